@@ -104,14 +104,15 @@ void BM_SaveWithSlowPost(benchmark::State& state)
         // the lower bound: the log written alone
         args["send_mwlist"] = false;
         auto t0 = Steady::now();
-        benchmark::DoNotOptimize(part.save(args, [](const Json&) {}));
+        benchmark::DoNotOptimize(part.save(args, {[](const Json&) {}, [](const std::exception_ptr&) {}}));
         save_alone = std::max(save_alone, seconds_since(t0));
 
         args["send_mwlist"] = true;
         std::optional<Json> replied;
         auto turn = Steady::now();
         t0 = turn;
-        if (part.save(args, [&](const Json& result) { replied = result; }))
+        if (part.save(args, {[&](const Json& result) { replied = result; },
+                             [&](const std::exception_ptr&) { replied = Json(); failed = true; }}))
             failed = true;
         while (!replied && seconds_since(t0) < 10) {
             QApplication::processEvents(QEventLoop::AllEvents, 1);

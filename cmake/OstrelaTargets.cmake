@@ -74,7 +74,7 @@ function(ostrela_add_tests folder)
   set_target_properties(${ARG_NAME} PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests AUTOMOC ON)
   target_link_libraries(${ARG_NAME} PRIVATE ostrela_test_main ${ARG_DEPS} GTest::gtest GTest::gmock)
-  set(props)
+  set(props TIMEOUT ${OSTRELA_TEST_TIMEOUT})
   if(ARG_SERIAL)
     set(props RUN_SERIAL TRUE)
   endif()

@@ -6,6 +6,7 @@
 // The rows are drawn only where they are in view, so a folder of any size
 // opens at once.
 import { el, labelled } from "./ui.js";
+import { oneLine } from "./one_line.js";
 import { overlay } from "./dialog.js";
 import { showMessage } from "./questions.js";
 import { VirtualList } from "./virtual_list.js";
@@ -82,8 +83,9 @@ class FileBrowser {
       className: "fb-list", label: "Folders and files",
       draw: (row, item) => {
         row.className = "fb-row" + (item.file ? " fb-file" : "") + (item.file?.error === true ? " fb-error" : "");
-        row.append(el("span", { className: "fb-name", text: item.name }));
-        if (item.description) row.append(el("span", { className: "fb-description", text: item.description }));
+        // a name on one line, as the PC lists it
+        row.append(el("span", { className: "fb-name", text: oneLine(item.name) }));
+        if (item.description) row.append(el("span", { className: "fb-description", text: oneLine(item.description) }));
       },
       mark: (row, index) => {
         row.classList.toggle("selected", index === this.selected);

@@ -1,6 +1,9 @@
 // How the side panels' lists are looked at on this tablet: which stations
 // are on air, their order and columns, the carrier's mark, the location
-// buttons, and dates as the panels write them (UTC). Imports nothing.
+// buttons, and dates as the panels write them (UTC). Imports only the rule
+// of a line's text.
+
+import { oneLine } from "./one_line.js";
 
 const DAY_MINUTES = 24 * 60;
 
@@ -30,11 +33,11 @@ export function scheduleText(station) {
   return hhmm(on) + "-" + hhmm(off);
 }
 
-// The text of a station's column as the Database panel shows it.
+// The text of a station's column as the Database panel shows it, on one
+// line.
 export function stationText(station, column) {
   if (column === "time_on") return scheduleText(station);
-  const value = station[column];
-  return value === undefined || value === null ? "" : String(value);
+  return oneLine(station[column]);
 }
 
 // The width in characters of each of `columns` ([name, title] each) over

@@ -2,6 +2,8 @@
 // environment variables, for behaviour fixed when a process starts.
 #pragma once
 
+#include "test_deadline.h"
+
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -9,8 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <optional>
 #include <string>
+
+#include <sys/mount.h>
 
 struct ChildResult {
     int exit_code = -1;
@@ -35,7 +42,12 @@ inline ChildResult run_test_in_child(const std::string& test_name, const QString
         child.start("/proc/self/exe", {filter});
     else
         child.start(launcher.front(), launcher.mid(1) + QStringList{QFile::symLinkTarget("/proc/self/exe"), filter});
-    EXPECT_TRUE(child.waitForFinished(30000));
+    // bounded by the test's own time alone: a loaded machine makes the child slower
+    if (!child.waitForFinished(test_deadline::left_ms())) {
+        ADD_FAILURE() << "the child did not end within the test's time";
+        child.kill();
+        child.waitForFinished();
+    }
     ChildResult result{child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1,
                        child.readAllStandardOutput().toStdString()};
     // The filter must have found the test, or the child checked nothing.
@@ -55,9 +67,23 @@ inline std::optional<QStringList> tmpfs_launcher(const std::string& folder, cons
                                QString::fromStdString(folder)};
     QProcess probe;
     probe.start(launcher.front(), launcher.mid(1) + QStringList{"true"});
-    if (!probe.waitForFinished(10000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+    if (!probe.waitForFinished(test_deadline::left_ms()) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
         return std::nullopt;
     return launcher;
+}
+
+// In a child that tmpfs_launcher started: the file system over `folder`
+// made read-only, or filled to its last byte (a file "fill").
+inline void make_read_only_or_full(const std::string& folder, bool read_only)
+{
+    if (read_only) {
+        ASSERT_EQ(::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << std::strerror(errno);
+        return;
+    }
+    std::ofstream fill(folder + "/fill", std::ios::binary);
+    const std::string block(1 << 16, '\0');
+    while (fill.write(block.data(), block.size()))
+        ;
 }
 
 // The full name of the running test ("Suite.Name").

@@ -3,7 +3,8 @@
 // and waits there until it is killed, as a save the user kills with -9.
 // With `stop_past` the work is a whole write that does not stop by itself:
 // the child's files may not grow past that many bytes, and the write that
-// would grow one further is where it says so and waits.
+// would grow one further is where it says so and waits. Work that stops at
+// a point of its own calls park() there.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -26,9 +27,9 @@ public:
         pid_ = ::fork();
         if (pid_ == 0) {
             ::close(ends[0]);
+            ready_fd_ = ends[1];
             char ok = 1;
             if (stop_past) {
-                ready_fd_ = ends[1];
                 struct sigaction stop {};
                 stop.sa_handler = &parked_in_write;
                 ::sigaction(SIGXFSZ, &stop, nullptr);
@@ -66,16 +67,18 @@ public:
         ::waitpid(pid_, nullptr, 0);
         pid_ = -1;
     }
-
-private:
-    // The write past the limit: the child says it is there and stays.
-    static void parked_in_write(int)
+    // In the child's work: says it is there and stays until it is killed.
+    static void park()
     {
         const char ok = 1;
         (void)!::write(ready_fd_, &ok, 1);
         for (;;)
             ::pause();
     }
+
+private:
+    // The write past the limit.
+    static void parked_in_write(int) { park(); }
     static inline int ready_fd_ = -1;
 
     pid_t pid_ = -1;

@@ -1,5 +1,6 @@
 #include "runtime/process_context.h"
 #include "runtime/runtime_shutdown.h"
+#include "test_deadline.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@ int main(int argc, char** argv)
     const runtime_shutdown::AtEnd runtime;
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     testing::InitGoogleTest(&argc, argv);
+    test_deadline::count_from_each_test();
     int qt_argc = 1;
     char* qt_argv[] = {argv[0], nullptr};
     QApplication app(qt_argc, qt_argv);

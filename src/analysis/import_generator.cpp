@@ -9,9 +9,11 @@
 #include "base/import_constants.h"
 #include "base/json_writer.h"
 #include "base/temporary_files.h"
+#include "base/user_text.h"
 #include "os/osapi_hibernation_inhibit.h"
 #include "os/osapi_process.h"
 #include "runtime/process_context.h"
+#include "runtime/record_reader.h"
 #include "base/perf.h"
 #include "base/preferences.h"
 #include "base/version.h"
@@ -182,24 +184,6 @@ std::optional<std::string> control_character_in(std::string_view name)
     return fmt::format("{} (U+{:04X})", what, code);
 }
 
-std::string with_visible_controls(std::string_view text)
-{
-    std::string shown;
-    shown.reserve(text.size());
-    for (const char c : text) {
-        const auto code = static_cast<unsigned char>(c);
-        if (code < 0x20 || code == 0x7f) {
-            // U+2400 + code (U+2421 for DEL), three bytes of UTF-8: E2 90 xx
-            const unsigned sign = code == 0x7f ? 0x21 : code;
-            shown += "\xE2\x90";
-            shown += static_cast<char>(0x80 | sign);
-        } else {
-            shown += c;
-        }
-    }
-    return shown;
-}
-
 std::pair<std::optional<FileList>, std::string> scan_recordings(const std::vector<std::string>& path_list,
                                                                 const Record& advanced_settings,
                                                                 std::vector<std::string>* skipped)
@@ -209,7 +193,7 @@ std::pair<std::optional<FileList>, std::string> scan_recordings(const std::vecto
             return;
         std::error_code ec;
         const bool empty = fs::is_regular_file(path, ec) && fs::file_size(path, ec) == 0 && !ec;
-        skipped->push_back(with_visible_controls(path) + ": " + (empty ? std::string("the file is empty") : reason));
+        skipped->push_back(user_text::one_line(path) + ": " + (empty ? std::string("the file is empty") : reason));
     };
     // The reader's text: it often begins with the path itself, and some end with a full stop.
     const auto reader_text = [](const std::string& path, std::string text) {
@@ -484,7 +468,7 @@ Check Generator::start()
 
     const fs::path folder = fs::path(first.at("path").get<std::string>()).parent_path();
     const std::string import_path_line = "\nImport path: " + plain_number(p.value("import_path", Record("")));
-    const std::string no_access = "Error: No write access to " + folder.string() + import_path_line;
+    const std::string no_access = "Error: No write access to " + folder.string();
     const fs::path access_folder = folder.empty() ? fs::path(".") : folder;
     // Runs killed earlier may have left their reservations here.
     temporary_files::remove_stale(access_folder);
@@ -493,6 +477,7 @@ Check Generator::start()
     // test is the reservation itself, so no stand-in ever stands at the name.
     bool blocked = false;  // a generated name that can be neither used nor passed over
     bool too_long = false;  // a name the folder's file system cannot take with its reservation
+    std::string why;        // the writer's line of a reservation that failed
     _data_file_path = analysis_file_path(files, p, [&](const fs::path& candidate) {
         if (candidate.filename().string().size() > DOCUMENT_NAME_MAX)
             return too_long = true;
@@ -510,10 +495,12 @@ Check Generator::start()
             remove_placeholder();  // a run that just ended put its document there
             return false;
         }
-        if (errno == ENAMETOOLONG)
+        if (errno == ENAMETOOLONG) {
             too_long = true;  // a file system with shorter names
-        else if (errno != EEXIST)
+        } else if (errno != EEXIST) {
             blocked = true;  // the reservation cannot be made at all
+            why = reservation_error_;
+        }
         return blocked || too_long;
     });
     const auto refuse_access = [&]() -> Check {
@@ -521,9 +508,10 @@ Check Generator::start()
         if (too_long)
             return {false, "Error: The analysis file name is too long for the file system: " +
                                _data_file_path->filename().string() + import_path_line};
-        return {false, no_access};
+        // the writer's line, when its reservation failed, names the file and the reason
+        return {false, no_access + (why.empty() ? "" : "\n" + why) + import_path_line};
     };
-    if (too_long || blocked || ::access(access_folder.c_str(), W_OK) != 0)
+    if (too_long || blocked)
         return refuse_access();
     if (!reservation_) {
         // a name chosen by the user: used as it is (replacing a document
@@ -536,8 +524,13 @@ Check Generator::start()
             return refuse_access();
         if (!reserve(*_data_file_path, atomic_file::Existing::replace)) {
             too_long = errno == ENAMETOOLONG;
+            why = reservation_error_;
             return refuse_access();
         }
+    }
+    if (::access(access_folder.c_str(), W_OK) != 0) {
+        why = access_folder.string() + ": " + std::strerror(errno);
+        return refuse_access();
     }
     const auto refuse = [&](std::string message) -> Check {
         cancel();
@@ -680,6 +673,7 @@ bool Generator::reserve(const fs::path& document, atomic_file::Existing existing
     try {
         reservation_.emplace(document, options);
     } catch (const std::system_error& e) {
+        reservation_error_ = e.what();
         errno = e.code().value();
         return false;
     }
@@ -739,6 +733,9 @@ PollResult Generator::poll_result()
             _calc_perf();
             try {
                 _store_result();
+            } catch (const std::system_error& e) {
+                // the writer's one line: the step, the document and the reason
+                return fail("Error: " + std::string(e.what()));
             } catch (...) {
                 remove_placeholder();
                 throw;
@@ -783,6 +780,9 @@ std::optional<std::string> Generator::take_answer(Record& m)
     if (index == result.end() || !index->is_number_integer() || index->get<std::int64_t>() < 0 ||
         index->get<std::size_t>() >= _result_table.size() || !_result_table[index->get<std::size_t>()].is_null())
         return "Unknown result";
+    // a result of the wrong shape is dropped: its job's own result is still to come
+    if (!record_reader::take("Import", [&] { check_result(result, _parameters); }))
+        return std::nullopt;
     const auto slot = index->get<std::size_t>();
     _result_table[slot] = std::move(result);
     ++_jobs_done;

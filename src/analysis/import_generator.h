@@ -68,15 +68,12 @@ Check build_geometry(Record& parameters, std::int64_t sampling_rate_hz, std::int
 // imported (its name goes into the document's name, the logs and lists,
 // which are kept one line an entry), nor is a document given such a name.
 std::optional<std::string> control_character_in(std::string_view name);
-// The text with each control character as its sign of the Control Pictures
-// block ("\n" as "\u240A", DEL as "\u2421"), so a message shows it on one line.
-std::string with_visible_controls(std::string_view text);
 
 // Readable recordings of `path_list` as file entries in start-date order;
 // (none, message) when none is readable or a DDC continuation misses its predecessor.
 // Every path skipped as no readable recording, or as one whose name holds a
 // control character, is added to `skipped` (when given) as "<path>: <reason>",
-// the path's control characters shown by with_visible_controls.
+// the path on one line (user_text::one_line).
 std::pair<std::optional<FileList>, std::string> scan_recordings(const std::vector<std::string>& path_list,
                                                                 const Record& advanced_settings,
                                                                 std::vector<std::string>* skipped = nullptr);
@@ -183,6 +180,15 @@ std::string dump_orl_json(const Record& data);
 
 // ---- one import run ----------------------------------------------------------------------
 
+// Throws record_reader::WrongShape unless a worker's `result` is one the
+// document of the run of `parameters` can store: an analysis line (its date
+// and new block) of the grids the run's method fills, each with a number a
+// channel for its levels (both channels' where two are selected, their
+// carriers in MW Carriers), or a clock measurement (its date and
+// deviations); its averages and timings numbers, and no other field. Its
+// index is its caller's to check.
+void check_result(const Record& result, const Record& parameters);
+
 struct PollResult {
     std::string state;      // "WAIT", "DONE", "ERROR" or "QUITTING"
     double fraction = 0.0;  // WAIT: jobs answered / jobs
@@ -275,7 +281,8 @@ public:
 private:
     // Takes the reservation of `document`: the document's own temporary,
     // held to the run's end and committed with `existing`. False when
-    // another live run holds the name or it cannot be made (errno set).
+    // another live run holds the name or it cannot be made (errno set, and
+    // reservation_error_ to the writer's line).
     bool reserve(const std::filesystem::path& document, atomic_file::Existing existing);
     // Removes this run's reservation, if any (every end without a document).
     void remove_placeholder();
@@ -284,6 +291,7 @@ private:
     std::optional<std::string> take_answer(Record& message);
     std::optional<std::string> failure_;       // taken in by wait(), for the next poll
     std::optional<atomic_file::AtomicFile> reservation_;  // while the run holds its name
+    std::string reservation_error_;                      // why the last reservation failed
 };
 
 }  // namespace import_generator

@@ -2,14 +2,19 @@
 #include "analysis/import_generator.h"
 #include "analysis/import_generator_detail.h"
 
+#include "analysis/carrier_count.h"
 #include "base/helpers_dates.h"
 #include "base/import_constants.h"
 #include "base/json_writer.h"
 #include "base/version.h"
+#include "runtime/record_reader.h"
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <string_view>
 
 namespace import_generator {
 
@@ -17,6 +22,7 @@ using namespace std::chrono;
 using import_constants::CalibrationMethod;
 using import_constants::ImportMethod;
 using namespace detail;
+namespace rr = record_reader;
 
 namespace {
 
@@ -38,7 +44,139 @@ std::string shortened_real(double x)
     return s;
 }
 
+// The grids an analysis line of each method fills, in its list's order,
+// with the parameter that counts their channels.
+struct ResultGrid {
+    const char* name;
+    const char* channels_key;
+};
+
+std::vector<ResultGrid> line_grids(const std::string& method)
+{
+    const ResultGrid g9{"analysis_9k", "num_channels_9k"};
+    const ResultGrid g10{"analysis_10k", "num_channels_10k"};
+    if (method == ImportMethod::CARRIER_10K)
+        return {g10};
+    if (method == ImportMethod::CARRIER_9K)
+        return {g9};
+    if (method == ImportMethod::CARRIER_MW || method == ImportMethod::CARRIER_MW_COUNT)
+        return {g9, g10};
+    if (method == ImportMethod::CARRIER_5K)
+        return {{"analysis_5k", "num_channels_sw"}};
+    if (method == ImportMethod::CARRIER_1K)
+        return {{"analysis_1k", "num_channels_sw"}};
+    return {{"analysis_fm", "num_channels_fm"}};
+}
+
+// The dates a document's text holds: the years 1 to 9999 (µs).
+constexpr std::int64_t kFirstDate = -62135596800LL * 1000000;
+constexpr std::int64_t kLastDate = 253402300800LL * 1000000 - 1;
+
+const Record& list_of(const Record& v, std::size_t size, std::string_view what)
+{
+    if (!v.is_array() || v.size() != size)
+        throw rr::WrongShape(fmt::format("{} is no list of {}", what, size));
+    return v;
+}
+
+void check_levels(const Record& grid, const std::string& key, std::size_t channels)
+{
+    for (const auto& level : list_of(rr::member(grid, key, key), channels, key))
+        rr::number(level, key);
+}
+
+void check_carriers(const Record& grid, const std::string& key, std::size_t channels)
+{
+    for (const auto& channel : list_of(rr::member(grid, key, key), channels, key)) {
+        if (!channel.is_array() || channel.size() > std::size_t(carrier_count::MAX_COUNT))
+            throw rr::WrongShape(fmt::format("{} of a channel is no list of {} at most", key, carrier_count::MAX_COUNT));
+        for (const auto& carrier : channel)
+            for (const auto& value : list_of(carrier, 2, key))
+                rr::number(value, key);
+    }
+}
+
+void check_perf(const Record& perf)
+{
+    if (!perf.is_object())
+        throw rr::WrongShape("perf is no map");
+    for (const auto& [key, value] : perf.items()) {
+        if (key != "time_load_seconds" && key != "time_calc_seconds")
+            throw rr::WrongShape("perf holds " + key);
+        rr::number(value, "perf", 0.0);
+    }
+}
+
+// `key` of a result is known to its checks; the rest would go into the document unchecked.
+void check_known(std::string_view key, const std::vector<std::string_view>& known)
+{
+    if (std::find(known.begin(), known.end(), key) == known.end())
+        throw rr::WrongShape(fmt::format("a field {}", key));
+}
+
+void check_line(const Record& result, const Record& parameters)
+{
+    rr::boolean(rr::member(result, "new_block", "new_block"), "new_block");
+    const std::string method = parameters.at("analysis_name").get<std::string>();
+    const bool dual = parameters.at("iq_channel_selection").get<std::string>().size() == 2;
+    const std::vector<ResultGrid> grids = line_grids(method);
+    const Record& list = list_of(rr::member(result, "analysis_list", "analysis_list"), grids.size(), "analysis_list");
+    std::vector<std::string_view> known = {"command", "index", "date", "new_block", "analysis_list", "perf",
+                                           "noise_average_dbm", "signal_average_9k", "signal_average_10k",
+                                           "noise_average_dbm_b", "signal_average_9k_b", "signal_average_10k_b"};
+    for (std::size_t g = 0; g < grids.size(); ++g) {
+        if (rr::text(list[g], "analysis_list") != grids[g].name)
+            throw rr::WrongShape(fmt::format("analysis_list {} where {}", list[g].dump(), grids[g].name));
+        const Record& grid = rr::member(result, grids[g].name, grids[g].name);
+        const auto channels = parameters.at(grids[g].channels_key).get<std::size_t>();
+        std::vector<std::string> keys = {"signal", "noise"};
+        if (method == ImportMethod::CARRIER_MW_COUNT)
+            keys.push_back("carriers");
+        for (std::size_t k = 0, n = keys.size(); dual && k < n; ++k)
+            keys.push_back(keys[k] + "_b");
+        if (!grid.is_object() || grid.size() != keys.size())
+            throw rr::WrongShape(fmt::format("{} holds other than {} fields", grids[g].name, keys.size()));
+        for (const auto& key : keys)
+            if (key.starts_with("carriers"))
+                check_carriers(grid, key, channels);
+            else
+                check_levels(grid, key, channels);
+        known.push_back(grids[g].name);
+    }
+    for (const auto& [key, value] : result.items()) {
+        check_known(key, known);
+        if (key.find("average") != std::string::npos)
+            rr::number(value, key);
+    }
+}
+
+void check_calibration(const Record& result)
+{
+    for (const char* key : {"deviation_absolute", "deviation_linear"})
+        rr::number(rr::member(result, key, key), key);
+    for (const auto& [key, value] : result.items()) {
+        check_known(key, {"command", "index", "date", "perf", "deviation_absolute", "deviation_linear",
+                          "measured_ref_1_hz", "measured_snr_1_db", "measured_ref_2_hz", "measured_snr_2_db"});
+        if (key.starts_with("measured"))
+            rr::number(value, key);
+    }
+}
+
 }  // namespace
+
+void check_result(const Record& result, const Record& parameters)
+{
+    rr::integer(rr::member(result, "date", "date"), "date", kFirstDate, kLastDate);
+    if (const auto perf = result.find("perf"); perf != result.end())
+        check_perf(*perf);
+    const std::string command = rr::text(rr::member(result, "command", "command"), "command");
+    if (command == "analysis")
+        check_line(result, parameters);
+    else if (command == "calibration")
+        check_calibration(result);
+    else
+        throw rr::WrongShape("command " + command);
+}
 
 Record orl_row(const Record& result, const std::string& grid_name, bool dual)
 {

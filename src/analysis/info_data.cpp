@@ -499,8 +499,9 @@ std::optional<std::string> InfoData::save()
         return "Failed to open\n" + *info_file_path_ + "\nfor writing. Check access rights.";
     try {
         atomic_file::write(folder_, name, json_writer::dumps(document()));
-    } catch (const std::exception&) {
-        return "Failed to write to\n" + *info_file_path_ + "\nCheck free disk space and access rights.";
+    } catch (const std::exception& e) {
+        // the writer's own line last: the step, the file and the reason
+        return "Failed to write to\n" + *info_file_path_ + "\nCheck free disk space and access rights.\n" + e.what();
     }
     // this object's model is on disk now
     if (!unread_file_)

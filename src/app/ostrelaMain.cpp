@@ -36,6 +36,7 @@
 #include <string>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 namespace ostrelaMain {
 
@@ -156,16 +157,17 @@ void register_image_export()
     });
 }
 
-// Earlier versions saved the logbook through "logbook.json.tmp" and copied
-// a log's recording into its folder through "<name>.import.tmp", with no
-// lock: what a run killed meanwhile left is older than this program.
+// Earlier versions saved the logbook through "logbook.json.tmp" beside it
+// and copied a log's recording into the logbook's recordings through
+// "<name>.import.tmp", with no lock: what a run killed meanwhile left there
+// is older than this program.
 const fs::file_time_type program_started = fs::file_time_type::clock::now();
 
-temporary_files::Unlocked earlier_versions_temporaries()
+std::vector<temporary_files::Unlocked> earlier_versions_temporaries()
 {
     const std::string logbook = osapi_directories::get_logbook_path().filename().string() + ".tmp";
-    return {[logbook](std::string_view name) { return name == logbook || name.ends_with(".import.tmp"); },
-            program_started};
+    return {{"", [logbook](std::string_view name) { return name == logbook; }, program_started},
+            {osapi_directories::kLogbookRecordingsFolder, [](std::string_view name) { return name.ends_with(".import.tmp"); }, program_started}};
 }
 
 } // namespace

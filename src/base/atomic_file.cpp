@@ -83,8 +83,8 @@ void AtomicFile::copy_from(const file_access::OpenedFile& source)
         fail(("cannot copy " + source.path().string() + ", " + std::string(file_access::kind_name(source.kind())) +
               ", to").c_str(),
              EINVAL);
-    if (options_.source_mode && ::fchmod(temp_.fd.get(), source.status().st_mode & 0777) != 0)
-        fail("cannot set the mode of", errno);
+    if (options_.source_mode)
+        set_mode(source.status().st_mode & 0777);
     std::vector<char> piece(kPiece);
     for (std::uint64_t done = 0; done < source.size();) {
         const std::size_t n = source.read_into(done, piece.data(), piece.size());
@@ -101,12 +101,19 @@ void AtomicFile::keep_mode_of_replaced()
     if (::fstatat(folder_.get(), name_.c_str(), &replaced, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(replaced.st_mode))
         return;
     // owner and group where this process may give them; else its own
-    if (::fchown(temp_.fd.get(), replaced.st_uid, replaced.st_gid) != 0)
-        (void)!::fchown(temp_.fd.get(), static_cast<uid_t>(-1), replaced.st_gid);
+    const auto& calls = temporary_files::file_system_calls;
+    if (calls.chown(temp_.fd.get(), replaced.st_uid, replaced.st_gid) != 0)
+        (void)!calls.chown(temp_.fd.get(), static_cast<uid_t>(-1), replaced.st_gid);
     mode_t mode = replaced.st_mode & 0777;
     if ((options_.mode & 077) == 0)
         mode &= 0700;  // a secret stays private
-    if (::fchmod(temp_.fd.get(), mode) != 0)
+    set_mode(mode);
+}
+
+void AtomicFile::set_mode(mode_t mode)
+{
+    // a file system that keeps no modes keeps the one the temporary was made with
+    if (temporary_files::file_system_calls.chmod(temp_.fd.get(), mode) != 0 && !temporary_files::not_kept(errno))
         fail("cannot set the mode of", errno);
 }
 
@@ -124,6 +131,8 @@ bool AtomicFile::commit()
 
 int move_without_replacing(const fs::path& from, const fs::path& to)
 {
+    // a placeholder that a killed move leaves goes at the next start, wherever it lies
+    const swept_folders::Listing listing(to.has_parent_path() ? to.parent_path() : fs::path("."));
     return temporary_files::move_without_replacing_at(AT_FDCWD, from, AT_FDCWD, to);
 }
 
@@ -143,6 +152,9 @@ bool write(const file_access::Fd& folder, std::string_view name, std::string_vie
 
 bool copy(const file_access::OpenedFile& source, const fs::path& path, Options options)
 {
+    // made with the source's bits: never more open than the source where they cannot be set after
+    if (options.source_mode)
+        options.mode = source.status().st_mode & 0777;
     AtomicFile file(path, options);
     file.copy_from(source);
     return file.commit();
@@ -191,7 +203,8 @@ bool move_across(const fs::path& from, const fs::path& to, Existing existing)
     if (!copy(source, to, options))
         return false;
     const struct timespec times[2] = {source.status().st_atim, source.status().st_mtim};
-    if (::utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+    if (temporary_files::file_system_calls.set_times(AT_FDCWD, to.c_str(), times) != 0 &&
+        !temporary_files::not_kept(errno))
         fail_move(errno, "cannot set the times of", to);
     if (::unlink(from.c_str()) != 0)
         fail_move(errno, "cannot remove", from);

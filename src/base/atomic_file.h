@@ -7,8 +7,15 @@
 // is; commit() flushes it and renames it in place in that same folder, so a
 // link on the target's path switched meanwhile never redirects the write.
 // A file it replaces keeps its mode (and its owner and group where this
-// process may give them). Left uncommitted (a failure, an exception), the
-// temporary goes and the target stays as it was.
+// process may give them), where the file system keeps modes at all.
+// Existing::keep works on file systems without a no-replace rename or hard
+// links too (temporary_files::move_without_replacing_at). Left uncommitted
+// (a failure, an exception), the temporary goes and the target stays as it
+// was.
+// Every failure is a std::system_error whose what() is the one line to tell
+// the user: the step, the file and the system's reason ("cannot write
+// /data/night_f10k.orl: No space left on device"). The action that wrote
+// catches it and tells that line as it stands; nothing of it is on disk.
 #pragma once
 
 #include "base/file_access.h"
@@ -32,7 +39,9 @@ struct Options {
     // gives nothing to group and others (0600) keeps a secret private: a
     // file it replaces keeps only its owner's bits then.
     unsigned mode = 0666;
-    // For a copy: the source's permission bits instead, as they are.
+    // For a copy (atomic_file::copy): the source's permission bits instead,
+    // the new file made with them under the umask and given them as they
+    // are where the file system keeps modes.
     bool source_mode = false;
     Existing existing = Existing::replace;
     // Whether the target's folder goes on the swept list (only the list's
@@ -64,10 +73,15 @@ public:
     bool commit();
 
     const fs::path& path() const { return path_; }
+    // The temporary being written, open until the commit: what it puts in
+    // place (a copy notes its inode, size and time from it; a writer that
+    // takes a descriptor, a sound file library, writes there).
+    int temporary_fd() const { return temp_.fd.get(); }
 
 private:
     void open(file_access::Fd folder, std::string name);
     void keep_mode_of_replaced();
+    void set_mode(mode_t mode);
     [[noreturn]] void fail(const char* what, int error);
 
     fs::path path_;
@@ -78,10 +92,9 @@ private:
     temporary_files::Created temp_;
 };
 
-// Moves the name `from` to `to` unless a name is there: in one step where the
-// file system can (renameat2 RENAME_NOREPLACE), else by a second name that
-// link() never gives over an existing one. 0, or the errno (EEXIST: `to`
-// was taken).
+// Moves the name `from` to `to` unless a name is there
+// (temporary_files::move_without_replacing_at), the folder of `to` on the
+// swept list meanwhile. 0, or the errno (EEXIST: `to` was taken).
 int move_without_replacing(const fs::path& from, const fs::path& to);
 
 // The whole of `bytes` as one AtomicFile; the answer of its commit.
@@ -93,9 +106,9 @@ bool copy(const file_access::OpenedFile& source, const fs::path& path, Options o
 
 // Moves the file or folder `from` to `to`: renamed where both lie on one
 // file system, else copied (a file as one AtomicFile with the source's
-// permission bits and times, a folder entry by entry) and the source removed
-// once its copy is in place. With Existing::keep what is already at `to`
-// stays, and so does the source (of a folder, what was not moved): the
+// permission bits and times where the file system keeps them, a folder
+// entry by entry) and the source removed once its copy is in place. With
+// Existing::keep what is already at `to` stays, and so does the source (of a folder, what was not moved): the
 // answer is then false; otherwise true. Throws std::system_error naming the
 // file (a failed copy of a file leaves its target as it was; of a folder's
 // entries, those moved by then stay moved).

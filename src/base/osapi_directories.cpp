@@ -194,7 +194,7 @@ fs::path get_logbook_path(const std::string& backup_filename)
 fs::path get_logbook_recordings_path()
 {
     fs::path data = get_program_directory();
-    fs::path folder = data / "logbook_recordings";
+    fs::path folder = data / kLogbookRecordingsFolder;
     std::error_code ec;
     if (!fs::is_directory(folder, ec))
         fs::create_directory(folder, ec);

@@ -18,6 +18,9 @@ std::string platform_system();
 // The user's home folder.
 fs::path home_directory();
 
+// The name of the logbook's recordings folder in the data folder.
+inline constexpr char kLogbookRecordingsFolder[] = "logbook_recordings";
+
 // Program data folder (~/.ostrela; ~/Ostrela on Windows), created when missing;
 // the home folder when it cannot be made.
 fs::path get_program_directory();

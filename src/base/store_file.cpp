@@ -1,5 +1,6 @@
 #include "base/store_file.h"
 
+#include "base/debug.h"
 #include "base/json_writer.h"
 #include "base/version.h"
 
@@ -89,18 +90,27 @@ KeptAside keep_aside(const fs::path& file)
     return kept;
 }
 
-void handle_corrupt_file(const fs::path& file, const Tell& tell)
+namespace {
+
+// handle_corrupt_file's move and messages; where the file went.
+KeptAside keep_aside_telling(const fs::path& file, const Tell& tell)
 {
     tell("Error", "Can not read corrupted file\n" + file.string() + "\nCreating backup.");
-    const KeptAside kept = keep_aside(file);
+    KeptAside kept = keep_aside(file);
     if (!kept.error.empty()) {
-        tell("Error", "Creating backup\n" + corrupted_file_name(file).string() + " failed: " + kept.error +
-                          ".\nCheck free disk space and access rights.");
-        return;
+        debug::debug_print("cannot move " + file.string() + " aside: " + kept.error);
+        tell("Error", "Creating backup\n" + corrupted_file_name(file).string() +
+                          " failed.\nCheck free disk space and access rights.");
+    } else {
+        tell("Log Loader Error", "Corrupt file stored as\n" + kept.aside.string() + "\nZip and send it to " +
+                                     version::maker_email + " for recovery.");
     }
-    tell("Log Loader Error", "Corrupt file stored as\n" + kept.aside.string() + "\nZip and send it to " +
-                                 version::maker_email + " for recovery.");
+    return kept;
 }
+
+} // namespace
+
+void handle_corrupt_file(const fs::path& file, const Tell& tell) { keep_aside_telling(file, tell); }
 
 StoreFile::StoreFile(fs::path path, std::uint64_t limit, atomic_file::Options options)
     : path_(std::move(path)), limit_(limit), options_(options)
@@ -149,6 +159,12 @@ StoreFile::Document StoreFile::load()
 }
 
 void StoreFile::damaged() { damaged_ = true; }
+
+void StoreFile::handle_damaged_now(const Tell& tell)
+{
+    if (damaged_)
+        damaged_ = !keep_aside_telling(path_, tell).error.empty();
+}
 
 std::optional<KeptAside> StoreFile::keep_damaged_before_write()
 {

@@ -3,10 +3,12 @@
 // writer. A damaged file is never read from again nor written over: the
 // first save after the read that found it damaged moves it aside as
 // <stem>_corrupted<n><ext> and then writes the store in its place. That save
-// is the one moment a store keeps its file aside; a store the window tells
-// of at start-up is saved then (save_damaged). A document's companion files
-// and the downloaded station lists, which are no stores, keep a damaged file
-// aside when they are opened (keep_aside, handle_corrupt_file).
+// is the moment a store keeps its file aside; a store the window tells of at
+// start-up is saved then (save_damaged). The logbook's load moves a file
+// that is no logbook aside at once (handle_damaged_now); a document's
+// companion files and the downloaded station lists, which are no stores,
+// keep a damaged file aside when they are opened (keep_aside,
+// handle_corrupt_file).
 #pragma once
 
 #include "base/atomic_file.h"
@@ -88,6 +90,10 @@ public:
     void damaged();
     // Whether a damaged read waits for the save that keeps it aside.
     bool damage_pending() const { return damaged_; }
+    // The damaged file read moved aside now, told as handle_corrupt_file
+    // tells it (the logbook's load): nothing waits for a save then, unless
+    // the move failed (the save keeps trying before it writes).
+    void handle_damaged_now(const Tell& tell);
 
     // What every write of the file does first: the damaged file read, when
     // a name is still there, moved aside; where it went. Throws

@@ -24,6 +24,24 @@ namespace {
 // the mark of this program's own temporaries
 constexpr std::string_view kSuffix = ".ostrela-tmp";
 constexpr int kAttempts = 100;
+// A move's marker holds this and its target's name, then "/" once the
+// target's placeholder is a folder it made.
+constexpr std::string_view kMarkerText = "ostrela placeholder at ";
+constexpr std::size_t kMarkerMax = kMarkerText.size() + NAME_MAX + 1;
+
+int real_rename_noreplace(int from_folder, const char* from, int to_folder, const char* to)
+{
+    return ::renameat2(from_folder, from, to_folder, to, RENAME_NOREPLACE);
+}
+int real_link(int from_folder, const char* from, int to_folder, const char* to)
+{
+    return ::linkat(from_folder, from, to_folder, to, 0);
+}
+int real_set_times(int folder, const char* name, const struct timespec times[2])
+{
+    return ::utimensat(folder, name, times, AT_SYMLINK_NOFOLLOW);
+}
+void no_hold() {}
 
 bool all_digits(std::string_view s)
 {
@@ -37,6 +55,59 @@ bool is_at(int fd, int dir, const fs::path& name)
     struct stat held {}, named {};
     return ::fstat(fd, &held) == 0 && ::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
            held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+// Whether the file `name` in the folder `dir` is the placeholder of the
+// marker `marker`: a regular file of this user that holds the marker's name
+// and nothing else; `seen` gets what it is.
+bool is_placeholder_file(int dir, const std::string& name, std::string_view marker, struct stat& seen)
+{
+    const file_access::Fd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd || ::fstat(fd.get(), &seen) != 0 || !S_ISREG(seen.st_mode) || seen.st_uid != ::geteuid() ||
+        seen.st_size != static_cast<off_t>(marker.size()))
+        return false;
+    std::string text(marker.size() + 1, '\0');
+    const ssize_t n = ::pread(fd.get(), text.data(), text.size(), 0);
+    return n == static_cast<ssize_t>(marker.size()) && std::string_view(text.data(), marker.size()) == marker;
+}
+
+// Removes the placeholder that the move whose marker `marker` (open and
+// locked at `fd`) names left at its target, where it is still that move's
+// own: a file that holds the marker's name, or an empty folder of this user
+// that the marker says it made. A marker that names no target of its own
+// name, or a target that is anything else, leaves everything as it is.
+void remove_placeholder(int dir, const std::string& marker, int fd)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_size <= static_cast<off_t>(kMarkerText.size()) ||
+        st.st_size > static_cast<off_t>(kMarkerMax))
+        return;
+    std::string text(kMarkerMax + 1, '\0');
+    const ssize_t n = ::pread(fd, text.data(), text.size(), 0);
+    if (n != st.st_size || !text.starts_with(kMarkerText))
+        return;
+    text.resize(static_cast<std::size_t>(n));
+    std::string target = text.substr(kMarkerText.size());
+    const bool folder = target.ends_with('/');
+    if (folder)
+        target.pop_back();
+    if (target.empty() || target == "." || target == ".." || target.find('/') != std::string::npos ||
+        target.find('\0') != std::string::npos || is_temporary_name(target) || !is_temporary_name(marker, target))
+        return;
+    struct stat there {};
+    if (folder) {
+        // only an empty one goes
+        if (::fstatat(dir, target.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(there.st_mode) &&
+            there.st_uid == ::geteuid())
+            ::unlinkat(dir, target.c_str(), AT_REMOVEDIR);
+        return;
+    }
+    // closed before it goes (a FUSE file system keeps an open file's name hidden until it is closed)
+    struct stat now {};
+    if (is_placeholder_file(dir, target, marker, there) &&
+        ::fstatat(dir, target.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == there.st_dev &&
+        now.st_ino == there.st_ino)
+        ::unlinkat(dir, target.c_str(), 0);
 }
 
 enum class Found { removed, held, other };
@@ -58,6 +129,8 @@ Found remove_if_unheld(int dir, const fs::path& name, bool folder)
         return errno == EWOULDBLOCK ? Found::held : Found::other;
     if (!is_at(fd.get(), dir, name))
         return Found::other;
+    if (!folder)
+        remove_placeholder(dir, name.string(), fd.get());
     std::error_code ec;
     const bool gone = folder ? fs::remove_all(name, ec) > 0 : ::unlinkat(dir, name.c_str(), 0) == 0;
     return gone ? Found::removed : Found::other;
@@ -134,8 +207,18 @@ bool written_before(int dir, const std::string& name, fs::file_time_type before)
 
 namespace {
 
-// The sweep of the folder open at `dir`.
-Swept sweep(int dir, std::string_view target_name, const Unlocked* earlier)
+// The earlier version of `earlier` that wrote `name` in the folder `in`; none.
+const Unlocked* earlier_version_of(const std::string& name, std::span<const Unlocked> earlier, std::string_view in)
+{
+    for (const Unlocked& version : earlier)
+        if (version.in == in && version.named && version.named(name))
+            return &version;
+    return nullptr;
+}
+
+// The sweep of the folder open at `dir`; `in` names it for the earlier
+// versions' leftovers (those of `earlier` written there).
+Swept sweep(int dir, std::string_view target_name, std::span<const Unlocked> earlier = {}, std::string_view in = {})
 {
     Swept swept;
     for (const std::string& name : file_access::names_in(dir)) {
@@ -143,7 +226,8 @@ Swept sweep(int dir, std::string_view target_name, const Unlocked* earlier)
             const Found found = remove_if_unheld(dir, name, false);
             swept.removed += found == Found::removed;
             swept.held += found == Found::held;
-        } else if (earlier && earlier->named && earlier->named(name) && written_before(dir, name, earlier->before)) {
+        } else if (const Unlocked* version = earlier_version_of(name, earlier, in);
+                   version && written_before(dir, name, version->before)) {
             swept.removed += ::unlinkat(dir, name.c_str(), 0) == 0;
         }
     }
@@ -155,26 +239,26 @@ Swept sweep(int dir, std::string_view target_name, const Unlocked* earlier)
 int remove_stale(const fs::path& folder, std::string_view target_name)
 {
     const file_access::Fd dir = file_access::open_folder(folder);
-    return dir ? sweep(dir.get(), target_name, nullptr).removed : 0;
+    return dir ? sweep(dir.get(), target_name).removed : 0;
 }
 
 Swept remove_stale_at(int folder_fd)
 {
-    return sweep(folder_fd, {}, nullptr);
+    return sweep(folder_fd, {});
 }
 
-int remove_stale_below(const fs::path& folder, const Unlocked& earlier)
+int remove_stale_below(const fs::path& folder, std::span<const Unlocked> earlier)
 {
     const file_access::Fd dir = file_access::open_folder(folder);
     if (!dir)
         return 0;
-    int removed = sweep(dir.get(), {}, &earlier).removed;
+    int removed = sweep(dir.get(), {}, earlier).removed;
     for (const std::string& name : file_access::names_in(dir.get())) {
         // a link in it is never followed out of it
         const file_access::Fd inner(
             ::openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         if (inner)
-            removed += sweep(inner.get(), {}, &earlier).removed;
+            removed += sweep(inner.get(), {}, earlier, name).removed;
     }
     return removed;
 }
@@ -193,7 +277,7 @@ Created create_at(int folder, std::string_view target_name, const fs::path& show
     // a target no file system takes is refused before a file is made for it
     if (target_name.size() > NAME_MAX)
         fail(ENAMETOOLONG, "cannot create", shown);
-    sweep(folder, target_name, nullptr);
+    sweep(folder, target_name);
     const std::string pid = std::to_string(::getpid());
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         Created made;
@@ -242,16 +326,112 @@ bool put_in_place(int folder, Created& made, std::string_view target_name, const
     return placed;
 }
 
+namespace {
+
+// Answers of a rename that knows no RENAME_NOREPLACE, and of a link where
+// the file system has no hard links (or none for this file: a folder).
+bool no_noreplace(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
+bool no_links(int error) { return error == EPERM || error == EOPNOTSUPP || error == ENOSYS || error == EMLINK; }
+
+// The move over a placeholder (see move_without_replacing_at) of `from` to
+// the name `to` in the folder open at `to_folder`; `shown` names the target.
+int move_over_placeholder(int from_folder, const fs::path& from, int to_folder, const std::string& to,
+                          const fs::path& shown)
+{
+    struct stat source {};
+    if (::fstatat(from_folder, from.c_str(), &source, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno;
+    const bool folder = S_ISDIR(source.st_mode);
+    Created marker;
+    try {
+        marker = create_at(to_folder, to, shown, 0600);
+    } catch (const std::system_error& e) {
+        return e.code().value();
+    }
+    const auto done = [&](int error) {
+        ::unlinkat(to_folder, marker.name.c_str(), 0);
+        marker.fd.reset();
+        return error;
+    };
+    struct stat made {};  // the placeholder folder
+    // what is at `to` now is the placeholder still, nobody's file put there meanwhile
+    const auto own_placeholder = [&] {
+        struct stat there {};
+        if (folder)
+            return ::fstatat(to_folder, to.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(there.st_mode) &&
+                   there.st_dev == made.st_dev && there.st_ino == made.st_ino;
+        return is_placeholder_file(to_folder, to, marker.name, there);
+    };
+    const auto take_back = [&] {
+        if (own_placeholder())
+            ::unlinkat(to_folder, to.c_str(), folder ? AT_REMOVEDIR : 0);
+    };
+    if (const int error = file_access::write_all(marker.fd.get(), std::string(kMarkerText) + to))
+        return done(error);
+    if (folder) {
+        if (::mkdirat(to_folder, to.c_str(), 0700) != 0)
+            return done(errno);
+        if (::fstatat(to_folder, to.c_str(), &made, AT_SYMLINK_NOFOLLOW) != 0) {
+            const int error = errno;
+            ::unlinkat(to_folder, to.c_str(), AT_REMOVEDIR);
+            return done(error);
+        }
+        if (const int error = file_access::write_all(marker.fd.get(), "/")) {
+            ::unlinkat(to_folder, to.c_str(), AT_REMOVEDIR);
+            return done(error);
+        }
+    } else {
+        file_access::Fd placeholder(
+            ::openat(to_folder, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!placeholder)
+            return done(errno);
+        // closed before the rename: a FUSE file system would keep an open file that is replaced under a hidden name
+        int error = file_access::write_all(placeholder.get(), marker.name);
+        if (const int closed = placeholder.close(); error == 0)
+            error = closed;
+        if (error != 0) {
+            ::unlinkat(to_folder, to.c_str(), 0);  // made a moment ago, holding less than the marker's name
+            return done(error);
+        }
+    }
+    file_system_calls.placeholder_made();
+    if (!own_placeholder())
+        return done(EEXIST);
+    if (::renameat(from_folder, from.c_str(), to_folder, to.c_str()) != 0) {
+        const int error = errno;
+        take_back();
+        return done(error);
+    }
+    return done(0);
+}
+
+} // namespace
+
+FileSystemCalls file_system_calls = {&real_rename_noreplace, &real_link, &::fchmod, &::fchown, &real_set_times,
+                                     &no_hold};
+
+bool not_kept(int error) { return error == ENOSYS || error == EPERM || error == EOPNOTSUPP; }
+
 int move_without_replacing_at(int from_folder, const fs::path& from, int to_folder, const fs::path& to)
 {
-    if (::renameat2(from_folder, from.c_str(), to_folder, to.c_str(), RENAME_NOREPLACE) == 0)
+    if (file_system_calls.rename_noreplace(from_folder, from.c_str(), to_folder, to.c_str()) == 0)
         return 0;
-    if (errno != EINVAL && errno != ENOSYS)
+    if (!no_noreplace(errno))
         return errno;
-    if (::linkat(from_folder, from.c_str(), to_folder, to.c_str(), 0) != 0)
+    if (file_system_calls.link(from_folder, from.c_str(), to_folder, to.c_str()) == 0) {
+        ::unlinkat(from_folder, from.c_str(), 0);
+        return 0;
+    }
+    if (!no_links(errno))
         return errno;
-    ::unlinkat(from_folder, from.c_str(), 0);
-    return 0;
+    const std::string name = to.filename().string();
+    if (name.empty() || name == "." || name == "..")
+        return EINVAL;
+    if (!to.has_parent_path())
+        return move_over_placeholder(from_folder, from, to_folder, name, to);
+    const file_access::Fd folder(
+        ::openat(to_folder, to.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return folder ? move_over_placeholder(from_folder, from, folder.get(), name, to) : errno;
 }
 
 Folder::Folder(std::string_view prefix)

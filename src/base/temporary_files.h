@@ -7,8 +7,12 @@
 
 #include "base/file_access.h"
 
+#include <sys/types.h>
+#include <time.h>
+
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,9 +52,35 @@ bool put_in_place(int folder, Created& made, std::string_view target_name, const
 // Moves the name `from` in the folder open at `from_folder` to `to` in the
 // folder open at `to_folder` unless a name is there: in one step where the
 // file system can (renameat2 RENAME_NOREPLACE), else by a second name that
-// linkat() never gives over an existing one. 0, or the errno (EEXIST: `to`
-// was taken).
+// linkat() never gives over an existing one, else (FAT and exFAT through
+// FUSE have neither) by a placeholder: `to` is made exclusively as the
+// mover's own (a file, or an empty folder for a folder) and `from` renamed
+// over it. A marker beside it (a temporary of `to`, locked while the move
+// runs) names it, and the placeholder file holds the marker's name, so a
+// sweep that finds a killed mover's marker takes its placeholder too and
+// nothing that is not one. 0, or the errno (EEXIST: `to` was taken, also
+// while the placeholder stood).
 int move_without_replacing_at(int from_folder, const fs::path& from, int to_folder, const fs::path& to);
+
+// The calls whose answers differ between file systems (no no-replace
+// rename, no hard links, no modes, owners or times), each 0 or -1 with
+// errno as the system call it stands for; tests give their own to answer as
+// such a file system does. `placeholder_made` runs where a move's
+// placeholder stands and `from` is not renamed over it yet.
+struct FileSystemCalls {
+    int (*rename_noreplace)(int from_folder, const char* from, int to_folder, const char* to);
+    int (*link)(int from_folder, const char* from, int to_folder, const char* to);
+    int (*chmod)(int fd, mode_t mode);
+    int (*chown)(int fd, uid_t owner, gid_t group);
+    int (*set_times)(int folder, const char* name, const struct timespec times[2]);
+    void (*placeholder_made)();
+};
+// The calls this process makes.
+extern FileSystemCalls file_system_calls;
+// Whether a call of chmod, chown or set_times failed only because the file
+// system keeps no such thing (ENOSYS, EPERM, EOPNOTSUPP): no reason to fail
+// a write.
+bool not_kept(int error);
 
 // Whether `name` is one create_beside gives: for a target of that name, or
 // for any target when `target_name` is empty.
@@ -69,17 +99,21 @@ struct Swept {
 // there without following a link.
 Swept remove_stale_at(int folder_fd);
 // Earlier versions' temporary files in the data folder had no lock: those
-// `named` takes that were last written before `before` are leftovers (one
-// still being written is newer). Their ".<name>.<pid>.<n>.tmp" ones, which
-// cannot be told from a file of the user's, are never taken.
+// `named` takes in the folder `in` where that version wrote them (one
+// directly in the swept folder, or the swept folder itself when empty), last
+// written before `before`, are leftovers (one still being written is newer).
+// Their ".<name>.<pid>.<n>.tmp" ones, which cannot be told from a file of the
+// user's, are never taken.
 struct Unlocked {
+    std::string in;
     std::function<bool(std::string_view)> named;
     fs::file_time_type before;
 };
 // The same as remove_stale for `folder` (a link to it followed once) and the
 // folders directly in it (never a link out of it), in one pass that takes
-// `earlier` versions' leftovers too where given (files of this user only).
-int remove_stale_below(const fs::path& folder, const Unlocked& earlier = {});
+// `earlier` versions' leftovers too, each only in its own folder (files of
+// this user only).
+int remove_stale_below(const fs::path& folder, std::span<const Unlocked> earlier = {});
 
 // A new folder "<prefix><random>" in the system's temporary folder, private
 // to this user (0700) and locked while the object lives; it goes with

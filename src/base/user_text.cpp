@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 namespace user_text {
 
@@ -22,6 +23,43 @@ bool is_mark(char32_t c)
 {
     const auto type = u_charType(static_cast<UChar32>(c));
     return type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK;
+}
+
+// The marks on the base a text has come to: keeps(c) answers whether the
+// character after them is kept (a mark beyond kMostMarks is not).
+class MarksOnBase {
+public:
+    bool keeps(char32_t c)
+    {
+        if (is_mark(c))
+            return ++marks_ <= kMostMarks;
+        // a joiner or a direction control between marks begins no new base
+        if (!u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_DEFAULT_IGNORABLE_CODE_POINT))
+            marks_ = 0;
+        return true;
+    }
+    // ASCII, and a byte that is no UTF-8, is a base of its own
+    void new_base() { marks_ = 0; }
+
+private:
+    std::size_t marks_ = 0;
+};
+
+// Puts the sign a one-line view shows for a control character or a line
+// separator; false (nothing put) for any other character.
+bool put_sign(std::string& out, char32_t c)
+{
+    if (c < 0x20 || c == 0x7f) {
+        // U+2400 + code (U+2421 for DEL), three bytes of UTF-8: E2 90 80+code
+        out += "\xE2\x90";
+        out += static_cast<char>(0x80 | (c == 0x7f ? 0x21 : c));
+        return true;
+    }
+    if (c == U'\u0085' || c == U'\u2028' || c == U'\u2029') {
+        out += "\u2424";
+        return true;
+    }
+    return false;
 }
 
 // Whether the character can turn the order of what stands around it in a
@@ -53,6 +91,22 @@ bool is_ascii(char byte) { return static_cast<unsigned char>(byte) < 0x80; }
 // ASCII holds no right-to-left letter, digit or control: only paragraph
 // separators of its own
 bool ends_paragraph(char byte) { return byte == '\n' || byte == '\r' || (byte >= '\x1c' && byte <= '\x1e'); }
+
+// Calls each(bytes, c) for each character of the text in turn: c its code
+// (below 0x80 for ASCII), none for a byte that is no UTF-8.
+template <typename Each>
+void each_character(std::string_view text, Each&& each)
+{
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t from = at;
+        std::optional<char32_t> c;
+        if (is_ascii(text[at]))
+            c = static_cast<unsigned char>(text[at++]);
+        else
+            c = helpers::next_utf8(text, at);
+        each(text.substr(from, at - from), c);
+    }
+}
 
 bool needs_isolate(std::string_view text)
 {
@@ -125,7 +179,7 @@ std::string isolated(std::string_view text)
     out.reserve(text.size() + 2 * kFirstStrongIsolate.size());
     bool open = false;
     std::size_t inner = 0;  // isolates the text opened and has not closed yet
-    std::size_t marks = 0;  // marks on the current base
+    MarksOnBase marks;
     const auto begin = [&] {
         if (isolate && !open)
             out += kFirstStrongIsolate;
@@ -139,76 +193,83 @@ std::string isolated(std::string_view text)
         out += kPopDirectionalIsolate;
         open = false;
     };
-    std::size_t at = 0;
-    while (at < text.size()) {
-        if (const char byte = text[at]; is_ascii(byte)) {
-            if (ends_paragraph(byte))
+    each_character(text, [&](std::string_view bytes, std::optional<char32_t> c) {
+        if (c && *c < 0x80) {
+            if (ends_paragraph(static_cast<char>(*c)))
                 end();
             else
                 begin();
-            out += byte;
-            marks = 0;
-            ++at;
-            continue;
+            out += bytes;
+            marks.new_base();
+            return;
         }
-        const std::size_t from = at;
-        const auto c = helpers::next_utf8(text, at);
-        const std::string_view bytes = text.substr(from, at - from);
         if (!c) {
             begin();
             out += bytes;
-            marks = 0;
-            continue;
+            marks.new_base();
+            return;
         }
         if (u_charDirection(static_cast<UChar32>(*c)) == U_BLOCK_SEPARATOR) {
             // a paragraph ends every isolate: the next line gets one of its own
             end();
             out += bytes;
-            marks = 0;
-            continue;
+            marks.new_base();
+            return;
         }
         begin();
-        if (is_mark(*c)) {
-            if (++marks > kMostMarks)
-                continue;
-        } else if (!u_hasBinaryProperty(static_cast<UChar32>(*c), UCHAR_DEFAULT_IGNORABLE_CODE_POINT)) {
-            // a joiner or a direction control between marks begins no new base
-            marks = 0;
-        }
+        if (!marks.keeps(*c))
+            return;
         if (opens_isolate(*c)) {
             ++inner;
         } else if (*c == U'\u2069') {
             // a PDI of the text's own closes only what the text opened
             if (inner == 0)
-                continue;
+                return;
             --inner;
         }
         out += bytes;
-    }
+    });
     end();
     return out;
 }
 
 std::string quoted(std::string_view text) { return "\"" + isolated(text) + "\""; }
 
+std::string one_line(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    MarksOnBase marks;
+    each_character(text, [&](std::string_view bytes, std::optional<char32_t> c) {
+        if (!c || *c < 0x80)
+            marks.new_base();
+        else if (!marks.keeps(*c))
+            return;
+        if (!c || !put_sign(out, *c))
+            out += bytes;
+    });
+    return out;
+}
+
 std::size_t cells(std::string_view text)
 {
     std::size_t total = 0;
-    each_cluster(text, [&total](std::string_view, std::size_t n) {
+    each_cluster(one_line(text), [&total](std::string_view, std::size_t n) {
         total += n;
         return true;
     });
     return total;
 }
 
-std::string cell(std::string_view text, std::size_t width)
+std::string cell(std::string_view text, std::size_t width, Cut how)
 {
     std::size_t used = 0;
     std::size_t fits = 0;       // bytes of the clusters within the width
     std::size_t fits_cut = 0;   // and within it less the ellipsis
     std::size_t used_cut = 0;
     bool cut = false;
-    each_cluster(text, [&](std::string_view cluster, std::size_t n) {
+    const std::string line = one_line(text);
+    each_cluster(line, [&](std::string_view cluster, std::size_t n) {
         if (used + n > width) {
             cut = true;
             return false;
@@ -222,10 +283,10 @@ std::string cell(std::string_view text, std::size_t width)
         return true;
     });
     std::string out;
-    if (!cut || width == 0) {
-        out = isolated(text.substr(0, fits));
+    if (!cut || width == 0 || how == Cut::plain) {
+        out = isolated(std::string_view(line).substr(0, fits));
     } else {
-        out = isolated(text.substr(0, fits_cut)) + "\u2026";
+        out = isolated(std::string_view(line).substr(0, fits_cut)) + "\u2026";
         used = used_cut + 1;
     }
     out.append(width - std::min(width, used), ' ');

@@ -1,5 +1,5 @@
 // A user's text (typed, pasted, read from a file or sent by a tablet) set
-// into a message the program writes around it.
+// into a message the program writes around it, or shown on one line.
 #pragma once
 
 #include <cstddef>
@@ -26,16 +26,29 @@ std::string isolated(std::string_view text);
 // The isolated text in double quotes: "\"" + isolated(text) + "\"".
 std::string quoted(std::string_view text);
 
-// The character cells the text takes in a fixed-width font, counted by
-// grapheme cluster (a letter with all its marks is one): two for a wide one
-// (East Asian wide or full-width, an emoji shown as a picture), none for one
-// of format characters only (a direction control, a joiner), one for any
-// other.
+// The text as a view of one line shows it (a list line, a title, a file's
+// name, the text export): each control character of C0 and DEL as its sign
+// of the Control Pictures block ("\n" as U+240A, a tab as U+2409, DEL as
+// U+2421), a line or paragraph separator (U+0085, U+2028, U+2029) as
+// U+2424, marks beyond kMostMarks on one base dropped. Bytes that are no
+// UTF-8 pass as they are.
+std::string one_line(std::string_view text);
+
+// The character cells the text takes on one line (one_line) in a
+// fixed-width font, counted by grapheme cluster (a letter with all its
+// marks is one): two for a wide one (East Asian wide or full-width, an
+// emoji shown as a picture), none for one of format characters only (a
+// direction control, a joiner), one for any other (a control's sign too).
 std::size_t cells(std::string_view text);
 
-// The text as a column of `width` cells: isolated, and when it takes more
-// cells its first whole grapheme clusters that leave room for "…" and the
-// "…" after the isolate; padded with blanks to the width.
-std::string cell(std::string_view text, std::size_t width);
+// How cell() cuts a text that takes more cells than its column: with "…"
+// after what stays, or at the column's end with no sign.
+enum class Cut { ellipsis, plain };
+
+// The text as a column of `width` cells: on one line (one_line), isolated,
+// and when it takes more cells its first whole grapheme clusters that leave
+// room for "…" and the "…" after the isolate (Cut::plain: the clusters that
+// fit, no "…"); padded with blanks to the width.
+std::string cell(std::string_view text, std::size_t width, Cut cut = Cut::ellipsis);
 
 } // namespace user_text

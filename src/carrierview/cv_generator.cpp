@@ -58,7 +58,37 @@ std::string worker_identifier(std::size_t i)
 
 microseconds seconds_us(double seconds) { return microseconds(std::llround(seconds * 1e6)); }
 
+namespace rr = record_reader;
+
 }  // namespace
+
+void check_result(const Record& result, std::size_t rows, std::size_t channels, std::optional<std::size_t>& width)
+{
+    const Record& perf = rr::member(result, "perf", "perf");
+    rr::number(rr::member(perf, "time_load_seconds", "load time"), "load time", 0);
+    rr::number(rr::member(perf, "time_calc_seconds", "calculation time"), "calculation time", 0);
+    const Record& spectra = rr::member(result, "spectra", "spectra");
+    if (!spectra.is_array() || spectra.size() != rows)
+        throw rr::WrongShape(fmt::format("a result of other than the run's {} rows", rows));
+    std::optional<std::size_t> found = width;
+    for (const Record& row : spectra) {
+        for (std::size_t c = 0; c < channels; ++c) {
+            const std::string suffix = c == 0 ? "" : "_b";
+            const Record& grey = rr::member(row, "channel" + suffix, "row");
+            if (!grey.is_binary() || grey.get_binary().empty())
+                throw rr::WrongShape("a row that is no bytes");
+            const std::size_t w = grey.get_binary().size();
+            if (found && *found != w)
+                throw rr::WrongShape(fmt::format("a row {} wide, the view's {}", w, *found));
+            found = w;
+            rr::integer(rr::member(row, "max_index" + suffix, "peak"), "peak", 0, std::int64_t(w) - 1);
+            rr::number(rr::member(row, "snr_db" + suffix, "signal to noise"), "signal to noise");
+        }
+        if (const auto it = row.find("diversity"); it != row.end() && !it->is_binary())
+            throw rr::WrongShape("diversity spectra that are no bytes");
+    }
+    width = found;
+}
 
 Generator::Generator(const data_container::DataContainer& data_container, info_data::InfoData& info_data,
                      Callback callback_func)
@@ -201,6 +231,7 @@ StartAnswer Generator::_start_jobs(bool background)
 {
     _start_processes(_job_geometry().at("sample_num_input").get<std::int64_t>(), background);
     _result_table.emplace(_jobs.size());
+    _row_width.reset();
     _dispatch_wave(true);
     return {true, ""};
 }
@@ -433,7 +464,8 @@ int Generator::_core_limit(bool background)
 void Generator::_spawn_worker()
 {
     const std::string id = worker_identifier(_processing_blocks.size());
-    _processing_blocks.emplace_back(id, *_queue_processor_out, worker_kind,
+    _processing_blocks.emplace_back(id, *_queue_processor_out,
+                                    cv_generator_mp::Geometry{_sample_num_input, _frequencies_khz.size()}, worker_kind,
                                     _shared_window ? _shared_window->name() : std::string());
     _block_ids.push_back(id);
 }
@@ -551,6 +583,9 @@ std::optional<Record> Generator::_dead_worker()
         const auto code = _processing_blocks[i].process().exit_code();
         if (code && *code < 0)
             return Record::array({"ERROR", fmt::format("Crash in process {} (signal {})", _block_ids[i], -*code)});
+        // a worker ends only when asked, once its answers are sent
+        if (code)
+            return Record::array({"ERROR", fmt::format("Process {} ended (status {})", _block_ids[i], *code)});
     }
     return std::nullopt;
 }
@@ -579,10 +614,19 @@ std::optional<Record> Generator::_collect_results()
             return record;
         if (tag == "READ_ERROR" && record.size() == 3 && record[2].is_string())
             return Record::array({"READ_ERROR", record[2]});
-        const bool taken = tag == "DATA" && record.size() >= 3 && record_reader::take("Carrier view", [&] {
-            const auto index = record[1].get<std::int64_t>();
-            if (index < 0 || static_cast<std::size_t>(index) >= _jobs.size())
-                throw record_reader::WrongShape("a result of job " + std::to_string(index) + ", which is none");
+        if (tag != "DATA")
+            return Record::array({"ERROR", "Unknown result"});
+        // a result of the wrong shape is dropped: its job's own result is still to come
+        if (record.size() != 3) {
+            rr::tell_dropped("Carrier view", "a result that is no job and its answer");
+            continue;
+        }
+        record_reader::take("Carrier view", [&] {
+            const auto index = rr::integer(record[1], "job", 0, std::int64_t(_jobs.size()) - 1);
+            if ((*_result_table)[static_cast<std::size_t>(index)])
+                throw rr::WrongShape(fmt::format("a second result of job {}", index));
+            const std::string selection = _parameters->value("iq_channel_selection", std::string("a"));
+            check_result(record[2], _frequencies_khz.size(), selection == "ab" ? 2 : 1, _row_width);
             const Record& perf = record[2].at("perf");
             (*_result_table)[static_cast<std::size_t>(index)] = record[2];
             if (_growth)
@@ -593,8 +637,6 @@ std::optional<Record> Generator::_collect_results()
             }
             ++_jobs_done;
         });
-        if (!taken)
-            return Record::array({"ERROR", "Unknown result"});
     }
     return std::nullopt;
 }

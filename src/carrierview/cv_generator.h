@@ -54,6 +54,12 @@ inline constexpr const char* NOTHING_TO_ADD =
     "Nothing to add: the recording does not reach beyond the time range of the carrier view.";
 inline constexpr const char* KEEP_AWAKE_REASON = "carrierview";
 
+// Throws record_reader::WrongShape unless a worker's `result` holds a row of
+// `channels` channels for each of `rows` frequencies, every row `width`
+// wide (set to the first result's width when none is known yet), and its
+// times.
+void check_result(const Record& result, std::size_t rows, std::size_t channels, std::optional<std::size_t>& width);
+
 // A closed time range of a run.
 struct TimeRange {
     DateTime begin;
@@ -311,6 +317,7 @@ private:
     std::vector<Record> _jobs;
     std::size_t _jobs_done = 0;
     std::optional<std::vector<std::optional<Record>>> _result_table;
+    std::optional<std::size_t> _row_width;  // of the run's first result
     bool _storing = false;
     std::size_t _stored_count = 0;
     std::unique_ptr<analysis_interface::InterfaceBase> _analysis_interface;

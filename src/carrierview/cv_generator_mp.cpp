@@ -34,6 +34,8 @@ namespace cv_generator_mp {
 
 namespace {
 
+namespace rr = record_reader;
+
 constexpr const char* process_name = "_worker_func";
 
 double now_s() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
@@ -75,6 +77,7 @@ int worker_main(process_context::WorkerStart& start)
     auto& queue_in = start.queues.at(0);
     auto& queue_out = start.queues.at(1);
     const std::string idstring = start.args.at("idstring").get<std::string>();
+    const Geometry geometry{start.args.at("job_samples").get<std::int64_t>(), start.args.at("rows").get<std::size_t>()};
     import_generator_mp::_process_wrapper(
         [&] {
             const auto flag =
@@ -84,7 +87,7 @@ int worker_main(process_context::WorkerStart& start)
                 [&](std::int64_t generation) {
                     return generation < flag.atomic_at<std::int64_t>(0).load(std::memory_order_acquire);
                 },
-                start.args.value("shared_window", std::string()));
+                geometry, start.args.value("shared_window", std::string()));
         },
         process_name, queue_out);
     process_context::flush_queues();
@@ -136,6 +139,7 @@ struct WorkerState {
     std::vector<SampleArray> arrays;                    // per IQ channel
     std::vector<std::span<std::complex<float>>> sources;  // the row's samples in them
     std::unique_ptr<planned_reader::PlannedReaderSet> reader_set;
+    planned_reader::Plans plans;  // the reader set's windows
     std::optional<Record> plan_refs;
     int plan_failures = 0;
 
@@ -144,29 +148,57 @@ struct WorkerState {
         if (reader_set)
             reader_set->close();
         reader_set.reset();
+        plans.clear();
         plan_refs.reset();
     }
 };
 
-planned_reader::Plans plans_from(const Record& record)
+// The windows of a plan's record: a map of paths to [frame, count] pairs,
+// none longer than a job.
+planned_reader::Plans plans_from(const Record& record, const Geometry& geometry)
 {
+    if (!record.is_object())
+        throw rr::WrongShape("read plans are no map");
     planned_reader::Plans plans;
     for (const auto& [path, windows] : record.items()) {
+        if (!windows.is_array())
+            throw rr::WrongShape("the windows of a read plan are no list");
         auto& list = plans[path];
         for (const auto& w : windows)
-            list.push_back({w.at(0).get<std::int64_t>(), w.at(1).get<std::int64_t>()});
+            list.push_back({rr::integer(rr::element(w, 0, "window start"), "window start", 0),
+                            rr::integer(rr::element(w, 1, "window length"), "window length", 0, geometry.job_samples)});
     }
     return plans;
 }
 
-void take_plan(WorkerState& state, const Record& plan)
+void take_plan(WorkerState& state, const Record& plan, const Geometry& geometry)
 {
+    const std::string format = rr::text(rr::member(plan, "file_format", "file format"), "file format");
+    const Record& settings = rr::member(plan, "advanced_settings", "advanced settings");
+    planned_reader::Plans plans = plans_from(rr::member(plan, "plans", "read plans"), geometry);
+    const Record& refs = rr::member(plan, "refs", "read references");
+    if (!refs.is_object())
+        throw rr::WrongShape("read references are no map");
     state.drop_plan();
     state.reader_set = std::make_unique<planned_reader::PlannedReaderSet>(
-        plan.at("file_format").get<std::string>(), plan.at("advanced_settings"), plans_from(plan.at("plans")), 4,
-        planned_reader::DEFAULT_MAX_OPEN, planned_reader::DEFAULT_BUDGET_BYTES, true);
-    state.plan_refs = plan.at("refs");
+        format, settings, plans, 4, planned_reader::DEFAULT_MAX_OPEN, planned_reader::DEFAULT_BUDGET_BYTES, true);
+    state.plans = std::move(plans);
+    state.plan_refs = refs;
     state.plan_failures = 0;
+}
+
+// The planned window of reference `ref` ([path, index]) that holds
+// `frames` frames of the job's file `path`.
+std::pair<std::string, std::size_t> planned_window(const WorkerState& state, const Record& ref, const std::string& path,
+                                                   std::size_t frames)
+{
+    const std::string planned = rr::text(rr::element(ref, 0, "planned file"), "planned file");
+    const auto windows = state.plans.find(planned);
+    const auto index = std::size_t(rr::integer(rr::element(ref, 1, "planned window"), "planned window", 0));
+    if (planned != path || windows == state.plans.end() || index >= windows->second.size() ||
+        windows->second[index].frame_count != std::int64_t(frames))
+        throw rr::WrongShape(fmt::format("a read plan without the window of {} frames of {}", frames, path));
+    return {planned, index};
 }
 
 // The pool's shared window when it has `m` points, else null.
@@ -261,7 +293,7 @@ void read_window(WorkerState& state, const Record& jd)
 {
     const auto& files = jd.at("file_list");
     if (files.empty())
-        throw std::invalid_argument("carrier view job without files");
+        throw rr::WrongShape("carrier view job without files");
     const std::string selection = jd.at("iq_channel_selection").get<std::string>();
     const auto& offsets = jd.at("file_offset_list");
     const auto& counts = jd.at("file_samples_list");
@@ -290,9 +322,9 @@ void read_window(WorkerState& state, const Record& jd)
         std::optional<std::int64_t> got;
         if (refs && state.reader_set) {
             try {
-                const auto& ref = refs->at(i);
-                got = state.reader_set->read_into(ref.at(0).get<std::string>(), ref.at(1).get<std::size_t>(), parts,
-                                                  selection);
+                const auto [planned, index] = planned_window(state, rr::element(*refs, i, "read reference"), path,
+                                                             wanted);
+                got = state.reader_set->read_into(planned, index, parts, selection);
             } catch (const std::exception& error) {
                 // A file that no longer reads as a recording is read directly
                 // too, which names it in the run's answer.
@@ -341,6 +373,49 @@ void read_window(WorkerState& state, const Record& jd)
 Record bytes_of(const std::vector<std::uint8_t>& grey) { return Record::binary(grey); }
 
 }  // namespace
+
+void check_job(const Record& jd, const Geometry& geometry)
+{
+    const auto field = [&](const char* key) -> const Record& { return rr::member(jd, key, key); };
+    rr::integer(field("index"), "index", 0);
+    const auto m = rr::integer(field("sample_num_input"), "sample_num_input", 1);
+    if (m != geometry.job_samples)
+        throw rr::WrongShape(fmt::format("a job of {} samples in a run of {}", m, geometry.job_samples));
+    const std::string selection = rr::text(field("iq_channel_selection"), "iq_channel_selection");
+    if (selection != "a" && selection != "b" && selection != "ab")
+        throw rr::WrongShape("channel selection " + selection + " is none of a, b and ab");
+    rr::text(field("file_format"), "file_format");
+    field("advanced_settings");
+    const Record& files = field("file_list");
+    const Record& offsets = field("file_offset_list");
+    const Record& counts = field("file_samples_list");
+    if (!files.is_array() || files.empty())
+        throw rr::WrongShape("a job without files");
+    std::int64_t frames = 0;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        rr::text(files[i], "file name");
+        rr::integer(rr::element(offsets, i, "file offset"), "file offset", 0);
+        frames += rr::integer(rr::element(counts, i, "file samples"), "file samples", 0, m);
+        if (frames > m)
+            break;
+    }
+    if (frames != m || offsets.size() != files.size() || counts.size() != files.size())
+        throw rr::WrongShape(fmt::format("a job whose files hold other than its {} samples", m));
+    rr::number(field("sample_rate_input"), "sample_rate_input", 1);
+    const double in = rr::number(field("sample_rate_hz_in"), "sample_rate_hz_in", 1);
+    const double out = rr::number(field("sample_rate_hz_out"), "sample_rate_hz_out", 1);
+    const double bins = double(m) * out / in;
+    if (!(bins >= 1 && bins <= double(MAX_ROW_BINS)))
+        throw rr::WrongShape(fmt::format("a row of {} bins, outside 1..{}", bins, MAX_ROW_BINS));
+    rr::integer(field("border_cutoff"), "border_cutoff", 0, std::int64_t(bins / 2));
+    const Record& frequencies = field("frequencies_hz");
+    if (!frequencies.is_array() || frequencies.size() != geometry.rows)
+        throw rr::WrongShape(fmt::format("a job of other than the run's {} rows", geometry.rows));
+    for (const Record& f : frequencies)
+        rr::number(f, "mixing frequency");
+    if (const auto it = jd.find("diversity"); it != jd.end())
+        rr::boolean(*it, "diversity");
+}
 
 std::vector<float> blackman_window(std::size_t m)
 {
@@ -402,7 +477,7 @@ ComplexRow _complex_row(std::span<std::complex<float>> data_iq, std::span<const 
                         const Record& jd)
 {
     if (data_iq.size() != window.size())
-        throw std::invalid_argument(
+        throw rr::WrongShape(
             fmt::format("carrier view job of {} samples for a window of {}", data_iq.size(), window.size()));
     const double fs = jd.at("sample_rate_input").get<double>();
     ostrela_lib::mixer32(data_iq, frequency_hz * std::numbers::pi * 2 / fs, 1.0, 0.0);
@@ -413,7 +488,7 @@ ComplexRow _complex_row(std::span<std::complex<float>> data_iq, std::span<const 
     const std::size_t n = block.size();
     const auto cutoff = jd.at("border_cutoff").get<std::size_t>();
     if (n == 0 || 2 * cutoff >= n)
-        throw std::invalid_argument(fmt::format("carrier view FFT of {} bins with border cutoff {}", n, cutoff));
+        throw rr::WrongShape(fmt::format("carrier view FFT of {} bins with border cutoff {}", n, cutoff));
     auto& fft = fft_cache();
     fftwf_complex* buf = fft.prepare(n);
     std::memcpy(buf, block.data(), n * sizeof(fftwf_complex));
@@ -465,7 +540,8 @@ Record compute_spectra(std::span<const std::span<std::complex<float>>> data_iq_a
 }
 
 void _worker_func(const std::string& idstring, process_context::Queue& queue_in, process_context::Queue& queue_out,
-                  const std::function<bool(std::int64_t)>& cancelled, const std::string& shared_window)
+                  const std::function<bool(std::int64_t)>& cancelled, const Geometry& geometry,
+                  const std::string& shared_window)
 {
     osapi_process::set_priority(osapi_process::PRIO_BELOW_NORMAL);
     WorkerState state;
@@ -482,15 +558,16 @@ void _worker_func(const std::string& idstring, process_context::Queue& queue_in,
         }
         // the generator waits for an answer to each request
         const bool taken = record_reader::take("Carrier view worker " + idstring, [&] {
-            if (request.size() > 2 && cancelled(request[2].get<std::int64_t>()))
+            if (request.size() > 2 && cancelled(rr::integer(request[2], "cancel generation")))
                 return;
             if (type == "PLAN") {
-                take_plan(state, request.at(1));
+                take_plan(state, rr::element(request, 1, "plan"), geometry);
                 return;
             }
-            const Record& jd = request.at(1);
+            const Record& jd = rr::element(request, 1, "job");
+            check_job(jd, geometry);
             const double start = now_s();
-            const auto m = jd.at("sample_num_input").get<std::size_t>();
+            const auto m = std::size_t(geometry.job_samples);
             // A window of a new length is made while the samples are read.
             WindowInMaking window(state, m);
             try {
@@ -512,14 +589,17 @@ void _worker_func(const std::string& idstring, process_context::Queue& queue_in,
 }
 
 ProcessingBlock::ProcessingBlock(const std::string& idstring, process_context::Queue queue_output,
-                                 const std::string& kind, const std::string& shared_window)
+                                 const Geometry& geometry, const std::string& kind, const std::string& shared_window)
     : _queue_output(std::move(queue_output))
 {
     auto& context = process_context::get_context();
     _queue_input = context.make_queue();
     cancel_generation_ = context.make_segment(sizeof(std::int64_t));
     cancel_generation_.atomic_at<std::int64_t>(0).store(0);
-    Record args = {{"idstring", idstring}, {"cancel_generation", cancel_generation_.name()}};
+    Record args = {{"idstring", idstring},
+                   {"cancel_generation", cancel_generation_.name()},
+                   {"job_samples", geometry.job_samples},
+                   {"rows", geometry.rows}};
     if (!shared_window.empty())
         args["shared_window"] = shared_window;
     _proc_worker = context.start_worker(kind, args, {_queue_input, _queue_output});

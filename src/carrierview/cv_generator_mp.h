@@ -23,6 +23,18 @@ inline constexpr const char* WORKER_KIND = "cv_generator_mp._worker_func";
 // Seconds all workers of a pool get together to end before the rest are terminated.
 inline constexpr double SHUTDOWN_GRACE_S = 2.0;
 
+// What every job of a run has: its window's samples and its rows (mixing
+// frequencies). A worker drops a job of another geometry.
+struct Geometry {
+    std::int64_t job_samples = 0;
+    std::size_t rows = 0;
+};
+// Most bins of a row's FFT a job may ask for.
+inline constexpr std::size_t MAX_ROW_BINS = std::size_t{1} << 22;
+// Throws record_reader::WrongShape for job `jd` unless it is one of a run of
+// `geometry` with values the worker can compute with.
+void check_job(const Record& jd, const Geometry& geometry);
+
 // Symmetric Blackman window of `m` points, computed in double, stored as float.
 std::vector<float> blackman_window(std::size_t m);
 // The same window written into `w` (its size is the length).
@@ -44,7 +56,8 @@ struct ComplexRow {
     std::size_t fft_length = 0;
 };
 // One channel's spectrum; mixes `data_iq` to 0 Hz and windows it in place.
-// Throws std::invalid_argument when `data_iq` and `window` differ in length.
+// Throws record_reader::WrongShape when `data_iq` and `window` differ in
+// length or the job leaves no bins between its border cutoffs.
 ComplexRow _complex_row(std::span<std::complex<float>> data_iq, std::span<const float> window, double frequency_hz,
                         const Record& jd);
 
@@ -56,19 +69,23 @@ Record compute_spectra(std::span<const std::span<std::complex<float>>> data_iq_a
 
 // Request loop of a worker: "PLAN", "DATA", anything else ends it. A job
 // whose recording file cannot be read is answered ("READ_ERROR", index,
-// "<path>: <reason>") and the worker goes on; other errors end it.
+// "<path>: <reason>") and the worker goes on; so is a request of the wrong
+// shape (a job not of `geometry`, a plan without the job's windows):
+// ("ERROR", why), dropped with its debug line. Other errors end it.
 // `cancelled(generation)` tells whether requests put in that cancel
 // generation have been discarded since. `shared_window` names the pool's
 // shared window segment, if it has one.
 void _worker_func(const std::string& idstring, process_context::Queue& queue_in, process_context::Queue& queue_out,
-                  const std::function<bool(std::int64_t)>& cancelled, const std::string& shared_window = {});
+                  const std::function<bool(std::int64_t)>& cancelled, const Geometry& geometry,
+                  const std::string& shared_window = {});
 
 // The run's handle on one worker process.
 class ProcessingBlock {
 public:
-    // Starts a worker of `kind` (tests give a registered stand-in); the
-    // worker uses the window in the segment named `shared_window`, if any.
-    ProcessingBlock(const std::string& idstring, process_context::Queue queue_output,
+    // Starts a worker of `kind` (tests give a registered stand-in) for jobs
+    // of `geometry`; the worker uses the window in the segment named
+    // `shared_window`, if any.
+    ProcessingBlock(const std::string& idstring, process_context::Queue queue_output, const Geometry& geometry,
                     const std::string& kind = WORKER_KIND, const std::string& shared_window = {});
     ProcessingBlock(ProcessingBlock&&) = default;
     ProcessingBlock& operator=(ProcessingBlock&&) = default;

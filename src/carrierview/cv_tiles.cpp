@@ -7,16 +7,26 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 
 namespace cv_tiles {
 
 namespace {
 
+namespace rr = record_reader;
+
 using Json = nlohmann::ordered_json;
 using cv_compose::Channel;
 using cv_compose::Image;
 using cv_compose::RESIZE_CONTEXT_ROWS;
+
+// A count of a drawing's rows, columns or lines: far below what a product
+// of two of them could overflow.
+std::size_t count_of(const Json& v, const char* what)
+{
+    return static_cast<std::size_t>(rr::integer(v, what, 0, std::int64_t{1} << 24));
+}
 
 template <typename T>
 Json blob(const T* data, std::size_t count)
@@ -28,6 +38,8 @@ Json blob(const T* data, std::size_t count)
 template <typename T>
 std::vector<T> unblob(const Json& value, std::size_t count)
 {
+    if (!value.is_binary())
+        throw rr::WrongShape("a drawing part's rows are no bytes");
     const auto& bytes = value.get_binary();
     if (bytes.size() != count * sizeof(T))
         throw record_reader::WrongShape("a drawing part's rows do not fill it");
@@ -56,10 +68,10 @@ Json channel_record(const Channel& c)
 
 Channel channel_of(const Json& c)
 {
-    const auto rows = c.at("rows").get<std::size_t>();
-    const auto width = c.at("width").get<std::size_t>();
-    return Channel::of(unblob<std::uint8_t>(c.at("grey"), rows * width), width, unblob<float>(c.at("snr"), rows),
-                       unblob<std::int32_t>(c.at("max_index"), rows));
+    const auto field = [&](const char* key) -> const Json& { return rr::member(c, key, key); };
+    const std::size_t rows = count_of(field("rows"), "rows"), width = count_of(field("width"), "width");
+    return Channel::of(unblob<std::uint8_t>(field("grey"), rows * width), width, unblob<float>(field("snr"), rows),
+                       unblob<std::int32_t>(field("max_index"), rows));
 }
 
 Json run_draw_part(const Json& args) { return drawn_record(draw_part(part_of(args))); }
@@ -182,13 +194,20 @@ Json lines_record(const Lines& lines)
 Lines lines_of(const Json& record)
 {
     Lines lines;
+    if (!record.is_array())
+        throw rr::WrongShape("a drawing part's lines are no list");
     for (const Json& item : record) {
+        const auto field = [&](const char* key) -> const Json& { return rr::member(item, key, key); };
         Image image;
-        image.width = item.at("width").get<std::size_t>();
-        image.height = item.at("height").get<std::size_t>();
+        image.width = count_of(field("width"), "width");
+        image.height = count_of(field("height"), "height");
         image.channels = 3;
-        image.pixels = unblob<std::uint8_t>(item.at("pixels"), image.width * image.height * 3);
-        lines[{item.at("key").at(0).get<int>(), item.at("key").at(1).get<int>()}] = std::move(image);
+        image.pixels = unblob<std::uint8_t>(field("pixels"), image.width * image.height * 3);
+        const Json& key = field("key");
+        const auto level = [&](std::size_t i, const char* what) {
+            return int(rr::integer(rr::element(key, i, what), what, 1, std::numeric_limits<int>::max()));
+        };
+        lines[{level(0, "columns a pixel"), level(1, "lines a row")}] = std::move(image);
     }
     return lines;
 }
@@ -203,10 +222,36 @@ Json drawn_record(const DrawnPart& drawn)
 
 DrawnPart drawn_of(const Json& record)
 {
-    DrawnPart drawn{lines_of(record.at("lines")), {}};
-    for (const Json& c : record.at("drawn"))
+    DrawnPart drawn{lines_of(rr::member(record, "lines", "lines")), {}};
+    const Json& channels = rr::member(record, "drawn", "drawn rows");
+    if (!channels.is_array())
+        throw rr::WrongShape("a drawing part's rows are no list");
+    for (const Json& c : channels)
         drawn.drawn.push_back(channel_of(c));
     return drawn;
+}
+
+void check_drawn(const DrawnPart& drawn, const Part& part, const Grids& grids,
+                 const cv_diversity::CombinedView* combined)
+{
+    const std::size_t rows = part.stop - part.start;
+    for (const auto& [key, grid] : grids) {
+        const auto it = drawn.lines.find(key);
+        if (it == drawn.lines.end())
+            throw rr::WrongShape(fmt::format("a drawn part without its lines at {} columns a pixel, {} lines a row",
+                                             key.first, key.second));
+        const Image& image = it->second;
+        if (image.width != static_cast<std::size_t>(grid->width()) ||
+            image.height != rows * static_cast<std::size_t>(key.second))
+            throw rr::WrongShape(fmt::format("drawn lines of {} x {} for {} x {}", image.width, image.height,
+                                             grid->width(), rows * static_cast<std::size_t>(key.second)));
+    }
+    if (!combined || drawn.drawn.empty())
+        return;
+    const Channel& c = drawn.drawn.front();
+    if (part.start != combined->combined() || c.rows != rows || (rows > 0 && c.width != combined->width()))
+        throw rr::WrongShape(fmt::format("combined rows {}..{}, {} wide, after {} of {} wide", part.start,
+                                         part.start + c.rows, c.width, combined->combined(), combined->width()));
 }
 
 void _put(Grids& grids, const Part& part, const Lines& lines)
@@ -245,6 +290,7 @@ bool _PoolDrawing::poll()
         const Part& drawn_part = part;
         record_reader::take("Carrier view drawing", [&] {
             const DrawnPart drawn = drawn_of(*record);
+            check_drawn(drawn, drawn_part, _grids, _combined);
             _put(_grids, drawn_part, drawn.lines);
             if (_combined && !drawn.drawn.empty())
                 _combined->add_combined(drawn_part.start, drawn.drawn.front());

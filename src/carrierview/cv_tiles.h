@@ -82,6 +82,11 @@ DrawnPart drawn_of(const nlohmann::ordered_json& record);
 using Grids = std::vector<std::pair<Key, std::unique_ptr<tiled_image::TileGrid>>>;
 // Writes a part's lines into every grid at the part's rows.
 void _put(Grids& grids, const Part& part, const Lines& lines);
+// Throws record_reader::WrongShape unless `drawn` holds the lines of every
+// grid at `part`'s rows, and the rows a worker combined follow those of
+// `combined` (when there is one) in its width.
+void check_drawn(const DrawnPart& drawn, const Part& part, const Grids& grids,
+                 const cv_diversity::CombinedView* combined);
 
 // Draws parts in the shared pool, a bounded number in flight, and puts them
 // into the grids strictly in row order; the rows its workers combined go to

@@ -108,6 +108,7 @@ bool Relocation::running() const { return running_; }
 void Relocation::run()
 {
     std::vector<std::string> failed;
+    std::string why;
     for (const auto& path : queue_) {
         const std::string target = (fs::path(destination) / fs::path(path).filename()).string();
         try {
@@ -115,6 +116,8 @@ void Relocation::run()
         } catch (const std::exception& e) {
             debug::debug_print("recording switch: cannot move " + path + ": " + e.what());
             _drop_partial(path, target);
+            if (failed.empty())
+                why = e.what();
             failed.push_back(path);
             continue;
         }
@@ -124,6 +127,7 @@ void Relocation::run()
     queue_.clear();
     std::lock_guard guard(lock_);
     failed_ = std::move(failed);
+    why_failed_ = std::move(why);
 }
 
 Moves Relocation::take_moved()
@@ -136,6 +140,12 @@ std::vector<std::string> Relocation::failed() const
 {
     std::lock_guard guard(lock_);
     return failed_;
+}
+
+std::string Relocation::why_failed() const
+{
+    std::lock_guard guard(lock_);
+    return why_failed_;
 }
 
 bool Relocation::retry()
@@ -332,6 +342,7 @@ std::string RecordingSwitch::poll()
     if (_relocation->retry())
         return "";
     left_behind = _relocation->failed();
+    left_behind_why = _relocation->why_failed();
     if (session)
         analysis_path = session->relocate_analysis().value_or("");
     _finished = true;
@@ -360,7 +371,8 @@ std::string RecordingSwitch::result_text() const
     if (moved_count != 0)
         text += fmt::format("; {} file(s) of this session moved with it", moved_count);
     if (!left_behind.empty())
-        text += fmt::format("; {} file(s) could not be moved and stayed in the analysis buffer", left_behind.size());
+        text += fmt::format("; {} file(s) could not be moved and stayed in the analysis buffer", left_behind.size()) +
+                (left_behind_why.empty() ? "" : " (" + left_behind_why + ")");
     return text + ".";
 }
 

@@ -65,6 +65,8 @@ public:
     bool retry();
     // The paths that failed in the last finished pass.
     std::vector<std::string> failed() const;
+    // Why the first of them failed (the failing step's line), or "".
+    std::string why_failed() const;
 
     const std::string destination;
 
@@ -74,6 +76,7 @@ private:
     std::vector<std::string> queue_;
     Moves moved_;
     std::vector<std::string> failed_;
+    std::string why_failed_;
     mutable std::mutex lock_;
     std::thread thread_;
     std::atomic<bool> running_{false};
@@ -127,6 +130,8 @@ public:
     std::size_t moved_count = 0;
     std::size_t total_count = 0;
     std::vector<std::string> left_behind;
+    // why the first file left behind could not be moved
+    std::string left_behind_why;
 
 private:
     std::vector<std::string> _paths_to_move() const;

@@ -19,6 +19,9 @@
 
 #include <QPushButton>
 
+#include <string>
+#include <system_error>
+
 namespace dialog_live_settings {
 
 using dialog_live_common::LivePanel;
@@ -217,7 +220,12 @@ void LiveSettingsDialog::store()
     close_client();
     sdr_devices::save_settings(device_key, settings);
     preferences::set_pref("sdr", "device", device_key);
-    preferences::save_pref();
+    try {
+        preferences::save_pref();
+    } catch (const std::system_error& e) {
+        // they hold for this run all the same; the close tries again
+        query_dialog::dialog_ok("SDR Settings", std::string("The receiver settings could not be saved:\n") + e.what());
+    }
 }
 
 bool LiveSettingsDialog::usable()

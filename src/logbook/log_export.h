@@ -219,8 +219,10 @@ fs::path store_odf(const std::vector<Row>& rows, const fs::path& dest_path, cons
 // UTF-8 text (".csv"), cells joined by ","; a cell holding ",", '"', CR or
 // LF is quoted (RFC 4180).
 fs::path store_csv(const std::vector<Row>& rows, const fs::path& dest_path, const std::optional<Head>& head);
-// UTF-8 text (".txt") in columns two wider than their longest text, the
-// last cell of a line trimmed.
+// UTF-8 text (".txt"), one line a row: each cell on one line
+// (user_text::one_line: a control character as its sign), the last one
+// trimmed first; columns two cells wider than their longest text, counted in
+// the cells a fixed-width font draws (user_text::cells).
 fs::path store_txt(const std::vector<Row>& rows, const fs::path& dest_path, const std::optional<Head>& head);
 
 // The parts of the ODS package (tests, benchmarks): the text of content.xml,

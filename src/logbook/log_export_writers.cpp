@@ -5,6 +5,7 @@
 #include "base/atomic_file.h"
 #include "base/helpers_text.h"
 #include "base/json_writer.h"
+#include "base/user_text.h"
 
 #include <fmt/format.h>
 #include <unicode/utf8.h>
@@ -572,21 +573,30 @@ fs::path store_txt(const std::vector<Row>& rows, const fs::path& dest_path, cons
         for (const Cell& cell : row)
             cells.push_back(cell_text(cell));
     }
+    // the columns as one line shows each cell, in the cells it draws
+    std::vector<std::vector<std::size_t>> drawn(lines.size());
     std::vector<std::size_t> widths;
-    for (const auto& cells : lines) {
+    for (std::size_t n = 0; n < lines.size(); ++n) {
+        auto& cells = lines[n];
         if (widths.size() < cells.size())
             widths.resize(cells.size(), 0);
-        for (std::size_t i = 0; i < cells.size(); ++i)
-            widths[i] = std::max(widths[i], helpers::utf8_length(cells[i]) + 2);
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+            if (i + 1 < cells.size())
+                cells[i] = user_text::one_line(cells[i]);
+            drawn[n].push_back(user_text::cells(cells[i]));
+            widths[i] = std::max(widths[i], drawn[n][i] + 2);
+        }
     }
     std::string out;
-    for (const auto& cells : lines) {
+    for (std::size_t n = 0; n < lines.size(); ++n) {
+        const auto& cells = lines[n];
         for (std::size_t i = 0; i + 1 < cells.size(); ++i) {
             out += cells[i];
-            out.append(widths[i] - helpers::utf8_length(cells[i]), ' ');
+            out.append(widths[i] - drawn[n][i], ' ');
         }
+        // trimmed as typed: a line break at its end is none of the text
         if (!cells.empty())
-            out += helpers::unicode_trim(cells.back());
+            out += user_text::one_line(helpers::unicode_trim(cells.back()));
         out += kLineEnd;
     }
     return write_export(dest_path.string() + ".txt", out);

@@ -186,11 +186,12 @@ void LogbookContainer::load_log_list()
             document = json_writer::loads(stored.bytes);
     } catch (const std::exception&) {
     }
-    // a top level other than a list of entries is no logbook either
+    // a top level other than a list of entries is no logbook either: moved
+    // aside at once, with the boxes of a corrupt file
     if (!document.is_array()) {
         load_error_string = "Failed to read " + logbook_path.string();
         file_.damaged();
-        tell("Log Loader Error", load_error_string);
+        file_.handle_damaged_now(tell);
         return;
     }
     try {

@@ -3,17 +3,27 @@
 #include "base/atomic_file.h"
 #include "base/debug.h"
 #include "base/helpers_text.h"
+#include "base/json_writer.h"
 #include "base/osapi_directories.h"
 #include "runtime/clock.h"
 
 #include <fmt/format.h>
 #include <sys/statvfs.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <iterator>
-#include <set>
+#include <map>
+#include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -153,27 +163,155 @@ std::string size_text(std::uint64_t bytes)
     return fmt::format("{:.{}f} {}", value, decimals, units[unit]);
 }
 
-// Why `needed` bytes do not fit into `folder`; none when they fit or the
-// room cannot be told (the copy then finds out itself).
-std::optional<std::string> no_room(std::uint64_t needed, const fs::path& folder, const RoomReader& room)
+// The copies copy_in_background runs, by name, from their start on the GUI
+// thread to their answer there; their threads read them too.
+struct Running {
+    std::atomic<bool> stop = false;
+    // the bytes it will still write, from its room check on
+    std::atomic<std::uint64_t> to_write = 0;
+};
+struct Copies {
+    std::mutex lock;  // of `running`
+    std::map<std::string, std::shared_ptr<Running>> running;
+    std::vector<std::function<void()>> when_none;  // stop_copies' (GUI thread)
+};
+Copies& copies()
 {
+    static Copies all;
+    return all;
+}
+
+// Why `needed` bytes do not fit into `folder` beside what the other copies
+// running will still write; none when they fit or the room cannot be told
+// (the copy then finds out itself). `self` counts them from the check on,
+// and again not when they do not fit: of two copies checked at once, the
+// later counts the earlier's bytes.
+std::optional<std::string> no_room(std::uint64_t needed, const fs::path& folder, const RoomReader& room,
+                                   Running& self)
+{
+    std::uint64_t others = 0;
+    {
+        std::lock_guard lock(copies().lock);
+        self.to_write = needed;
+        for (const auto& [name, copy] : copies().running)
+            if (copy.get() != &self)
+                others += copy->to_write;
+    }
+    // read after the others' bytes: what they write meanwhile is counted twice, never not at all
     const std::optional<std::uint64_t> free = room(folder);
-    if (!free || needed <= *free)
+    if (!free || (needed <= *free && others <= *free - needed))
         return std::nullopt;
-    std::string need = size_text(needed), have = size_text(*free);
+    self.to_write = 0;
+    const std::uint64_t left = *free > others ? *free - others : 0;
+    std::string need = size_text(needed), have = size_text(left);
     if (need == have) {
         need = std::to_string(needed) + " bytes";
-        have = std::to_string(*free) + " bytes";
+        have = std::to_string(left) + " bytes";
     }
-    return "Not enough room: " + need + " needed, " + have + " free on " + folder.string() + ".";
+    return "Not enough room: " + need + " needed, " + have + " free on " + folder.string() +
+           (others > 0 ? " once the copies running now have ended." : ".");
 }
+
+} // namespace
+
+// A fresh copy's note, ".<pid>.<n>.ostrela-copy" beside it: the copy's name
+// and its file's inode, size and modification time, locked while it lives.
+// Gone with settle() or the object; only a killed run leaves one, for the
+// next start's judgement.
+class CopyNote {
+public:
+    // Notes the file open at `copy` as the recording `name` in the folder
+    // open at `folder`. Throws std::system_error naming `shown`.
+    CopyNote(const file_access::Fd& folder, const std::string& name, int copy, const fs::path& shown);
+    CopyNote(const CopyNote&) = delete;
+    CopyNote& operator=(const CopyNote&) = delete;
+    ~CopyNote() { settle(); }
+
+    // Removes the note (once).
+    void settle();
+
+private:
+    file_access::Fd folder_;
+    std::string note_name_;
+    file_access::Fd fd_;
+};
+
+namespace {
+
+constexpr std::string_view kNoteSuffix = ".ostrela-copy";
+// A note is a few hundred bytes; anything longer is none.
+constexpr std::uint64_t kNoteLimit = 4096;
+
+bool is_note_name(std::string_view name) { return name.starts_with('.') && name.ends_with(kNoteSuffix); }
+
+[[noreturn]] void note_failed(int error, const fs::path& shown)
+{
+    throw std::system_error(error, std::generic_category(), "cannot note the copy " + shown.string());
+}
+
+// Whether the descriptor is still the entry `name` in the folder `folder`.
+bool still_at(int fd, int folder, const std::string& name)
+{
+    struct stat held {}, named {};
+    return ::fstat(fd, &held) == 0 && ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+long long modified_ns(const struct stat& status)
+{
+    return static_cast<long long>(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec;
+}
+
+} // namespace
+
+CopyNote::CopyNote(const file_access::Fd& folder, const std::string& name, int copy, const fs::path& shown)
+    : folder_(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0))
+{
+    struct stat status {};
+    if (!folder_ || ::fstat(copy, &status) != 0)
+        note_failed(errno, shown);
+    const std::string text = json_writer::dumps({{"recording", name},
+                                                 {"inode", static_cast<std::uint64_t>(status.st_ino)},
+                                                 {"size", static_cast<std::uint64_t>(status.st_size)},
+                                                 {"modified_ns", modified_ns(status)}});
+    static std::atomic<unsigned long long> serial{0};
+    const std::string pid = std::to_string(::getpid());
+    for (int attempt = 0; attempt < 100 && !fd_; ++attempt) {
+        note_name_ = "." + pid + "." + std::to_string(serial++) + std::string(kNoteSuffix);
+        fd_.reset(::openat(folder_.get(), note_name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                           0600));
+        if (!fd_ && errno != EEXIST)
+            note_failed(errno, shown);
+        // a start's sweep may take a note between its creation and its lock
+        if (fd_ && (::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0 || !still_at(fd_.get(), folder_.get(), note_name_)))
+            fd_.reset();
+    }
+    if (!fd_)
+        note_failed(EEXIST, shown);
+    const int error = file_access::write_all(fd_.get(), text);
+    if (error != 0 || ::fsync(fd_.get()) != 0) {
+        const int reason = error != 0 ? error : errno;
+        settle();
+        note_failed(reason, shown);
+    }
+}
+
+void CopyNote::settle()
+{
+    if (!fd_)
+        return;
+    ::unlinkat(folder_.get(), note_name_.c_str(), 0);
+    fd_.reset();
+}
+
+namespace {
 
 // The copy itself, in the calling thread: the folder's room checked, then
 // the copy to `target`, the path of `name` there; the answer's failure is
 // none when the folder holds the recording now. `named`: a log names `name`
-// (a different file there is kept).
+// (a different file there is kept). `self` is the copy as copies() has it.
 Copied copy_recording_to_logbook(const file_access::OpenedFile& source, const std::string& name,
-                                 const fs::path& target, bool named, const RoomReader& room)
+                                 const fs::path& target, bool named, const RoomReader& room, Running& self)
 {
     Copied copied{name, std::nullopt, false};
     const auto failed = [&](const std::string& why) {
@@ -198,25 +336,58 @@ Copied copy_recording_to_logbook(const file_access::OpenedFile& source, const st
         if (named)
             return failed("Another log keeps a different recording of this name.");
     }
-    if (const auto why = no_room(source.size(), target.parent_path(), room))
+    if (const auto why = no_room(source.size(), target.parent_path(), room, self))
         return failed(*why);
+    std::shared_ptr<CopyNote> note;
     try {
         // a file that came meanwhile is another's: kept
         const atomic_file::Existing existing = present ? atomic_file::Existing::replace : atomic_file::Existing::keep;
-        if (!atomic_file::copy(source, target, {.existing = existing}))
+        atomic_file::AtomicFile file(target, {.existing = existing});
+        std::vector<char> piece(kChunk);
+        for (std::uint64_t done = 0; done < source.size();) {
+            if (self.stop) {
+                copied.stopped = true;
+                return failed(std::string(STOPPED_TEXT));
+            }
+            const std::size_t n = source.read_into(done, piece.data(), piece.size());
+            if (n == 0)
+                return failed(source.path().string() + " was cut short while it was read.");
+            file.write(std::string_view(piece.data(), n));
+            done += n;
+            self.to_write -= n;
+        }
+        if (!present)
+            note = std::make_shared<CopyNote>(file_access::open_folder(target.parent_path()), name,
+                                              file.temporary_fd(), target);
+        if (!file.commit()) {
+            if (note)
+                note->settle();
             return failed("Another file of this name came into the folder meanwhile.");
+        }
     } catch (const std::exception& e) {
+        if (note)
+            note->settle();
         return failed(e.what());
     }
     copied.fresh = !present;
+    copied.note = std::move(note);
     return copied;
 }
 
-// The names copy_in_background is copying into (GUI thread).
-std::set<std::string>& running()
+// The copy's answer on the GUI thread: its name free again, then `done`,
+// then stop_copies' work once no copy runs.
+void answer(const Copied& copied, const CopyDone& done)
 {
-    static std::set<std::string> names;
-    return names;
+    bool none_left = false;
+    {
+        std::lock_guard lock(copies().lock);
+        copies().running.erase(copied.name);
+        none_left = copies().running.empty();
+    }
+    done(copied);
+    if (none_left)
+        for (const auto& then : std::exchange(copies().when_none, {}))
+            then();
 }
 
 } // namespace
@@ -226,21 +397,24 @@ void copy_in_background(file_access::OpenedFile source, const std::string& name,
 {
     Clock& clock = Clock::instance();
     const fs::path target = logbook_recording_path(name);
-    if (running().contains(name)) {
-        Copied busy{name, copy_failed(source.path(), target, "The recording is being copied into the folder already."),
-                    false};
-        clock.post([busy = std::move(busy), done = std::move(done)] { done(busy); });
+    auto self = std::make_shared<Running>();
+    bool busy = false;
+    {
+        std::lock_guard lock(copies().lock);
+        busy = !copies().running.try_emplace(name, self).second;
+    }
+    if (busy) {
+        Copied refused{
+            name, copy_failed(source.path(), target, "The recording is being copied into the folder already."), false};
+        clock.post([refused = std::move(refused), done = std::move(done)] { done(refused); });
         return;
     }
-    running().insert(name);
     const bool named = logbook.recording_in_usage_count(name) > 0;
     std::thread([source = std::move(source), name, target, named, done = std::move(done), room = std::move(room),
-                 &clock]() mutable {
-        Copied copied = copy_recording_to_logbook(source, name, target, named, room);
-        clock.post([copied = std::move(copied), done = std::move(done)] {
-            running().erase(copied.name);
-            done(copied);
-        });
+                 self = std::move(self), &clock]() mutable {
+        Copied copied = copy_recording_to_logbook(source, name, target, named, room, *self);
+        self->to_write = 0;
+        clock.post([copied = std::move(copied), done = std::move(done)] { answer(copied, done); });
     }).detach();
 }
 
@@ -258,14 +432,100 @@ void copy_in_background(const fs::path& source_path, const std::string& name,
     copy_in_background(std::move(*source), name, logbook, std::move(done), std::move(room));
 }
 
-std::size_t copies_running() { return running().size(); }
-
-void undo_copy(const Copied& copied, const logbook_container::LogbookContainer& logbook)
+std::size_t copies_running()
 {
-    if (!copied.fresh)
-        return;
-    if (const auto path = unused_recording_file(logbook, copied.name))
-        delete_recording_file(*path);
+    std::lock_guard lock(copies().lock);
+    return copies().running.size();
+}
+
+void stop_copies(std::function<void()> then)
+{
+    {
+        std::lock_guard lock(copies().lock);
+        if (!copies().running.empty()) {
+            for (const auto& [name, copy] : copies().running)
+                copy->stop = true;
+            copies().when_none.push_back(std::move(then));
+            return;
+        }
+    }
+    then();
+}
+
+void settle_copy(const Copied& copied, const logbook_container::LogbookContainer& logbook)
+{
+    if (copied.fresh)
+        if (const auto path = unused_recording_file(logbook, copied.name))
+            delete_recording_file(*path);
+    if (copied.note)
+        copied.note->settle();
+}
+
+namespace {
+
+// The note `note_name` in the folder open at `folder`, judged unless a
+// running copy holds it: its copy removed when `logbook` does not name it
+// and it is still the file noted, then the note. Whether a copy went.
+bool judge_note(int folder, const std::string& note_name, const logbook_container::LogbookContainer& logbook)
+{
+    const file_access::Fd fd(::openat(folder, note_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat status {};
+    if (!fd || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || !still_at(fd.get(), folder, note_name))
+        return false;
+    // read before it goes: a note cut short by a kill while it was written
+    // names no copy in place
+    std::string text;
+    if (status.st_size > 0 && static_cast<std::uint64_t>(status.st_size) <= kNoteLimit) {
+        text.resize(static_cast<std::size_t>(status.st_size));
+        const ssize_t n = ::pread(fd.get(), text.data(), text.size(), 0);
+        text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    }
+    bool removed = false;
+    nlohmann::ordered_json note;
+    try {
+        note = json_writer::loads(text);
+    } catch (const json_writer::JsonParseError&) {
+    }
+    const auto number = [&](const char* key) -> std::optional<std::uint64_t> {
+        const auto it = note.is_object() ? note.find(key) : note.end();
+        if (it == note.end() || !it->is_number_integer())
+            return std::nullopt;
+        if (it->is_number_unsigned())
+            return it->get<std::uint64_t>();
+        const long long value = it->get<long long>();
+        return value >= 0 ? std::optional<std::uint64_t>(value) : std::nullopt;
+    };
+    const auto recording = note.is_object() ? note.find("recording") : note.end();
+    const auto inode = number("inode"), size = number("size"), modified = number("modified_ns");
+    if (recording != note.end() && recording->is_string() && inode && size && modified) {
+        const std::string name = recording->get<std::string>();
+        struct stat copy {};
+        if (plain_file_name(name) && logbook.recording_in_usage_count(name) == 0 &&
+            ::fstatat(folder, name.c_str(), &copy, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(copy.st_mode) &&
+            copy.st_ino == *inode && static_cast<std::uint64_t>(copy.st_size) == *size &&
+            static_cast<std::uint64_t>(modified_ns(copy)) == *modified)
+            removed = ::unlinkat(folder, name.c_str(), 0) == 0;
+    }
+    ::unlinkat(folder, note_name.c_str(), 0);
+    return removed;
+}
+
+} // namespace
+
+int remove_unstored_copies(const logbook_container::LogbookContainer& logbook)
+{
+    if (!logbook.load_success)
+        return 0;
+    const file_access::Fd folder(
+        ::open(osapi_directories::get_logbook_recordings_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder)
+        return 0;
+    int removed = 0;
+    for (const std::string& name : file_access::names_in(folder.get()))
+        if (is_note_name(name))
+            removed += judge_note(folder.get(), name, logbook);
+    return removed;
 }
 
 namespace {

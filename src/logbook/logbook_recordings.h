@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,13 +59,22 @@ std::optional<std::uint64_t> free_bytes(const fs::path& folder);
 // Reads the room in a folder as free_bytes does (tests give their own).
 using RoomReader = std::function<std::optional<std::uint64_t>(const fs::path& folder)>;
 
+class CopyNote;
+
 // A copy's answer: no failure when the folder holds the recording `name`
 // now, else "Failed to copy\n<source>\nto\n<target>" and a line with the
-// reason. `fresh` when the copy made the file (none of that name was there).
+// reason. `fresh` when the copy made the file (none of that name was there);
+// `stopped` when stop_copies ended it. A fresh copy is noted beside it
+// (`note`, its name and the file's inode, size and time, held locked) until
+// settle_copy or the answer's last holder goes: a run killed before its log
+// was stored leaves the next start what it needs to take the copy away
+// (remove_unstored_copies).
 struct Copied {
     std::string name;
     std::optional<std::string> failure;
     bool fresh = false;
+    bool stopped = false;
+    std::shared_ptr<CopyNote> note;
 };
 
 using CopyDone = std::function<void(const Copied& copied)>;
@@ -74,10 +84,11 @@ using CopyDone = std::function<void(const Copied& copied)>;
 // that copy or the copy there has the same bytes; a different file of that
 // name is not replaced when a log of `logbook` names it (read now). Refused
 // before the first byte when the folder has no room for the source's size
-// (a sparse file is written whole). Read in pieces from what was opened, up
-// to its size at the open, into a temporary file beside the target, then
-// renamed; a failed copy leaves nothing. While it runs, the name is taken: a
-// second copy into it is refused.
+// (a sparse file is written whole) and the bytes the copies running now
+// will still write there. Read in pieces from what was opened, up to its
+// size at the open, into a temporary file beside the target, then renamed;
+// a failed copy leaves nothing. While it runs, the name is taken: a second
+// copy into it is refused.
 void copy_in_background(file_access::OpenedFile source, const std::string& name,
                         const logbook_container::LogbookContainer& logbook, CopyDone done,
                         RoomReader room = free_bytes);
@@ -88,10 +99,26 @@ void copy_in_background(const fs::path& source_path, const std::string& name,
                         RoomReader room = free_bytes);
 // Copies begun by copy_in_background whose answer has not run yet (GUI thread).
 std::size_t copies_running();
+// The reason line of a copy that stop_copies ended.
+inline constexpr std::string_view STOPPED_TEXT = "The copy was stopped: Ostrela is closing.";
+// Stops the copies running, for the program's close: each not yet past its
+// last byte ends (`stopped`, its temporary file gone), and its answer runs
+// as every answer does; `then` runs on the GUI thread after the last answer,
+// at once when no copy runs (GUI thread).
+void stop_copies(std::function<void()> then);
 
-// For a copy whose log is not stored after all: the file it made goes when
-// no log of `logbook` names it.
-void undo_copy(const Copied& copied, const logbook_container::LogbookContainer& logbook);
+// After the copy's log was stored, or is not stored after all: the file the
+// copy made goes when no log of `logbook` names it, and its note goes
+// either way.
+void settle_copy(const Copied& copied, const logbook_container::LogbookContainer& logbook);
+
+// What runs killed between a copy and its log's save left, for a start once
+// the logbook is loaded: each note that no running copy holds goes, and
+// with it its copy when no log of `logbook` names it and the file of that
+// name is still the one the copy made (same inode, size and time), so a
+// file the user put there meanwhile stays. Nothing is judged when the
+// logbook did not load. Answers how many copies went.
+int remove_unstored_copies(const logbook_container::LogbookContainer& logbook);
 
 // A recording an imported logbook's log names, in the "logbook_recordings"
 // folder beside it (open at `folder`, `shown` its path): only a regular

@@ -215,15 +215,14 @@ std::string entry_text(const LogEntry& entry, int station_location_width)
     line += ' ';
     line += helpers::get_formatted_frequency_string(entry.frequency_khz, entry.frequency_khz_exact);
     line += ' ';
-    helpers::pad_right(line, entry.itu_country, 3);
+    // the country padded, never cut
+    line += user_text::cell(entry.itu_country, std::max<std::size_t>(3, user_text::cells(entry.itu_country)));
     line += "  ";
     line += user_text::cell(entry.station_location_string, static_cast<std::size_t>(std::max(station_location_width, 0)));
     line += ' ';
-    std::string language;
-    helpers::pad_right(language, entry.language.empty() ? entry.lang_iso639_2 : entry.language, 15);
-    line += helpers::utf8_first(language, 15);
+    line += user_text::cell(entry.language.empty() ? entry.lang_iso639_2 : entry.language, 15, user_text::Cut::plain);
     line += ' ';
-    return line + user_text::isolated(details_text(entry));
+    return line + user_text::isolated(user_text::one_line(details_text(entry)));
 }
 
 } // namespace logbook_search

@@ -55,7 +55,8 @@ inline constexpr int kMostStationLocationWidth = 40;
 int station_location_width(const std::vector<EntryPtr>& log_entries, int least = 20);
 
 // One result line: date "2024-Mar-05 21:30", frequency aligned on its point,
-// country, station and location, language (15 characters), details.
+// country (3 cells at least), station and location, language (cut or
+// padded to 15 cells), details; each user's text on one line (user_text).
 std::string entry_text(const LogEntry& entry, int station_location_width);
 
 // Pieces of list lines, shared with the Logbook panel.

@@ -5,6 +5,7 @@
 #include "base/helpers_text.h"
 #include "base/import_constants.h"
 #include "base/preferences.h"
+#include "base/user_text.h"
 #include "devices/sdr_calibration.h"
 #include "os/osapi_fontname.h"
 #include "panels/dialog_qth_manager.h"
@@ -443,11 +444,11 @@ void show_dialog(const dialog_import_select::ImportSelection& import_selection, 
     if (default_config_mode)
         title = QObject::tr("Default Import Configuration");
     else if (import_selection.path_list.size() == 1)
-        title = "Configure Import of " + QString::fromStdString(import_selection.path_list.front());
+        title = QString::fromStdString("Configure Import of " + user_text::isolated(import_selection.path_list.front()));
     else
         title = QString("Configure Import of %1 recordings from %2")
                     .arg(import_selection.path_list.size())
-                    .arg(QString::fromStdString(import_selection.path));
+                    .arg(QString::fromStdString(user_text::isolated(import_selection.path)));
     popup_ = import_popup_frame::open_popup(title, content, host);
 }
 

@@ -189,7 +189,7 @@ void ImportClickableDirLabel::paintEvent(QPaintEvent*)
     painter.setPen(kTextDef);
     painter.setFont(font());
     const QRect area = contentsRect();
-    const QString shown = fontMetrics().elidedText(text(), Qt::ElideMiddle, area.width());
+    const QString shown = gui::elided_text(fontMetrics(), text(), Qt::ElideMiddle, area.width());
     painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter, shown);
     const QString tip = shown == text() ? QString() : text();
     if (toolTip() != tip)

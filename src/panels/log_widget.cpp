@@ -707,7 +707,7 @@ std::optional<fs::path> LogWidget::recording_source()
 
 void LogWidget::on_save_copy_recording()
 {
-    fresh_copy_.reset();
+    copied_.reset();
     const std::string& name = validated_input->recording;
     // a stored log naming the recording it had keeps its copy as it is
     const bool copy = !name.empty() && (!viewer_mode || (recording_changed && name != recording_org));
@@ -727,7 +727,7 @@ void LogWidget::on_save_copy_recording()
             if (self)
                 self->on_save_copied(copied);
             else
-                rec::undo_copy(copied, logbook);
+                rec::settle_copy(copied, logbook);
         },
         room_reader);
 }
@@ -736,12 +736,14 @@ void LogWidget::on_save_copied(const logbook_recordings::Copied& copied)
 {
     copying_ = false;
     setEnabled(true);
+    // a copy the program's close stopped: the user asked for that
+    if (copied.stopped)
+        return;
     if (copied.failure) {
         query_dialog::dialog_ok("Error", *copied.failure);
         return;
     }
-    if (copied.fresh)
-        fresh_copy_ = rec::logbook_recording_path(copied.name);
+    copied_ = copied;
     on_save_perform_saving();
 }
 
@@ -760,12 +762,11 @@ void LogWidget::on_save_perform_saving()
             logbook_container.add_log_entry(entry);
     } catch (const std::exception& e) {
         // the logbook is as it was: so is the recordings folder
-        if (fresh_copy_)
-            rec::delete_recording_file(*fresh_copy_);
-        fresh_copy_.reset();
+        settle_copy();
         query_dialog::dialog_ok("Error", e.what());
         return;
     }
+    settle_copy();
     stored_ = entry;
     log_entry = *entry;
     btn_save->setEnabled(false);
@@ -796,6 +797,13 @@ void LogWidget::on_save_perform_saving()
                                       if (self)
                                           self->on_save_delete_old_recording();
                                   }});
+}
+
+void LogWidget::settle_copy()
+{
+    if (copied_)
+        rec::settle_copy(*copied_, logbook_container);
+    copied_.reset();
 }
 
 void LogWidget::on_save_delete_old_recording()

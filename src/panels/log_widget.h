@@ -199,13 +199,14 @@ private:
     void store_window_pos();
     void on_save_finish();
     std::optional<fs::path> recording_source();
+    void settle_copy();
 
     Poster poster_;
     // the log as stored by this editor's save (new logs: the logbook's entry)
     logbook_container::EntryPtr stored_;
-    // a copy this save made in the recordings folder, removed again when
-    // the log cannot be stored
-    std::optional<fs::path> fresh_copy_;
+    // the copy of the recording this save made, settled once the log is
+    // stored or cannot be (then its file goes again)
+    std::optional<logbook_recordings::Copied> copied_;
     bool copying_ = false;
 };
 

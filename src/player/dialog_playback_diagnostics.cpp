@@ -70,18 +70,22 @@ std::string platform_text(const std::string& report_text)
 }
 
 // A new file of the private temporary folder holding the text: its path.
-// std::system_error on a failure (a file already made stays).
+// std::system_error naming the file and the reason on a failure (a file
+// begun is removed).
 std::string write_report_file(const std::string& prefix, const std::string& report_text)
 {
     const std::filesystem::path folder = osapi_directories::get_private_temp_directory();
     std::string name = (folder / (prefix + "XXXXXX.txt")).string();
     file_access::Fd fd(::mkstemps(name.data(), 4));
     if (!fd)
-        throw std::system_error(errno, std::generic_category(), (folder / prefix).string() + "*.txt");
-    if (const int error = file_access::write_all(fd.get(), platform_text(report_text)))
-        throw std::system_error(error, std::generic_category(), name);
-    if (const int error = fd.close())
-        throw std::system_error(error, std::generic_category(), name);
+        throw std::system_error(errno, std::generic_category(), "cannot create " + (folder / prefix).string() + "*.txt");
+    int error = file_access::write_all(fd.get(), platform_text(report_text));
+    if (const int closed = fd.close(); error == 0)
+        error = closed;
+    if (error != 0) {
+        ::unlink(name.c_str());
+        throw std::system_error(error, std::generic_category(), "cannot write " + name);
+    }
     return name;
 }
 

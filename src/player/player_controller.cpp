@@ -18,6 +18,7 @@
 #include "radio/noise_blanker.h"
 #include "radio/radio_constants.h"
 #include "runtime/record_codec.h"
+#include "runtime/record_reader.h"
 
 #include <fmt/format.h>
 
@@ -339,9 +340,9 @@ std::optional<Date> PlayerController::playback_date()
 
 void PlayerController::on_playback_info(const Record& data)
 {
-    if (!truthy(data.at(0)) || data.size() < 2 || data.at(1).is_null())
+    if (!truthy(record_reader::element(data, 0, "playing")) || data.size() < 2 || data[1].is_null())
         return;
-    const Date date = std::chrono::floor<std::chrono::seconds>(record_codec::decode_time(data.at(1)));
+    const Date date = std::chrono::floor<std::chrono::seconds>(record_codec::decode_time(data[1]));
     window.coordinates_player().set(std::nullopt, date);
     const auto seconds = std::chrono::floor<std::chrono::seconds>(date).time_since_epoch().count();
     const int second = static_cast<int>(((seconds % 60) + 60) % 60);
@@ -358,9 +359,9 @@ void PlayerController::on_playback_info(const Record& data)
 
 void PlayerController::on_pll_info(const Record& data)
 {
-    const double offset_hz = data.at(0).get<double>();
-    const bool locked = truthy(data.at(1));
-    const bool manual = truthy(data.at(2));
+    const double offset_hz = record_reader::number(record_reader::element(data, 0, "carrier offset"), "carrier offset");
+    const bool locked = truthy(record_reader::element(data, 1, "lock"));
+    const bool manual = truthy(record_reader::element(data, 2, "manual"));
     coordinates_player_frequency_offset_hz = offset_hz;
     widget().set_frequency(std::nullopt, offset_hz, locked);
     auto& coordinates = window.coordinates_player();
@@ -377,27 +378,34 @@ void PlayerController::poll_radio_callback(const std::string& data_type, std::in
 {
     if (shut_down_)
         return;
-    const auto text = [&] { return data.at(0).get<std::string>(); };
+    namespace rr = record_reader;
+    const auto field = [&](std::size_t i) -> const Record& { return rr::element(data, i, data_type); };
+    const auto text = [&](std::size_t i = 0) { return rr::text(field(i), data_type); };
     if (data_type == rc::FFT_DATA) {
-        spectrum_schedule.push(request_id, spectrum_display::from_record(data.at(0)), data.at(1).get<double>(),
-                               performance_counter());
+        auto spectrum = spectrum_display::from_record(rr::element(data, 0, "spectrum"));
+        const double audible_at = rr::number(rr::element(data, 1, "audible time"), "audible time");
+        spectrum_schedule.push(request_id, std::move(spectrum), audible_at, performance_counter());
         arm_spectrum_release();
     } else if (data_type == rc::CARRIER_ANALYSIS) {
-        widget().radio_carrier_data(data.at(0), data.at(1), data.at(2));
+        // points a hertz, the levels (the panel reads them), the suppressed carrier or none
+        const double resolution = rr::number(field(0), "carrier points a hertz", 0, 1000);
+        if (!field(2).is_null())
+            rr::number(field(2), "suppressed carrier");
+        widget().radio_carrier_data(Record(resolution), field(1), field(2));
     } else if (data_type == rc::PLAYBACK_INFO) {
         on_playback_info(data);
     } else if (data_type == rc::BLACKOUT) {
-        window.playback_log_record(data.at(0), playback_date());
+        window.playback_log_record(field(0), playback_date());
     } else if (data_type == rc::PLAYBACK_STALL) {
-        window.playback_log_record_stall(data.at(0), playback_date());
+        window.playback_log_record_stall(field(0), playback_date());
     } else if (data_type == rc::SDR_OVERFLOW) {
-        window.playback_log_record_overflow(data.at(0), playback_date());
+        window.playback_log_record_overflow(field(0), playback_date());
     } else if (data_type == rc::GPS_LOCK) {
-        window.on_live_gps_lock(truthy(data.at(0)));
+        window.on_live_gps_lock(truthy(field(0)));
     } else if (data_type == rc::NOISE_BLANKER) {
-        widget().on_noise_blanker_report(Record::array({data.at(0), data.at(1), data.at(2)}));
+        widget().on_noise_blanker_report(Record::array({field(0), field(1), field(2)}));
     } else if (data_type == rc::AGC_GAIN) {
-        dialog_agc::show_gain(data.at(0).get<double>());
+        dialog_agc::show_gain(rr::number(field(0), "gain"));
     } else if (data_type == rc::PLL_INFO) {
         on_pll_info(data);
     } else if (data_type == rc::PLAYBACK_ERROR || data_type == rc::AUX_OUTPUT_ERROR ||
@@ -409,9 +417,9 @@ void PlayerController::poll_radio_callback(const std::string& data_type, std::in
     } else if (data_type == rc::PLAYBACK_STATUS) {
         window.set_info_text(text(), true);
     } else if (data_type == rc::RECORDING_FILE) {
-        window.on_live_recording_file(text(), truthy(data.at(1)));
+        window.on_live_recording_file(text(), truthy(field(1)));
     } else if (data_type == rc::RECORDING_SWITCHED) {
-        window.on_live_recording_switched(text(), data.at(1).get<std::string>());
+        window.on_live_recording_switched(text(), text(1));
     } else if (data_type == rc::RECORDING_COMPLETE) {
         recording_complete_flag = true;
         if (!data.empty() && data.at(0).is_string())
@@ -419,7 +427,7 @@ void PlayerController::poll_radio_callback(const std::string& data_type, std::in
     } else if (data_type == rc::PROCESS_CRASH) {
         window.emergency_shutdown(text());
     } else if (data_type == rc::RDS_DATA) {
-        widget().on_rds(data.at(0));
+        widget().on_rds(field(0));
     }
 }
 

@@ -7,9 +7,11 @@
 #include "base/helpers_dates.h"
 #include "radio/demodulators.h"
 #include "runtime/record_codec.h"
+#include "runtime/record_reader.h"
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <stdexcept>
 #include <string_view>
 #include <unordered_map>
@@ -131,17 +133,24 @@ void PlayerController::restore_diversity_measurement(const std::string& kind, do
 
 Record PlayerController::_json_balance(const Record& balance)
 {
-    return balance.is_string() ? balance : Record(balance.get<double>());
+    if (balance.is_string()) {
+        const std::string side = record_reader::text(balance, "balance");
+        if (side != "A" && side != "B")
+            throw record_reader::WrongShape("balance " + side + " is neither A nor B");
+        return balance;
+    }
+    return record_reader::number(balance, "balance");
 }
 
 bool PlayerController::result_for_player(const std::string& button, const Record& result)
 {
+    namespace rr = record_reader;
     widget().diversity_release_button(button);
     const auto channel = player_frequency_khz();
-    if (!channel || result.at("norm_frequency_khz").get<double>() != *channel)
+    if (!channel || rr::number(rr::member(result, "norm_frequency_khz", "channel"), "channel") != *channel)
         return false;  // the player has moved on
-    if (!result.at("success").get<bool>()) {
-        window.set_info_text(result.at("status").get<std::string>());
+    if (!rr::boolean(rr::member(result, "success", "success"), "success")) {
+        window.set_info_text(rr::text(rr::member(result, "status", "status"), "status"));
         return false;
     }
     return true;
@@ -160,15 +169,16 @@ void PlayerController::diversity_qrm_callback(const Record& div_param, std::opti
 void PlayerController::apply_measured_setting(const std::string& button, const Record& result,
                                               std::optional<Date> date, bool invert)
 {
+    namespace rr = record_reader;
     if (!result_for_player(button, result))
         return;
-    const double channel = result.at("norm_frequency_khz").get<double>();
-    double phase = result.at("phase").get<double>();
-    store_diversity_measurement(button, channel, date,
-                                {{"phase", phase}, {"balance", _json_balance(result.at("balance"))}});
+    const double channel = rr::number(rr::member(result, "norm_frequency_khz", "channel"), "channel");
+    double phase = rr::number(rr::member(result, "phase", "phase"), "phase");
+    const Record& balance = rr::member(result, "balance", "balance");
+    store_diversity_measurement(button, channel, date, {{"phase", phase}, {"balance", _json_balance(balance)}});
     if (invert)
         phase = diversity::inverted_phase(phase);
-    apply_diversity_setting(channel, phase, result.at("balance"));
+    apply_diversity_setting(channel, phase, balance);
 }
 
 diversity::ResultCallback
@@ -272,20 +282,22 @@ void PlayerController::command_diversity_map_callback(const Record& result, std:
 {
     if (!result_for_player("MAP", result))
         return;
-    const double channel = result.at("norm_frequency_khz").get<double>();
+    namespace rr = record_reader;
+    const double channel = rr::number(rr::member(result, "norm_frequency_khz", "channel"), "channel");
     Record measurements = Record::object();
-    for (const auto& [key, carriers] : result.at("measurements").items()) {
+    for (const auto& [key, carriers] : rr::member(result, "measurements", "measurements").items()) {
         auto& stored = measurements[key] = Record::array();
         for (const auto& carrier : carriers) {
             Record copy = Record::object();
             for (const auto& [name, v] : carrier.items())
                 copy[name] = name == "balance" || name == "optimized_balance" ? _json_balance(v)
-                                                                                : Record(v.get<double>());
+                                                                                : Record(rr::number(v, "measurement"));
             stored.push_back(std::move(copy));
         }
     }
     const auto optimization = diversity::map_optimization_of(result);
-    const int max_carriers = result.at("max_carriers").get<int>();
+    const int max_carriers = int(rr::integer(rr::member(result, "max_carriers", "carriers"), "carriers", 0,
+                                             std::numeric_limits<int>::max()));
     store_diversity_measurement(
         "MAP", channel, date,
         {{"measurements", measurements}, {"max_carriers", max_carriers}, {"optimization", optimization}});

@@ -149,7 +149,9 @@ namespace {
 using SoundFile = std::unique_ptr<SNDFILE, decltype(&sf_close)>;
 
 // Writes the samples of the WAV at `source` to `target` as FLAC (16-bit, the
-// library's defaults) or MP3 (variable bit rate, compression level 0.4).
+// library's defaults) or MP3 (variable bit rate, compression level 0.4), as
+// one AtomicFile that never replaces a file there; true when `target` holds
+// it.
 bool convert_recording(const std::filesystem::path& source, const std::filesystem::path& target,
                        RecorderFormat format)
 {
@@ -164,34 +166,41 @@ bool convert_recording(const std::filesystem::path& source, const std::filesyste
                                                     : SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
     if (!sf_format_check(&out_info))
         return false;
-    SoundFile out(sf_open(target.c_str(), SFM_WRITE, &out_info), &sf_close);
-    if (!out)
+    try {
+        atomic_file::AtomicFile file(target, {.existing = atomic_file::Existing::keep});
+        SoundFile out(sf_open_fd(file.temporary_fd(), SFM_WRITE, &out_info, SF_FALSE), &sf_close);
+        if (!out)
+            return false;
+        if (format == RecorderFormat::MP3) {
+            int mode = SF_BITRATE_MODE_VARIABLE;
+            double level = 0.4;
+            // Setting the mode reports no success of its own: read it back.
+            sf_command(out.get(), SFC_SET_BITRATE_MODE, &mode, sizeof mode);
+            if (sf_command(out.get(), SFC_GET_BITRATE_MODE, nullptr, 0) != mode ||
+                sf_command(out.get(), SFC_SET_COMPRESSION_LEVEL, &level, sizeof level) != SF_TRUE)
+                return false;
+        }
+        constexpr sf_count_t block_frames = 4096;
+        std::vector<int> block(static_cast<std::size_t>(block_frames * in_info.channels));
+        for (sf_count_t n; (n = sf_readf_int(in.get(), block.data(), block_frames)) > 0;)
+            if (sf_writef_int(out.get(), block.data(), n) != n)
+                return false;
+        return sf_error(in.get()) == SF_ERR_NO_ERROR && sf_close(out.release()) == 0 && file.commit();
+    } catch (const std::system_error& e) {
+        debug::debug_print("recorder: cannot convert " + source.string() + ": " + e.what());
         return false;
-    if (format == RecorderFormat::MP3) {
-        int mode = SF_BITRATE_MODE_VARIABLE;
-        double level = 0.4;
-        // Setting the mode reports no success of its own: read it back.
-        sf_command(out.get(), SFC_SET_BITRATE_MODE, &mode, sizeof mode);
-        if (sf_command(out.get(), SFC_GET_BITRATE_MODE, nullptr, 0) != mode ||
-            sf_command(out.get(), SFC_SET_COMPRESSION_LEVEL, &level, sizeof level) != SF_TRUE)
-            return false;
     }
-    constexpr sf_count_t block_frames = 4096;
-    std::vector<int> block(static_cast<std::size_t>(block_frames * in_info.channels));
-    for (sf_count_t n; (n = sf_readf_int(in.get(), block.data(), block_frames)) > 0;)
-        if (sf_writef_int(out.get(), block.data(), n) != n)
-            return false;
-    return sf_error(in.get()) == SF_ERR_NO_ERROR && sf_close(out.release()) == 0;
 }
 
 // Moves the recording, copying it when the target is on another volume,
-// never over a file; true when the target holds it.
-bool move_recording(const std::filesystem::path& source, const std::filesystem::path& target)
+// never over a file; true when the target holds it, else `why` may say why.
+bool move_recording(const std::filesystem::path& source, const std::filesystem::path& target, std::string& why)
 {
     try {
         return atomic_file::move(source, target, atomic_file::Existing::keep);
     } catch (const std::system_error& e) {
         debug::debug_print("recorder: cannot move " + source.string() + ": " + e.what());
+        why = e.what();
         return false;
     }
 }
@@ -226,13 +235,13 @@ SaveRecordingOutcome save_recording(const std::filesystem::path& recording_filep
                                 "The recording " + new_path.string() + " already exists.\nTry again with a different name.",
                                 true},
                 std::nullopt};
-    const bool written = format == RecorderFormat::WAV ? move_recording(recording_filepath, new_path)
+    std::string why;
+    const bool written = format == RecorderFormat::WAV ? move_recording(recording_filepath, new_path, why)
                                                        : convert_recording(recording_filepath, new_path, format);
     if (!written) {
-        if (format != RecorderFormat::WAV)
-            std::filesystem::remove(new_path, ec);
         return {RecorderProblem{"Error",
-                                "Could not save audio file to " + quoted(new_path) + ".\nThe recording is kept as " +
+                                "Could not save audio file to " + quoted(new_path) + "." +
+                                    (why.empty() ? "" : "\n" + why) + "\nThe recording is kept as " +
                                     quoted(recording_filepath) + ".",
                                 false},
                 std::nullopt};

@@ -597,11 +597,14 @@ void ostrelaRadio::poll_player(double wait_seconds)
 
 void ostrelaRadio::poll_player_take(const Record& m, CoalescedReports& newest)
 {
-    const std::string type = m.at(0).get<std::string>();
-    const std::int64_t id = m.at(1).get<std::int64_t>();
+    const std::string type = record_reader::text(record_reader::element(m, 0, "report kind"), "report kind");
+    const std::int64_t id = record_reader::integer(record_reader::element(m, 1, "request id"), "request id");
     Record payload = Record::array();
     for (std::size_t i = 2; i < m.size(); ++i)
         payload.push_back(m[i]);
+    // what ends the playback is read whole before anything ends
+    if (type == rc::PROCESS_CRASH || type == rc::PLAYBACK_ERROR)
+        record_reader::text(record_reader::element(payload, 0, type), type);
 
     if (type == rc::PLAYBACK_INFO) {
         poll_player_handle_playback_info(id, payload.size() > 0 && payload[0].is_boolean() && payload[0].get<bool>());

@@ -1,10 +1,12 @@
 #include "radio/playback_session_log.h"
 
 #include "radio/playback_diagnostics.h"
+#include "runtime/record_reader.h"
 
 #include <algorithm>
 #include <deque>
 #include <map>
+#include <string>
 
 namespace playback_session_log {
 
@@ -88,10 +90,17 @@ void close_open_blackout(Monotonic now)
     newest->fields["closed_at_restart"] = true;
 }
 
+// A stage's record: a map of its fields.
+void check_entry(const Record& entry, const char* what)
+{
+    if (!entry.is_object())
+        throw record_reader::WrongShape(std::string(what) + " record that is no map");
+}
+
 SessionEvent make_event(const Record& entry, std::optional<Date> playback_date)
 {
     SessionEvent e;
-    e.fields = entry.is_object() ? entry : Record::object();
+    e.fields = entry;
     // the log's own moment and position stand apart from the stage's fields
     e.fields.erase("at");
     e.fields.erase("playback_date");
@@ -187,8 +196,9 @@ void end()
 
 void record(const Record& entry, std::optional<Date> playback_date)
 {
+    check_entry(entry, "a blackout");
     lazy_start();
-    if (entry.is_object() && entry.value("kind", std::string()) == "resumed") {
+    if (entry.value("kind", std::string()) == "resumed") {
         SessionEvent* newest = newest_interruption();
         if (newest && newest->fields["duration_ms"].is_null()) {
             newest->fields["duration_ms"] = entry.value("duration_ms", Record(nullptr));
@@ -203,6 +213,7 @@ void record(const Record& entry, std::optional<Date> playback_date)
 
 void record_stall(const Record& entry, std::optional<Date> playback_date)
 {
+    check_entry(entry, "a stall");
     lazy_start();
     SessionEvent e = make_event(entry, playback_date);
     e.fields["kind"] = "stall";
@@ -211,6 +222,7 @@ void record_stall(const Record& entry, std::optional<Date> playback_date)
 
 void record_overflow(const Record& entry, std::optional<Date> playback_date)
 {
+    check_entry(entry, "an overflow");
     lazy_start();
     SessionEvent e = make_event(entry, playback_date);
     e.fields["kind"] = "overflow";

@@ -54,7 +54,8 @@ void set_context(const Record& context);
 // Stamps the session's end time.
 void end();
 // An output-stage blackout record: "interrupted" is stored, "resumed"
-// completes the newest interruption while it is open.
+// completes the newest interruption while it is open. These three throw
+// record_reader::WrongShape for a record that is no map, storing nothing.
 void record(const Record& entry, std::optional<Date> playback_date = std::nullopt);
 void record_stall(const Record& entry, std::optional<Date> playback_date = std::nullopt);
 void record_overflow(const Record& entry, std::optional<Date> playback_date = std::nullopt);

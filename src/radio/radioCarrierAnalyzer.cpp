@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
+#include <optional>
 #include <system_error>
 
 namespace radioCarrierAnalyzer {
@@ -21,6 +23,7 @@ namespace {
 
 namespace rm = radio_messages;
 namespace rc = radio_constants;
+namespace rr = record_reader;
 
 double monotonic_now()
 {
@@ -90,19 +93,31 @@ void CarrierAnalyzer::handle(const Record& request)
 void CarrierAnalyzer::process_config(const Record& request)
 {
     const Record settings = rm::from_record<rm::ConfigUpdate>(request).settings;
-    if (settings.contains("sampling_rate_if_hz") && settings["sampling_rate_if_hz"].is_number())
-        sample_rate = settings["sampling_rate_if_hz"].get<std::int64_t>();
-    if (settings.contains("carrier_view_fft_resolution_hz") && settings["carrier_view_fft_resolution_hz"].is_number())
-        fft_resolution = settings["carrier_view_fft_resolution_hz"].get<double>();
-    if (settings.contains("carrier_display") && settings["carrier_display"].is_boolean() &&
-        settings["carrier_display"].get<bool>() != carrier_display) {
-        carrier_display = !carrier_display;
+    std::int64_t rate = sample_rate;
+    double resolution = fft_resolution;
+    std::optional<bool> display;
+    if (const auto it = settings.find("sampling_rate_if_hz"); it != settings.end())
+        rate = std::int64_t(rr::number(*it, "IF rate", rm::MIN_IF_RATE_HZ, rm::MAX_IF_RATE_HZ));
+    if (const auto it = settings.find("carrier_view_fft_resolution_hz"); it != settings.end())
+        resolution = rr::number(*it, "carrier points a hertz", 0, 1e3);
+    if (const auto it = settings.find("carrier_display"); it != settings.end())
+        display = rr::boolean(*it, "carrier display");
+    // the spectrum's length, known once both are; nothing changes for a length out of range
+    const double length = double(rate) * resolution;
+    const bool known = rate > 0 && resolution > 0;
+    if (known && !(length >= 1 && length <= double(MAX_FFT_LENGTH)))
+        throw rr::WrongShape(fmt::format("a carrier spectrum of {} points, outside 1..{}", length, MAX_FFT_LENGTH));
+    sample_rate = rate;
+    fft_resolution = resolution;
+    if (display && *display != carrier_display) {
+        carrier_display = *display;
         data_buffer.clear();
         leading_zeros = 0;
     }
-    const double length = double(sample_rate) * fft_resolution;
-    if (!(length >= 1 && length < 1e9))
+    if (!known) {
+        fft_size.reset();
         return;
+    }
     const auto size = std::size_t(length);
     if (fft_size && *fft_size == size)
         return;
@@ -215,8 +230,10 @@ void CarrierAnalyzer::process_request_rds(const Record& request)
 
 void CarrierAnalyzer::process_request_aux_output(const Record& request)
 {
-    aux.configure(request.at(1).get<std::string>(), request.at(2).get<std::string>(), request.at(3).get<bool>(),
-                  request.at(4).get<std::string>());
+    const auto text = [&](std::size_t i, const char* what) { return rr::text(rr::element(request, i, what), what); };
+    const std::string name = text(1, "device name"), api = text(2, "device interface");
+    const bool prefilter = rr::boolean(rr::element(request, 3, "prefilter"), "prefilter");
+    aux.configure(name, api, prefilter, text(4, "output signal"));
 }
 
 void CarrierAnalyzer::process_request_aux_audio(const Record& request)
@@ -227,8 +244,10 @@ void CarrierAnalyzer::process_request_aux_audio(const Record& request)
 
 void CarrierAnalyzer::process_request_server_config(const Record& request)
 {
-    const std::string mode = request.at(1).get<std::string>();
-    const int port = request.at(2).get<int>();
+    const std::string mode = rr::text(rr::element(request, 1, "server mode"), "server mode");
+    // a port of the user's outside 1024..65535 is told below
+    const int port = int(rr::integer(rr::element(request, 2, "server port"), "server port",
+                                     std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
     if (mode == server_mode && port == server_port)
         return;
     server_mode = mode;

@@ -49,6 +49,9 @@ public:
     static constexpr double STREAM_WATCHDOG_SECONDS = 0.5;
     static constexpr int HALF_WIDTH = 3000;       // bins each side of the playback frequency
     static constexpr int WITHHELD_SPECTRA = 3;    // after a new request id
+    // Longest spectrum, points (a 1 MHz IF at 4 points a hertz): a config
+    // asking for more is dropped.
+    static constexpr std::size_t MAX_FFT_LENGTH = std::size_t{1} << 22;
 
     CarrierAnalyzer(Queue queue_in, Queue queue_info, aux_output::Devices devices = aux_output::portaudio_devices());
     ~CarrierAnalyzer();

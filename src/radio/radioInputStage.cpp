@@ -177,8 +177,8 @@ void RadioInputStage::process_request_reset(const Record&)
 
 void RadioInputStage::process_request_tune(const Record& request)
 {
-    const double frequency_hz = request.at(1).get<double>();
-    bool new_channel = request.at(2).get<bool>();
+    const double frequency_hz = record_reader::number(record_reader::element(request, 1, "frequency"), "frequency");
+    bool new_channel = record_reader::boolean(record_reader::element(request, 2, "channel flag"), "channel flag");
     if (!player_settings.contains("center_frequency_hz"))
         return;
     player_settings["playback_frequency_hz"] = request.at(1);
@@ -193,10 +193,14 @@ void RadioInputStage::process_request_tune(const Record& request)
 
 void RadioInputStage::process_request_phasing(const Record& request)
 {
-    phase = request.at(1).get<double>();
+    const auto value = [&](std::size_t i, const char* what) {
+        return record_reader::number(record_reader::element(request, i, what), what);
+    };
+    const double turn = value(1, "phase"), a = value(2, "balance of A"), b = value(3, "balance of B");
+    phase = turn;
     phase_rotation = std::exp(std::complex<double>(0.0, std::numbers::pi * phase));
-    balance_a = request.at(2).get<double>();
-    balance_b = request.at(3).get<double>();
+    balance_a = a;
+    balance_b = b;
 }
 
 void RadioInputStage::process_request_recording(const Record& request)
@@ -286,13 +290,26 @@ void RadioInputStage::release_emptied_ram_pool()
 
 void RadioInputStage::process_request_start(const Record& request)
 {
-    request_id = request.at(1).get<std::int64_t>();
+    const std::int64_t id = record_reader::integer(record_reader::element(request, 1, "request id"), "request id");
+    const Record& settings = record_reader::element(request, 2, "player settings");
+    radio_messages::check_player_settings(settings);
+    // what the start computes with, before anything changes
+    const auto files = settings.find("file_list");
+    const bool from_file = files != settings.end() && !files->empty();
+    for (const char* key : {"center_frequency_hz", "playback_frequency_hz"})
+        if (!settings.contains(key))
+            throw record_reader::WrongShape(std::string("a start without ") + key);
+    for (const char* key : {"file_index_start", "frame_number_start"})
+        if (from_file && !settings.contains(key))
+            throw record_reader::WrongShape(std::string("a start of files without ") + key);
+
+    request_id = id;
     credit->reset(request_id);
     dataset_buffer.clear();
     clear_downsample_buffer();
     retune_pending.reset();
 
-    player_settings = request.at(2);
+    player_settings = settings;
     advanced_settings = player_settings.value("advanced_settings", Record(nullptr));
     const Record live_settings = player_settings.value("live_settings", Record(nullptr));
     Record request_files = player_settings.value("file_list", Record::array());
@@ -565,9 +582,9 @@ void RadioInputStage::player()
 
 void RadioInputStage::process_request_halt(const Record& request)
 {
-    const bool disable = request.at(1).get<bool>();
-    const bool close = request.at(2).get<bool>();
-    const bool release = request.size() > 3 && request.at(3).get<bool>();
+    const bool disable = record_reader::boolean(record_reader::element(request, 1, "sound card flag"), "sound card flag");
+    const bool close = record_reader::boolean(record_reader::element(request, 2, "close flag"), "close flag");
+    const bool release = request.size() > 3 && record_reader::boolean(record_reader::element(request, 3, "release flag"), "release flag");
     if (state_machine != "PLAYING") {
         std::erase_if(command_queue, [](const Command& c) { return c.command == "START"; });
         state_machine = "IDLE";

@@ -498,12 +498,19 @@ void RadioOutputStage::process_config(const Record& request)
         output_stream_start();
 }
 
-void RadioOutputStage::process_request_volume(const Record& request) { volume = request.at(1).get<double>(); }
+void RadioOutputStage::process_request_volume(const Record& request)
+{
+    volume = record_reader::number(record_reader::element(request, 1, "volume"), "volume");
+}
 
 void RadioOutputStage::process_request_balance(const Record& request)
 {
-    balance_l = request.at(1).get<double>();
-    balance_r = request.at(2).get<double>();
+    const auto value = [&](std::size_t i, const char* what) {
+        return record_reader::number(record_reader::element(request, i, what), what);
+    };
+    const double left = value(1, "left balance"), right = value(2, "right balance");
+    balance_l = left;
+    balance_r = right;
 }
 
 void RadioOutputStage::process_request_sound_device(const Record& request)
@@ -530,17 +537,21 @@ void RadioOutputStage::process_request_end(const Record&) { quit_requested = tru
 
 void RadioOutputStage::process_request_remote_audio(const Record& request)
 {
-    remote_audio_enabled = request.at(1).get<bool>();
-    remote_audio_pc_muted = request.at(2).get<bool>();
+    const bool enabled = record_reader::boolean(record_reader::element(request, 1, "remote audio"), "remote audio");
+    remote_audio_pc_muted = record_reader::boolean(record_reader::element(request, 2, "PC muted"), "PC muted");
+    remote_audio_enabled = enabled;
     switch_output_clock();
 }
 
 void RadioOutputStage::process_request_aux_audio(const Record& request)
 {
-    aux_audio_enabled = request.at(1).get<bool>();
+    aux_audio_enabled = record_reader::boolean(record_reader::element(request, 1, "auxiliary audio"), "auxiliary audio");
 }
 
-void RadioOutputStage::process_request_unpaced(const Record& request) { unpaced = request.at(1).get<bool>(); }
+void RadioOutputStage::process_request_unpaced(const Record& request)
+{
+    unpaced = record_reader::boolean(record_reader::element(request, 1, "unpaced"), "unpaced");
+}
 
 void RadioOutputStage::process_request_agc(const Record& request)
 {
@@ -1069,7 +1080,7 @@ void RadioOutputStage::process_request_recording_start(const Record& request)
     recorder_reopen_path.reset();
     recorder_start_path.reset();
     recorder_frames_left.reset();
-    const std::string path = request.at(1).get<std::string>();
+    const std::string path = record_reader::text(record_reader::element(request, 1, "recording path"), "recording path");
     if (request.size() > 2 && request[2].is_number_integer() && request[2].get<std::int64_t>() > 0) {
         if (recorder_handle)
             recorder_close(false);
@@ -1082,7 +1093,7 @@ void RadioOutputStage::process_request_recording_start(const Record& request)
 
 void RadioOutputStage::process_request_recording_stop(const Record& request)
 {
-    const bool force = request.at(1).get<bool>();
+    const bool force = record_reader::boolean(record_reader::element(request, 1, "forced stop"), "forced stop");
     if ((recorder_reopen_path || recorder_start_path) && !recorder_handle) {
         // before its first block or between two files of a rate change: the recording ends here
         recorder_reopen_path.reset();

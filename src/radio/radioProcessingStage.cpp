@@ -146,9 +146,19 @@ void RadioProcessingStage::handle(const Record& request)
 
 void RadioProcessingStage::read_block(const radio_messages::DataBlock& block, std::vector<Complex>& out) const
 {
+    // the decoder saw samples in the record or a slot, and a length of at least one
+    if (block.slot >= data_ring.slot_count())
+        throw record_reader::WrongShape(fmt::format("ring slot {} outside 0..{}", block.slot,
+                                                    data_ring.slot_count() - 1));
+    if (block.slot >= 0 && block.length > data_ring.slot_samples())
+        throw record_reader::WrongShape(fmt::format("a data block of {} samples, more than a ring slot's {}",
+                                                    block.length, data_ring.slot_samples()));
+    // the core between the overlaps holds a sample at least
+    if (block.length <= 2 * std::int64_t(overlap_size_if))
+        throw record_reader::WrongShape(fmt::format("a data block of {} samples inside its overlaps of {}",
+                                                    block.length, overlap_size_if));
     if (block.slot < 0) {
-        const auto& d = block.data.value();
-        out.assign(d.begin(), d.end());
+        out.assign(block.data->begin(), block.data->end());
         return;
     }
     data_ring.read_into<Complex>(int(block.slot), block.length, out);
@@ -274,12 +284,13 @@ void RadioProcessingStage::process_config(const Record& request)
 
 void RadioProcessingStage::process_request_fftdatasize(const Record& request)
 {
-    fftout_num_samples_out_requested = request.at(1).get<std::size_t>();
+    fftout_num_samples_out_requested = std::size_t(
+        record_reader::integer(record_reader::element(request, 1, "spectrum size"), "spectrum size", 0));
 }
 
 void RadioProcessingStage::process_request_fftzoom(const Record& request)
 {
-    fftout_zoom = request.at(1).get<int>();
+    fftout_zoom = spectrum_display::zoom_from(record_reader::element(request, 1, "spectrum zoom"));
     configure_fftout();
 }
 
@@ -355,8 +366,8 @@ void RadioProcessingStage::process_request_data(const Record& request)
         radio_queue::count_drop("superseded IF blocks");
         return;
     }
-    request_id = block.request_id;
     read_block(block, data_);
+    request_id = block.request_id;
     std::span<Complex> data(data_);
     replace_non_finite(data);
 

@@ -4,14 +4,19 @@
 #include "runtime/record_reader.h"
 
 #include <bit>
-#include <type_traits>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <type_traits>
 
 namespace radio_messages {
 
 namespace {
+
+namespace rr = record_reader;
 
 static_assert(std::endian::native == std::endian::little, "audio records are little-endian");
 
@@ -168,6 +173,11 @@ void read_audio(const Record& rec, AudioBlock& into)
         throw record_reader::WrongShape("mono audio record with a right channel");
     if (!(h.flags & SPECTRUM) && (h.spectrum != 0 || h.spectrum_zoom != 0))
         throw record_reader::WrongShape("audio record with spectrum values but no spectrum");
+    if ((h.flags & STEREO) && h.right != h.left)
+        throw record_reader::WrongShape("audio record of " + std::to_string(h.left) + " left and " +
+                                        std::to_string(h.right) + " right samples");
+    if ((h.flags & SPECTRUM) && !spectrum_display::is_zoom(h.spectrum_zoom))
+        throw record_reader::WrongShape("audio record with a spectrum of zoom " + std::to_string(h.spectrum_zoom));
     const std::uint64_t floats = std::uint64_t{h.left} + h.right + h.spectrum;
     if (bytes.size() - sizeof h != floats * sizeof(float))
         throw record_reader::WrongShape("audio record of " + std::to_string(bytes.size()) +
@@ -221,6 +231,127 @@ Record to_record(const AuxAudioBlock& r)
                           record_codec::encode_array<float>(r.data, {r.data.size() / 2, 2})});
 }
 
+namespace {
+
+// A filter's taps: none, or an array of finite complex values.
+void check_taps(const Record& v, std::string_view what)
+{
+    if (v.is_null())
+        return;
+    const auto taps = record_codec::decode_array<std::complex<double>>(v);
+    if (taps.empty())
+        throw rr::WrongShape(std::string(what) + " has no taps");
+    for (const auto& t : taps)
+        if (!std::isfinite(t.real()) || !std::isfinite(t.imag()))
+            throw rr::WrongShape(std::string(what) + " has a tap that is not finite");
+}
+
+// `v`, an array of arrays of `width` finite numbers each; answers how many.
+std::size_t check_rows(const Record& v, std::size_t width, std::string_view what)
+{
+    if (!v.is_array())
+        throw rr::WrongShape(std::string(what) + " is no list");
+    for (const auto& row : v) {
+        if (!row.is_array() || row.size() < width)
+            throw rr::WrongShape(std::string(what) + " holds a row of fewer than " + std::to_string(width) +
+                                 " values");
+        for (std::size_t i = 0; i < width; ++i)
+            rr::number(row[i], what);
+    }
+    return v.size();
+}
+
+// What the stages compute with, one rule a setting; settings not named here
+// are read leniently by their users (the AGC, noise blanker and co-channel
+// settings are sanitised, the live settings judged by the receiver).
+struct SettingRule {
+    const char* key;
+    void (*check)(const Record& v, const char* key);
+};
+
+void hf_rate(const Record& v, const char* key)
+{
+    if (rr::number(v, key, 0, MAX_HF_RATE_HZ) != 0)
+        rr::number(v, key, MIN_HF_RATE_HZ, MAX_HF_RATE_HZ);
+}
+void if_rate(const Record& v, const char* key) { rr::number(v, key, MIN_IF_RATE_HZ, MAX_IF_RATE_HZ); }
+void af_rate(const Record& v, const char* key) { rr::number(v, key, MIN_AF_RATE_HZ, MAX_AF_RATE_HZ); }
+void finite(const Record& v, const char* key) { rr::number(v, key); }
+void finite_or_none(const Record& v, const char* key)
+{
+    if (!v.is_null())
+        rr::number(v, key);
+}
+void truth(const Record& v, const char* key) { rr::boolean(v, key); }
+void name(const Record& v, const char* key) { rr::text(v, key); }
+void count(const Record& v, const char* key) { rr::number(v, key, 0, std::numeric_limits<int>::max()); }
+
+const SettingRule setting_rules[] = {
+    {"sampling_rate_hf_hz", hf_rate},
+    {"sampling_rate_if_hz", if_rate},
+    {"sampling_rate_af_hz", af_rate},
+    {"processing_blocks_per_second",
+     [](const Record& v, const char* key) { rr::number(v, key, 1, MAX_BLOCKS_PER_SECOND); }},
+    {"overlap_size_if", [](const Record& v, const char* key) { rr::number(v, key, 0, std::numeric_limits<int>::max()); }},
+    {"overlap_size_af", [](const Record& v, const char* key) { rr::number(v, key, 0, std::numeric_limits<int>::max()); }},
+    {"samples_per_block_af", count},
+    {"carrier_offset_correction", [](const Record& v, const char* key) { rr::number(v, key, 1e-3, 1e3); }},
+    {"fm_preemphasis_us", [](const Record& v, const char* key) { rr::number(v, key, 0, 1e6); }},
+    {"carrier_view_fft_resolution_hz", [](const Record& v, const char* key) { rr::number(v, key, 0, 1e3); }},
+    {"prefetch_cushion_seconds", finite},
+    {"playback_frequency_hz", finite},
+    {"center_frequency_hz", finite},
+    {"carrier_offset", finite},
+    {"if_shift", finite_or_none},
+    {"cochannel_carrier_hz", finite_or_none},
+    {"iq_server_enabled", truth},
+    {"carrier_display", truth},
+    {"playback_continues", truth},
+    {"demodulator", name},
+    {"binaural_mode", name},
+    {"bandpass", [](const Record& v, const char* key) { check_taps(v, key); }},
+    {"bandstop", [](const Record& v, const char* key) { check_taps(v, key); }},
+    {"bfo",
+     [](const Record& v, const char* key) {
+         if (!v.is_null())
+             check_rows(Record::array({v}), 2, key);
+     }},
+    {"eliminators",
+     [](const Record& v, const char* key) {
+         // [offset, bandwidth, share]: a band has a width
+         check_rows(v, 3, key);
+         for (const auto& row : v)
+             rr::number(row[1], "eliminator bandwidth", 1e-3, MAX_IF_RATE_HZ);
+     }},
+    {"output_bandpass",
+     [](const Record& v, const char* key) {
+         const std::size_t sections = check_rows(rr::element(v, 0, key), 6, key);
+         if (check_rows(rr::element(v, 1, key), 2, key) != sections)
+             throw rr::WrongShape(std::string(key) + " has another number of states than of sections");
+     }},
+    {"file_list",
+     [](const Record& v, const char* key) {
+         if (!v.is_array())
+             throw rr::WrongShape(std::string(key) + " is no list");
+         for (const auto& entry : v)
+             if (!entry.is_object())
+                 throw rr::WrongShape(std::string(key) + " holds an entry that is no map");
+     }},
+    {"file_index_start", [](const Record& v, const char* key) { rr::number(v, key, 0, std::numeric_limits<int>::max()); }},
+    {"frame_number_start", finite},
+};
+
+}  // namespace
+
+void check_player_settings(const Record& settings)
+{
+    if (!settings.is_object())
+        throw rr::WrongShape("player settings must be a map");
+    for (const SettingRule& rule : setting_rules)
+        if (const auto it = settings.find(rule.key); it != settings.end())
+            rule.check(*it, rule.key);
+}
+
 template <>
 ConfigUpdate from_record<ConfigUpdate>(const Record& rec)
 {
@@ -228,6 +359,7 @@ ConfigUpdate from_record<ConfigUpdate>(const Record& rec)
     r.settings = field(rec, 1, TAG_CONFIG, 2);
     if (!r.settings.is_object())
         throw record_reader::WrongShape("config settings must be a map");
+    check_player_settings(r.settings);
     return r;
 }
 
@@ -236,18 +368,26 @@ DataBlock from_record<DataBlock>(const Record& rec)
 {
     DataBlock r;
     field(rec, 0, TAG_DATA, 9);
-    r.request_id = rec[1].get<std::int64_t>();
-    r.block_count = rec[2].get<std::int64_t>();
+    r.request_id = rr::integer(rec[1], "request id");
+    r.block_count = rr::integer(rec[2], "block count", 0);
     r.date = date_from(rec[3]);
-    r.slot = rec[4].get<std::int64_t>();
-    r.length = rec[5].get<std::int64_t>();
-    r.restart_flag = rec[6].get<bool>();
-    r.halt_flag = rec[7].get<bool>();
-    r.disable_soundcard = rec[8].get<bool>();
+    r.slot = rr::integer(rec[4], "ring slot", -1, std::numeric_limits<int>::max());
+    r.length = rr::integer(rec[5], "block length", 1, std::numeric_limits<int>::max());
+    r.restart_flag = rr::boolean(rec[6], "restart flag");
+    r.halt_flag = rr::boolean(rec[7], "halt flag");
+    r.disable_soundcard = rr::boolean(rec[8], "sound card flag");
     if (rec.size() > 9 && !rec[9].is_null())
         r.data = complex_floats(rec[9]);
+    if (r.slot < 0 && !r.data)
+        throw record_reader::WrongShape("a data block with neither a ring slot nor samples");
+    if (r.slot >= 0 && r.data)
+        throw record_reader::WrongShape("a data block with both a ring slot and samples");
+    if (r.data && r.data->size() != std::uint64_t(r.length))
+        throw record_reader::WrongShape("a data block of " + std::to_string(r.data->size()) + " samples, its length " +
+                                        std::to_string(r.length));
     if (rec.size() > 10 && !rec[10].is_null())
-        r.retune = std::pair{rec[10].at(0).get<double>(), rec[10].at(1).get<bool>()};
+        r.retune = std::pair{rr::number(rr::element(rec[10], 0, "retune frequency"), "retune frequency"),
+                             rr::boolean(rr::element(rec[10], 1, "retune channel flag"), "retune channel flag")};
     return r;
 }
 
@@ -264,12 +404,12 @@ CarrierBlock from_record<CarrierBlock>(const Record& rec)
 {
     CarrierBlock r;
     field(rec, 0, TAG_FFT, 5);
-    r.request_id = rec[1].get<std::int64_t>();
-    r.block_count = rec[2].get<std::int64_t>();
+    r.request_id = rr::integer(rec[1], "request id");
+    r.block_count = rr::integer(rec[2], "block count", 0);
     r.date = date_from(rec[3]);
     r.data = complex_floats(rec[4]);
     if (rec.size() > 5 && !rec[5].is_null())
-        r.suppressed_hz = rec[5].get<double>();
+        r.suppressed_hz = rr::number(rec[5], "suppressed carrier");
     return r;
 }
 
@@ -278,9 +418,9 @@ ServerBlock from_record<ServerBlock>(const Record& rec)
 {
     ServerBlock r;
     field(rec, 0, TAG_SERVER_DATA, 5);
-    r.request_id = rec[1].get<std::int64_t>();
-    r.sample_rate_hz = rec[2].get<std::int64_t>();
-    r.playback_frequency_hz = rec[3].get<double>();
+    r.request_id = rr::integer(rec[1], "request id");
+    r.sample_rate_hz = rr::integer(rec[2], "sample rate", 0, std::int64_t(MAX_IF_RATE_HZ));
+    r.playback_frequency_hz = rr::number(rec[3], "playback frequency");
     r.data = complex_floats(rec[4]);
     return r;
 }
@@ -290,9 +430,9 @@ RdsBlock from_record<RdsBlock>(const Record& rec)
 {
     RdsBlock r;
     field(rec, 0, TAG_RDS, 4);
-    r.request_id = rec[1].get<std::int64_t>();
+    r.request_id = rr::integer(rec[1], "request id");
     r.data = floats(rec[2]);
-    r.restart_flag = rec[3].get<bool>();
+    r.restart_flag = rr::boolean(rec[3], "restart flag");
     return r;
 }
 
@@ -301,9 +441,9 @@ AuxAudioBlock from_record<AuxAudioBlock>(const Record& rec)
 {
     AuxAudioBlock r;
     field(rec, 0, TAG_AUX_AUDIO, 5);
-    r.request_id = rec[1].get<std::int64_t>();
-    r.restart_flag = rec[2].get<bool>();
-    r.sample_rate = rec[3].get<std::int64_t>();
+    r.request_id = rr::integer(rec[1], "request id");
+    r.restart_flag = rr::boolean(rec[2], "restart flag");
+    r.sample_rate = rr::integer(rec[3], "sample rate", std::int64_t(MIN_AF_RATE_HZ), std::int64_t(MAX_AF_RATE_HZ));
     std::vector<std::size_t> shape;
     r.data = record_codec::decode_array<float>(rec[4], &shape);
     if (shape.size() != 2 || shape[1] != 2)

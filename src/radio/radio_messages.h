@@ -33,6 +33,15 @@ inline constexpr const char* TAG_SERVER_DATA = "server-data";
 inline constexpr const char* TAG_AUX_AUDIO = "aux-audio";
 inline constexpr const char* TAG_END = "end";
 
+// The ranges a record's rates and block counts may take, Hz and blocks a
+// second: the stages' buffers and filters are made for them (the FM audio
+// filter needs an IF above 30 kHz). A recording's rate may also be 0, not
+// known yet.
+inline constexpr double MIN_HF_RATE_HZ = 1000, MAX_HF_RATE_HZ = 1e8;
+inline constexpr double MIN_IF_RATE_HZ = 32000, MAX_IF_RATE_HZ = 1e7;
+inline constexpr double MIN_AF_RATE_HZ = 8000, MAX_AF_RATE_HZ = 384000;
+inline constexpr std::int64_t MAX_BLOCKS_PER_SECOND = 1000;
+
 struct ConfigUpdate {
     std::string tag = TAG_CONFIG;
     Record settings = Record::object();  // setting name -> value
@@ -118,9 +127,17 @@ Record to_record(const RdsBlock& r);
 Record to_record(const AuxAudioBlock& r);
 
 // Decoding throws (record_reader::WrongShape, or the JSON type error of a
-// field) for a record of another shape.
+// field) for a record of another shape or with a value out of its range: a
+// data block's ring slot, a block without samples, a rate or frequency that
+// is not finite.
 template <typename T>
 T from_record(const Record& rec);
+
+// Throws record_reader::WrongShape for player settings (what a start or a
+// config carries) holding a value the stages cannot compute with: a rate,
+// count, frequency, flag or filter of another kind, not finite or out of its
+// range. Settings it does not know pass.
+void check_player_settings(const Record& settings);
 
 // The tag (element 0) of any message on a stage queue, TAG_AUDIO for an
 // audio record; empty when it has none.

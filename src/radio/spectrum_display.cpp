@@ -1,11 +1,13 @@
 #include "radio/spectrum_display.h"
 
 #include "runtime/record_codec.h"
+#include "runtime/record_reader.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 namespace spectrum_display {
@@ -15,11 +17,24 @@ nlohmann::ordered_json to_record(const BlockSpectrum& s)
     return nlohmann::ordered_json::array({s.zoom, record_codec::encode_array<float>(s.values)});
 }
 
+bool is_zoom(int zoom)
+{
+    return zoom == 1 || zoom == 2 || zoom == 4;
+}
+
+int zoom_from(const nlohmann::ordered_json& v)
+{
+    const auto zoom = int(record_reader::integer(v, "spectrum zoom", 1, 4));
+    if (!is_zoom(zoom))
+        throw record_reader::WrongShape("spectrum zoom " + std::to_string(zoom) + " is none of 1, 2 and 4");
+    return zoom;
+}
+
 BlockSpectrum from_record(const nlohmann::ordered_json& r)
 {
     if (!r.is_array() || r.size() != 2)
-        throw std::invalid_argument("a block spectrum is [zoom, values]");
-    return {r[0].get<int>(), record_codec::decode_array<float>(r[1])};
+        throw record_reader::WrongShape("a block spectrum is [zoom, values]");
+    return {zoom_from(r[0]), record_codec::decode_array<float>(r[1])};
 }
 
 void SpectrumSchedule::push(std::int64_t request_id, BlockSpectrum spectrum, double audible_at, double now)

@@ -19,9 +19,15 @@ struct BlockSpectrum {
     std::vector<float> values;  // dB, centred on 0 Hz, lowest frequency first
 };
 
+// The display zooms a spectrum is computed at: 1, 2 or 4.
+bool is_zoom(int zoom);
+// The zoom a record's value gives; throws record_reader::WrongShape for
+// another value.
+int zoom_from(const nlohmann::ordered_json& v);
+
 // [zoom, values] with the values as a record_codec array.
 nlohmann::ordered_json to_record(const BlockSpectrum& s);
-// Throws std::invalid_argument (or the JSON type error) for another shape.
+// Throws record_reader::WrongShape for another shape or another zoom.
 BlockSpectrum from_record(const nlohmann::ordered_json& r);
 
 // Longest hold after arrival, seconds, and most spectra held at once.

@@ -845,7 +845,8 @@ void save_to_file(const fs::path& path, const fs::path& target)
     } catch (const fs::filesystem_error&) {
         throw;
     } catch (const std::system_error& e) {
-        throw fs::filesystem_error("cannot write", target, e.code());
+        // the writer's line: the step, the target and the reason
+        throw RamOsError(e.code().value(), e.what());
     }
 }
 

@@ -16,6 +16,7 @@
 
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 
 namespace dialog_remote_pairing {
@@ -40,8 +41,16 @@ void renew(QPointer<gui::Popup> popup)
 {
     if (popup)
         popup->dismiss();
-    remote_host::renew_token();
+    std::string unsaved;
+    try {
+        remote_host::renew_token();
+    } catch (const std::system_error& e) {
+        unsaved = e.what();
+    }
     show_dialog();
+    if (!unsaved.empty())
+        query_dialog::dialog_ok("New Token",
+                                "The new token could not be saved:\n" + unsaved + "\nIt works until Ostrela is closed.");
 }
 
 } // namespace

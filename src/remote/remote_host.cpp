@@ -99,8 +99,11 @@ std::optional<std::string> start_server(remote_window::RemoteWindow& window)
         return start_failed(e, "");
     } catch (const remote_theme::ThemeError& e) {
         return start_failed(e, "");
-    } catch (const std::system_error& e) {
+    } catch (const remote_server::PortError& e) {
         return start_failed(e, e.code().message());
+    } catch (const std::system_error& e) {
+        // a write of the data folder: the writer's line names the file
+        return start_failed(e, "");
     } catch (const boost::system::system_error& e) {
         return start_failed(e, e.code().message());
     } catch (const remote_tls::CertificateError& e) {
@@ -202,9 +205,10 @@ std::string renew_token()
 {
     std::string made = remote_secrets::random_token(TOKEN_BYTES);
     preferences::set_pref("remote", "token", made);
-    preferences::save_pref();
+    // the new token holds for this run even when it cannot be written
     if (running().server)
         running().server->set_token(made);
+    preferences::save_pref();
     return made;
 }
 

@@ -52,7 +52,9 @@ bool is_running();
 
 // The pairing token, made (and written) on first use.
 std::string token();
-// A new token, written at once; a running server takes it at once.
+// A new token, written at once; a running server takes it at once. A write
+// that fails throws std::system_error after that: the token holds until the
+// program ends.
 std::string renew_token();
 
 std::vector<remote_devices::Device> paired_devices();

@@ -100,8 +100,9 @@ public:
     // Posts the stored log of an upload record: a result now, or none when
     // reply gets it once the service has answered.
     std::optional<Json> _upload(const Json& upload, const remote_parts::Reply& reply);
-    // Stores the save; `copy` made its recording, which goes again when the
-    // store fails. A result now, or none when reply gets it after the post.
+    // Stores the save; `copy` made its recording and is settled then (its
+    // file goes again when the store fails). A result now, or none when
+    // reply gets it after the post.
     std::optional<Json> _store(const PendingSave& pending, const logbook_recordings::Copied& copy,
                                const remote_parts::Reply& reply);
     // The Logbook panel and the overview's log tags follow the logbook.

@@ -3,14 +3,12 @@
 #include "remote/remote_log.h"
 
 #include "base/debug.h"
-#include "base/message_routing.h"
 #include "base/preferences.h"
 #include "logbook/log_input.h"
 #include "logbook/logbook_recordings.h"
 #include "panels/dialog_log_resources.h"
 #include "remote/remote_file_choice.h"
 #include "stations/qth_container.h"
-#include "ui/query_dialog.h"
 #include "window/ostrelaWindow.h"
 
 #include <algorithm>
@@ -41,9 +39,6 @@ Json not_saved(const char* key, const char* title, const std::string& text, cons
 }
 
 Json not_uploaded() { return {{"saved", true}, {"uploaded", false}}; }
-
-// A save that failed after its answer was put off: told as a message.
-Json failed_save(const std::string& text) { return not_saved("failed", "Error", text, {{"OK", std::nullopt}}); }
 
 log_input::LogTexts field_texts(const Json& fields)
 {
@@ -209,29 +204,23 @@ std::optional<Json> RemoteLog::save(const Json& args, const remote_parts::Reply&
         return _store(pending, {}, reply);
 
     // the recording into the logbook's folder, the first write, off the GUI
-    // thread: the answer comes once the copy has ended
+    // thread: the answer comes once the copy has ended, a failed copy the
+    // command's failure, told to the tablet alone
     const std::weak_ptr<bool> alive = alive_;
     rec::copy_in_background(
         std::move(*copied), name, _container(),
         [this, alive, pending, reply](const rec::Copied& copy) {
             if (alive.expired()) {
-                rec::undo_copy(copy, _container());
-                return;
-            }
-            if (copy.failure) {
-                // the PC's disk is the PC's user's concern too
-                const message_routing::addressed_to on_pc({});
-                query_dialog::dialog_ok("Error", *copy.failure);
-                reply(failed_save(*copy.failure));
+                rec::settle_copy(copy, _container());
                 return;
             }
             try {
+                if (copy.failure)
+                    throw LogError("unavailable", *copy.failure);
                 if (auto result = _store(pending, copy, reply))
                     reply(*result);
-            } catch (const rp::CommandFailed& e) {
-                reply(failed_save(e.message));
-            } catch (const std::exception& e) {
-                reply(failed_save(e.what()));
+            } catch (...) {
+                reply.fail(std::current_exception());
             }
         },
         room_reader);
@@ -253,9 +242,10 @@ std::optional<Json> RemoteLog::_store(const PendingSave& pending, const rec::Cop
         else
             _container().add_log_entry(entry);
     } catch (...) {
-        rec::undo_copy(copy, _container());
+        rec::settle_copy(copy, _container());
         throw;
     }
+    rec::settle_copy(copy, _container());
     if (pending.stored) {
         // looked at again: another log may have come to name it meanwhile
         if (pending.delete_old)

@@ -614,16 +614,12 @@ void TileWorker::_run()
         try {
             remote_parts::send_ack(*job->client, job->cmd_id, job->work(*this));
             continue;
-        } catch (const remote_protocol::CommandFailed& e) {
-            try {
-                answer = remote_protocol::make_error(job->cmd_id, e.code, e.message);
-            } catch (const std::exception&) {
-                answer = remote_protocol::make_error(job->cmd_id, "internal", e.message);
-            }
         } catch (const std::exception& e) {
-            debug::debug_print("remote " + job->name + " failed: " + boost::core::demangle(typeid(e).name()) + "(" +
-                               e.what() + ")");
-            answer = remote_protocol::make_error(job->cmd_id, "internal", e.what());
+            const remote_protocol::Failure told = remote_protocol::failure_of(e);
+            if (told.unexpected)
+                debug::debug_print("remote " + job->name + " failed: " + boost::core::demangle(typeid(e).name()) +
+                                   "(" + e.what() + ")");
+            answer = remote_protocol::make_error(job->cmd_id, told.code, told.message);
         }
         job->client->send(std::move(answer));
     }

@@ -10,6 +10,7 @@
 #include "remote/remote_server.h"
 #include "remote/remote_window.h"
 
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
@@ -30,7 +31,14 @@ using ClientPtr = std::shared_ptr<remote_server::Client>;
 using Method = std::function<Json(const Json& args)>;
 using ClientMethod = std::function<Json(const ClientPtr& client, const Json& args)>;
 using WorkerMethod = std::function<void(const ClientPtr& client, const Json& cmd_id, const Json& args)>;
-using Reply = std::function<void(const Json& result)>;
+// The later answer of a command: its result, or the failure it ends with,
+// told as the same failure thrown by the command would be.
+struct Reply {
+    std::function<void(const Json& result)> result;
+    std::function<void(const std::exception_ptr& failure)> failure;
+    void operator()(const Json& value) const { result(value); }
+    void fail(const std::exception_ptr& error) const { failure(error); }
+};
 using ReplyingMethod = std::function<std::optional<Json>(const Json& args, const Reply& reply)>;
 template <class M>
 using Table = std::vector<std::pair<std::string, M>>;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <string_view>
+#include <system_error>
 #include <unordered_map>
 
 namespace remote_protocol {
@@ -246,6 +247,24 @@ bool truthy(const Json& v)
 CommandFailed::CommandFailed(std::string code_, std::string message_)
     : std::runtime_error(message_), code(std::move(code_)), message(std::move(message_))
 {
+}
+
+Failure failure_of(const std::exception& error)
+{
+    if (const auto* failed = dynamic_cast<const CommandFailed*>(&error)) {
+        if (contains(ERROR_CODES, failed->code))
+            return {failed->code, failed->message};
+        return {"internal", failed->message, true};
+    }
+    if (dynamic_cast<const std::system_error*>(&error)) {
+        std::string sentence = error.what();
+        if (!sentence.empty() && sentence[0] >= 'a' && sentence[0] <= 'z')
+            sentence[0] = static_cast<char>(sentence[0] - 'a' + 'A');
+        if (!sentence.ends_with('.'))
+            sentence += '.';
+        return {"unavailable", sentence};
+    }
+    return {"internal", error.what(), true};
 }
 
 NestingTooDeep::NestingTooDeep()

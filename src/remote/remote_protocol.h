@@ -62,6 +62,20 @@ public:
     const std::string message;
 };
 
+// A command's failure as its error tells it: a CommandFailed's code and
+// message (internal for a code that is none of ERROR_CODES); a failure of
+// the operating system (std::system_error: a write refused by a full,
+// read-only or failing file system, ...) unavailable, its reason made a
+// sentence ("Cannot write /x/logbook.json: Read-only file system.");
+// anything else internal with its text. `unexpected` for the internal ones,
+// which are faults of the program.
+struct Failure {
+    std::string code;
+    std::string message;
+    bool unexpected = false;
+};
+Failure failure_of(const std::exception& error);
+
 // A text nested deeper than MAX_DEPTH.
 class NestingTooDeep : public std::runtime_error {
 public:

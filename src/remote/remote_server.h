@@ -29,6 +29,7 @@
 #include <set>
 #include <shared_mutex>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -238,6 +239,12 @@ struct ServerOptions {
     double download_sweep_seconds = DOWNLOAD_SWEEP_SECONDS;
 };
 
+// A port that cannot be opened: the system's error, what() naming the ports.
+class PortError : public std::system_error {
+public:
+    using std::system_error::system_error;
+};
+
 class RemoteServer : public SessionServer {
 public:
     using Options = ServerOptions;
@@ -248,9 +255,10 @@ public:
     RemoteServer& operator=(const RemoteServer&) = delete;
 
     // Opens both ports (port 0: any free one; https_port and http_port then
-    // say which); throws std::system_error when a port cannot be opened,
-    // and remote_theme::ThemeError for a theme file that cannot be read or
-    // is damaged, before any port opens.
+    // say which); throws PortError when a port cannot be opened,
+    // std::system_error naming the file when the certificate chain cannot be
+    // written, and remote_theme::ThemeError for a theme file that cannot be
+    // read or is damaged, before any port opens.
     void start();
     // Tells every client why ("crash", "exit" or "off"), closes them, cuts
     // streamed downloads and closes both ports; waits at most

@@ -767,9 +767,9 @@ void RemoteServer::start()
     try {
         network_->open_ports(std::move(context));
     } catch (const boost::system::system_error& e) {
-        throw std::system_error(e.code().value(), std::generic_category(),
-                                "cannot open port " + std::to_string(https_port) + " or " + std::to_string(http_port)
-                                    + " on " + host);
+        throw PortError(e.code().value(), std::generic_category(),
+                        "cannot open port " + std::to_string(https_port) + " or " + std::to_string(http_port) +
+                            " on " + host);
     }
 }
 

@@ -29,9 +29,21 @@ std::string printable(const std::exception& e)
     return boost::core::demangle(typeid(e).name()) + ": " + e.what();
 }
 
-bool is_error_code(const std::string& code)
+// The error of the command `name` that ended with `failure`; a fault of the
+// program is noted in the debug output too.
+Json error_for(const std::string& name, const Json& cmd_id, const std::exception_ptr& failure)
 {
-    return std::find(rp::ERROR_CODES.begin(), rp::ERROR_CODES.end(), code) != rp::ERROR_CODES.end();
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        const rp::Failure told = rp::failure_of(e);
+        if (told.unexpected)
+            debug::debug_print("remote command " + name + " failed: " + printable(e));
+        return rp::make_error(cmd_id, told.code, told.message);
+    } catch (...) {
+        debug::debug_print("remote command " + name + " failed");
+        return rp::make_error(cmd_id, "internal", "unknown failure");
+    }
 }
 
 // Whether the value holds a number that is not finite or a text that is not
@@ -201,10 +213,10 @@ void RemoteSession::enter_part_commands()
         enter_table(parts_.carrier->commands());
     if (parts_.log)
         for (const auto& [name, method] : parts_.log->deferred_commands())
-            enter(name, _replying_command(method));
+            enter(name, _replying_command(name, method));
     if (parts_.more)
         for (const auto& [name, method] : parts_.more->deferred_commands())
-            enter(name, _replying_command(method));
+            enter(name, _replying_command(name, method));
     if (parts_.ui)
         for (const auto& [name, method] : parts_.ui->commands())
             enter(name, _client_command(method));
@@ -270,15 +282,21 @@ Handler RemoteSession::_worker_command(remote_parts::WorkerMethod method)
     };
 }
 
-Handler RemoteSession::_replying_command(remote_parts::ReplyingMethod method)
+Handler RemoteSession::_replying_command(const std::string& name, remote_parts::ReplyingMethod method)
 {
-    return [this, method = std::move(method)](const ClientPtr& client, const Json& args, const Json& cmd_id) -> Answer {
+    return [this, name, method = std::move(method)](const ClientPtr& client, const Json& args,
+                                                    const Json& cmd_id) -> Answer {
         const std::weak_ptr<RemoteSession> weak = weak_from_this();
-        const remote_parts::Reply reply = [weak, client, cmd_id](const Json& result) {
-            client->send(rp::make_ack(cmd_id, result));
+        const auto answered = [weak, client](const Json& message) {
+            client->send(message);
             if (const auto session = weak.lock())
                 session->notify_changed();
         };
+        const remote_parts::Reply reply{
+            [answered, cmd_id](const Json& result) { answered(rp::make_ack(cmd_id, result)); },
+            [answered, cmd_id, name](const std::exception_ptr& failure) {
+                answered(error_for(name, cmd_id, failure));
+            }};
         std::optional<Json> result = method(args, reply);
         notify_changed();
         return result ? Answer(std::move(*result)) : DEFERRED;
@@ -316,19 +334,8 @@ void RemoteSession::_run(const ClientPtr& client, const Json& message)
         message_routing::addressed_to scope(recipient(client));
         result = handler->second(client, args, cmd_id);
         failed = false;
-    } catch (const rp::CommandFailed& e) {
-        if (is_error_code(e.code)) {
-            client->send(rp::make_error(cmd_id, e.code, e.message));
-        } else {
-            debug::debug_print("remote command " + name + " failed: " + printable(e));
-            client->send(rp::make_error(cmd_id, "internal", e.message));
-        }
-    } catch (const std::exception& e) {
-        debug::debug_print("remote command " + name + " failed: " + printable(e));
-        client->send(rp::make_error(cmd_id, "internal", e.what()));
     } catch (...) {
-        debug::debug_print("remote command " + name + " failed");
-        client->send(rp::make_error(cmd_id, "internal", "unknown failure"));
+        client->send(error_for(name, cmd_id, std::current_exception()));
     }
     commanding_client_ = nullptr;
     if (failed || result == DEFERRED)

@@ -135,7 +135,7 @@ private:
     Handler _command(remote_parts::Method method);
     Handler _client_command(remote_parts::ClientMethod method);
     Handler _worker_command(remote_parts::WorkerMethod method);
-    Handler _replying_command(remote_parts::ReplyingMethod method);
+    Handler _replying_command(const std::string& name, remote_parts::ReplyingMethod method);
     std::string _offer_download(const std::filesystem::path& path, bool inline_ = false,
                                 std::shared_ptr<const void> keep = {});
     void refresh_layout();

@@ -499,7 +499,9 @@ Json UIWindow::node(QWidget* widget, const QRectF& frame)
         record["t"] = "label";
         const bool rich = label->textFormat() == Qt::RichText ||
                           (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text()));
-        label_keys(record, label->text(), rich, label->palette().color(group, label->foregroundRole()), label->font(),
+        // a label of one line shows its text so on the tablet too
+        const QString text = qobject_cast<const gui::ElidedLabel*>(label) ? gui::one_line(label->text()) : label->text();
+        label_keys(record, text, rich, label->palette().color(group, label->foregroundRole()), label->font(),
                    label->alignment(), label->wordWrap(), label->contentsMargins());
     } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
         const bool toggle = button->isCheckable();

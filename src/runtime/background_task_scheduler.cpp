@@ -61,6 +61,17 @@ Record start_job_safe(const std::string& task_title, const multiprocessing_pool:
     }
 }
 
+Outcome read_outcome(const Record& result)
+{
+    namespace rr = record_reader;
+    const std::string kind = rr::text(rr::element(result, 0, "outcome"), "outcome");
+    if (kind == "TASK_OK")
+        return {rr::element(result, 1, "result"), {}};
+    if (kind == "TASK_CRASH")
+        return {std::nullopt, rr::text(rr::element(result, 1, "crash report"), "crash report")};
+    throw rr::WrongShape("outcome " + kind + " is neither TASK_OK nor TASK_CRASH");
+}
+
 BackgroundTaskScheduler::BackgroundTaskScheduler(multiprocessing_pool::Pool& pool, CrashCallback crash)
     : multiprocessing_pool(pool), crash_callback(std::move(crash)), clock(Clock::instance())
 {
@@ -131,11 +142,12 @@ bool BackgroundTaskScheduler::process_finished_tasks()
         finished.insert(task.get());
         bool crashed = false;
         record_reader::take("Background task " + task->title, [&] {
-            if (result->at(0) == "TASK_CRASH") {
-                crash_callback(result->at(1).get<std::string>());
-                crashed = true;
+            const Outcome outcome = read_outcome(*result);
+            if (outcome.value) {
+                task->callback(*outcome.value);
             } else {
-                task->callback(result->at(1));
+                crash_callback(outcome.crash);
+                crashed = true;
             }
         });
         if (crashed)

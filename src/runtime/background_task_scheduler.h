@@ -35,6 +35,14 @@ namespace detail {
 // ["TASK_CRASH", crash text]; never throws.
 Record start_job_safe(const std::string& task_title, const multiprocessing_pool::Job& task_function);
 
+// What start_job_safe answered: the task's value, or none and its crash text.
+struct Outcome {
+    std::optional<Record> value;
+    std::string crash;
+};
+// Throws record_reader::WrongShape for a record of another shape.
+Outcome read_outcome(const Record& result);
+
 struct TaskRecord {
     std::string title;
     multiprocessing_pool::Job function;

@@ -59,10 +59,13 @@ int worker_main(process_context::WorkerStart& start)
         const Record request = requests.get();
         Record reply = {{"worker", index}};
         // without its id a request can be answered to nobody
-        if (!record_reader::take(worker_kind, [&] { reply["id"] = request.at("id"); }))
+        namespace rr = record_reader;
+        if (!rr::take(worker_kind, [&] { reply["id"] = rr::integer(rr::member(request, "id", "job id"), "job id", 0); }))
             continue;
+        // a job of the wrong shape is answered as its failure: its caller waits for it
         try {
-            reply["value"] = run_job(request.at("name"), request.at("args"));
+            reply["value"] = run_job(rr::text(rr::member(request, "name", "job name"), "job name"),
+                                     rr::member(request, "args", "job arguments"));
             reply["ok"] = true;
         } catch (...) {
             reply["ok"] = false;
@@ -107,6 +110,21 @@ Record run_job(const std::string& name, const Record& args)
 }
 
 namespace detail {
+
+Reply read_reply(const Record& record, std::size_t workers, std::optional<std::uint64_t>& id)
+{
+    namespace rr = record_reader;
+    id = std::uint64_t(rr::integer(rr::member(record, "id", "job id"), "job id", 0));
+    Reply reply;
+    reply.id = *id;
+    reply.worker =
+        std::size_t(rr::integer(rr::member(record, "worker", "worker"), "worker", 0, std::int64_t(workers) - 1));
+    if (rr::boolean(rr::member(record, "ok", "outcome"), "outcome"))
+        reply.value = rr::member(record, "value", "value");
+    else
+        reply.error = rr::text(rr::member(record, "error", "error"), "error");
+    return reply;
+}
 
 struct Slot {
     mutable std::mutex mutex;
@@ -261,28 +279,21 @@ private:
     {
         std::lock_guard lock(mutex_);
         std::optional<std::uint64_t> id;
-        std::size_t index = workers_.size();
-        const bool taken = record_reader::take("pool", [&] {
-            id = reply.at("id").get<std::uint64_t>();
-            index = reply.at("worker");
-            const bool ok = reply.at("ok");
-            auto it = slots_.find(*id);
-            if (it == slots_.end())
-                return;
-            if (ok)
-                finish(*it->second, reply.at("value"), std::nullopt);
-            else
-                finish(*it->second, nullptr, JobError(reply.at("error").get<std::string>(), false));
-            slots_.erase(it);
-        });
+        std::optional<Reply> read;
+        const bool taken = record_reader::take("pool", [&] { read = read_reply(reply, workers_.size(), id); });
         if (!id)
             return;  // a result of no job
-        if (auto it = slots_.find(*id); !taken && it != slots_.end()) {
-            finish(*it->second, nullptr, JobError("The job's result could not be read", false));
+        if (auto it = slots_.find(*id); it != slots_.end()) {
+            if (!taken)
+                finish(*it->second, nullptr, JobError("The job's result could not be read", false));
+            else if (read->value)
+                finish(*it->second, std::move(*read->value), std::nullopt);
+            else
+                finish(*it->second, nullptr, JobError(read->error, false));
             slots_.erase(it);
         }
-        if (index < workers_.size() && workers_[index].job == *id)
-            workers_[index].job.reset();
+        if (taken && workers_[read->worker].job == *id)
+            workers_[read->worker].job.reset();
         assign_pending();
     }
 

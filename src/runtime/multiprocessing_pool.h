@@ -7,6 +7,8 @@
 
 #include "runtime/process_context.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -47,6 +49,19 @@ private:
 namespace detail {
 struct Slot;
 class PoolImpl;
+
+// What a worker's reply says: its job and worker, and the job's value or
+// failure.
+struct Reply {
+    std::uint64_t id = 0;
+    std::size_t worker = 0;
+    std::optional<Record> value;  // none: the job failed with `error`
+    std::string error;
+};
+// The reply `record` of one of `workers` workers; throws
+// record_reader::WrongShape for a record of another shape, with `id` set
+// once the job's id is read from it.
+Reply read_reply(const Record& record, std::size_t workers, std::optional<std::uint64_t>& id);
 }  // namespace detail
 
 // Handle of a submitted job.

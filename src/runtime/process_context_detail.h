@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdlib>
 #include <linux/futex.h>
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 
@@ -173,7 +174,9 @@ private:
 };
 
 // Storage of a frame's body, grown by realloc; a queue keeps the largest
-// storage of the frames it read for the next long one.
+// storage of the frames it read for the next long one, up to max_spare
+// bytes (a longer one is given back once its record is read).
+inline constexpr std::size_t max_spare = std::size_t{8} << 20;
 struct FrameStorage {
     struct Free {
         void operator()(std::uint8_t* p) const { std::free(p); }
@@ -257,6 +260,13 @@ struct QueueCore {
     std::vector<Connection> connections;
     std::deque<Ready> ready;  // read, not yet taken
     FrameStorage spare;       // a long frame's storage, kept for the next long one
+    // glibc keeps what a long record took in its heap once the record is let
+    // go (it raises its mmap and trim thresholds to the largest block freed):
+    // after a long frame, the next two gets that find the queue idle (nothing
+    // to hand out, no frame coming in; the record's holder has let go of it
+    // by the second) each give the allocator's free pages back.
+    int gives_back_due = 0;
+    void (*give_back)() = [] { ::malloc_trim(0); };
     // A writer connects once; the listener is asked for new connections only
     // when a poll saw it readable, or now and then while records keep coming
     // from the writers connected (a failed accept still makes a socket).
@@ -273,6 +283,8 @@ struct QueueCore {
     bool parse(Connection& c, bool& completed);
     // One read pass; true when it asked the listener for new writers.
     bool pump();
+    // A connection holds part of a frame.
+    bool receiving() const;
 };
 
 // Workers of the fork server (process_context_fork_server.cpp).

@@ -355,12 +355,14 @@ bool QueueCore::parse(Connection& c, bool& completed)
             return true;
         FrameBody body = std::move(c.body);
         c.in_body = false;
+        if (body.size() > read_chunk)
+            gives_back_due = 2;
         Share share = std::move(c.share);  // a frame that cannot be read leaves the count with it
         try {
             ready.push_back({queue_frame::decode(body.bytes()), std::move(share)});
             if (body.size() > read_chunk) {
                 FrameStorage done = std::move(body).storage();
-                if (done.capacity > spare.capacity)
+                if (done.capacity > spare.capacity && done.capacity <= max_spare)
                     spare = std::move(done);
             }
         } catch (const std::exception& e) {
@@ -424,6 +426,12 @@ bool QueueCore::pump()
     return ask;
 }
 
+bool QueueCore::receiving() const
+{
+    return std::any_of(connections.begin(), connections.end(),
+                       [](const Connection& c) { return c.in_body || c.begin != c.end; });
+}
+
 }  // namespace detail
 
 void Queue::put(const Record& record)
@@ -464,6 +472,7 @@ std::optional<Record> Queue::get(double timeout_s, std::span<const int> wake)
     bool asked = false;
     bool woken = false;
     bool readable = false;  // the last poll saw a descriptor ready
+    bool gave_back = false;
     for (;;) {
         // Every record put is counted before it is sent: while the count
         // says none is on its way, a read would only fail, so the reader
@@ -474,6 +483,11 @@ std::optional<Record> Queue::get(double timeout_s, std::span<const int> wake)
             QueueCore::Ready taken = std::move(q.ready.front());
             q.ready.pop_front();
             return std::move(taken.record);  // letting go of its share takes it off the count
+        }
+        if (q.gives_back_due > 0 && !gave_back && !q.receiving()) {
+            --q.gives_back_due;
+            gave_back = true;
+            q.give_back();
         }
         // a record that came with the wake-up is taken first (a worker's last answer)
         if (woken)

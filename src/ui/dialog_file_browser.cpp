@@ -816,7 +816,7 @@ void ClickableFileLabel::paintEvent(QPaintEvent*)
     const QRect name(inner.left(), inner.top(), std::max(0, details.left() - inner.left()), inner.height());
     const QString shown = gui::elided_text(painter.fontMetrics(), file_name_, Qt::ElideRight, name.width());
     painter.drawText(name, Qt::AlignLeft | Qt::AlignVCenter, shown);
-    painter.drawText(details, Qt::AlignLeft | Qt::AlignVCenter, description_text_);
+    painter.drawText(details, Qt::AlignLeft | Qt::AlignVCenter, gui::one_line(description_text_));
     // the whole name where it is shortened, told when the pointer rests on it
     const QString tip = shown == file_name_ ? QString() : gui::hover_text(file_name_);
     if (toolTip() != tip)

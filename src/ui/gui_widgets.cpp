@@ -1,5 +1,7 @@
 #include "ui/gui_widgets.h"
 
+#include "base/user_text.h"
+
 #include <QColor>
 #include <QPainter>
 #include <QScrollArea>
@@ -186,17 +188,21 @@ QString tail(const QString& text, qsizetype count)
 
 } // namespace
 
+QString one_line(const QString& text) { return QString::fromStdString(user_text::one_line(text.toStdString())); }
+
 QString elided_text(const QFontMetrics& metrics, const QString& text, Qt::TextElideMode mode, int width)
 {
     // a character takes a pixel at least: more than that many never show
     const qsizetype room = std::max(width, 0) + 1;
     if (mode == Qt::ElideNone || text.size() <= 2 * room)
-        return metrics.elidedText(text, mode, width);
-    // the ellipsis stands for what was cut even where the rest fits
+        return metrics.elidedText(one_line(text), mode, width);
+    // the ellipsis stands for what was cut even where the rest fits; a
+    // control's sign is one character as the control is, so only what can
+    // stay is put on one line
     const QString cut = mode == Qt::ElideRight  ? head(text, room) + kEllipsis
                         : mode == Qt::ElideLeft ? kEllipsis + tail(text, room)
                                                 : head(text, room) + kEllipsis + tail(text, room);
-    return metrics.elidedText(cut, mode, width);
+    return metrics.elidedText(one_line(cut), mode, width);
 }
 
 QString literal_ampersands(const QString& text)

@@ -44,9 +44,14 @@ QString markup_to_html(const QString& markup);
 // &amp; &bl; and &br;.
 QString markup_escaped(const std::string& text);
 
-// The text shortened with an ellipsis to fit `width` pixels, as
-// QFontMetrics::elidedText does, in time bounded by the width: of a text with
-// more characters than the width has pixels only what can stay is measured.
+// The text as a view of one line shows it (user_text::one_line): a control
+// character as its sign ("\n" as U+240A), marks beyond a few on one letter
+// dropped.
+QString one_line(const QString& text);
+// The text on one line (one_line), shortened with an ellipsis to fit `width`
+// pixels as QFontMetrics::elidedText does, in time bounded by the width: of
+// a text with more characters than the width has pixels only what can stay
+// is measured. Every view of one line shortens a user's text so.
 QString elided_text(const QFontMetrics& metrics, const QString& text, Qt::TextElideMode mode, int width);
 
 // A text for a button, a check box or a menu entry as it is meant to read:

@@ -13,9 +13,12 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <system_error>
 #include <unistd.h>
 #include <vector>
 
@@ -40,21 +43,26 @@ std::function<void(MoreOptions&)> command(const char* word)
     return [word](MoreOptions& options) { options.on_action(word); };
 }
 
-// Writes the report into a new perfstat_*.txt in the temporary folder; the
-// path, or none when the file could not be made or written.
-std::optional<std::string> write_perf_report(const std::string& text)
+// Writes the report into a new perfstat_*.txt in the temporary folder: the
+// path; std::system_error naming the file and the reason when it could not
+// be made or written (a file begun is removed).
+std::string write_perf_report(const std::string& text)
 {
     std::error_code ec;
     const auto folder = std::filesystem::temp_directory_path(ec);
     if (ec)
-        return std::nullopt;
+        throw std::system_error(ec, "no temporary folder");
     std::string name = (folder / "perfstat_XXXXXX.txt").string();
     file_access::Fd fd(mkstemps(name.data(), 4));
     if (!fd)
-        return std::nullopt;
-    const bool written = file_access::write_all(fd.get(), text) == 0;
-    if (fd.close() != 0 || !written)
-        return std::nullopt;
+        throw std::system_error(errno, std::generic_category(), "cannot create " + (folder / "perfstat_*.txt").string());
+    int error = file_access::write_all(fd.get(), text);
+    if (const int closed = fd.close(); error == 0)
+        error = closed;
+    if (error != 0) {
+        ::unlink(name.c_str());
+        throw std::system_error(error, std::generic_category(), "cannot write " + name);
+    }
     return name;
 }
 
@@ -154,15 +162,19 @@ void MoreOptions::on_performance_statistics()
         query_dialog::dialog_ok("Error", "Performance statistics data is not available yet.");
         return;
     }
-    const auto path = write_perf_report(*text);
-    if (!path) {
-        query_dialog::dialog_ok("Error", "The performance statistics could not be written to the temporary folder.");
+    std::string path;
+    try {
+        path = write_perf_report(*text);
+    } catch (const std::system_error& e) {
+        query_dialog::dialog_ok("Error", std::string("The performance statistics could not be written to the "
+                                                     "temporary folder:\n") +
+                                             e.what());
         return;
     }
     query_dialog::dialog_choice2(
-        "Performance Statistics Saved", "Performance Statistics has been saved:\n" + *path + ".",
-        {"Show in Explorer", [p = *path] { osapi_shell::open_file_browser(p); }},
-        {"Open", [p = *path] { osapi_shell::open_generic(p); }});
+        "Performance Statistics Saved", "Performance Statistics has been saved:\n" + path + ".",
+        {"Show in Explorer", [path] { osapi_shell::open_file_browser(path); }},
+        {"Open", [path] { osapi_shell::open_generic(path); }});
 }
 
 void _callback(const std::string& command)

@@ -4,11 +4,13 @@
 
 #include "base/beta_features.h"
 #include "base/constants.h"
+#include "base/debug.h"
 #include "base/helpers_numbers.h"
 #include "base/preferences.h"
 #include "base/version.h"
 #include "carrierview/cv_diversity_measure.h"
 #include "live/live_recording_switch.h"
+#include "logbook/logbook_recordings.h"
 #include "overview/analysis_interface.h"
 #include "overview/overview_images.h"
 #include "panels/database_widget.h"
@@ -35,15 +37,18 @@
 #include <algorithm>
 #include <any>
 #include <cmath>
-#include <cstdio>
 #include <chrono>
 #include <filesystem>
 #include <map>
 #include <thread>
+#include <utility>
 
 namespace ostrelaWindow {
 
 namespace {
+
+// the notice of what the close could not save
+constexpr const char* NOT_SAVED_TITLE = "Not Saved";
 
 // The carrier view on screen as the player measures on it: its stored entry
 // and the folder of the companion data's carrier view files.
@@ -597,6 +602,11 @@ void OstrelaWindow::on_termination_request()
     // nobody is there to answer: nothing is asked, and a question open is
     // passed over
     _terminating = true;
+    // the notice of what the close could not save waits for nobody now
+    if (not_saved_notice_open_) {
+        close_after_not_saved_notice();
+        return;
+    }
     on_request_close();
 }
 
@@ -625,6 +635,26 @@ void OstrelaWindow::on_request_close()
                  do_import_cancel();
                  close_window(false);
              }});
+        return;
+    }
+    if (logbook_recordings::copies_running() > 0) {
+        // a log waits for its recording's copy: stopped, its log not stored
+        const auto stop = [this] {
+            _closing = true;
+            logbook_recordings::stop_copies([this] {
+                _closing = false;
+                on_request_close();
+            });
+        };
+        if (_terminating) {
+            stop();
+            return;
+        }
+        _closing = true;
+        query_dialog::dialog_choice2("Copy Running",
+                                     "A log's recording is being copied into the logbook.\n\nClosing Ostrela stops "
+                                     "the copy, and the log is not saved.",
+                                     {"Cancel", [this] { _closing = false; }}, {"Stop copy and close", stop});
         return;
     }
     _closing = true;
@@ -661,7 +691,7 @@ void OstrelaWindow::on_request_close_late()
     try {
         player->save_player_parameters();
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "Ostrela: the player settings could not be saved: %s\n", e.what());
+        not_saved_at_close("The player settings could not be saved: " + std::string(e.what()));
     }
     if (x() > -31000 && y() > -31000) {
         preferences::set_pref("gui", "size", {width(), height()});
@@ -670,13 +700,38 @@ void OstrelaWindow::on_request_close_late()
     try {
         preferences::save_pref();
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "Ostrela: the preferences could not be saved: %s\n", e.what());
+        not_saved_at_close("The preferences could not be saved: " + std::string(e.what()));
     }
     stop_web_interface("exit");
     const auto [success, message] = player->shutdown();
     if (!success)
         app_.shutdown_report = message;
-    close_window_when_recording_is_kept();
+    // what could not be saved is told once; the window closes after the OK
+    if (not_saved_at_close_.empty() || _terminating) {
+        close_window_when_recording_is_kept();
+        return;
+    }
+    std::string text = "Ostrela could not save everything at the close:";
+    for (const std::string& what : std::exchange(not_saved_at_close_, {}))
+        text += "\n\n" + what;
+    not_saved_notice_open_ = true;
+    query_dialog::dialog_ok(NOT_SAVED_TITLE, text, [this] { close_after_not_saved_notice(); });
+}
+
+void OstrelaWindow::close_after_not_saved_notice()
+{
+    if (std::exchange(not_saved_notice_open_, false))
+        close_window_when_recording_is_kept();
+}
+
+void OstrelaWindow::not_saved_at_close(const std::string& text)
+{
+    // on one line for standard error and the debug log alike
+    std::string line = text;
+    std::replace(line.begin(), line.end(), '\n', ' ');
+    debug::console_error("ostrela: " + line);
+    debug::debug_print(line);
+    not_saved_at_close_.push_back(text);
 }
 
 void OstrelaWindow::close_window_when_recording_is_kept()

@@ -189,6 +189,12 @@ public:
     void on_termination_request();
     void close_window(bool keep);
     void on_request_close_late();
+    // A save of the close that failed: told on standard error and in the
+    // debug log at once, and in the window before it closes.
+    void not_saved_at_close(const std::string& text);
+    // The close goes on once after that notice: its OK, or a termination
+    // while it is open.
+    void close_after_not_saved_notice();
     void close_window_when_recording_is_kept();
     // Ends playback and a live session, then calls proceed (never when the
     // user declines).
@@ -814,6 +820,9 @@ public:
     bool _close_started = false;
     // a termination signal asked for the close
     bool _terminating = false;
+    // the saves of the close that failed, for the window's notice
+    std::vector<std::string> not_saved_at_close_;
+    bool not_saved_notice_open_ = false;
     std::unique_ptr<status_bar::StatusBar> status_bar;
     std::unique_ptr<player_controller::PlayerController> player;
     // the CAT serial output's poll, made right after the player

@@ -219,7 +219,9 @@ void OstrelaWindow::update_title()
         name = live_session->status_text();
     } else if (dc && !dc->is_live_placeholder)
         name = dc->load_path && !dc->load_path->empty() ? *dc->load_path : csv_path.value_or("");
-    setWindowTitle(name.empty() ? QString("Ostrela") : QString::fromStdString("Ostrela (" + name + ")"));
+    // a title is one line, and a document's name cannot reorder the brackets around it
+    setWindowTitle(name.empty() ? QString("Ostrela")
+                                : QString::fromStdString("Ostrela (" + user_text::isolated(user_text::one_line(name)) + ")"));
 }
 
 // ---- the analysis view on screen ----

@@ -5,7 +5,6 @@
 
 #include "ui/query_dialog.h"
 
-#include <cstdio>
 #include <exception>
 #include <filesystem>
 
@@ -31,11 +30,16 @@ void OstrelaWindow::info_data_save()
     if (!info_data || companion_read_only_ || document_is_gone())
         return;
     info_data_update();
-    if (const auto failure = info_data->save()) {
-        // the data at the time of the retry is written
-        query_dialog::dialog_choice2("File access error", *failure, {"Abort", {}},
-                                     {"Retry", [this] { info_data_save(); }});
+    const auto failure = info_data->save();
+    if (!failure)
+        return;
+    // the close goes on: told with the other saves it could not make
+    if (_close_started) {
+        not_saved_at_close(*failure);
+        return;
     }
+    // the data at the time of the retry is written
+    query_dialog::dialog_choice2("File access error", *failure, {"Abort", {}}, {"Retry", [this] { info_data_save(); }});
 }
 
 void OstrelaWindow::hold_document()
@@ -62,8 +66,8 @@ bool OstrelaWindow::document_is_gone()
     if (fs::exists(*csv_path, ec) || ec)
         return false;
     document_gone_ = true;
-    if (_closing)
-        std::fprintf(stderr, "Ostrela: %s\n", gone_text(*csv_path).c_str());
+    if (_close_started)
+        not_saved_at_close(gone_text(*csv_path));
     else
         query_dialog::dialog_ok(GONE_TITLE, gone_text(*csv_path));
     return true;
@@ -71,16 +75,17 @@ bool OstrelaWindow::document_is_gone()
 
 void OstrelaWindow::save_before_crash()
 {
-    // no window is left to ask or tell
+    // no window is left to ask or tell: standard error and the debug log are
     _closing = true;
+    _close_started = true;
     if (!info_data || companion_read_only_ || document_is_gone())
         return;
     try {
         info_data_update();
         if (const auto failure = info_data->save())
-            std::fprintf(stderr, "Ostrela: %s\n", failure->c_str());
+            not_saved_at_close(*failure);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "Ostrela: the companion file could not be saved: %s\n", e.what());
+        not_saved_at_close("The companion file could not be saved: " + std::string(e.what()));
     }
 }
 

@@ -7,6 +7,8 @@
 #include "base/preferences.h"
 #include "devices/calibration_presets.h"
 #include "devices/sdr_presets.h"
+#include "logbook/logbook_container.h"
+#include "logbook/logbook_recordings.h"
 #include "stations/qth_container.h"
 #include "ui/query_dialog.h"
 #include "window/web_interface_control.h"
@@ -72,6 +74,9 @@ void OstrelaWindow::tell_store_problems()
     if (app_.web_interface)
         if (const auto damage = app_.web_interface->keep_damaged_devices())
             tell_damage("The paired devices file", "starts without paired devices", "paired devices", *damage);
+    // the logbook tells of its own file as it loads; a log's recording that
+    // a killed run copied in but never stored its log for goes then
+    logbook_recordings::remove_unstored_copies(logbook_container::get_logbook_container());
 }
 
 }  // namespace ostrelaWindow

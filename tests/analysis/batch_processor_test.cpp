@@ -6,6 +6,7 @@
 #include "base/temporary_files.h"
 #include "base/version.h"
 #include "os/osapi_hibernation_inhibit.h"
+#include "child_run.h"
 #include "synth.h"
 #include "test_util.h"
 
@@ -636,20 +637,106 @@ TEST_F(Batch, ErrorWhilePollingIsACrashEntry)
     BatchProcessor p(parent, {"-import=f10k,path=" + rec.string() + ",time_interval_ms=2500"});
     auto step = p.call(*p.get_entry_func());
     ASSERT_EQ(step, BatchProcessor::Step::on_poll_task);
-    // The document cannot be stored (its reservation, the temporary it is
-    // written into, went): the poll that finishes the run throws.
+    // the overview picture's export, which the poll that finishes the run
+    // calls, throws
+    import_generator::set_image_export([](const fs::path&, const std::string&, const std::string&,
+                                          bool) -> std::pair<bool, std::string> {
+        throw std::logic_error("the export failed");
+    });
+    run_steps(p, step);
+    import_generator::set_image_export(nullptr);
+
+    ASSERT_GE(parent.texts.size(), 2u);
+    const std::string& crash = parent.texts[parent.texts.size() - 2];
+    EXPECT_NE(crash.find(" UTC: Crash in batch import\n"), std::string::npos) << crash;
+    EXPECT_NE(crash.find("the export failed"), std::string::npos) << crash;
+    EXPECT_TRUE(crash.ends_with("\n\n"));
+    EXPECT_EQ(entries(parent.texts.back())[0], "Shutting down.");
+    EXPECT_TRUE(p.failed());
+    EXPECT_FALSE(p.import_generator->is_busy());
+}
+
+// The document's write failing (its reservation, the temporary it is
+// written into, went) ends the task with the writer's one line, the
+// document named with the reason: no crash entry, nothing left.
+TEST_F(Batch, AFailedWriteOfTheDocumentIsOneLineAndNoCrash)
+{
+    const fs::path rec = dir / "rec";
+    const fs::path recording = write_recording(rec);
+    Collector parent;
+    BatchProcessor p(parent, {"-import=f10k,path=" + rec.string() + ",time_interval_ms=2500"});
+    auto step = p.call(*p.get_entry_func());
+    ASSERT_EQ(step, BatchProcessor::Step::on_poll_task);
     for (const auto& entry : fs::directory_iterator(rec))
         if (temporary_files::is_temporary_name(entry.path().filename().string()))
             fs::remove(entry.path());
     run_steps(p, step);
 
-    ASSERT_GE(parent.texts.size(), 2u);
-    const std::string& crash = parent.texts[parent.texts.size() - 2];
-    EXPECT_NE(crash.find(" UTC: Crash in batch import\n"), std::string::npos) << crash;
-    EXPECT_TRUE(crash.ends_with("\n\n"));
-    EXPECT_EQ(entries(parent.texts.back())[0], "Shutting down.");
+    ASSERT_GE(parent.texts.size(), 3u);
+    EXPECT_EQ(entries(parent.texts[parent.texts.size() - 3]), std::vector<std::string>{"Aborted with error"});
+    const auto told = entries(parent.texts[parent.texts.size() - 2]);
+    ASSERT_EQ(told.size(), 1u) << parent.texts[parent.texts.size() - 2];
+    EXPECT_TRUE(std::regex_match(told[0], std::regex("Error: cannot \\w+ " + rec.string() +
+                                                     "/[^/]+_f10k\\.orl: No such file or directory")))
+        << told[0];
+    for (const auto& t : parent.texts)
+        EXPECT_EQ(t.find("Crash"), std::string::npos) << t;
     EXPECT_TRUE(p.failed());
     EXPECT_FALSE(p.import_generator->is_busy());
+    EXPECT_EQ(std::distance(fs::directory_iterator(rec), fs::directory_iterator()), 1) << "only the recording";
+}
+
+// A full disk and a read-only one where the document goes (a file system of
+// the test's own over the recording's folder, in a child of its own mount
+// namespace): the batch tells why in one line, never a crash entry, and
+// leaves nothing beside the recording.
+TEST_F(Batch, AFullOrReadOnlyDiskIsToldInOneLineAndLeavesNothing)
+{
+    if (const char* into = std::getenv("OSTRELA_TEST_BATCH_INTO")) {
+        const fs::path rec(into);
+        write_recording(rec);
+        const bool read_only = std::string_view(std::getenv("OSTRELA_TEST_BATCH_DISK")) == "ro";
+        make_read_only_or_full(rec.string(), read_only);
+        if (HasFatalFailure())
+            return;
+        std::set<std::string> before;
+        for (const auto& e : fs::directory_iterator(rec))
+            before.insert(e.path().filename().string());
+        const auto log = run({"-import=f10k,path=" + rec.string() + ",time_interval_ms=2500"});
+        EXPECT_EQ(status, 1);
+        const std::string text = read_text(log_path());
+        EXPECT_EQ(text.find("Crash"), std::string::npos) << text;
+        if (read_only) {
+            EXPECT_TRUE(holds(log, "Failed to start import: Error: No write access to " + rec.string())) << text;
+            EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const std::string& line) {
+                return std::regex_match(line, std::regex("cannot create a temporary file for " + rec.string() +
+                                                         "/[^/]+_f10k\\.orl: Read-only file system"));
+            })) << text;
+        } else {
+            EXPECT_TRUE(holds(log, "Aborted with error")) << text;
+            EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const std::string& line) {
+                return std::regex_match(line, std::regex("Error: cannot write " + rec.string() +
+                                                         "/[^/]+_f10k\\.orl: No space left on device"));
+            })) << text;
+        }
+        std::set<std::string> after;
+        for (const auto& e : fs::directory_iterator(rec))
+            after.insert(e.path().filename().string());
+        EXPECT_EQ(after, before);
+        return;
+    }
+    for (const char* disk : {"full", "ro"}) {
+        const fs::path rec = dir / disk;
+        fs::create_directories(rec);
+        const auto launcher = tmpfs_launcher(rec.string(), "size=32m");
+        if (!launcher)
+            GTEST_SKIP() << "a file system of its own cannot be mounted here (needs root)";
+        const ChildResult child = run_test_in_child(
+            current_test_name(),
+            {QString::fromStdString("OSTRELA_TEST_BATCH_INTO=" + rec.string()), QString("OSTRELA_TEST_BATCH_DISK=") + disk},
+            {}, *launcher);
+        EXPECT_EQ(child.exit_code, 0) << disk << "\n" << child.out;
+    }
 }
 
 TEST_F(Batch, CancelBetweenTwoTasks)

@@ -53,6 +53,10 @@ protected:
         auto [ok, result] = method(job, wd);
         import_helpers::end_job(wd);
         EXPECT_TRUE(ok);
+        // the run's document takes it: the job holds the run's geometry
+        Record run_parameters = job;
+        run_parameters["analysis_name"] = job.at("import_method");
+        EXPECT_NO_THROW(import_generator::check_result(result, run_parameters));
         return result;
     }
 

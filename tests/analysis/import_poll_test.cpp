@@ -2,9 +2,14 @@
 #include "base/json_writer.h"
 #include "os/osapi_process.h"
 #include "runtime/process_context.h"
+#include "debug_output.h"
 #include "import_test_util.h"
 
+#include <cmath>
+#include <functional>
+#include <limits>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -118,6 +123,83 @@ TEST_F(PollTest, AnErrorBehindGoodResults)
     EXPECT_EQ(r.text, "Error: broken");
     EXPECT_EQ(g->_jobs_done, 1u);
     EXPECT_FALSE(g->is_busy());
+}
+
+// Results of the wrong shape in the place of `good`, each with its index.
+std::vector<Record> wrong_results(const Record& good)
+{
+    const auto changed = [&](const std::function<void(Record&)>& change) {
+        Record r = good;
+        change(r);
+        return r;
+    };
+    const double nan = std::nan("");
+    const auto calibration = [&](const std::function<void(Record&)>& change) {
+        Record r = {{"command", "calibration"}, {"index", good["index"]}, {"date", good["date"]},
+                    {"deviation_absolute", 0.5}, {"deviation_linear", 0.0}};
+        change(r);
+        return r;
+    };
+    return {
+        changed([](Record& r) { r.erase("date"); }),
+        changed([](Record& r) { r["date"] = "2024-03-15 18:00:07.500000"; }),
+        changed([](Record& r) { r["date"] = std::int64_t{1} << 62; }),  // past the year 9999
+        changed([](Record& r) { r["command"] = "draw"; }),
+        changed([](Record& r) { r.erase("command"); }),
+        changed([](Record& r) { r["new_block"] = 1; }),
+        changed([](Record& r) { r["analysis_list"] = Record::array({"analysis_9k"}); }),  // no grid of the run
+        changed([](Record& r) { r["analysis_list"] = Record::array({"analysis_10k", "general"}); }),
+        changed([](Record& r) { r["analysis_list"] = "analysis_10k"; }),
+        changed([](Record& r) { r.erase("analysis_10k"); }),
+        changed([](Record& r) { r["analysis_10k"] = Record::array(); }),
+        changed([](Record& r) { r["analysis_10k"]["signal"].erase(0); }),
+        changed([](Record& r) { r["analysis_10k"]["noise"].push_back(-90.0); }),  // past the run's channels
+        changed([](Record& r) { r["analysis_10k"]["signal"] = Record::array({0, 0, Record::array()}); }),
+        changed([nan](Record& r) { r["analysis_10k"]["noise"][1] = nan; }),
+        changed([](Record& r) { r["analysis_10k"].erase("noise"); }),
+        changed([](Record& r) { r["analysis_10k"]["signal_b"] = r["analysis_10k"]["signal"]; }),  // one channel
+        changed([](Record& r) { r["analysis_10k"]["carriers"] = Record::array({nullptr, nullptr, nullptr}); }),
+        changed([](Record& r) { r["noise_average_dbm"] = "loud"; }),
+        changed([](Record& r) { r["padding"] = Record::array({1, 2, 3}); }),
+        changed([](Record& r) { r["perf"]["time_calc_seconds"] = -1.0; }),
+        changed([](Record& r) { r["perf"] = 0; }),
+        changed([](Record& r) { r["perf"]["time_spent"] = 1.0; }),
+        calibration([](Record& r) { r.erase("deviation_linear"); }),
+        calibration([](Record& r) { r["deviation_absolute"] = std::numeric_limits<double>::infinity(); }),
+        calibration([](Record& r) { r["measured_ref_1_hz"] = "near"; }),
+        calibration([](Record& r) { r["new_block"] = false; }),
+    };
+}
+
+// Results of the wrong shape from a writer that holds the run's queue (as a
+// worker does), each for a job still to be answered, are dropped with a
+// debug line: the run goes on and its document holds the good results.
+TEST_F(PollTest, ResultsOfTheWrongShapeAreDroppedAndTheRunGoesOn)
+{
+    DebugOutput debug_output;
+    testing::internal::CaptureStdout();
+    for (int i : {0, 1, 2, 3}) {
+        for (const Record& wrong : wrong_results(line(i)))
+            put(Record::array({"DATA", wrong}));
+        put(Record::array({"DATA", line(i)}));
+    }
+    const PollResult r = poll_until_not_empty_or_done();
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(r.state, "DONE") << r.text;
+    const Record doc = json_writer::load_file(*g->_data_file_path);
+    EXPECT_EQ(doc["analysis_list"], Record::array({"analysis_10k"}));
+    EXPECT_EQ(doc["calibration"], Record::array());
+    const Record& rows = doc["analysis_10k"]["data"];
+    ASSERT_EQ(rows.size(), 4u);
+    for (const Record& row : rows) {
+        EXPECT_EQ(row["signal"], line(0)["analysis_10k"]["signal"]);
+        EXPECT_EQ(row["noise"], line(0)["analysis_10k"]["noise"]);
+    }
+    const std::string told = "Import: a record of the wrong shape is dropped (";
+    std::size_t dropped = 0;
+    for (auto at = out.find(told); at != std::string::npos; at = out.find(told, at + 1))
+        ++dropped;
+    EXPECT_EQ(dropped, 4 * wrong_results(line(0)).size()) << out;
 }
 
 TEST_F(PollTest, UnknownAnswers)

@@ -8,6 +8,7 @@
 #include "base/perf.h"
 #include "base/swept_folders.h"
 #include "base/temporary_files.h"
+#include "base/user_text.h"
 #include "os/osapi_process.h"
 #include "runtime/process_context.h"
 #include "base/perf.h"
@@ -126,7 +127,9 @@ TEST_F(RunTest, RefusalTexts)
     p["iq_channel_selection"] = "a";
     p["time_interval_ms"] = 2500;
     p["orl_name"] = "missing/folder/x";
-    check(p, "Error: No write access to " + c.parent_path().string() + "\nImport path: " + c.parent_path().string());
+    check(p, "Error: No write access to " + c.parent_path().string() + "\ncannot create a temporary file for " +
+                 (c.parent_path() / "missing/folder/x.orl").string() + ": No such file or directory\nImport path: " +
+                 c.parent_path().string());
 
     // refused after the write test: the placeholder goes again
     const auto d = write(26.0, 48000, 1, {}, 0.0, t0, 1000000, "d");
@@ -495,7 +498,7 @@ TEST(RecordingNames, ControlCharactersAreToldAndShown)
     };
     for (const auto& c : cases) {
         EXPECT_EQ(control_character_in(c.name), c.told) << c.shown;
-        EXPECT_EQ(with_visible_controls(c.name), c.shown);
+        EXPECT_EQ(user_text::one_line(c.name), c.shown);
     }
 }
 

@@ -535,7 +535,8 @@ TEST(InfoData, UnusedDiversityDataIsRemovedAfterASave)
     fs::remove(path);
     fs::create_directory(path);
     std::ofstream(path + "/x") << "x";
-    EXPECT_EQ(data.save(), "Failed to write to\n" + path + "\nCheck free disk space and access rights.");
+    EXPECT_EQ(data.save(), "Failed to write to\n" + path + "\nCheck free disk space and access rights.\ncannot replace " +
+                               path + ": Is a directory");
     for (const auto& e : fs::directory_iterator(dir.path().toStdString()))
         EXPECT_TRUE(e.path() == path || e.path() == data_dir) << "left behind: " << e.path();
     EXPECT_TRUE(fs::exists(data_dir + "/b.orcd"));

@@ -1,5 +1,6 @@
 // The batch import writes the overview pages of each new analysis beside it.
 #include "synth.h"
+#include "test_deadline.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -42,7 +43,7 @@ Outcome import(const fs::path& home)
     program.setWorkingDirectory(QString::fromStdString(home.string()));
     program.start(OSTRELA_EXECUTABLE,
                   {"--nogui", "--logfile=batch.log", "-import=f10k,path=rec,time_interval_ms=2500,title=Night"});
-    EXPECT_TRUE(program.waitForFinished(60000));
+    EXPECT_TRUE(program.waitForFinished(test_deadline::left_ms()));
     return {program.exitCode(), program.readAllStandardError().toStdString()};
 }
 

@@ -80,7 +80,7 @@ TEST_F(AuxOutputsEndToEnd, RefusedPortIsStoredNowhereAndRdsBridgeServesTheChosen
 {
     Home home(kAuxPreferences);
     start(home, {});
-    ASSERT_TRUE(wait_for([&] { return large_window(*x).has_value(); }, 15)) << state();
+    ASSERT_TRUE(wait_for([&] { return large_window(*x).has_value(); })) << state();
     window = *large_window(*x);
     ASSERT_NO_FATAL_FAILURE(wait_for_start());  // the late start-up starts the radio
     click(kSetup);
@@ -103,7 +103,7 @@ TEST_F(AuxOutputsEndToEnd, RefusedPortIsStoredNowhereAndRdsBridgeServesTheChosen
     key("Tab");
     EXPECT_EQ(message_box_white(), 0) << "no message box";
     click(kRdsBridge);
-    ASSERT_TRUE(wait_for([&] { return upgrade_answer(port, "").rfind("HTTP/1.1 101", 0) == 0; }, 10))
+    ASSERT_TRUE(wait_for([&] { return upgrade_answer(port, "").rfind("HTTP/1.1 101", 0) == 0; }))
         << upgrade_answer(port, "") << state();
     EXPECT_EQ(upgrade_answer(port, "https://example.com"), "HTTP/1.1 403 Forbidden");
 

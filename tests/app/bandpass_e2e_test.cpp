@@ -35,9 +35,10 @@ protected:
         if (IsSkipped())
             return;
         // a test tone on each side of the carrier, one beyond 1 kHz; half an hour,
-        // which the null device takes in 13 to 60 s as the machine's speed and load go
+        // played at the pace of a sound card, so the steps never outlast it
         doc.emplace(std::vector<synth::Tone>{{700, 0.05}, {2500, 0.05}, {-400, 0.05}}, 0, "", 1800);
         ASSERT_FALSE(doc->path.empty());
+        ASSERT_TRUE(home.ready()) << "no PulseAudio daemon for the sound device: " << home.said();
         show_station(home, *doc, window);
     }
     std::optional<Display> display() const
@@ -66,6 +67,13 @@ protected:
             return {0, 0};
         return {points.front().first, points.back().first};
     }
+    // The station's spectrum drawn: the peak of its tone at -400 Hz (white),
+    // beside the carrier's line, which stands there before the station plays.
+    bool spectrum_drawn(const Display& d) const
+    {
+        const WindowInfo beside_carrier{12, 60, d.x(160), d.top + 40, ""};
+        return count(*x, beside_carrier, white) > 20;
+    }
     void drag(int x0, int x1, int y) const
     {
         x->run("xdotool", {"mousemove", QString::number(x0), QString::number(y), "mousedown", "1", "mousemove",
@@ -80,8 +88,7 @@ protected:
     // The audio recorded once what was on its way when the window had sent
     // its last change has been played: a second of audio on (the chain holds
     // less than that in its blocks and rings, however slow the machine),
-    // then at least two seconds of 16-bit stereo (or more of mono). The null
-    // device takes the audio 30 to 140 times as fast as it is heard.
+    // then at least two seconds of 16-bit stereo (or more of mono).
     std::vector<double> heard_next(const fs::path& wav) const
     {
         settle();
@@ -89,7 +96,7 @@ protected:
         const std::size_t from = before.size() + std::size_t(std::max(rate, 0));
         const auto bytes_wanted = fs::file_size(wav) + 12 * std::uintmax_t(std::max(rate, 0));
         // the file's size, not its samples, is looked at while waiting
-        wait_for([&] { return fs::file_size(wav) >= bytes_wanted; }, 20);
+        wait_for([&] { return fs::file_size(wav) >= bytes_wanted; });
         auto samples = wav_samples(wav).first;
         return {samples.begin() + long(std::min(from, samples.size())), samples.end()};
     }
@@ -101,23 +108,26 @@ protected:
     }
 
     std::optional<StationDocument> doc;
-    SoundHome home;
+    // AM from the start: a change of demodulator restarts the playback,
+    // which refuses the recorder until it plays again
+    RealTimeSoundHome home{R"({"update": {"enable": "no"}, "gui": {"size": [1130, 774]}, )"
+                           R"("player": {"demodulator": "AM"}})"};
     WindowInfo window;
 };
 
 TEST_F(BandpassEndToEnd, NarrowingThePassbandTakesOutTheFarToneAndANotchTheNearOne)
 {
-    ASSERT_TRUE(wait_for([&] { return display().has_value(); }, 5)) << state();
+    ASSERT_TRUE(wait_for([&] { return display().has_value(); })) << state();
     const Display d = *display();
     EXPECT_EQ(d.width, 350);
     const Column column = *station_column(*x, window);
-    // near the start: the null device takes the audio faster than it is heard
     click(column.x, column.top + 3);
     x->run("xdotool", {"mousemove", "0", "0"});
-    ASSERT_TRUE(wait_for([&] { return centre_of(*x, window, orange).n > 20; }, 20)) << state();
-    click(0, window.y + 408, 327);  // AM
+    ASSERT_TRUE(wait_for([&] { return centre_of(*x, window, orange).n > 20; })) << state();
+    // the recorder starts only once the station plays
+    ASSERT_TRUE(wait_for([&] { return spectrum_drawn(d); })) << state();
     click(0, window.y + 665, 227);  // the recorder
-    ASSERT_TRUE(wait_for([&] { return doc->audio_recordings().size() == 1; }, 20)) << state();
+    ASSERT_TRUE(wait_for([&] { return doc->audio_recordings().size() == 1; })) << state();
     const fs::path wav = doc->audio_recordings().front();
     const int rate = wav_samples(wav).second;
     ASSERT_GT(rate, 0);

@@ -46,7 +46,7 @@ TEST_F(CatEndToEnd, APlayingStationIsSentInRadioLogModeAndTheProgramPlaysOnWhenT
     x->run("xdotool", {"mousemove", QString::number(column.x), QString::number((column.top + column.bottom) / 2),
                        "click", "1"});
     std::string out;
-    ASSERT_TRUE(wait_for([&] { return lines_of(out += pty.read(), "IT").size() >= 3; }, 10)) << out << state();
+    ASSERT_TRUE(wait_for([&] { return lines_of(out += pty.read(), "IT").size() >= 3; })) << out << state();
     const auto ifs = lines_of(out, "IF");
     ASSERT_FALSE(ifs.empty());
     EXPECT_EQ(ifs.front().substr(0, 13), "IF00000999000") << out;

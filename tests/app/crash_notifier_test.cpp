@@ -1,6 +1,7 @@
 #include "runtime/clock.h"
 #include "app/crash_notifier.h"
 #include "base/version.h"
+#include "test_deadline.h"
 
 #include <gtest/gtest.h>
 
@@ -88,15 +89,14 @@ TEST(CrashNotifier, RunTakesThePlaceOfTheOpenWindowAndReturnsWhenClosed)
     QRect geometry;
     bool main_hidden = false;
     // looks until the window shows its report (filled at its first frame,
-    // which a loaded machine draws late), then closes it; after a minute it
-    // closes it as it is
+    // which a loaded machine draws late), then closes it; once the test's
+    // time is up it closes it as it is
     QTimer look;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     QObject::connect(&look, &QTimer::timeout, [&] {
         for (QWidget* top : QApplication::topLevelWidgets())
             if (top->windowTitle() == "CrashNotifier" && top->isVisible()) {
                 shown = top->findChild<QPlainTextEdit*>()->toPlainText().toStdString();
-                if (shown.empty() && std::chrono::steady_clock::now() < deadline)
+                if (shown.empty() && !test_deadline::passed())
                     return;
                 geometry = top->geometry();
                 main_hidden = !main_window.isVisible();

@@ -22,7 +22,6 @@ namespace w = station_list_writer;
 // The panel's title strip, (0, 0.4, 0).
 bool title_green(int r, int g, int b) { return r < 12 && g > 92 && g < 112 && b < 12; }
 // Row text, white on grey.
-bool row_white(int r, int g, int b) { return r > 200 && g > 200 && b > 200; }
 
 // The player's demodulator buttons: AM, from the client area's right edge.
 constexpr int kAmFromRight = 327;
@@ -58,7 +57,7 @@ protected:
         if (!list)
             return -1;
         std::map<int, int> per_row;
-        for (const auto& [px, py] : Screen(*x).points(*list, row_white))
+        for (const auto& [px, py] : Screen(*x).points(*list, white))
             ++per_row[(py - list->y) / 15];
         int n = 0;
         for (const auto& [row, count] : per_row)
@@ -79,18 +78,18 @@ TEST_F(DatabasePanelEndToEnd, AClickedChannelListsItsStationsAndAddLogWritesTheS
     const Column column = *station_column(*x, window);
 
     key("ctrl+d");
-    ASSERT_TRUE(wait_for([&] { return list_area().has_value(); }, 5)) << state();
+    ASSERT_TRUE(wait_for([&] { return list_area().has_value(); })) << state();
     EXPECT_EQ(rows(), 0);  // the player has no channel yet
 
     x->run("xdotool", {"mousemove", QString::number(column.x), QString::number((column.top + column.bottom) / 2),
                        "click", "1"});
-    EXPECT_TRUE(wait_for([&] { return rows() == 1; }, 1)) << rows() << "\n" << state();
+    EXPECT_TRUE(wait_for([&] { return rows() == 1; })) << rows() << "\n" << state();
 
     key("Right");  // the next channel of the 9 kHz raster
-    EXPECT_TRUE(wait_for([&] { return rows() == 3; }, 10)) << rows();
+    EXPECT_TRUE(wait_for([&] { return rows() == 3; })) << rows();
 
     key("Left");
-    ASSERT_TRUE(wait_for([&] { return rows() == 1; }, 10)) << rows();
+    ASSERT_TRUE(wait_for([&] { return rows() == 1; })) << rows();
     const auto list = *list_area();
     x->run("xdotool", {"mousemove", QString::number(list.x + 60), QString::number(list.y + 7), "click", "--repeat",
                        "2", "--delay", "80", "1"});
@@ -100,8 +99,7 @@ TEST_F(DatabasePanelEndToEnd, AClickedChannelListsItsStationsAndAddLogWritesTheS
         [&] {
             editor = bounds(*x, window, log_editor_title);
             return !editor.empty() && editor.right - editor.left > kLogEditorWidth / 2;
-        },
-        3))
+        }))
         << state();
     x->run("xdotool", {"mousemove", QString::number(editor.left + kLogEditorNewSaveX),
                        QString::number(editor.top + kLogEditorButtonsY), "click", "1"});
@@ -112,8 +110,7 @@ TEST_F(DatabasePanelEndToEnd, AClickedChannelListsItsStationsAndAddLogWritesTheS
             const std::string text((std::istreambuf_iterator<char>(in)), {});
             return text.find("\"station\": \"Test Radio 999\"") != std::string::npos
                    && text.find("\"frequency_khz\": 999") != std::string::npos;
-        },
-        5))
+        }))
         << state();
 
     std::set<int> pids;
@@ -131,7 +128,7 @@ TEST_F(DatabasePanelEndToEnd, WheelTuningInTheSpectrumViewListsThePassbandOnceSe
     SoundHome home;
     write_turtle(home.folder);
     start(home, {QString::fromStdString(doc.path.string())});
-    ASSERT_TRUE(wait_for([&] { return client_area(*x).has_value(); }, 15)) << state();
+    ASSERT_TRUE(wait_for([&] { return client_area(*x).has_value(); })) << state();
     window = *client_area(*x);
     const int right = window.x + window.width;
     // the white glyphs of the kHz digits at the top of the player column,
@@ -139,7 +136,7 @@ TEST_F(DatabasePanelEndToEnd, WheelTuningInTheSpectrumViewListsThePassbandOnceSe
     const WindowInfo digits{350, 24, right - 350, window.y + 30, ""};
     const auto glyphs_of_digits = [&] {
         std::map<int, std::pair<int, int>> columns;  // x -> (lowest y, highest y)
-        for (const auto& [px, py] : Screen(*x).points(digits, row_white)) {
+        for (const auto& [px, py] : Screen(*x).points(digits, white)) {
             auto [it, added] = columns.try_emplace(px, py, py);
             it->second = {std::min(it->second.first, py), std::max(it->second.second, py)};
         }
@@ -161,11 +158,10 @@ TEST_F(DatabasePanelEndToEnd, WheelTuningInTheSpectrumViewListsThePassbandOnceSe
             click_at(window.x + (window.width - 350) / 2, window.y + window.height / 2);
             glyphs = glyphs_of_digits();
             return glyphs.size() >= 8;
-        },
-        15))
+        }))
         << state();
     key("ctrl+d");
-    ASSERT_TRUE(wait_for([&] { return list_area().has_value(); }, 5)) << state();
+    ASSERT_TRUE(wait_for([&] { return list_area().has_value(); })) << state();
     // AM: no carrier offset of the channel points the panel at once
     click_at(right - kAmFromRight, window.y + kFsamY);
     ASSERT_EQ(rows(), 0);
@@ -189,7 +185,7 @@ TEST_F(DatabasePanelEndToEnd, WheelTuningInTheSpectrumViewListsThePassbandOnceSe
     x->run("xdotool", {"mousemove", "0", "0"});
     const auto tuned = Clock::now();
     EXPECT_EQ(rows(), 0);  // the list waits while the frequency may move on
-    EXPECT_TRUE(wait_for([&] { return rows() == 3; }, 4)) << rows() << "\n" << state();
+    EXPECT_TRUE(wait_for([&] { return rows() == 3; })) << rows() << "\n" << state();
     EXPECT_GE(Clock::now() - tuned, std::chrono::milliseconds(2500));
 }
 

@@ -49,22 +49,22 @@ TEST_F(WindowEndToEnd, BothChannelsShownTheStationPlaysOnTheAntennaWithTheBetter
     ASSERT_FALSE(doc.path.empty()) << import_log(doc.dir);
     SoundHome home;
     start(home, {QString::fromStdString(doc.path.string())});
-    ASSERT_TRUE(wait_for([&] { return client_area(*x).has_value(); }, 15)) << state();
+    ASSERT_TRUE(wait_for([&] { return client_area(*x).has_value(); })) << state();
     const WindowInfo window = *client_area(*x);
-    ASSERT_TRUE(wait_for([&] { return station_column(*x, window, peach).has_value(); }, 10)) << state();
+    ASSERT_TRUE(wait_for([&] { return station_column(*x, window, peach).has_value(); })) << state();
     const Column column = *station_column(*x, window, peach);
     click_at(column.x, (column.top + column.bottom) / 2);
     x->run("xdotool", {"mousemove", "0", "0"});
-    ASSERT_TRUE(wait_for([&] { return centre_of(*x, window, orange).n > 20; }, 20)) << state();
+    ASSERT_TRUE(wait_for([&] { return centre_of(*x, window, orange).n > 20; })) << state();
 
     const auto recorder = [&] {
         click_at(window.x + window.width - kRecorderSwitchFromRight, window.y + kRecorderSwitchY);
     };
     recorder();
-    ASSERT_TRUE(wait_for([&] { return audio_recordings_in(doc.folder).size() == 1; }, 20)) << state();
+    ASSERT_TRUE(wait_for([&] { return audio_recordings_in(doc.folder).size() == 1; })) << state();
     const fs::path wav = audio_recordings_in(doc.folder).front();
     // five seconds of audio in it
-    ASSERT_TRUE(wait_for([&] { return wav_samples(wav).first.size() >= 5 * 48000; }, 20)) << state();
+    ASSERT_TRUE(wait_for([&] { return wav_samples(wav).first.size() >= 5 * 48000; })) << state();
     recorder();
     const auto [samples, rate] = wav_samples(wav);
     ASSERT_GT(rate, 0);

@@ -50,17 +50,17 @@ protected:
     void measure_map_at_station(const Home& home, const TwoChannelStation& doc, WindowInfo& window)
     {
         start(home, {QString::fromStdString(doc.path.string())});
-        ASSERT_TRUE(wait_for([&] { return client_area(*x).has_value(); }, 15)) << state();
+        ASSERT_TRUE(wait_for([&] { return client_area(*x).has_value(); })) << state();
         window = *client_area(*x);
         ASSERT_NO_FATAL_FAILURE(wait_for_start());
-        ASSERT_TRUE(wait_for([&] { return centre_of(*x, window, cyan).n > 100; }, 20)) << state();
+        ASSERT_TRUE(wait_for([&] { return centre_of(*x, window, cyan).n > 100; })) << state();
         EXPECT_EQ(count(*x, window, title_gold), 0);
         const Centre station = centre_of(*x, window, cyan);
         x->run("xdotool", {"mousemove", QString::number(int(station.x)), QString::number(int(station.y)), "click",
                            "1", "key", "space"});
         settle();
         key("ctrl+p");
-        ASSERT_TRUE(wait_for([&] { return count(*x, window, title_gold) > 2000; }, 30)) << state();
+        ASSERT_TRUE(wait_for([&] { return count(*x, window, title_gold) > 2000; })) << state();
     }
 };
 
@@ -87,7 +87,7 @@ TEST_F(DiversityMapEndToEnd, CtrlPOpensTheDiversityMapAndCloseTakesItAway)
 
     // Close: the popup's last row, 500 pixels wide
     x->run("xdotool", {"mousemove", QString::number(window.x + 250), QString::number(bottom - 12), "click", "1"});
-    EXPECT_TRUE(wait_for([&] { return count(*x, window, title_gold) == 0; }, 5)) << state();
+    EXPECT_TRUE(wait_for([&] { return count(*x, window, title_gold) == 0; })) << state();
 }
 
 // A companion file whose stored view names "../victim.orcd" as its diversity

@@ -108,11 +108,11 @@ protected:
     void note_on_station(const std::string& text)
     {
         const WindowInfo window = *ostrela_window(*x);
-        ASSERT_TRUE(wait_for([&] { return station_column(*x, window).has_value(); }, 10)) << state();
+        ASSERT_TRUE(wait_for([&] { return station_column(*x, window).has_value(); })) << state();
         const Column column = *station_column(*x, window);
         const int py = (column.top + column.bottom) / 2;
         click_at(column.x, py);
-        ASSERT_TRUE(wait_for([&] { return centre_of(*x, window, orange).n > 20; }, 20)) << state();
+        ASSERT_TRUE(wait_for([&] { return centre_of(*x, window, orange).n > 20; })) << state();
         // under the menu's title (50 px, 2 px below the pointer) the sixth entry of 30 px: Add Note
         click_at(column.x, py, 3);
         click_at(column.x + 125, py + 2 + 50 + 5 * 30 + 15);
@@ -124,7 +124,7 @@ protected:
     {
         const auto t0 = Clock::now();
         ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
-        process.waitForFinished(30000);
+        process.waitForFinished(test_deadline::left_ms());
         return std::chrono::duration<double>(Clock::now() - t0).count();
     }
 };
@@ -148,20 +148,20 @@ TEST_F(LiveEndToEnd, HaltingTheSessionStopsTheReceiverAndItsRecording)
     start(home, {});
     ASSERT_NO_FATAL_FAILURE(wait_for_start());
     ASSERT_NO_FATAL_FAILURE(press_session_button());
-    ASSERT_TRUE(wait_for([&] { return title_starts(kPerseusTitle); }, 15)) << state();
-    ASSERT_TRUE(wait_for([&] { return recorded_bytes(home.buffer) > 1000000; }, 15)) << state();
+    ASSERT_TRUE(wait_for([&] { return title_starts(kPerseusTitle); })) << state();
+    ASSERT_TRUE(wait_for([&] { return recorded_bytes(home.buffer) > 1000000; })) << state();
 
     ASSERT_NO_FATAL_FAILURE(press_session_button());
-    ASSERT_TRUE(wait_for([&] { return !title_starts(kPerseusTitle); }, 10)) << state();
+    ASSERT_TRUE(wait_for([&] { return !title_starts(kPerseusTitle); })) << state();
     const auto stopped = [&] {
         const std::string log = read_text(home.receiver_log);
         const auto started = log.rfind("\nactivateStream\n");
         return started != std::string::npos && log.find("deactivateStream", started) != std::string::npos &&
                log.find("closeStream", started) != std::string::npos && log.find("unmake", started) != std::string::npos;
     };
-    EXPECT_TRUE(wait_for(stopped, 5)) << read_text(home.receiver_log);
+    EXPECT_TRUE(wait_for(stopped)) << read_text(home.receiver_log);
     // what the writer had taken is on disk; from then on nothing comes
-    ASSERT_TRUE(steady([&] { return sizes_in(home.buffer); }, 10)) << state();
+    ASSERT_TRUE(steady([&] { return sizes_in(home.buffer); })) << state();
     const auto at_halt = sizes_in(home.buffer);
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     EXPECT_EQ(sizes_in(home.buffer), at_halt);
@@ -186,7 +186,7 @@ TEST_F(LiveEndToEnd, ANoteOnScreenIsSavedWhenLiveListeningStartsAndATerminationW
     ASSERT_NO_FATAL_FAILURE(wait_for_start());
     ASSERT_NO_FATAL_FAILURE(note_on_station("Station ID"));
     ASSERT_NO_FATAL_FAILURE(press_session_button());
-    ASSERT_TRUE(wait_for([&] { return title_starts(kPerseusTitle); }, 15)) << state();
+    ASSERT_TRUE(wait_for([&] { return title_starts(kPerseusTitle); })) << state();
     const Json notes = notes_of(doc.companion());
     ASSERT_TRUE(notes.is_array()) << notes.dump();
     ASSERT_EQ(notes.size(), 1u);
@@ -199,7 +199,7 @@ TEST_F(LiveEndToEnd, ANoteOnScreenIsSavedWhenLiveListeningStartsAndATerminationW
                 return home.buffer / name;
         return {};
     };
-    ASSERT_TRUE(wait_for([&] { return !session_document().empty(); }, 20)) << state();
+    ASSERT_TRUE(wait_for([&] { return !session_document().empty(); })) << state();
     ASSERT_NO_FATAL_FAILURE(press_at(kLiveX, kLiveY));
     const double seconds = terminate(program);
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
@@ -222,21 +222,21 @@ TEST_F(LiveEndToEnd, ASecondFileMonitorSessionWritesADocumentOfItsOwn)
     writer.start(OSTRELA_LIVE_FIXTURE, {"--out", QString::fromStdString(folder.string()), "--format", "rcvr", "--rate",
                                         "125000", "--center", "1000000", "--seconds", "600", "--speed", "3", "--tone",
                                         "10000,0.3"});
-    ASSERT_TRUE(writer.waitForStarted(5000));
-    ASSERT_TRUE(wait_for([&] { return fs::exists(folder) && !fs::is_empty(folder); }, 10));
+    ASSERT_TRUE(writer.waitForStarted(test_deadline::left_ms()));
+    ASSERT_TRUE(wait_for([&] { return fs::exists(folder) && !fs::is_empty(folder); }));
     const FileMonitorHome home(folder);
     start(home, {});
     ASSERT_NO_FATAL_FAILURE(wait_for_start());
     ASSERT_NO_FATAL_FAILURE(press_session_button());
     const fs::path first = folder / "live_20240315_120000_001_f10k.orl";
-    ASSERT_TRUE(wait_for([&] { return fs::exists(first); }, 40)) << state();
+    ASSERT_TRUE(wait_for([&] { return fs::exists(first); })) << state();
     ASSERT_NO_FATAL_FAILURE(press_session_button());  // halt
-    ASSERT_TRUE(wait_for([&] { return title_starts("Ostrela (" + first.string()); }, 10)) << state();
+    ASSERT_TRUE(wait_for([&] { return title_starts("Ostrela (" + first.string()); })) << state();
     const std::string first_text = read_text(first);
 
     ASSERT_NO_FATAL_FAILURE(press_session_button());  // a new session on the same folder
     const fs::path second = folder / "live_20240315_120000_001_f10k_1.orl";
-    EXPECT_TRUE(wait_for([&] { return fs::exists(second); }, 40)) << state();
+    EXPECT_TRUE(wait_for([&] { return fs::exists(second); })) << state();
     EXPECT_EQ(read_text(first), first_text);
     std::set<int> pids;
     EXPECT_LT(close_through_window_manager(pids), 5.0);
@@ -256,7 +256,7 @@ TEST_F(LiveEndToEnd, TwoInstancesWithOneDocumentLoseNoNote)
     SoundHome home;
     start(home, {QString::fromStdString(doc.path.string())});
     const std::string title = "Ostrela (" + doc.path.string() + ")";
-    ASSERT_TRUE(wait_for([&] { return title_starts(title); }, 15)) << state();
+    ASSERT_TRUE(wait_for([&] { return title_starts(title); })) << state();
     ASSERT_NO_FATAL_FAILURE(wait_for_start());
     ASSERT_NO_FATAL_FAILURE(note_on_station("Station ID"));
 
@@ -265,7 +265,7 @@ TEST_F(LiveEndToEnd, TwoInstancesWithOneDocumentLoseNoNote)
     second.setStandardOutputFile(log.filePath("second_out.txt"));
     second.setStandardErrorFile(log.filePath("second_err.txt"));
     second.start(OSTRELA_EXECUTABLE, {QString::fromStdString(doc.path.string())});
-    ASSERT_TRUE(second.waitForStarted(10000));
+    ASSERT_TRUE(second.waitForStarted(test_deadline::left_ms()));
     const auto both_shown = [&] {
         std::istringstream lines(x->run("wmctrl", {"-l"}));
         int shown = 0;
@@ -273,14 +273,13 @@ TEST_F(LiveEndToEnd, TwoInstancesWithOneDocumentLoseNoNote)
             shown += line.find(title) != std::string::npos;
         return shown == 2;
     };
-    ASSERT_TRUE(wait_for(both_shown, 15)) << state();
+    ASSERT_TRUE(wait_for(both_shown)) << state();
     // its load is done once it says "Analysis In Use"
     ASSERT_TRUE(wait_for(
         [&] {
             const auto areas = client_areas(*x, second.processId());
             return !areas.empty() && message_box_shown(*x, areas.front());
-        },
-        20))
+        }))
         << state();
 
     terminate(program);
@@ -302,7 +301,7 @@ TEST_F(LiveEndToEnd, ADocumentDeletedWhileOpenGetsNoOrphanCompanionFile)
     ASSERT_FALSE(doc.path.empty());
     Home home(kPreferences);
     start(home, {QString::fromStdString(doc.path.string())});
-    ASSERT_TRUE(wait_for([&] { return title_starts("Ostrela (" + doc.path.string()); }, 15)) << state();
+    ASSERT_TRUE(wait_for([&] { return title_starts("Ostrela (" + doc.path.string()); })) << state();
     ASSERT_NO_FATAL_FAILURE(wait_for_start());
     fs::remove(doc.path);
     // the window has looked: "Analysis Document Gone"

@@ -82,9 +82,9 @@ protected:
     void show(const StationDocument& doc)
     {
         start(home, {QString::fromStdString(doc.path.string())});
-        ASSERT_TRUE(wait_for([&] { return client_of_size(*x, 1280, 800).has_value(); }, 15)) << state();
+        ASSERT_TRUE(wait_for([&] { return client_of_size(*x, 1280, 800).has_value(); })) << state();
         window = *client_of_size(*x, 1280, 800);
-        ASSERT_TRUE(wait_for([&] { return station_column(*x, window).has_value(); }, 10)) << state();
+        ASSERT_TRUE(wait_for([&] { return station_column(*x, window).has_value(); })) << state();
     }
     void click(int px, int py, int times = 1) const { click_at(px, py, 1, times); }
     // The player on the station, the Logbook panel open.
@@ -92,9 +92,9 @@ protected:
     {
         const Column column = *station_column(*x, window);
         click(column.x, (column.top + column.bottom) / 2);
-        ASSERT_TRUE(wait_for([&] { return centre_of(*x, window, orange).n > 20; }, 20)) << state();
+        ASSERT_TRUE(wait_for([&] { return centre_of(*x, window, orange).n > 20; })) << state();
         key("ctrl+l");
-        ASSERT_TRUE(wait_for([&] { return !lines().empty(); }, 5)) << state();
+        ASSERT_TRUE(wait_for([&] { return !lines().empty(); })) << state();
     }
     // The middles of the panel's yellow lines, top to bottom.
     std::vector<std::pair<int, int>> lines() const
@@ -153,13 +153,13 @@ protected:
         env.insert("OMP_THREAD_LIMIT", "1");
         ocr.setProcessEnvironment(env);
         ocr.start("tesseract", {file, "stdout", "--psm", "7"});
-        ocr.waitForFinished(120000);
+        ocr.waitForFinished(test_deadline::left_ms());
         return std::regex_replace(ocr.readAllStandardOutput().trimmed().toStdString(), std::regex("\\s+"), " ");
     }
     // Presses the agree button of the question box in front.
     void agree(int below_rule) const
     {
-        ASSERT_TRUE(wait_for([&] { return message_box_shown(*x, window); }, 10)) << state();
+        ASSERT_TRUE(wait_for([&] { return message_box_shown(*x, window); })) << state();
         const Box rule = bounds(*x, window, popup_rule);
         ASSERT_FALSE(rule.empty()) << state();
         click((rule.left + rule.right) / 2, rule.top + below_rule);
@@ -170,7 +170,7 @@ protected:
     // whose bottom edge is where its margin left of the rule ends.
     void agree_from_bottom() const
     {
-        ASSERT_TRUE(wait_for([&] { return message_box_shown(*x, window); }, 10)) << state();
+        ASSERT_TRUE(wait_for([&] { return message_box_shown(*x, window); })) << state();
         const Box rule = bounds(*x, window, popup_rule);
         ASSERT_FALSE(rule.empty()) << state();
         const int margin_x = rule.left - 6;
@@ -206,23 +206,23 @@ TEST_F(LogEditorEndToEnd, AStoredLogOpensAtItsBoundedPlaceAndItsRecordingIsRepla
     // a recording of the player's: the last one the editor offers
     const auto recorder = [&] { click(window.x + window.width - kRecorderSwitchFromRight, window.y + kRecorderY); };
     recorder();
-    ASSERT_TRUE(wait_for([&] { return doc.audio_recordings().size() == 1; }, 20)) << state();
+    ASSERT_TRUE(wait_for([&] { return doc.audio_recordings().size() == 1; })) << state();
     // a second of audio in it
-    ASSERT_TRUE(wait_for([&] { return wav_samples(doc.audio_recordings().front()).first.size() > 48000; }, 20))
+    ASSERT_TRUE(wait_for([&] { return wav_samples(doc.audio_recordings().front()).first.size() > 48000; }))
         << state();
     recorder();
     // "Save recording" with the name it offers
-    ASSERT_TRUE(wait_for([&] { return message_box_shown(*x, window); }, 10)) << state();
+    ASSERT_TRUE(wait_for([&] { return message_box_shown(*x, window); })) << state();
     const Box rule = bounds(*x, window, popup_rule);
     click(rule.right - (rule.right - rule.left) / 4, rule.top + kSaveRecordingBelowRule);
-    ASSERT_TRUE(wait_for([&] { return !box_open(); }, 3)) << state();
+    ASSERT_TRUE(wait_for([&] { return !box_open(); })) << state();
     ASSERT_EQ(doc.audio_recordings().size(), 1u);
     const std::string new_name = doc.audio_recordings().front().filename().string();
 
     ASSERT_FALSE(lines().empty()) << state();
     const auto first = lines().front();
     click(first.first, first.second, 2);
-    ASSERT_TRUE(wait_for([&] { return editor_open(); }, 5)) << state();
+    ASSERT_TRUE(wait_for([&] { return editor_open(); })) << state();
     const Box e = editor();
     EXPECT_EQ(e.left - window.x, 1280 - kLogEditorWidth - 15);
     EXPECT_EQ(800 - (e.top - window.y) - kLogEditorHeight, 800 - kLogEditorHeight - 30);
@@ -232,24 +232,24 @@ TEST_F(LogEditorEndToEnd, AStoredLogOpensAtItsBoundedPlaceAndItsRecordingIsRepla
     press_in_editor(kLastX, kLastY);
     press_in_editor(kViewSaveX, kLogEditorButtonsY);
     ASSERT_NO_FATAL_FAILURE(agree(kAgreeOneLine));  // "Yes, I want to save the changes"
-    ASSERT_TRUE(wait_for([&] { return read_file(logbook).find(new_name) != std::string::npos; }, 5)) << state();
+    ASSERT_TRUE(wait_for([&] { return read_file(logbook).find(new_name) != std::string::npos; })) << state();
     // asked about the old copy with the new one and the logbook on disk
-    ASSERT_TRUE(wait_for([&] { return message_box_shown(*x, window); }, 10)) << state();
+    ASSERT_TRUE(wait_for([&] { return message_box_shown(*x, window); })) << state();
     EXPECT_TRUE(fs::exists(recordings / new_name));
     EXPECT_TRUE(fs::exists(recordings / "old.wav"));
     ASSERT_NO_FATAL_FAILURE(agree(kAgreeTwoLines));  // "Yes, delete the recording"
-    EXPECT_TRUE(wait_for([&] { return !fs::exists(recordings / "old.wav"); }, 3)) << state();
-    EXPECT_TRUE(wait_for([&] { return !editor_open(); }, 3)) << state();
+    EXPECT_TRUE(wait_for([&] { return !fs::exists(recordings / "old.wav"); })) << state();
+    EXPECT_TRUE(wait_for([&] { return !editor_open(); })) << state();
     EXPECT_EQ(fs::file_size(recordings / new_name), fs::file_size(doc.audio_recordings().front()));
 
     // the hand-edited log: the second line of the channel
-    ASSERT_TRUE(wait_for([&] { return lines().size() == 2; }, 10)) << lines().size() << "\n" << state();
+    ASSERT_TRUE(wait_for([&] { return lines().size() == 2; })) << lines().size() << "\n" << state();
     const auto listed = lines();
     click(listed[1].first, listed[1].second, 2);
-    ASSERT_TRUE(wait_for([&] { return editor_open(); }, 5)) << state();
+    ASSERT_TRUE(wait_for([&] { return editor_open(); })) << state();
     press_in_editor(kViewDeleteX, kLogEditorButtonsY);
     ASSERT_NO_FATAL_FAILURE(agree(kAgreeOneLine));  // "Yes, delete the log entry"
-    ASSERT_TRUE(wait_for([&] { return !editor_open(); }, 5)) << state();
+    ASSERT_TRUE(wait_for([&] { return !editor_open(); })) << state();
     EXPECT_FALSE(box_open());  // nothing asked about "../logbook.json"
     std::map<std::string, nlohmann::ordered_json> left;
     for (const auto& entry : json_writer::load_file(logbook))
@@ -282,25 +282,24 @@ TEST_F(LogEditorEndToEnd, ANewLogPostedToAServiceThatFailsIsStoredUnpublished)
     // the Database panel's row of the station, below its green title strip and sort row
     const auto title_green = [](int r, int g, int b) { return r < 12 && g > 92 && g < 112 && b < 12; };
     Box strip;
-    ASSERT_TRUE(wait_for([&] { strip = bounds(*x, window, title_green); return strip.right - strip.left > 200; }, 5))
+    ASSERT_TRUE(wait_for([&] { strip = bounds(*x, window, title_green); return strip.right - strip.left > 200; }))
         << state();
     // the panel lists the station the player is on: white text in its first row
     std::optional<int> list_left;
-    ASSERT_TRUE(wait_for([&] { return (list_left = database_list_left(*x, strip)).has_value(); }, 10)) << state();
+    ASSERT_TRUE(wait_for([&] { return (list_left = database_list_left(*x, strip)).has_value(); })) << state();
     const WindowInfo first_row{strip.right - *list_left, 15, *list_left, strip.bottom + 1 + 3 + 20, ""};
-    const auto white = [](int r, int g, int b) { return r > 200 && g > 200 && b > 200; };
-    ASSERT_TRUE(wait_for([&] { return count(*x, first_row, white) >= 5; }, 10)) << state();
+    ASSERT_TRUE(wait_for([&] { return count(*x, first_row, white) >= 5; })) << state();
     click(*list_left + 60, strip.bottom + 1 + 3 + 20 + 7, 2);
-    ASSERT_TRUE(wait_for([&] { return editor_open(); }, 5)) << state();
+    ASSERT_TRUE(wait_for([&] { return editor_open(); })) << state();
     EXPECT_EQ(read_editor(0, 0, kLogEditorWidth, 20), "New Log for 999 kHz");
 
     press_in_editor(kLogEditorNewSaveX, kLogEditorButtonsY);
     // a development build shows the post and asks: "Upload Log"
-    ASSERT_TRUE(wait_for([&] { return box_open(); }, 5)) << state();
+    ASSERT_TRUE(wait_for([&] { return box_open(); })) << state();
     const fs::path logbook = home.folder / "logbook.json";
     EXPECT_TRUE(fs::exists(logbook));  // stored before the post
     ASSERT_NO_FATAL_FAILURE(agree_from_bottom());
-    ASSERT_TRUE(wait_for([&] { return !editor_open() && !box_open(); }, 5)) << state();
+    ASSERT_TRUE(wait_for([&] { return !editor_open() && !box_open(); })) << state();
     std::this_thread::sleep_for(std::chrono::seconds(3));  // the post's answer
     const auto stored = json_writer::load_file(logbook);
     ASSERT_EQ(stored.size(), 1u);
@@ -309,10 +308,10 @@ TEST_F(LogEditorEndToEnd, ANewLogPostedToAServiceThatFailsIsStoredUnpublished)
 
     // viewed from the Logbook panel it was not published
     key("ctrl+l");
-    ASSERT_TRUE(wait_for([&] { return !lines().empty(); }, 5)) << state();
+    ASSERT_TRUE(wait_for([&] { return !lines().empty(); })) << state();
     const auto line = lines().front();
     click(line.first, line.second, 2);
-    ASSERT_TRUE(wait_for([&] { return editor_open(); }, 5)) << state();
+    ASSERT_TRUE(wait_for([&] { return editor_open(); })) << state();
     EXPECT_EQ(read_editor(kPublishX - 120, kPublishY - 9, 240, 18), "Log was not published");
 
     std::set<int> pids;

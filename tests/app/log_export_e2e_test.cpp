@@ -70,7 +70,7 @@ TEST_F(WindowEndToEnd, ExportLogbookOffersNextRefusesInfAndWritesDespiteAnUnreso
     click(mx + kExportLogbookX, my + kExportLogbookY);
     // the popup's grey sections on screen
     const auto grey = [](int r, int g, int b) { return r == 60 && g == 60 && b == 60; };
-    ASSERT_TRUE(wait_for([&] { return count(*x, w, grey) > 100000; }, 10)) << state();
+    ASSERT_TRUE(wait_for([&] { return count(*x, w, grey) > 100000; })) << state();
     settle();
     type_max("inf");
     click(mx + kExportX, my + kExportY);
@@ -86,7 +86,7 @@ TEST_F(WindowEndToEnd, ExportLogbookOffersNextRefusesInfAndWritesDespiteAnUnreso
             names += e.path().filename().string() + "\n";
         return names;
     };
-    ASSERT_TRUE(wait_for([&] { return fs::exists(written); }, 10)) << listing() << state();
+    ASSERT_TRUE(wait_for([&] { return fs::exists(written); })) << listing() << state();
     std::ifstream in(written);
     const std::string csv((std::istreambuf_iterator<char>(in)), {});
     EXPECT_NE(csv.find("First Day"), std::string::npos) << csv;

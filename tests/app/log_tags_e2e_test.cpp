@@ -43,15 +43,14 @@ TEST_F(WindowEndToEnd, ALogOfTheStationIsATagOverTheAnalysisAfterCtrlT)
         [&] {
             editor = bounds(*x, window, log_editor_title);
             return editor.right - editor.left > kLogEditorWidth / 2;
-        },
-        5))
+        }))
         << state();
     click_at(editor.left + kStationFieldX, editor.top + kStationFieldY);
     type("Test Radio");
     click_at(editor.left + kLogEditorNewSaveX, editor.top + kLogEditorButtonsY);
     x->run("xdotool", {"mousemove", QString::number(window.x + 5), QString::number(window.y + window.height - 5)});
     key("ctrl+t");
-    ASSERT_TRUE(wait_for([&] { return count(*x, beside, tag_yellow) > 40; }, 5)) << state();
+    ASSERT_TRUE(wait_for([&] { return count(*x, beside, tag_yellow) > 40; })) << state();
     // the first tag stands above and left of its point: its box 16 px off
     // on both axes, the dot on the column
     const auto yellow = [](int r, int g, int b) { return tag_yellow(r, g, b); };
@@ -63,7 +62,7 @@ TEST_F(WindowEndToEnd, ALogOfTheStationIsATagOverTheAnalysisAfterCtrlT)
     EXPECT_LT(box.y, dot.y - 16);
     key("ctrl+t");
     // a few pixels of the player marker's rim over green may pass for yellow
-    EXPECT_TRUE(wait_for([&] { return count(*x, beside, tag_yellow) < 10; }, 5)) << state();
+    EXPECT_TRUE(wait_for([&] { return count(*x, beside, tag_yellow) < 10; })) << state();
     std::set<int> pids;
     close_through_window_manager(pids);
     EXPECT_EQ(program.exitCode(), 0);

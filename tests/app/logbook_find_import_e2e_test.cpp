@@ -36,19 +36,18 @@ TEST_F(WindowEndToEnd, FindInLogsOpensTheSearchAndAFoundLogDoubleTappedPlaysTher
     const auto click = [&](int px, int py, int times = 1) { click_at(window.x + px, window.y + py, 1, times); };
     key("ctrl+l");
     const WindowInfo first_line{350, 14, window.x + kFirstLineX - 220, window.y + kFirstLineY - 7, ""};
-    const auto white = [](int r, int g, int b) { return r > 200 && g > 200 && b > 200; };
     EXPECT_LT(count(*x, first_line, white), 20);
 
     // the panel's "Find in Logs", the frequency typed into the search's first field
     click(kFindInLogsX, kFindInLogsY);
     type("999");
     key("Return");
-    ASSERT_TRUE(wait_for([&] { return count(*x, first_line, white) > 100; }, 5)) << state();
+    ASSERT_TRUE(wait_for([&] { return count(*x, first_line, white) > 100; })) << state();
 
     click(kFirstLineX, kFirstLineY, 2);
     // the sound device's complaint shows that playback was asked for
     const WindowInfo ok_button{160, 12, window.x + 485, window.y + 427, ""};
-    ASSERT_TRUE(wait_for([&] { return count(*x, ok_button, white) > 1000; }, 5)) << state();
+    ASSERT_TRUE(wait_for([&] { return count(*x, ok_button, white) > 1000; })) << state();
     key("Escape");
     key("Escape");
 
@@ -74,7 +73,6 @@ TEST_F(WindowEndToEnd, ImportLogbookOfTheMoreMenuAddsTheLogsOfTheFileChosen)
     WindowInfo window;
     ASSERT_NO_FATAL_FAILURE(wait_for_start(window));
     const auto click = [&](int px, int py, int times = 1) { click_at(window.x + px, window.y + py, 1, times); };
-    const auto white = [](int r, int g, int b) { return r > 200 && g > 200 && b > 200; };
     const WindowInfo ok_button{160, 12, window.x + 485, window.y + 414, ""};
     EXPECT_LT(count(*x, ok_button, white), 100);
 
@@ -83,7 +81,7 @@ TEST_F(WindowEndToEnd, ImportLogbookOfTheMoreMenuAddsTheLogsOfTheFileChosen)
     click(window.width - 260, 8);
     click(kImportLogbookX, kImportLogbookY);
     click(kFirstFileX, kFirstFileY, 2);
-    ASSERT_TRUE(wait_for([&] { return count(*x, ok_button, white) > 1000; }, 5)) << "Log Import Complete" << state();
+    ASSERT_TRUE(wait_for([&] { return count(*x, ok_button, white) > 1000; })) << "Log Import Complete" << state();
     const auto logs = json_writer::load_file(home.folder / "logbook.json");
     ASSERT_EQ(logs.size(), 2u);
     EXPECT_EQ(logs[0]["station"], "Other");

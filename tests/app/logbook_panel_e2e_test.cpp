@@ -29,7 +29,7 @@ TEST_F(WindowEndToEnd, CtrlLListsTheLogOfTheChannelHeardInYellow)
 
     click_at(column.x, (column.top + column.bottom) / 2);
     key("ctrl+l");
-    EXPECT_TRUE(wait_for([&] { return count(*x, window, list_yellow) > before + 100; }, 5)) << state();
+    EXPECT_TRUE(wait_for([&] { return count(*x, window, list_yellow) > before + 100; })) << state();
 
     std::set<int> pids;
     close_through_window_manager(pids);

@@ -1,5 +1,6 @@
 #include "app/ostrelaMain.h"
 #include "synth.h"
+#include "test_deadline.h"
 
 #include <gtest/gtest.h>
 
@@ -88,7 +89,7 @@ ProgramRun run_program(const QStringList& args, bool developer,
     program.setProcessEnvironment(env);
     program.start(OSTRELA_EXECUTABLE, args);
     ProgramRun run;
-    if (!program.waitForFinished(30000)) {
+    if (!program.waitForFinished(test_deadline::left_ms())) {
         program.kill();
         program.waitForFinished();
         return run;
@@ -224,7 +225,7 @@ TEST(Entry, DiagnosisWritesSixPrivateLogFilesInASetOfItsOwn)
     }
     std::set<fs::path> sets;
     for (QProcess& program : programs) {
-        ASSERT_TRUE(program.waitForFinished(30000));
+        ASSERT_TRUE(program.waitForFinished(test_deadline::left_ms()));
         EXPECT_EQ(program.exitCode(), 0);
         const std::string out = program.readAllStandardOutput().toStdString();
         EXPECT_EQ(program.readAllStandardError().toStdString(), "");
@@ -449,7 +450,7 @@ TEST(Entry, WithoutADisplayOneLineOnStandardErrorAndStatusOne)
         // the window, and the batch import's log window
         for (const QStringList& args : {QStringList{}, QStringList{"-import=f10k,path=/nonexistent"}}) {
             program.start(OSTRELA_EXECUTABLE, args);
-            ASSERT_TRUE(program.waitForFinished(30000));
+            ASSERT_TRUE(program.waitForFinished(test_deadline::left_ms()));
             EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
             EXPECT_EQ(program.exitCode(), 1);
             const std::string err = program.readAllStandardError().toStdString();

@@ -9,7 +9,6 @@ using namespace e2e;
 namespace {
 
 // The panel's letters, white on its grey 60 frames.
-bool letter(int r, int g, int b) { return r > 200 && g > 200 && b > 200; }
 
 } // namespace
 
@@ -22,18 +21,18 @@ TEST_F(WindowEndToEnd, NineNineNineAndEnterOverTheAnalysisPlay999KilohertzThere)
     ASSERT_NO_FATAL_FAILURE(show_station(home, doc, window));
     // "PLL lock" right of the frequency digits: only on the station's carrier
     const WindowInfo lock_mark{54, 22, window.x + window.width - 66, window.y + 28, ""};
-    EXPECT_EQ(count(*x, lock_mark, letter), 0);
+    EXPECT_EQ(count(*x, lock_mark, white), 0);
 
     // a person's pace: the dialog opens on the first digit
     x->run("xdotool", {"key", "--delay", "300", "9", "9", "9", "Return"});
-    ASSERT_TRUE(wait_for([&] { return count(*x, lock_mark, letter) > 20; }, 5)) << state();
+    ASSERT_TRUE(wait_for([&] { return count(*x, lock_mark, white) > 20; })) << state();
 
     // the audio recorder names its file after the channel and takes the tone
     const auto click = [&](int from_right, int py) { click_at(window.x + window.width - from_right, window.y + py); };
     click(kRecorderSwitchFromRight, kRecorderSwitchY);
-    ASSERT_TRUE(wait_for([&] { return doc.audio_recordings().size() == 1; }, 20)) << state();
+    ASSERT_TRUE(wait_for([&] { return doc.audio_recordings().size() == 1; })) << state();
     // three seconds of audio in it
-    ASSERT_TRUE(wait_for([&] { return wav_samples(doc.audio_recordings().front()).first.size() >= 3 * 48000; }, 20))
+    ASSERT_TRUE(wait_for([&] { return wav_samples(doc.audio_recordings().front()).first.size() >= 3 * 48000; }))
         << state();
     click(kRecorderSwitchFromRight, kRecorderSwitchY);
     const auto [samples, rate] = wav_samples(doc.audio_recordings().front());

@@ -49,10 +49,10 @@ TEST_F(WindowEndToEnd, DiagnosePlaybackReportsTheSessionAndCancelsAMeasurement)
 
     // playing the station feeds the log: its start, and what the stages report
     click(column.x, column.top + 3);
-    ASSERT_TRUE(wait_for([&] { return centre_of(*x, w, orange).n > 20; }, 20)) << state();
+    ASSERT_TRUE(wait_for([&] { return centre_of(*x, w, orange).n > 20; })) << state();
     open_dialog();
     click(mx + kSessionReportX, my + kSessionReportY);
-    ASSERT_TRUE(wait_for([&] { return reports(private_temp, "playback_session_").size() == 1; }, 10)) << state();
+    ASSERT_TRUE(wait_for([&] { return reports(private_temp, "playback_session_").size() == 1; })) << state();
     std::ifstream in(reports(private_temp, "playback_session_").front());
     const std::string report((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(report.rfind("Ostrela playback session report\n", 0), 0u) << report;
@@ -71,10 +71,10 @@ TEST_F(WindowEndToEnd, DiagnosePlaybackReportsTheSessionAndCancelsAMeasurement)
             if (!before.count(pid))
                 workers.insert(pid);
         return !workers.empty();
-    }, 10)) << state();
+    })) << state();
     std::this_thread::sleep_for(std::chrono::seconds(3));  // it plays a while, then the cancel
     click(mx + kCancelX, my + kCancelY);
-    ASSERT_TRUE(wait_for([&] { return std::none_of(workers.begin(), workers.end(), alive); }, 20)) << state();
+    ASSERT_TRUE(wait_for([&] { return std::none_of(workers.begin(), workers.end(), alive); })) << state();
     EXPECT_TRUE(segments_of(workers).empty());
     EXPECT_TRUE(reports(private_temp, "playback_diagnosis_").empty());
 

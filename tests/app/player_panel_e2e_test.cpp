@@ -31,7 +31,6 @@ constexpr int kColumnWidth = 350;
 
 // A button's letters, and the panel's, white on its grey 60 frames.
 bool dark(int r, int g, int b) { return r < 30 && g < 30 && b < 30; }
-bool letter(int r, int g, int b) { return r > 200 && g > 200 && b > 200; }
 
 class PlayerPanelEndToEnd : public WindowEndToEnd {
 protected:
@@ -72,29 +71,27 @@ protected:
     WindowInfo lock_mark() const { return area(66, 12, 28, 50); }
     // the player's time digits
     WindowInfo time_digits() const { return area(225, 12, 240, 264); }
-    // Whether the time digits change `steps` times, within `seconds` (given
-    // as to wait_for).
-    bool time_steps_on(int steps, double seconds) const
+    // Whether the time digits change `steps` times.
+    bool time_steps_on(int steps) const
     {
         int n = 0;
-        auto shown = Screen(*x).points(time_digits(), letter);
+        auto shown = Screen(*x).points(time_digits(), white);
         return wait_for(
             [&] {
-                auto now = Screen(*x).points(time_digits(), letter);
+                auto now = Screen(*x).points(time_digits(), white);
                 n += now != shown;
                 shown = std::move(now);
                 return n >= steps;
-            },
-            seconds);
+            });
     }
     // How often the time digits change during `during`.
     int time_steps(std::chrono::milliseconds during) const
     {
         int n = 0;
-        auto shown = Screen(*x).points(time_digits(), letter);
+        auto shown = Screen(*x).points(time_digits(), white);
         for (const auto t0 = Clock::now(); Clock::now() - t0 < during;) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            auto now = Screen(*x).points(time_digits(), letter);
+            auto now = Screen(*x).points(time_digits(), white);
             n += now != shown;
             shown = std::move(now);
         }
@@ -127,7 +124,7 @@ TEST_F(PlayerPanelEndToEnd, AtStartTheRightmostColumnHasX1SamAndBinauralOffDown)
     };
     // the column drawn in full (a loaded machine paints it late) and its
     // buttons no longer changing
-    wait_for([&] { const Screen shown(*x); return shown.valid() && !frame_of(shown).empty(); }, 20);
+    wait_for([&] { const Screen shown(*x); return shown.valid() && !frame_of(shown).empty(); });
     const auto faces = [&] {
         const Screen shown(*x);
         std::vector<int> all;
@@ -136,7 +133,7 @@ TEST_F(PlayerPanelEndToEnd, AtStartTheRightmostColumnHasX1SamAndBinauralOffDown)
             all.push_back(face(shown, p));
         return all;
     };
-    ASSERT_TRUE(steady(faces, 20)) << state();
+    ASSERT_TRUE(steady(faces)) << state();
     const Screen screen(*x);
     ASSERT_TRUE(screen.valid());
 
@@ -170,22 +167,22 @@ TEST_F(PlayerPanelEndToEnd, AClickOnTheStationLocksThePllAndTheTimeStepsOnUntilP
 {
     open();
     const WindowInfo time = time_digits();
-    EXPECT_EQ(count(*x, lock_mark(), letter), 0);
-    EXPECT_EQ(count(*x, time, letter), 0);
+    EXPECT_EQ(count(*x, lock_mark(), white), 0);
+    EXPECT_EQ(count(*x, time, white), 0);
 
     play_station();
     // "PLL lock" in white letters on the synthetic carrier
-    ASSERT_TRUE(wait_for([&] { return count(*x, lock_mark(), letter) > 20; }, 20)) << state();
-    ASSERT_TRUE(wait_for([&] { return count(*x, time, letter) > 50; }, 20)) << state();
+    ASSERT_TRUE(wait_for([&] { return count(*x, lock_mark(), white) > 20; })) << state();
+    ASSERT_TRUE(wait_for([&] { return count(*x, time, white) > 50; })) << state();
     // the digits step on while it plays and stand still once paused (the
     // null device takes the audio faster than it is heard, so the steps
     // come quicker than once a second here)
-    EXPECT_TRUE(time_steps_on(3, 10));
+    EXPECT_TRUE(time_steps_on(3));
     click(kPlayPause);
     // what was on its way is shown, then nothing more
-    ASSERT_TRUE(steady([&] { return Screen(*x).points(time, letter); }, 10)) << state();
+    ASSERT_TRUE(steady([&] { return Screen(*x).points(time, white); })) << state();
     EXPECT_EQ(time_steps(std::chrono::milliseconds(2000)), 0);
-    EXPECT_GT(count(*x, time, letter), 50) << "the time stays shown";
+    EXPECT_GT(count(*x, time, white), 50) << "the time stays shown";
 
     std::set<int> pids;
     close_through_window_manager(pids);
@@ -196,10 +193,10 @@ TEST_F(PlayerPanelEndToEnd, TheSidebandButtonPressedThriceFromAmGivesDsb)
 {
     open();
     play_station();
-    ASSERT_TRUE(wait_for([&] { return count(*x, lock_mark(), letter) > 20; }, 20)) << state();
+    ASSERT_TRUE(wait_for([&] { return count(*x, lock_mark(), white) > 20; })) << state();
     // AM: the lock mark goes
     click(kAm);
-    EXPECT_TRUE(wait_for([&] { return count(*x, lock_mark(), letter) == 0; }, 5));
+    EXPECT_TRUE(wait_for([&] { return count(*x, lock_mark(), white) == 0; }));
     for (int i = 0; i < 3; ++i)
         click(kSideband);
     const Screen screen(*x);
@@ -237,14 +234,14 @@ TEST_F(PlayerPanelEndToEnd, FiveSecondsOfTheRecorderLeaveAWavOfTheTone)
 {
     open();
     play_station();
-    ASSERT_TRUE(wait_for([&] { return centre_of(*x, window, orange).n > 20; }, 20)) << state();
+    ASSERT_TRUE(wait_for([&] { return centre_of(*x, window, orange).n > 20; })) << state();
     click(kRecorderSwitch);
-    ASSERT_TRUE(wait_for([&] { return doc->audio_recordings().size() == 1; }, 20)) << state();
+    ASSERT_TRUE(wait_for([&] { return doc->audio_recordings().size() == 1; })) << state();
     const fs::path wav = doc->audio_recordings().front();
     // five seconds of audio recorded, then switched off
-    ASSERT_TRUE(wait_for([&] { return fs::file_size(wav) > 5 * 48000 * 2 * 2; }, 20)) << state();
+    ASSERT_TRUE(wait_for([&] { return fs::file_size(wav) > 5 * 48000 * 2 * 2; })) << state();
     click(kRecorderSwitch);
-    ASSERT_TRUE(steady([&] { return fs::file_size(wav); }, 10)) << state();
+    ASSERT_TRUE(steady([&] { return fs::file_size(wav); })) << state();
     const auto [samples, rate] = wav_samples(wav);
     ASSERT_GT(rate, 0);
     EXPECT_GE(samples.size(), std::size_t(5 * rate));
@@ -275,7 +272,7 @@ TEST_F(PlayerPanelEndToEnd, ARecorderOnAFullDiskIsOffAndThePlayerPlaysOn)
                                   QString::fromStdString(full.string())};
     QProcess probe;
     probe.start(mount_first.front(), mount_first.mid(1) + QStringList{"true"});
-    if (!probe.waitForFinished(10000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+    if (!probe.waitForFinished(test_deadline::left_ms()) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
         GTEST_SKIP() << "a file system of its own cannot be mounted here (needs root)";
     std::ofstream(home.preferences()) << R"({"update": {"enable": "no"}, "gui": {"size": [1130, 774]}, )"
                                          R"("recorder": {"path_selection": "User Path", "user_path": )"
@@ -294,9 +291,9 @@ TEST_F(PlayerPanelEndToEnd, ARecorderOnAFullDiskIsOffAndThePlayerPlaysOn)
     EXPECT_EQ(count(*x, message_ok, white), 0);
 
     play_station();
-    ASSERT_TRUE(wait_for([&] { return centre_of(*x, window, orange).n > 20; }, 20)) << state();
+    ASSERT_TRUE(wait_for([&] { return centre_of(*x, window, orange).n > 20; })) << state();
     click(kRecorderSwitch);
-    ASSERT_TRUE(wait_for([&] { return count(*x, message_ok, white) > 2000; }, 15)) << state();
+    ASSERT_TRUE(wait_for([&] { return count(*x, message_ok, white) > 2000; })) << state();
     // the recording as the program sees it, in its own file system
     const fs::path seen = fs::path("/proc/" + std::to_string(program.processId()) + "/root") / full.relative_path();
     const auto recordings = audio_recordings_in(seen);
@@ -307,17 +304,17 @@ TEST_F(PlayerPanelEndToEnd, ARecorderOnAFullDiskIsOffAndThePlayerPlaysOn)
     click({window.width / 2, 434});  // OK
     // the naming popup: Save keeps the name offered, once its button is there
     const WindowInfo save = area(window.width / 2 - 162 + 20, window.width / 2 - 162 - 20, 402, 410);
-    ASSERT_TRUE(wait_for([&] { return count(*x, save, white) > 200; }, 10))
+    ASSERT_TRUE(wait_for([&] { return count(*x, save, white) > 200; }))
         << "the message's OK bar " << count(*x, message_ok, white) << " white\n" << state();
     click({window.width / 2 - 162, 406});
     // gone: the button's face no more (the picture under it has a little white)
-    ASSERT_TRUE(wait_for([&] { return count(*x, save, white) < 100 && count(*x, message_ok, white) == 0; }, 10))
+    ASSERT_TRUE(wait_for([&] { return count(*x, save, white) < 100 && count(*x, message_ok, white) == 0; }))
         << state();
 
     EXPECT_EQ(Screen(*x).points(switch_face, dark), reads_off) << "the switch reads OFF";
-    EXPECT_EQ(count(*x, switch_time, letter), 0) << "no recording time beside it";
+    EXPECT_EQ(count(*x, switch_time, white), 0) << "no recording time beside it";
     EXPECT_EQ(count(*x, message_ok, white), 0);
-    EXPECT_TRUE(time_steps_on(2, 10)) << "the player plays on";
+    EXPECT_TRUE(time_steps_on(2)) << "the player plays on";
 
     // a WAV whose data chunk holds what the file holds, the tone in it
     std::ifstream in(wav, std::ios::binary);

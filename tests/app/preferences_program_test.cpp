@@ -37,11 +37,11 @@ void run_program(const QString& home)
     env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/ostrela-test-bus");
     program.setProcessEnvironment(env);
     program.start(OSTRELA_EXECUTABLE, {});
-    ASSERT_TRUE(program.waitForStarted(30000));
+    ASSERT_TRUE(program.waitForStarted(test_deadline::left_ms()));
     // the window's late start-up makes the shared pool: its workers show that the window runs
-    ASSERT_TRUE(e2e::wait_for([&] { return e2e::process_tree(static_cast<int>(program.processId())).size() > 1; }, 20));
+    ASSERT_TRUE(e2e::wait_for([&] { return e2e::process_tree(static_cast<int>(program.processId())).size() > 1; }));
     program.terminate();
-    ASSERT_TRUE(program.waitForFinished(30000)) << "program did not end";
+    ASSERT_TRUE(program.waitForFinished(test_deadline::left_ms())) << "program did not end";
     EXPECT_EQ(program.exitCode(), 0);
 }
 
@@ -105,7 +105,7 @@ TEST(PreferencesProgram, SecretsGoToTheSecretService)
     env.insert("OSTRELA", OSTRELA_EXECUTABLE);
     session.setProcessEnvironment(env);
     session.start("dbus-run-session", {"--", "bash", "-c", script});
-    ASSERT_TRUE(session.waitForFinished(60000)) << "session did not end";
+    ASSERT_TRUE(session.waitForFinished(test_deadline::left_ms())) << "session did not end";
     const std::string out = session.readAllStandardOutput().toStdString();
     EXPECT_NE(out.find("token=t0ken\n"), std::string::npos) << out;
     EXPECT_NE(out.find("password=p\xC3\xA4ss\n"), std::string::npos) << out;

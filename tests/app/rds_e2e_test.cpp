@@ -35,14 +35,13 @@ struct FmDocument {
         import.setProcessEnvironment(env);
         import.start(OSTRELA_EXECUTABLE, {"--nogui", "--logfile=" + dir.path() + "/batch.log",
                                           QString::fromStdString("-import=ffm,path=" + folder.string())});
-        import.waitForFinished(60000);
+        import.waitForFinished(test_deadline::left_ms());
         for (const auto& e : fs::directory_iterator(folder))
             if (e.path().extension() == ".orl")
                 path = e.path();
     }
 };
 
-bool white(int r, int g, int b) { return r > 200 && g > 200 && b > 200; }
 // the bar's red, yellow or green on the strip's grey
 bool coloured(int r, int g, int b) { return std::max({r, g, b}) - std::min({r, g, b}) > 80; }
 
@@ -66,9 +65,9 @@ protected:
         ASSERT_FALSE(doc.path.empty());
         ASSERT_TRUE(home.ready()) << "no PulseAudio daemon for the sound device: " << home.said();
         start(home, {QString::fromStdString(doc.path.string())});
-        ASSERT_TRUE(wait_for([&] { return client_area(*x).has_value(); }, 15)) << state();
+        ASSERT_TRUE(wait_for([&] { return client_area(*x).has_value(); })) << state();
         window = *client_area(*x);
-        ASSERT_TRUE(wait_for([&] { return station_column(*x, window).has_value(); }, 10)) << state();
+        ASSERT_TRUE(wait_for([&] { return station_column(*x, window).has_value(); })) << state();
         const Column column = *station_column(*x, window);
         click_at(column.x, (column.top + column.bottom) / 2);
         x->run("xdotool", {"mousemove", "0", "0"});
@@ -87,8 +86,7 @@ TEST_F(RdsEndToEnd, StationIsNamedWithItsTextAndABarWhileOneWithoutRdsShowsNothi
             [&] {
                 return count(*x, line_top(), white) > 30 && count(*x, radiotext(), white) > 30 &&
                        count(*x, bar(), coloured) > 20;
-            },
-            15))
+            }))
             << "PI line " << count(*x, line_top(), white) << ", RadioText " << count(*x, radiotext(), white)
             << ", bar " << count(*x, bar(), coloured) << "\n"
             << state();
@@ -100,14 +98,14 @@ TEST_F(RdsEndToEnd, StationIsNamedWithItsTextAndABarWhileOneWithoutRdsShowsNothi
         ASSERT_NO_FATAL_FAILURE(play(doc));
         // "____   ________" at the foot of the line, and nothing above it
         // while ten seconds of the station play
-        ASSERT_TRUE(wait_for([&] { return count(*x, line_foot(), white) > 30; }, 15)) << state();
+        ASSERT_TRUE(wait_for([&] { return count(*x, line_foot(), white) > 30; })) << state();
         for (const auto until = Clock::now() + std::chrono::seconds(10); Clock::now() < until;) {
             ASSERT_EQ(count(*x, line_top(), white), 0);
             ASSERT_EQ(count(*x, radiotext(), white), 0);
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
         }
         // noise may look like sync for one 1.1 s window; the bar then falls back
-        EXPECT_TRUE(wait_for([&] { return count(*x, bar(), coloured) == 0; }, 5)) << count(*x, bar(), coloured);
+        EXPECT_TRUE(wait_for([&] { return count(*x, bar(), coloured) == 0; })) << count(*x, bar(), coloured);
     }
 }
 

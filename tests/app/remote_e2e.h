@@ -51,7 +51,7 @@ inline int run_program(const QString& program, const QStringList& arguments, std
 {
     QProcess p;
     p.start(program, arguments);
-    if (!p.waitForFinished(180000))
+    if (!p.waitForFinished(test_deadline::left_ms()))
         p.kill();
     *err = p.readAllStandardError().toStdString();
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
@@ -75,7 +75,7 @@ inline int run_remote_cli(const RemoteHome& home, const std::vector<Value>& scri
         for (const Value& line : script)
             lines << line.dump() << "\n";
     }
-    if (!wait_for([&] { return fs::exists(home.ca()); }, 15)) {
+    if (!wait_for([&] { return fs::exists(home.ca()); })) {
         *err = "the program wrote no CA";
         return -1;
     }

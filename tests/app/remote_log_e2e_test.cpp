@@ -25,7 +25,7 @@ int run(const QString& program, const QStringList& arguments, std::string* err)
 {
     QProcess p;
     p.start(program, arguments);
-    if (!p.waitForFinished(180000))
+    if (!p.waitForFinished(test_deadline::left_ms()))
         p.kill();
     *err = p.readAllStandardError().toStdString();
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
@@ -67,7 +67,7 @@ TEST_F(WindowEndToEnd, ATabletsLogIsCheckedAsOnThePCAndAFailedPostLeavesItUnpubl
     std::ofstream(home.folder / "qth.json") << R"([{"uuid": ")" << QTH << R"(", "name": "Home", "mwlist_id": "4711"}])";
     std::ofstream(home.folder / "logbook.json") << "[]";
     start(home, {});
-    ASSERT_TRUE(wait_for([&] { return ostrela_window(*x).has_value(); }, 15)) << state();
+    ASSERT_TRUE(wait_for([&] { return ostrela_window(*x).has_value(); })) << state();
 
     const Value fields{{"date", "2024-03-05 21:30"}, {"frequency_khz_exact", ""}, {"station", "Radio Tablet"},
                        {"location", ""},           {"itu_country", ""},          {"language", ""},
@@ -100,9 +100,8 @@ TEST_F(WindowEndToEnd, ATabletsLogIsCheckedAsOnThePCAndAFailedPostLeavesItUnpubl
         [&] {
             QProcess curl;
             curl.start("curl", {"-s", "-m", "5", "--cacert", ca, "https://localhost:" + QString::number(https) + "/device"});
-            return curl.waitForFinished(15000) && curl.exitCode() == 0;
-        },
-        15))
+            return curl.waitForFinished(test_deadline::left_ms()) && curl.exitCode() == 0;
+        }))
         << state();
     std::string err;
     ASSERT_EQ(run(REMOTE_CLI, {"--port", QString::number(https), "--ca", ca, "--token", QString::fromStdString(token),

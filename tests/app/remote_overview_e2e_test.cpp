@@ -73,7 +73,7 @@ TEST_F(WindowEndToEnd, TabletTilesOfEveryZoomAreThePicturesOfOstrelaRender)
 
     RemoteHome home;
     start(home, {QString::fromStdString(doc.string())});
-    ASSERT_TRUE(wait_for([&] { auto w = ostrela_window(*x); return w && w->title.rfind("Ostrela (", 0) == 0; }, 20))
+    ASSERT_TRUE(wait_for([&] { auto w = ostrela_window(*x); return w && w->title.rfind("Ostrela (", 0) == 0; }))
         << state();
 
     // every tile of every zoom: 149 rows offer zooms 1 to 32

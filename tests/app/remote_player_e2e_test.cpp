@@ -73,7 +73,7 @@ TEST_F(WindowEndToEnd, ATabletsPlayerCommandsRefuseNotchAndSaveARecordingUnderIt
     ASSERT_FALSE(doc.path.empty());
     RemoteHome home;
     start(home, {QString::fromStdString(doc.path.string())});
-    ASSERT_TRUE(wait_for([&] { auto w = ostrela_window(*x); return w && w->title.rfind("Ostrela (", 0) == 0; }, 20))
+    ASSERT_TRUE(wait_for([&] { auto w = ostrela_window(*x); return w && w->title.rfind("Ostrela (", 0) == 0; }))
         << state();
 
     const std::string save = "${reply:result/ask/choices/1/value}";
@@ -159,7 +159,7 @@ TEST_F(WindowEndToEnd, ATabletsCarrierViewsComeInTilesWithTheirAxisAndATapPlaysO
 
     RemoteHome home;
     start(home, {QString::fromStdString(doc.path.string())});
-    ASSERT_TRUE(wait_for([&] { auto w = ostrela_window(*x); return w && w->title.rfind("Ostrela (", 0) == 0; }, 20))
+    ASSERT_TRUE(wait_for([&] { auto w = ostrela_window(*x); return w && w->title.rfind("Ostrela (", 0) == 0; }))
         << state();
 
     const long long gaps_first = kRecordingStartMs + 60000;

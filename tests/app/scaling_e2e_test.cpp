@@ -22,7 +22,7 @@ protected:
     {
         extra_environment.insert("QT_SCALE_FACTOR", scale);
         start(home, {QString::fromStdString(doc.path.string())});
-        ASSERT_TRUE(wait_for([&] { const auto w = main_client_area(*x); return w && count(*x, *w, green) > 0; }, 15))
+        ASSERT_TRUE(wait_for([&] { const auto w = main_client_area(*x); return w && count(*x, *w, green) > 0; }))
             << state();
         window = *main_client_area(*x);
     }
@@ -67,7 +67,7 @@ TEST_F(ScaledWindow, AtOneAndAHalfTheWindowFitsAFullHdScreen)
         return;
     // 1200 x 800 logical pixels do not fit 1280 x 720: the window is made to
     // fit with its frame, the 14 pixels of the status line (21 here) on it
-    EXPECT_TRUE(wait_for([&] { return status_line_rows(*main_client_area(*x)) == 21; }, 5))
+    EXPECT_TRUE(wait_for([&] { return status_line_rows(*main_client_area(*x)) == 21; }))
         << status_line_rows(*main_client_area(*x));
     window = *main_client_area(*x);
     EXPECT_EQ(window.width, 1800);
@@ -75,7 +75,7 @@ TEST_F(ScaledWindow, AtOneAndAHalfTheWindowFitsAFullHdScreen)
 
     // the smallest window, 1130 x 690 logical pixels, fits with every row
     x->run("xdotool", {"windowsize", QString::fromStdString(window.title), "100", "100"});
-    ASSERT_TRUE(wait_for([&] { return main_client_area(*x).value_or(window).width < 1800; }, 5)) << state();
+    ASSERT_TRUE(wait_for([&] { return main_client_area(*x).value_or(window).width < 1800; })) << state();
     window = *main_client_area(*x);
     EXPECT_NEAR(window.width, 1695, 1);
     EXPECT_NEAR(window.height, 1035, 1);
@@ -115,7 +115,7 @@ TEST_F(ScaledWindow, AtOneAndAHalfAStoredSizeFitsWithTheWholeFrame)
             return std::nullopt;
         return *top + *height + bottom;
     };
-    EXPECT_TRUE(wait_for([&] { return bottom_edge().value_or(1081) <= 1080; }, 5))
+    EXPECT_TRUE(wait_for([&] { return bottom_edge().value_or(1081) <= 1080; }))
         << state() << "the frame ends at row " << bottom_edge().value_or(-1);
 }
 

@@ -8,6 +8,7 @@
 #include "parked_writer.h"
 #include "special_files.h"
 #include "synth.h"
+#include "test_deadline.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -52,7 +53,7 @@ void start_once(const QString& home, const QString& tmp = {})
     env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/ostrela-test-bus");  // no real secrets
     program.setProcessEnvironment(env);
     program.start(OSTRELA_EXECUTABLE, {"--nostart"});
-    ASSERT_TRUE(program.waitForFinished(60000)) << "program did not end";
+    ASSERT_TRUE(program.waitForFinished(test_deadline::left_ms())) << "program did not end";
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0);
 }
@@ -110,7 +111,7 @@ TEST(Startup, StoresThatAreNoPlainFilesAreNeverWaitedOn)
         batch.start(OSTRELA_EXECUTABLE, {"--nogui", QString::fromStdString("--logfile=" + (data / "batch.log").string()),
                                          QString::fromStdString("-import=f10k,time_interval_ms=2500,path=" +
                                                                 recording.parent_path().string())});
-        ASSERT_TRUE(batch.waitForFinished(60000));
+        ASSERT_TRUE(batch.waitForFinished(test_deadline::left_ms()));
         std::ifstream log(data / "batch.log");
         EXPECT_EQ(batch.exitCode(), 0) << batch.readAllStandardError().toStdString()
                                        << std::string(std::istreambuf_iterator<char>(log), {});
@@ -141,7 +142,7 @@ void start_window(QProcess& program, const QString& home)
     env.remove("OSTRELA_DEV");
     program.setProcessEnvironment(env);
     program.start(OSTRELA_EXECUTABLE, {});
-    ASSERT_TRUE(program.waitForStarted(30000));
+    ASSERT_TRUE(program.waitForStarted(test_deadline::left_ms()));
 }
 }  // namespace
 
@@ -163,7 +164,7 @@ TEST(Startup, TerminationSignalClosesTheWindowWithItsSaves)
                                                   "preferences.json";
         std::filesystem::remove(preferences);
         ::kill(pid, sig);
-        ASSERT_TRUE(program.waitForFinished(30000));
+        ASSERT_TRUE(program.waitForFinished(test_deadline::left_ms()));
         EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(program.exitCode(), 0);
         // the window's closing saved its size
@@ -208,7 +209,7 @@ TEST(Startup, AStageThatDoesNotEndAtATerminationAsksNobody)
     ::kill(stage, SIGSTOP);
     const auto t0 = std::chrono::steady_clock::now();
     ::kill(pid, SIGTERM);
-    ASSERT_TRUE(program.waitForFinished(30000));
+    ASSERT_TRUE(program.waitForFinished(test_deadline::left_ms()));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     ::kill(stage, SIGCONT);
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
@@ -251,6 +252,11 @@ TEST(Startup, LeftoversOfKilledRunsGoAtTheNextStartWhatRunsStays)
     written(data / "logbook.json.tmp", std::chrono::hours(1));
     written(data / "logbook_recordings" / "6070kHz.wav.import.tmp", std::chrono::hours(1));
     written(data / "logbook_recordings" / "9420kHz.wav.import.tmp", std::chrono::hours(-1));
+    // and the user's files of those names where that version never wrote them
+    fs::create_directories(data / "drafts");
+    for (const fs::path& path : {data / "6070kHz.wav.import.tmp", data / "drafts" / "logbook.json.tmp",
+                                 data / "drafts" / "9420kHz.wav.import.tmp"})
+        written(path, std::chrono::hours(1));
     const auto held_save = [&] {
         for (const auto& name : names_in_folder(data))
             if (name.starts_with(".logbook.json." + std::to_string(running_save.pid()) + "."))
@@ -275,6 +281,8 @@ TEST(Startup, LeftoversOfKilledRunsGoAtTheNextStartWhatRunsStays)
     EXPECT_TRUE(fs::exists(data / ".thesis.odt.4242.1.tmp"));
     EXPECT_FALSE(fs::exists(data / "logbook.json.tmp"));
     EXPECT_EQ(names_in_folder(data / "logbook_recordings"), std::vector<std::string>{"9420kHz.wav.import.tmp"});
+    EXPECT_TRUE(fs::exists(data / "6070kHz.wav.import.tmp"));
+    EXPECT_EQ(names_in_folder(data / "drafts"), (std::vector<std::string>{"9420kHz.wav.import.tmp", "logbook.json.tmp"}));
     ASSERT_EQ(export_folders().size(), 1u);  // the running export's
     EXPECT_TRUE(fs::exists(exports / export_folders()[0] / "logs.csv"));
     running_export.kill();
@@ -352,7 +360,7 @@ TEST(Startup, LeftoversOfImportsAndExportsOutsideTheDataFolderGoAtTheStartAfterT
     import.start(OSTRELA_EXECUTABLE, {"--nogui", QString::fromStdString("--logfile=" + (home / "batch.log").string()),
                                       QString::fromStdString("-import=fmwc,path=" + recordings.string() +
                                                              ",time_interval_ms=2500")});
-    ASSERT_TRUE(import.waitForStarted(30000));
+    ASSERT_TRUE(import.waitForStarted(test_deadline::left_ms()));
     const auto pid = static_cast<pid_t>(import.processId());
     // stopped as soon as the reservation (the document's temporary) is made
     // and locked: the run's jobs take far longer
@@ -387,7 +395,7 @@ TEST(Startup, LeftoversOfImportsAndExportsOutsideTheDataFolderGoAtTheStartAfterT
     EXPECT_EQ(swept_folders::listed(), (std::vector<fs::path>{exports, recordings}));
 
     ::kill(pid, SIGKILL);
-    ASSERT_TRUE(import.waitForFinished(30000));
+    ASSERT_TRUE(import.waitForFinished(test_deadline::left_ms()));
     running_txt.kill();
     start_once(home_dir.path());
     EXPECT_TRUE(names_in_folder(exports).empty());

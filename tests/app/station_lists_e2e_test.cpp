@@ -88,9 +88,9 @@ TEST_F(StationListsEndToEnd, TheMwlistAccountAndAnUpdateNowBesideThePlayer)
         http_test_server::answers({{.status = 200, .body = list, .delay_s = 10}}));
     extra_environment.insert("OSTRELA_MWLIST_SERVICE", QString::fromStdString(server.address()));
     start(home, {QString::fromStdString(doc.path.string())});
-    ASSERT_TRUE(wait_for([&] { return large_window(*x).has_value(); }, 15)) << state();
+    ASSERT_TRUE(wait_for([&] { return large_window(*x).has_value(); })) << state();
     window = *large_window(*x);
-    ASSERT_TRUE(wait_for([&] { return station_column(*x, window).has_value(); }, 15)) << state();
+    ASSERT_TRUE(wait_for([&] { return station_column(*x, window).has_value(); })) << state();
 
     click(kSetup);
     click(kMwlistCategory);
@@ -120,15 +120,14 @@ TEST_F(StationListsEndToEnd, TheMwlistAccountAndAnUpdateNowBesideThePlayer)
     click_at(column.x, (column.top + column.bottom) / 2);
     x->run("xdotool", {"mousemove", "0", "0"});
     // the digits' white letters on their grey frame
-    const auto letter = [](int r, int g, int b) { return r > 200 && g > 200 && b > 200; };
-    ASSERT_TRUE(wait_for([&] { return count(*x, time_digits(), letter) > 30; }, 10)) << state();
+    ASSERT_TRUE(wait_for([&] { return count(*x, time_digits(), white) > 30; })) << state();
 
     click(kSetup);
 
     const WindowInfo label = rectangle(kLabelFrom, kLabelTo);
     const auto never = pixels(*x, label);
     click(kUpdateNow);
-    ASSERT_TRUE(wait_for([&] { return !server.requests().empty(); }, 20)) << state();
+    ASSERT_TRUE(wait_for([&] { return !server.requests().empty(); })) << state();
     // the answer takes 10 s; meanwhile the player's digits step on (while
     // the null device takes the recording's last minutes)
     const fs::path list_file = home.folder / "turtle.txt";
@@ -140,14 +139,13 @@ TEST_F(StationListsEndToEnd, TheMwlistAccountAndAnUpdateNowBesideThePlayer)
             changes += now != shown;
             shown = std::move(now);
             return changes >= 3 || fs::exists(list_file);
-        },
-        20);
+        });
     EXPECT_GE(changes, 3) << "the window went on while the download waited";
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(server.requests()[0].target, "/get_turtle.php?omid=1234&email=me@example.org");
     // then the label shows the date of the new file
-    ASSERT_TRUE(wait_for([&] { return fs::exists(list_file); }, 20)) << state();
-    EXPECT_TRUE(wait_for([&] { return pixels(*x, label) != never; }, 5));
+    ASSERT_TRUE(wait_for([&] { return fs::exists(list_file); })) << state();
+    EXPECT_TRUE(wait_for([&] { return pixels(*x, label) != never; }));
     {
         std::ifstream in(home.folder / "turtle.txt", std::ios::binary);
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), list);

@@ -15,7 +15,7 @@ std::pair<int, std::string> curl(const QStringList& arguments)
 {
     QProcess p;
     p.start("curl", QStringList{"-s", "-m", "5", "-w", "\n%{http_code}"} + arguments);
-    p.waitForFinished(15000);
+    p.waitForFinished(test_deadline::left_ms());
     return {p.exitCode(), p.readAllStandardOutput().toStdString()};
 }
 
@@ -30,10 +30,10 @@ TEST_F(WindowEndToEnd, TheWebInterfaceStartsWithTheWindowAndStopsWithIt)
     Home home(R"({"update": {"enable": "no"}, "gui": {"size": [1200, 800]}, "remote": {"enabled": true, "https_port": )" +
               std::to_string(https) + R"(, "http_port": )" + std::to_string(http) + "}}");
     start(home, {});
-    ASSERT_TRUE(wait_for([&] { return ostrela_window(*x).has_value(); }, 15)) << state();
+    ASSERT_TRUE(wait_for([&] { return ostrela_window(*x).has_value(); })) << state();
     const QString ca = QString::fromStdString((home.folder / "remote_tls" / "ostrela-ca.crt").string());
     const QString device = "https://localhost:" + QString::number(https) + "/device";
-    ASSERT_TRUE(wait_for([&] { return curl({"--cacert", ca, device}).first == 0; }, 15)) << state();
+    ASSERT_TRUE(wait_for([&] { return curl({"--cacert", ca, device}).first == 0; })) << state();
     // a browser that has not paired is told so; the certificate page names the CA
     const auto [code, answer] = curl({"--cacert", ca, device});
     EXPECT_EQ(answer, "{\"error\": \"not_paired\"}\n401") << answer;

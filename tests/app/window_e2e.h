@@ -6,6 +6,7 @@
 #include "base/json_writer.h"
 #include "short_recording.h"
 #include "synth.h"
+#include "test_deadline.h"
 #include "x_session.h"
 
 #include <gtest/gtest.h>
@@ -50,7 +51,7 @@ struct Document {
         import.start(OSTRELA_EXECUTABLE,
                      {"--nogui", "--logfile=" + dir.path() + "/batch.log",
                       QString::fromStdString("-import=f10k,path=" + folder.string())});
-        import.waitForFinished(60000);
+        import.waitForFinished(test_deadline::left_ms());
         for (const auto& e : fs::directory_iterator(folder))
             if (e.path().extension() == ".orl")
                 path = e.path();
@@ -99,14 +100,13 @@ inline std::optional<WindowInfo> ostrela_window(const XSession& x)
     return std::nullopt;
 }
 
+// Waits until `done` answers true; false only once the test's own time is
+// up (test_deadline.h): everything waited for must come.
 template <class Done>
-bool wait_for(Done done, double seconds)
+bool wait_for(Done done)
 {
-    // every wait is for something that must come: a loaded machine gets
-    // three times the time, which costs nothing when it comes in time
-    const auto deadline = Clock::now() + std::chrono::duration<double>(3 * seconds);
     while (!done()) {
-        if (Clock::now() > deadline)
+        if (test_deadline::passed())
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -115,20 +115,18 @@ bool wait_for(Done done, double seconds)
 
 // Waits until `look` gives the same answer on two looks `apart` seconds
 // apart, so what it looks at has stopped changing; false if it never does
-// within `seconds` (given as to wait_for).
+// in the test's time.
 template <class Look>
-bool steady(Look look, double seconds, double apart = 1)
+bool steady(Look look, double apart = 1)
 {
     auto last = look();
-    return wait_for(
-        [&] {
-            std::this_thread::sleep_for(std::chrono::duration<double>(apart));
-            auto now = look();
-            const bool same = now == last;
-            last = std::move(now);
-            return same;
-        },
-        seconds);
+    return wait_for([&] {
+        std::this_thread::sleep_for(std::chrono::duration<double>(apart));
+        auto now = look();
+        const bool same = now == last;
+        last = std::move(now);
+        return same;
+    });
 }
 
 // The text of /proc/<pid>/stat; empty once the process has gone (its files
@@ -263,6 +261,8 @@ private:
 // Clearly green: the picture's highlight colour, which nothing else of the
 // window uses.
 inline bool green(int r, int g, int b) { return g > 120 && g > r + 60 && g > b + 60; }
+// White or near it: text and traces drawn light on the dark panels.
+inline bool white(int r, int g, int b) { return r > 200 && g > 200 && b > 200; }
 // The crosshair's see-through cyan: green and blue raised alike over red.
 inline bool cyan(int r, int g, int b) { return g > r + 40 && b > r + 40 && std::abs(g - b) < 24; }
 
@@ -370,7 +370,7 @@ inline fs::path import_f9k(const QTemporaryDir& dir, const fs::path& folder, con
     }
     import.start(OSTRELA_EXECUTABLE,
                  {"--nogui", "--logfile=" + dir.path() + "/batch.log", QString::fromStdString(command)});
-    import.waitForFinished(60000);
+    import.waitForFinished(test_deadline::left_ms());
     for (const auto& e : fs::directory_iterator(folder))
         if (e.path().extension() == ".orl")
             return e.path();
@@ -444,7 +444,7 @@ struct RealTimeSoundHome : Home {
     QProcess daemon;
     fs::path socket = fs::path(dir.path().toStdString()) / "pulse" / "native";
 
-    RealTimeSoundHome() : Home(kPreferences)
+    explicit RealTimeSoundHome(const std::string& preferences = kPreferences) : Home(preferences)
     {
         fs::create_directories(socket.parent_path());
         auto env = QProcessEnvironment::systemEnvironment();
@@ -458,7 +458,7 @@ struct RealTimeSoundHome : Home {
                                     "--use-pid-file=no", "--disable-shm=yes", "--load=module-null-sink sink_name=card",
                                     QString::fromStdString("--load=module-native-protocol-unix socket=" +
                                                            socket.string() + " auth-anonymous=1")});
-        daemon.waitForStarted(30000);
+        daemon.waitForStarted(test_deadline::left_ms());
         const std::string server = "unix:" + socket.string();
         std::ofstream(fs::path(dir.path().toStdString()) / ".asoundrc")
             << "pcm.!default { type pulse server \"" << server << "\" }\n"
@@ -473,9 +473,8 @@ struct RealTimeSoundHome : Home {
                 client.insert("PULSE_SERVER", QString::fromStdString(server));
                 info.setProcessEnvironment(client);
                 info.start("pactl", {"info"});
-                return info.waitForFinished(30000) && info.exitCode() == 0;
-            },
-            20);
+                return info.waitForFinished(test_deadline::left_ms()) && info.exitCode() == 0;
+            });
     }
     ~RealTimeSoundHome()
     {
@@ -688,7 +687,7 @@ protected:
             program.start(OSTRELA_EXECUTABLE, arguments);
         else
             program.start(launcher.front(), launcher.mid(1) + QStringList{OSTRELA_EXECUTABLE} + arguments);
-        ASSERT_TRUE(program.waitForStarted(10000));
+        ASSERT_TRUE(program.waitForStarted(test_deadline::left_ms()));
     }
     // What the program wrote and what the window manager lists, for failures.
     std::string state() const
@@ -704,9 +703,9 @@ protected:
         pids = process_tree(static_cast<int>(program.processId()));
         const auto t0 = Clock::now();
         x->run("wmctrl", {"-c", "Ostrela"});
-        wait_for([&] { return std::none_of(pids.begin(), pids.end(), alive); }, 10);
+        wait_for([&] { return std::none_of(pids.begin(), pids.end(), alive); });
         const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-        program.waitForFinished(10000);
+        program.waitForFinished(test_deadline::left_ms());
         return seconds;
     }
     // The X window of the program's first window; empty without one.
@@ -737,13 +736,12 @@ protected:
     // stays 1.5 s, longer on a loaded machine); its client area.
     void wait_for_start(WindowInfo& window)
     {
-        ASSERT_TRUE(wait_for([&] { return main_client_area(*x).has_value(); }, 20)) << state();
+        ASSERT_TRUE(wait_for([&] { return main_client_area(*x).has_value(); })) << state();
         ASSERT_TRUE(wait_for(
             [&] {
                 const auto area = main_client_area(*x);
                 return area && popup_free(*x, *area);
-            },
-            20))
+            }))
             << state();
         window = *main_client_area(*x);
     }
@@ -759,8 +757,7 @@ protected:
             [&] {
                 const auto area = main_client_area(*x);
                 return area && message_box_shown(*x, *area);
-            },
-            20);
+            });
     }
     // Input as a user's, each once the program has handled it: a click of
     // `button` at (px, py) of the screen, `times` over; keys; typed text.
@@ -795,9 +792,9 @@ protected:
     void show_station(const Home& home, const StationDocument& doc, WindowInfo& window)
     {
         start(home, {QString::fromStdString(doc.path.string())});
-        ASSERT_TRUE(wait_for([&] { return client_area(*x).has_value(); }, 15)) << state();
+        ASSERT_TRUE(wait_for([&] { return client_area(*x).has_value(); })) << state();
         window = *client_area(*x);
-        ASSERT_TRUE(wait_for([&] { return station_column(*x, window).has_value(); }, 10)) << state();
+        ASSERT_TRUE(wait_for([&] { return station_column(*x, window).has_value(); })) << state();
     }
     // The same, for a window that is there.
     void press(int px, int py) const { press_in_window(px, py); }
@@ -805,10 +802,10 @@ protected:
     void show_document(const Home& home, const Document& doc, WindowInfo& window)
     {
         start(home, {QString::fromStdString(doc.path.string())});
-        ASSERT_TRUE(wait_for([&] { auto w = ostrela_window(*x); return w && w->title.rfind("Ostrela (", 0) == 0; }, 15))
+        ASSERT_TRUE(wait_for([&] { auto w = ostrela_window(*x); return w && w->title.rfind("Ostrela (", 0) == 0; }))
             << state();
         window = *ostrela_window(*x);
-        ASSERT_TRUE(wait_for([&] { return count(*x, window, green) > 0; }, 10));
+        ASSERT_TRUE(wait_for([&] { return count(*x, window, green) > 0; }));
     }
     void TearDown() override
     {

@@ -43,12 +43,12 @@ TEST_F(WindowEndToEnd, DocumentOnTheCommandLineIsShownAndTheCloseEndsEverything)
     Home home(R"({"update": {"enable": "no"}, "gui": {"size": [1000, 600]}})");
     start(home, {QString::fromStdString(doc.path.string())});
     const std::string title = "Ostrela (" + doc.path.string() + ")";
-    ASSERT_TRUE(wait_for([&] { auto w = ostrela_window(*x); return w && w->title == title; }, 15)) << state();
+    ASSERT_TRUE(wait_for([&] { auto w = ostrela_window(*x); return w && w->title == title; })) << state();
     const auto window = *ostrela_window(*x);
     EXPECT_EQ(window.width, 1130);
     EXPECT_EQ(window.height, 690);
     // the picture shows once the start-up popup has gone
-    EXPECT_TRUE(wait_for([&] { return count(*x, window, green) > 0; }, 10));
+    EXPECT_TRUE(wait_for([&] { return count(*x, window, green) > 0; }));
     // the rightmost 350 columns are the player's, outside the picture
     WindowInfo player_column = window;
     player_column.x = window.x + window.width - 350;
@@ -58,7 +58,7 @@ TEST_F(WindowEndToEnd, DocumentOnTheCommandLineIsShownAndTheCloseEndsEverything)
     // the pointer over a channel of the picture draws the crosshair across
     // it, on the channel's column; away from the window it goes
     x->run("xdotool", {"mousemove", "0", "0"});
-    EXPECT_TRUE(wait_for([&] { return count(*x, window, cyan) == 0; }, 5)) << count(*x, window, cyan);
+    EXPECT_TRUE(wait_for([&] { return count(*x, window, cyan) == 0; })) << count(*x, window, cyan);
     const auto highlights = Screen(*x).points(window, green);
     ASSERT_FALSE(highlights.empty());
     const int px = highlights[highlights.size() / 2].first, py = highlights[highlights.size() / 2].second;
@@ -79,7 +79,7 @@ TEST_F(WindowEndToEnd, DocumentOnTheCommandLineIsShownAndTheCloseEndsEverything)
         return column->second > 100 && std::abs(column->first - px) <= 10 && row->second > 100 &&
                std::abs(row->first - py) <= 1;
     };
-    EXPECT_TRUE(wait_for(crosshair, 5));
+    EXPECT_TRUE(wait_for(crosshair));
 
     std::set<int> pids;
     const double seconds = close_through_window_manager(pids);
@@ -109,7 +109,7 @@ TEST_F(WindowEndToEnd, TruncatedDocumentLeavesTheTitleAlone)
     }
     Home home(kPreferences);
     start(home, {QString::fromStdString(truncated.string())});
-    ASSERT_TRUE(wait_for([&] { return ostrela_window(*x).has_value(); }, 15)) << state();
+    ASSERT_TRUE(wait_for([&] { return ostrela_window(*x).has_value(); })) << state();
     // start-up and the load have happened once the load's message box is shown
     ASSERT_TRUE(message_box_comes()) << state();
     EXPECT_EQ(ostrela_window(*x)->title, "Ostrela");
@@ -127,7 +127,7 @@ TEST_F(WindowEndToEnd, AClickOnACarrierOfTheSpectrumViewTunesThePlayerThere)
         << R"({"selected_analysis": "analysis_spectrum", "selected_iq_channel_selection": "a"})";
     Home home(kPreferences);
     start(home, {QString::fromStdString(doc.path.string())});
-    ASSERT_TRUE(wait_for([&] { return ostrela_window(*x).has_value(); }, 15)) << state();
+    ASSERT_TRUE(wait_for([&] { return ostrela_window(*x).has_value(); })) << state();
     const auto window = *ostrela_window(*x);
     WindowInfo picture = window;  // left of the player's 350 columns
     picture.width = window.width - 350;
@@ -143,7 +143,7 @@ TEST_F(WindowEndToEnd, AClickOnACarrierOfTheSpectrumViewTunesThePlayerThere)
                                           [](auto a, auto b) { return a.second < b.second; });
         return it == columns.end() ? std::pair(0, 0) : std::pair(it->first, it->second);
     };
-    ASSERT_TRUE(wait_for([&] { return fullest_column(picture).second > 200; }, 30)) << state();
+    ASSERT_TRUE(wait_for([&] { return fullest_column(picture).second > 200; })) << state();
     const int column = fullest_column(picture).first;
     const auto rows = Screen(*x).points(WindowInfo{1, window.height, column, window.y, ""}, green);
     ASSERT_FALSE(rows.empty());
@@ -165,11 +165,10 @@ TEST_F(WindowEndToEnd, AClickOnACarrierOfTheSpectrumViewTunesThePlayerThere)
             const auto [cx, n] = fullest_column(around);
             zoomed = cx;
             return n > 60;
-        },
-        20))
+        }))
         << state();
     // the finer level's tiles replace the coarser ones standing in for them
-    ASSERT_TRUE(steady([&] { return fullest_column(around); }, 20)) << state();
+    ASSERT_TRUE(steady([&] { return fullest_column(around); })) << state();
     zoomed = fullest_column(around).first;
 
     // a click on it: the player tunes there and its marker, a light ring,
@@ -195,8 +194,7 @@ TEST_F(WindowEndToEnd, AClickOnACarrierOfTheSpectrumViewTunesThePlayerThere)
                 sum += cx;
             centre = sum / static_cast<double>(ring.size());
             return true;
-        },
-        10))
+        }))
         << state();
     EXPECT_NEAR(centre, zoomed, 3);
 
@@ -228,8 +226,7 @@ TEST_F(WindowEndToEnd, ImportButtonLeadsThroughBothPopupsToTheNewDocument)
             const auto w = ostrela_window(*x);
             return w && w->title.rfind(prefix, 0) == 0 && w->title.size() > prefix.size() + 5 &&
                    w->title.compare(w->title.size() - 5, 5, ".orl)") == 0;
-        },
-        60))
+        }))
         << state();
     const std::string title = ostrela_window(*x)->title;
     EXPECT_TRUE(fs::exists(title.substr(9, title.size() - 10))) << title;
@@ -249,9 +246,9 @@ TEST_F(WindowEndToEnd, SharedMemoryLeftWhenTheDisplayWentIsRemovedAtTheNextStart
     start(home, {});
     const int pid = static_cast<int>(program.processId());
     // the radio's segments are made in the late start-up
-    ASSERT_TRUE(wait_for([&] { return segments_of({pid}).size() >= 3; }, 15)) << state();
+    ASSERT_TRUE(wait_for([&] { return segments_of({pid}).size() >= 3; })) << state();
     x->end();
-    ASSERT_TRUE(program.waitForFinished(10000));
+    ASSERT_TRUE(program.waitForFinished(test_deadline::left_ms()));
     EXPECT_NE(program.exitCode(), 0);
     const auto left = segments_of({pid});  // others' starts may have removed them already
 
@@ -261,7 +258,7 @@ TEST_F(WindowEndToEnd, SharedMemoryLeftWhenTheDisplayWentIsRemovedAtTheNextStart
     env.insert("HOME", home.dir.path());
     next.setProcessEnvironment(env);
     next.start(OSTRELA_EXECUTABLE, {"--nostart"});
-    ASSERT_TRUE(next.waitForFinished(10000));
+    ASSERT_TRUE(next.waitForFinished(test_deadline::left_ms()));
     EXPECT_EQ(next.exitCode(), 0);
     EXPECT_EQ(segments_of({pid}), std::vector<std::string>{}) << left.size() << " were left";
 }
@@ -280,7 +277,7 @@ TEST(WindowNoStart, ExitsAtOnceWithoutChildrenAndLeavesThePreferencesAlone)
     program.setProcessEnvironment(env);
     const auto t0 = Clock::now();
     program.start(OSTRELA_EXECUTABLE, {"--nostart", "doc.orl"});
-    ASSERT_TRUE(program.waitForFinished(10000));
+    ASSERT_TRUE(program.waitForFinished(test_deadline::left_ms()));
     EXPECT_LT(std::chrono::duration<double>(Clock::now() - t0).count(), 5.0);
     EXPECT_EQ(program.exitCode(), 0);
     EXPECT_EQ(QDir(logs.path()).entryList(QDir::Files).size(), 1);
@@ -306,14 +303,14 @@ TEST_F(WindowEndToEnd, AClickOnTheStationPlaysItMarksItAndTheReopenedAnalysisCom
 
     x->run("xdotool", {"mousemove", QString::number(column.x), QString::number(py), "click", "1"});
     // the ring marks the station's column
-    ASSERT_TRUE(wait_for([&] { return centre_of(*x, window, orange).n > 20; }, 20)) << state();
+    ASSERT_TRUE(wait_for([&] { return centre_of(*x, window, orange).n > 20; })) << state();
     EXPECT_NEAR(centre_of(*x, window, orange).x, column.x, 3);
     // the recorder takes what is heard
     x->run("xdotool", {"mousemove", QString::number(window.x + window.width - kRecorderSwitchFromRight),
                        QString::number(window.y + kRecorderSwitchY), "click", "1"});
-    ASSERT_TRUE(wait_for([&] { return doc.audio_recordings().size() == 1; }, 20)) << state();
+    ASSERT_TRUE(wait_for([&] { return doc.audio_recordings().size() == 1; })) << state();
     const fs::path wav = doc.audio_recordings().front();
-    ASSERT_TRUE(wait_for([&] { return wav_samples(wav).first.size() > 48000 * 3; }, 10)) << state();
+    ASSERT_TRUE(wait_for([&] { return wav_samples(wav).first.size() > 48000 * 3; })) << state();
     // it begins where the player was: the station on 999 kHz, from the moment clicked on
     EXPECT_GE(seconds_of_name(wav), clicked_s - 35);  // half a row of the picture
     EXPECT_LT(seconds_of_name(wav), 18 * 3600 + 600);
@@ -329,7 +326,7 @@ TEST_F(WindowEndToEnd, AClickOnTheStationPlaysItMarksItAndTheReopenedAnalysisCom
         const Centre c = centre_of(*x, window, orange);
         return std::tuple(c.x, c.y, c.n);
     };
-    ASSERT_TRUE(steady(marker, 10)) << state();
+    ASSERT_TRUE(steady(marker)) << state();
     const Centre before = centre_of(*x, window, orange);
     ASSERT_GT(before.n, 20u);
     std::set<int> pids;
@@ -344,9 +341,9 @@ TEST_F(WindowEndToEnd, AClickOnTheStationPlaysItMarksItAndTheReopenedAnalysisCom
 
     // reopened: the marker where it was
     start(home, {QString::fromStdString(doc.path.string())});
-    ASSERT_TRUE(wait_for([&] { return client_area(*x).has_value(); }, 15)) << state();
+    ASSERT_TRUE(wait_for([&] { return client_area(*x).has_value(); })) << state();
     const WindowInfo again = *client_area(*x);
-    ASSERT_TRUE(wait_for([&] { return centre_of(*x, again, orange).n > 20; }, 10)) << state();
+    ASSERT_TRUE(wait_for([&] { return centre_of(*x, again, orange).n > 20; })) << state();
     const Centre after = centre_of(*x, again, orange);
     EXPECT_NEAR(after.x - again.x, before.x - window.x, 2);
     EXPECT_NEAR(after.y - again.y, before.y - window.y, 2);
@@ -369,8 +366,7 @@ TEST_F(WindowEndToEnd, ADragPansThePictureAndPlaysNothing)
         [&] {
             const auto moved = station_column(*x, window);
             return moved && moved->x == column.x + 30;
-        },
-        5))
+        }))
         << station_column(*x, window)->x << " " << column.x;
     // handled, and a while after it nothing plays
     settle();
@@ -429,13 +425,13 @@ TEST_F(WindowEndToEnd, PlaybackTakesTheAnalysisCalibrationUntilTheCompensationIs
     // early in the recording, in FSAM: the carrier is taken where the tuning says it is, so
     // the tone of the sidebands moves by as much as the tuning is off
     click(column.x, column.top + 3);
-    ASSERT_TRUE(wait_for([&] { return centre_of(*x, w, orange).n > 20; }, 20)) << state();
+    ASSERT_TRUE(wait_for([&] { return centre_of(*x, w, orange).n > 20; })) << state();
     click(right - kFsamFromRight, w.y + kFsamY);
     click(right - kRecorderSwitchFromRight, w.y + kRecorderSwitchY);
     // generous waits: a loaded machine starts the player and its recorder late
-    ASSERT_TRUE(wait_for([&] { return doc.audio_recordings().size() == 1; }, 20)) << state();
+    ASSERT_TRUE(wait_for([&] { return doc.audio_recordings().size() == 1; })) << state();
     const fs::path wav = doc.audio_recordings().front();
-    ASSERT_TRUE(wait_for([&] { return wav_samples(wav).first.size() > 48000 * 3; }, 30)) << state();
+    ASSERT_TRUE(wait_for([&] { return wav_samples(wav).first.size() > 48000 * 3; })) << state();
     const auto first_part = wav_samples(wav);
     const std::vector<double>& with_file = first_part.first;
     const int rate = first_part.second;
@@ -448,7 +444,7 @@ TEST_F(WindowEndToEnd, PlaybackTakesTheAnalysisCalibrationUntilTheCompensationIs
     click(middle_x + kCompensationOptionsX, middle_y + kCompensationOptionsY);
     click(middle_x + kNoCompensationX, middle_y + kNoCompensationY);
     const std::size_t switched_at = wav_samples(wav).first.size();
-    ASSERT_TRUE(wait_for([&] { return wav_samples(wav).first.size() > switched_at + std::size_t(3 * rate); }, 30))
+    ASSERT_TRUE(wait_for([&] { return wav_samples(wav).first.size() > switched_at + std::size_t(3 * rate); }))
         << state();
     const auto without = wav_samples(wav).first;
     const double off_hz = tone_hz(without, without.size() - std::size_t(2 * rate), rate);
@@ -482,7 +478,7 @@ TEST_F(WindowEndToEnd, FileMonitorFollowsAGrowingRecordingAndLeavesItAlone)
     QProcess writer;
     writer.start(OSTRELA_LIVE_FIXTURE, {"--out", QString::fromStdString(folder.string()), "--format", "rcvr", "--rate",
                                         "125000", "--center", "1000000", "--seconds", "300", "--tone", "10000,0.3"});
-    ASSERT_TRUE(writer.waitForStarted(5000));
+    ASSERT_TRUE(writer.waitForStarted(test_deadline::left_ms()));
     const auto files = [&] {
         std::map<std::string, std::string> contents;
         if (fs::exists(folder))
@@ -494,7 +490,7 @@ TEST_F(WindowEndToEnd, FileMonitorFollowsAGrowingRecordingAndLeavesItAlone)
             }
         return contents;
     };
-    ASSERT_TRUE(wait_for([&] { return !files().empty(); }, 10));
+    ASSERT_TRUE(wait_for([&] { return !files().empty(); }));
 
     const FileMonitorHome home(folder);
     start(home, {});
@@ -503,17 +499,17 @@ TEST_F(WindowEndToEnd, FileMonitorFollowsAGrowingRecordingAndLeavesItAlone)
     press(40, 22);    // Live in the menu bar
     press(525, 698);  // "Start Live Listening Session" of the dialog's overview page
     const std::string receiver = "Ostrela (File Monitor: 1 MHz, 0.125 MHz bandwidth (rec)";
-    ASSERT_TRUE(wait_for([&] { const auto w = ostrela_window(*x); return w && w->title.rfind(receiver, 0) == 0; }, 15))
+    ASSERT_TRUE(wait_for([&] { const auto w = ostrela_window(*x); return w && w->title.rfind(receiver, 0) == 0; }))
         << state();
 
     // the session's analysis document is written beside the recording as it grows
     const auto document = folder / "live_20240315_120000_001_f10k.orl";
-    EXPECT_TRUE(wait_for([&] { return fs::exists(document); }, 40)) << state();
+    EXPECT_TRUE(wait_for([&] { return fs::exists(document); })) << state();
     // the tone's channel grows down the overview, row by row
     const WindowInfo window = *ostrela_window(*x);
-    ASSERT_TRUE(wait_for([&] { return count(*x, window, green) > 0; }, 30)) << state();
+    ASSERT_TRUE(wait_for([&] { return count(*x, window, green) > 0; })) << state();
     const long rows_first = count(*x, window, green);
-    EXPECT_TRUE(wait_for([&] { return count(*x, window, green) > rows_first; }, 30)) << state();
+    EXPECT_TRUE(wait_for([&] { return count(*x, window, green) > rows_first; })) << state();
 
     // the LIVE strip lies right under the picture's last rows (its top line
     // between them), the player marker in it
@@ -528,7 +524,7 @@ TEST_F(WindowEndToEnd, FileMonitorFollowsAGrowingRecordingAndLeavesItAlone)
     };
     const auto strip = [&] { return box_of(live_strip_fill); };
     const auto tone = [&] { return box_of([](int r, int g, int b) { return g > 200 && r < 60 && b < 60; }); };
-    ASSERT_TRUE(wait_for([&] { return strip().n > 1500; }, 10)) << state();
+    ASSERT_TRUE(wait_for([&] { return strip().n > 1500; })) << state();
     EXPECT_GT(strip().top, tone().bottom);
     EXPECT_LE(strip().top - tone().bottom, 3);
     EXPECT_GT(box_of(orange).n, 0);
@@ -543,7 +539,7 @@ TEST_F(WindowEndToEnd, FileMonitorFollowsAGrowingRecordingAndLeavesItAlone)
         x->run("xdotool", {"click", "5"});
         settle();
     }
-    EXPECT_TRUE(wait_for([&] { return strip().right - strip().left < width; }, 5)) << width;
+    EXPECT_TRUE(wait_for([&] { return strip().right - strip().left < width; })) << width;
     // the pointer's crosshair aside, away from the picture
     x->run("xdotool", {"mousemove", QString::number(window.x + 5), QString::number(window.y + window.height / 2)});
     for (int check = 0; check < 2; ++check) {
@@ -553,12 +549,12 @@ TEST_F(WindowEndToEnd, FileMonitorFollowsAGrowingRecordingAndLeavesItAlone)
         const int rows = tone().n;
         EXPECT_GT(rows, 0) << check;
         // a live refresh: the tone's channel has grown
-        EXPECT_TRUE(wait_for([&] { return tone().n > rows; }, 30)) << check;
+        EXPECT_TRUE(wait_for([&] { return tone().n > rows; })) << check;
     }
 
     // the other program stops; ending the session changes none of its recording
     writer.terminate();
-    ASSERT_TRUE(writer.waitForFinished(5000));
+    ASSERT_TRUE(writer.waitForFinished(test_deadline::left_ms()));
     const auto written = files();
     std::set<int> pids;
     EXPECT_LT(close_through_window_manager(pids), 5.0);
@@ -577,7 +573,7 @@ TEST_F(WindowEndToEnd, ANoteWrittenThroughTheContextMenuIsKeptAndKeysSwitchPanel
     const int py = (column.top + column.bottom) / 2;
     // the player on the station
     click_at(column.x, py);
-    ASSERT_TRUE(wait_for([&] { return centre_of(*x, window, orange).n > 20; }, 20)) << state();
+    ASSERT_TRUE(wait_for([&] { return centre_of(*x, window, orange).n > 20; })) << state();
     // the menu's top lies 2 px below the pointer; under its title (50 px)
     // the sixth entry of 30 px is Add Note
     click_at(column.x, py, 3);
@@ -632,10 +628,10 @@ TEST_F(WindowEndToEnd, AStoredCarrierViewOpensFromTheListOverTheOverviewAndClose
     press(491, 22);   // Carrier Views in the menu bar
     press(170, 361);  // the list's one channel, 1000 kHz
     // the view covers the overview, its info box in the corner
-    EXPECT_TRUE(wait_for([&] { return count(*x, window, info_box_teal) > 10000; }, 10)) << state();
+    EXPECT_TRUE(wait_for([&] { return count(*x, window, info_box_teal) > 10000; })) << state();
     EXPECT_EQ(count(*x, window, green), 0);
     press(675, 720);  // Close of the info box
-    EXPECT_TRUE(wait_for([&] { return count(*x, window, info_box_teal) == 0 && count(*x, window, green) > 0; }, 10));
+    EXPECT_TRUE(wait_for([&] { return count(*x, window, info_box_teal) == 0 && count(*x, window, green) > 0; }));
     std::set<int> pids;
     EXPECT_LT(close_through_window_manager(pids), 2.0);
     EXPECT_EQ(program.exitCode(), 0);
@@ -674,14 +670,14 @@ TEST_F(WindowEndToEnd, AViewWithDiversityDataIsShownCombinedThroughTheCombButton
     press(491, 22);   // Carrier Views in the menu bar
     press(170, 361);  // the list's one channel, 1000 kHz
     // both channels, channel B in red
-    ASSERT_TRUE(wait_for([&] { return count(*x, window, info_box_teal) > 10000; }, 10)) << state();
-    ASSERT_TRUE(wait_for([&] { return count(*x, window, channel_b_red) > 300; }, 10)) << state();
+    ASSERT_TRUE(wait_for([&] { return count(*x, window, info_box_teal) > 10000; })) << state();
+    ASSERT_TRUE(wait_for([&] { return count(*x, window, channel_b_red) > 300; })) << state();
     // the picture above the info box
     const WindowInfo picture{735, 400, window.x + 54, window.y + 55, ""};
     EXPECT_EQ(count(*x, picture, single_channel), 0);
     press(754, 665);  // Comb, the info box's fourth channel button
     // one picture of the two combined, in the single-channel colours
-    EXPECT_TRUE(wait_for([&] { return count(*x, window, channel_b_red) == 0; }, 10)) << state();
+    EXPECT_TRUE(wait_for([&] { return count(*x, window, channel_b_red) == 0; })) << state();
     // the combined peak's white marker (channel A's carrier, the stronger) and B's carrier
     EXPECT_GT(count(*x, picture, single_channel), 6);
     EXPECT_GT(count(*x, window, info_box_teal), 10000);
@@ -712,12 +708,12 @@ TEST_F(WindowEndToEnd, ABatchFromTheCarrierViewsButtonIsStoredInTheCompanionFile
         const std::string text = json_writer::load_file(companion).dump();
         return text.find("\"norm_frequency_khz\":1000") != std::string::npos;
     };
-    ASSERT_TRUE(wait_for(stored, 60)) << state();
-    ASSERT_TRUE(wait_for([&] { return message_box_shown(*x, window); }, 20)) << state();
+    ASSERT_TRUE(wait_for(stored)) << state();
+    ASSERT_TRUE(wait_for([&] { return message_box_shown(*x, window); })) << state();
     press(597, 453);  // OK of "Carrier view batch generation complete"
     press(491, 22);   // Carrier Views: the new view is listed
     press(170, 361);  // its channel, 1000 kHz
-    EXPECT_TRUE(wait_for([&] { return count(*x, window, info_box_teal) > 10000; }, 10)) << state();
+    EXPECT_TRUE(wait_for([&] { return count(*x, window, info_box_teal) > 10000; })) << state();
     std::set<int> pids;
     EXPECT_LT(close_through_window_manager(pids), 2.0);
     EXPECT_EQ(program.exitCode(), 0);
@@ -735,18 +731,18 @@ TEST_F(WindowEndToEnd, ALiveCarrierViewFollowsAFileMonitorSessionAndIsStoredAtTh
     writer.start(OSTRELA_LIVE_FIXTURE, {"--out", QString::fromStdString(folder.string()), "--format", "rcvr", "--rate",
                                         "125000", "--center", "1000000", "--seconds", "600", "--speed", "3", "--tone",
                                         "10000,0.3"});
-    ASSERT_TRUE(writer.waitForStarted(5000));
-    ASSERT_TRUE(wait_for([&] { return fs::exists(folder) && !fs::is_empty(folder); }, 10));
+    ASSERT_TRUE(writer.waitForStarted(test_deadline::left_ms()));
+    ASSERT_TRUE(wait_for([&] { return fs::exists(folder) && !fs::is_empty(folder); }));
     const FileMonitorHome home(folder);
     start(home, {});
     ASSERT_NO_FATAL_FAILURE(wait_for_start());
     press(40, 22);    // Live in the menu bar
     press(525, 698);  // "Start Live Listening Session"
     const auto document = folder / "live_20240315_120000_001_f10k.orl";
-    ASSERT_TRUE(wait_for([&] { return fs::exists(document); }, 40)) << state();
+    ASSERT_TRUE(wait_for([&] { return fs::exists(document); })) << state();
     const WindowInfo window = *ostrela_window(*x);
     // the carrier's column of the session's analysis
-    ASSERT_TRUE(wait_for([&] { return station_column(*x, window).has_value(); }, 20)) << state();
+    ASSERT_TRUE(wait_for([&] { return station_column(*x, window).has_value(); })) << state();
     const Column column = *station_column(*x, window);
     const int py = (column.top + column.bottom) / 2;
     click_at(column.x, py, 3);
@@ -757,13 +753,12 @@ TEST_F(WindowEndToEnd, ALiveCarrierViewFollowsAFileMonitorSessionAndIsStoredAtTh
     press(784, 516);  // 10 s
     press(788, 594);  // "Generate"
     x->run("xdotool", {"mousemove", "0", "0"});  // no crosshair or readout over the picture
-    EXPECT_TRUE(wait_for([&] { return count(*x, window, info_box_teal) > 10000; }, 10)) << state();
+    EXPECT_TRUE(wait_for([&] { return count(*x, window, info_box_teal) > 10000; })) << state();
     // the carrier's white line grows down the picture as the session publishes
     const WindowInfo picture{735, 517, window.x + 54, window.y + 56, ""};
-    const auto white = [](int r, int g, int b) { return r > 200 && g > 200 && b > 200; };
-    ASSERT_TRUE(wait_for([&] { return count(*x, picture, white) > 0; }, 30)) << state();
+    ASSERT_TRUE(wait_for([&] { return count(*x, picture, white) > 0; })) << state();
     const long first = count(*x, picture, white);
-    EXPECT_TRUE(wait_for([&] { return count(*x, picture, white) > first; }, 30)) << state();
+    EXPECT_TRUE(wait_for([&] { return count(*x, picture, white) > first; })) << state();
 
     // the close stores it under the range its rows cover
     std::set<int> pids;
@@ -794,7 +789,7 @@ TEST_F(WindowEndToEnd, ALocationAddedInTheQthManagerIsWrittenAtOnce)
     x->run("xdotool", {"type", "--delay", "30", "Garden"});
     press(740, 533);  // "Save QTH"
     const fs::path file = home.folder / "qth.json";
-    ASSERT_TRUE(wait_for([&] { return fs::exists(file); }, 5)) << state();
+    ASSERT_TRUE(wait_for([&] { return fs::exists(file); })) << state();
     const auto list = json_writer::load_file(file);
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0]["name"], "Garden");

@@ -2,6 +2,8 @@
 // drive the real program from outside with wmctrl and xdotool.
 #pragma once
 
+#include "test_deadline.h"
+
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
@@ -78,7 +80,7 @@ public:
         QProcess p;
         p.setProcessEnvironment(environment());
         p.start(program, arguments);
-        p.waitForFinished(60000);
+        p.waitForFinished(test_deadline::left_ms());
         return p.readAllStandardOutput().toStdString();
     }
 
@@ -88,11 +90,11 @@ public:
     // while it takes in X events, before it hands their input to the widgets,
     // so the second answer comes once the handlers of the first round have
     // run and their requests have reached X). False when an answer does not
-    // come within `seconds`.
-    bool settle(std::uint32_t id, double seconds = 60) const
+    // come in the test's time.
+    bool settle(std::uint32_t id) const
     {
         xcb_connection_t* c = xcb_connect(display_.toUtf8().constData(), nullptr);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        const auto deadline = test_deadline::deadline();
         bool answered = !xcb_connection_has_error(c);
         if (answered) {
             const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
@@ -147,9 +149,7 @@ private:
         // standard output once it accepts connections
         server_.start("Xvfb", {"-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"});
         QByteArray number;
-        const auto started = std::chrono::steady_clock::now();
-        while (!number.contains('\n') && server_.state() != QProcess::NotRunning &&
-               std::chrono::steady_clock::now() < started + std::chrono::seconds(30)) {
+        while (!number.contains('\n') && server_.state() != QProcess::NotRunning && !test_deadline::passed()) {
             server_.waitForReadyRead(200);
             number += server_.readAllStandardOutput();
         }
@@ -162,7 +162,6 @@ private:
         // openbox again should it end before it manages the screen; it has
         // taken over once it names itself
         std::string said;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         for (int starts = 0;;) {
             if (manager_.state() == QProcess::NotRunning) {
                 if (starts > 0)
@@ -172,13 +171,13 @@ private:
                     return false;
                 }
                 manager_.start("openbox", {});
-                manager_.waitForStarted(30000);
+                manager_.waitForStarted(test_deadline::left_ms());
                 ++starts;
             }
             if (!run("wmctrl", {"-m"}).empty())
                 return true;
-            if (std::chrono::steady_clock::now() > deadline) {
-                problem_ += "openbox did not manage " + display_.toStdString() + " within 20 s: " + said;
+            if (test_deadline::passed()) {
+                problem_ += "openbox did not manage " + display_.toStdString() + " in the test's time: " + said;
                 return false;
             }
             // a while, in which QProcess also learns whether openbox has ended

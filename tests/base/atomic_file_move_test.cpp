@@ -3,6 +3,7 @@
 // target.
 #include "base/atomic_file.h"
 #include "base/temporary_files.h"
+#include "other_volume.h"
 #include "parked_writer.h"
 #include "temp_dir.h"
 
@@ -45,34 +46,6 @@ bool has_temporaries(const fs::path& folder)
             return true;
     return false;
 }
-
-// A folder of its own on another file system than `beside` (/dev/shm), or
-// none where there is no such one here.
-class OtherVolume {
-public:
-    explicit OtherVolume(const fs::path& beside)
-    {
-        std::string pattern = "/dev/shm/ostrela_move_XXXXXX";
-        struct stat shm {}, here {};
-        if (::stat("/dev/shm", &shm) != 0 || ::stat(beside.c_str(), &here) != 0 || shm.st_dev == here.st_dev ||
-            !::mkdtemp(pattern.data()))
-            return;
-        path_ = pattern;
-    }
-    ~OtherVolume()
-    {
-        std::error_code ec;
-        if (path_)
-            fs::remove_all(*path_, ec);
-    }
-    OtherVolume(const OtherVolume&) = delete;
-    OtherVolume& operator=(const OtherVolume&) = delete;
-
-    const std::optional<fs::path>& path() const { return path_; }
-
-private:
-    std::optional<fs::path> path_;
-};
 
 // The same cases on one file system (a rename: the file itself arrives) and
 // across two (a copy: content, permission bits and times arrive, and no

@@ -4,6 +4,7 @@
 // that a link switched later never redirects.
 #include "base/atomic_file.h"
 #include "temp_dir.h"
+#include "written_files.h"
 
 #include <gtest/gtest.h>
 
@@ -23,32 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using atomic_file::Existing;
 
-std::string read(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void write_plain(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
-unsigned mode_of(const fs::path& path)
-{
-    struct stat st {};
-    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-    return st.st_mode & 07777;
-}
-
-// The process's umask for one test.
-class ScopedUmask {
-public:
-    explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
-    ~ScopedUmask() { ::umask(old_); }
-    ScopedUmask(const ScopedUmask&) = delete;
-    ScopedUmask& operator=(const ScopedUmask&) = delete;
-
-private:
-    mode_t old_;
-};
+using namespace written_files;
 
 } // namespace
 
@@ -123,10 +99,10 @@ TEST(AtomicFile, ExistingKeepOrReplaceOverEachKindOfTarget)
         TempDir dir;
         const fs::path target = dir.path() / "target";
         const fs::path linked = dir.path() / "linked";
-        write_plain(linked, "linked");
+        put(linked, "linked");
         switch (c.target) {
         case Target::none: break;
-        case Target::regular: write_plain(target, "old"); break;
+        case Target::regular: put(target, "old"); break;
         case Target::file_link: fs::create_symlink(linked, target); break;
         case Target::dangling_link: fs::create_symlink(dir.path() / "nowhere", target); break;
         case Target::folder: fs::create_directory(target); break;
@@ -178,7 +154,7 @@ TEST(AtomicFile, AReplacedFileKeepsItsModeAndASecretStaysPrivate)
         TempDir dir;
         const fs::path file = dir.path() / "store.json";
         if (c.before) {
-            write_plain(file, "old");
+            put(file, "old");
             ASSERT_EQ(::chmod(file.c_str(), *c.before), 0);
         }
         atomic_file::write(file, "new", {.mode = c.asked});
@@ -191,9 +167,9 @@ TEST(AtomicFile, ACopyWithTheSourcesModeTakesItsBitsOverTheReplacedOnes)
 {
     TempDir dir;
     const fs::path source = dir.path() / "source.wav", copied = dir.path() / "copy.wav";
-    write_plain(source, "RIFF");
+    put(source, "RIFF");
     ASSERT_EQ(::chmod(source.c_str(), 0750), 0);
-    write_plain(copied, "old");
+    put(copied, "old");
     ASSERT_EQ(::chmod(copied.c_str(), 0600), 0);
     EXPECT_TRUE(atomic_file::copy(file_access::open_regular(source), copied, {.source_mode = true}));
     EXPECT_EQ(mode_of(copied), 0750u);
@@ -208,8 +184,8 @@ TEST(AtomicFile, AMoveNeverReplacesAName)
 {
     TempDir dir;
     const fs::path from = dir.path() / "from", free = dir.path() / "free", taken = dir.path() / "taken";
-    write_plain(from, "moved");
-    write_plain(taken, "kept");
+    put(from, "moved");
+    put(taken, "kept");
     EXPECT_EQ(atomic_file::move_without_replacing(from, taken), EEXIST);
     EXPECT_EQ(read(taken), "kept");
     EXPECT_EQ(read(from), "moved");
@@ -229,8 +205,8 @@ TEST(AtomicFile, AFolderOpenedOnceIsWrittenInWhereverItsLinkLeadsLater)
     const fs::path judged = dir.path() / "judged", other = dir.path() / "other", link = dir.path() / "link";
     fs::create_directories(judged);
     fs::create_directories(other);
-    write_plain(judged / "book.json", "old");
-    write_plain(other / "book.json", "the user's text");
+    put(judged / "book.json", "old");
+    put(other / "book.json", "the user's text");
     ASSERT_EQ(::chmod((judged / "book.json").c_str(), 0640), 0);
     fs::create_directory_symlink(judged, link);
     const file_access::Fd folder = file_access::open_folder(link);

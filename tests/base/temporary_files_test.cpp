@@ -16,6 +16,7 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -185,22 +186,33 @@ TEST(TemporaryFiles, ASweepReachesTheFoldersInTheDataFolderAndNoLinkOutOfIt)
     EXPECT_EQ(temporaries_of(outside.path() / "b.json").size(), 1u);
 }
 
-// Earlier versions' unlocked leftovers: only those named as the data
-// folder's own and older than the start go.
-TEST(TemporaryFiles, EarlierVersionsLeftoversGoOnlyByTheirOwnNamesAndAge)
+// Earlier versions' unlocked leftovers: only those of their own names, in
+// the folder where that version wrote them, and older than the start go.
+TEST(TemporaryFiles, EarlierVersionsLeftoversGoOnlyByTheirOwnNamesPlacesAndAge)
 {
     TempDir dir;
-    fs::create_directories(dir.path() / "logbook_recordings");
-    for (const fs::path& name : {dir.path() / "logbook.json.tmp", dir.path() / "logbook_recordings" / "a.wav.import.tmp",
-                                 dir.path() / ".logbook.json.4242.1.tmp", dir.path() / "notes.tmp"})
-        std::ofstream(name) << "left";
+    for (const char* folder : {"logbook_recordings", "notes"})
+        fs::create_directories(dir.path() / folder);
+    const std::vector<fs::path> theirs{dir.path() / "logbook.json.tmp", dir.path() / "logbook_recordings" / "a.wav.import.tmp"};
+    const std::vector<fs::path> users{dir.path() / ".logbook.json.4242.1.tmp", dir.path() / "notes.tmp",
+                                      dir.path() / "b.wav.import.tmp", dir.path() / "notes" / "c.wav.import.tmp",
+                                      dir.path() / "notes" / "logbook.json.tmp",
+                                      dir.path() / "logbook_recordings" / "logbook.json.tmp"};
+    for (const auto& files : {theirs, users})
+        for (const fs::path& name : files)
+            std::ofstream(name) << "left";
     const auto later = fs::file_time_type::clock::now() + std::chrono::hours(1);
-    const tf::Unlocked earlier{[](std::string_view name) { return name == "logbook.json.tmp" || name.ends_with(".import.tmp"); },
-                               later};
-    EXPECT_EQ(tf::remove_stale_below(dir.path(), {earlier.named, fs::file_time_type::min()}), 0);  // all newer
-    EXPECT_EQ(tf::remove_stale_below(dir.path(), earlier), 2);
-    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"logbook_recordings", ".logbook.json.4242.1.tmp", "notes.tmp"}));
-    EXPECT_TRUE(names_in(dir.path() / "logbook_recordings").empty());
+    const auto versions = [](fs::file_time_type before) {
+        return std::vector<tf::Unlocked>{
+            {"", [](std::string_view name) { return name == "logbook.json.tmp"; }, before},
+            {"logbook_recordings", [](std::string_view name) { return name.ends_with(".import.tmp"); }, before}};
+    };
+    EXPECT_EQ(tf::remove_stale_below(dir.path(), versions(fs::file_time_type::min())), 0);  // all newer
+    EXPECT_EQ(tf::remove_stale_below(dir.path(), versions(later)), 2);
+    for (const fs::path& name : theirs)
+        EXPECT_FALSE(fs::exists(name)) << name;
+    for (const fs::path& name : users)
+        EXPECT_TRUE(fs::exists(name)) << name;
 }
 
 TEST(TemporaryFiles, AFolderGoesWithItsOwnerOrAtTheSweepAfterItsOwnerWasKilled)

@@ -1,5 +1,6 @@
 // A user's text in a message: a bidi isolate only where it could move the
 // message, balanced so that nothing inside escapes it, its marks capped.
+#include "base/json_writer.h"
 #include "base/user_text.h"
 
 #include <gtest/gtest.h>
@@ -11,11 +12,11 @@ namespace {
 const std::string FSI = "\u2068", PDI = "\u2069", RLO = "\u202e", LRI = "\u2066", RLI = "\u2067";
 const std::string ACUTE = "\u0301";
 
-std::string repeated(const std::string& piece, std::size_t times)
+std::string repeated(const std::string& part, std::size_t times)
 {
     std::string out;
     for (std::size_t i = 0; i < times; ++i)
-        out += piece;
+        out += part;
     return out;
 }
 
@@ -108,4 +109,45 @@ TEST(UserText, FitsATextToAColumnOfCells)
         EXPECT_EQ(cell, c.cell) << c.text.substr(0, 40);
         EXPECT_EQ(user_text::cells(cell), c.width) << c.text.substr(0, 40);
     }
+}
+
+namespace {
+
+// The text of a case of the shared table: its parts joined, a part
+// [text, n] the text n times.
+std::string case_text(const nlohmann::ordered_json& parts)
+{
+    std::string text;
+    for (const auto& part : parts)
+        text += part.is_string() ? part.get<std::string>() : repeated(part[0].get<std::string>(), part[1].get<std::size_t>());
+    return text;
+}
+
+} // namespace
+
+// A view of one line shows a control character as its sign, a line or
+// paragraph separator as the newline sign, and keeps few marks on a letter;
+// counting and fitting go by what it shows. The table is the paired page's
+// too, so both show a text alike.
+TEST(UserText, ShowsATextOnOneLine)
+{
+    const auto table = json_writer::load_file(OSTRELA_ONE_LINE_CASES);
+    ASSERT_FALSE(table["cases"].empty());
+    for (const auto& c : table["cases"]) {
+        const std::string text = case_text(c["text"]), line = case_text(c["line"]);
+        SCOPED_TRACE(c["what"].get<std::string>());
+        EXPECT_EQ(user_text::one_line(text), line);
+        EXPECT_EQ(user_text::one_line(line), line) << "shown once is shown";
+        EXPECT_EQ(user_text::cells(text), c["cells"].get<std::size_t>());
+    }
+    // bytes that are no UTF-8 pass
+    EXPECT_EQ(user_text::one_line("\xff\n"), "\xff\u240A");
+    EXPECT_EQ(user_text::cells("\xff\n"), 2u);
+    EXPECT_EQ(user_text::cell("BBC\nWorld Service", 10), "BBC\u240AWorld\u2026");
+    EXPECT_EQ(user_text::cell("a\tb", 5), "a\u2409b  ");
+    EXPECT_EQ(user_text::cell(RLO + "a\nb", 4), FSI + RLO + "a\u240Ab" + PDI + " ");
+    // cut plainly: the clusters that fit, a wide one that does not left out
+    EXPECT_EQ(user_text::cell("Ancient Greek (to 1453)", 15, user_text::Cut::plain), "Ancient Greek (");
+    EXPECT_EQ(user_text::cell("a\nb\u4e2d", 4, user_text::Cut::plain), "a\u240Ab ");
+    EXPECT_EQ(user_text::cell("ger", 15, user_text::Cut::plain), "ger" + std::string(12, ' '));
 }

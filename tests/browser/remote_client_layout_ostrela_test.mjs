@@ -4,14 +4,15 @@
 // open, the phone's overview a third of its height or more, turning the
 // device keeping the connection, the state and the tiles, a log whose
 // recording is chosen from the PC's listing (in the PC's order, hidden
-// folders too), a logbook imported from the listing, and playback started
+// folders too), one whose recording the PC has no room for failing in the
+// copy's words, a logbook imported from the listing, and playback started
 // here without listening paused by the PC with the page saying why, then
 // going on, heard here, after the notice's "Listen here".
 // Environment: as real_program.mjs.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, readdirSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, rmSync, statfsSync, truncateSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { TOKEN, connected, importedDocument, launchChromium, missingTool, readJson, startOstrela, startX, waitFor, workFolder, writeHomeLocation } from "./real_program.mjs";
 import { SIZES, axeViolations, leastTarget, overviewTilesShown, smallControls } from "./page_checks.mjs";
@@ -175,6 +176,46 @@ test("a log's recording chosen from the PC's listing, in the PC's order with hid
   assert.equal(await page.locator("#dialogs .scrim").count(), 0, "no refusal");
   assert.deepEqual(page.dialogs, []);
   await page.context().close();
+});
+
+test("a log whose recording the PC has no room for fails on the page in the copy's words, and nothing is stored", needsX, async () => {
+  // a WAV head and then nothing written: larger than the room of the PC's data folder
+  const { bavail, bsize } = statfsSync(ostrela.folder);
+  const huge = join(work.dir, "rec", "clips", "huge.wav");
+  writeFileSync(huge, Buffer.from("RIFF\0\0\0\0WAVE", "latin1"));
+  truncateSync(huge, bavail * bsize + 1e12);
+  try {
+    const page = await openPage({ width: 1280, height: 800 }, false);
+    const editor = await newLog(page, "997");
+    await editor.locator(".le-station").fill("Radio Roomless");
+    const listing = await selectRecording(page, editor);
+    await listing.locator(".fb-row", { hasText: "[dir] clips" }).click();
+    await listing.locator(".fb-row", { hasText: "huge.wav" }).click();
+    await listing.getByRole("button", { name: "Select", exact: true }).click();
+    await editor.locator(".le-recording", { hasText: "huge.wav" }).waitFor();
+    // the RX QTH of the log saved before, or none yet
+    const qth = editor.locator(".le-row", { hasText: "RX QTH:" }).locator("button").first();
+    if (await qth.textContent() !== "Home") {
+      await qth.click();
+      await page.locator(".picker-row", { hasText: "Home" }).click();
+    }
+    await editor.locator("button", { hasText: "Save Log" }).click();
+    const told = topBox(page).locator(".dialog-text", { hasText: "Not enough room:" });
+    await told.waitFor({ timeout: 30000 });
+    const folder = join(ostrela.folder, "logbook_recordings");
+    const text = await told.textContent();
+    assert.ok(text.startsWith("Failed to copy\n" + huge + "\nto\n" + join(folder, "huge.wav") + "\nNot enough room: "), text);
+    assert.ok(text.endsWith(" free on " + folder + "."), text);
+    await topBox(page).locator("button", { hasText: "OK" }).click();
+    assert.equal(await editor.count(), 1, "the editor stays open");
+    const file = join(ostrela.folder, "logbook.json");
+    assert.equal((existsSync(file) ? readJson(file) : []).filter((log) => log.station === "Radio Roomless").length, 0);
+    assert.deepEqual(readdirSync(folder).filter((name) => name !== clip), [], "nothing left in the logbook's recordings");
+    assert.deepEqual(page.dialogs, []);
+    await page.context().close();
+  } finally {
+    rmSync(huge);
+  }
 });
 
 test("a logbook chosen from the PC's listing is imported", needsX, async () => {

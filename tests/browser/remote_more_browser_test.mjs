@@ -176,7 +176,7 @@ test("log export sends the form's choices, another format asks for its form, and
     "logbook.export": { url: "/download/t/logs.csv", name: "logs.csv", count: 3, warning: "The following QTH entries did not have an associated user name:\nCabin" },
     "logbook.import": { refuse: ["unavailable", "The file is not a logbook."] },
     "logbook.sync": { added: 2, duplicates: 1, updated: 0, recordings_found: 0, recordings_copied: 0, recordings_failed: 0 },
-    "files.browse": [listing("/home/dx", [".hidden", "B", "a"], ["old.json", MARKUP + ".json"]), listing("/home/dx/B", [], ["new.json"]),
+    "files.browse": [listing("/home/dx", [".hidden", "B", "a"], ["old.json", MARKUP + ".json", "two\nlines\t.json"]), listing("/home/dx/B", [], ["new.json"]),
       listing("/home/dx", [".hidden", "B", "a"], ["old.json", MARKUP + ".json"])],
   });
   await choose(page, "Export Logs");
@@ -197,12 +197,13 @@ test("log export sends the form's choices, another format asks for its form, and
     frequency_min: "150", frequency_max: "30000", qth_filter: ["Home", "Cabin"], location_filter: ["Asia"],
   }]);
 
-  // the PC's listing as it gives it: its order, hidden folders, names as typed
+  // the PC's listing as it gives it: its order, hidden folders, names as
+  // typed, on one line as the PC lists them
   await choose(page, "Import Logbook");
   await top(page).locator(".dialog-title", { hasText: "Import logs from another logbook and add it to this logbook" }).waitFor();
   const rows = () => top(page).locator(".fb-row .fb-name").allTextContents();
   await top(page).locator(".fb-row", { hasText: "old.json" }).waitFor();
-  assert.deepEqual(await rows(), ["[dir] ..", "[dir] .hidden", "[dir] B", "[dir] a", "old.json", MARKUP + ".json"]);
+  assert.deepEqual(await rows(), ["[dir] ..", "[dir] .hidden", "[dir] B", "[dir] a", "old.json", MARKUP + ".json", "two\u240Alines\u2409.json"]);
   assert.equal(await top(page).locator(".fb-path input").inputValue(), "/home/dx");
   assert.equal(await top(page).locator(".fb-places button.down").textContent(), "/home/dx", "the drive that holds the path");
   assert.equal(await top(page).locator("button", { hasText: "Import Logs" }).isDisabled(), true, "nothing chosen yet");

@@ -2,10 +2,12 @@
 // geometry, under node.
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
 import { loadModule } from "./load_module.mjs";
 
 const { onAir, utcMinute, scheduleText, sortedBy, carrierMatches, toggledLocations, utcText, parseUtc, stationText, columnWidths } = await loadModule("panel_lists.js");
 const { listKey, rowsInView } = await loadModule("virtual_list.js");
+const { oneLine, MOST_MARKS } = await loadModule("one_line.js");
 const { carrierTiles, offsetAt, xOfOffset, displayOffset, timeTicks, frequencyTicks } = await loadModule("carrier_geometry.js");
 
 test("on air as the PC panel tells: both ends count, over midnight, no schedule always", () => {
@@ -84,6 +86,23 @@ test("the Database's columns as wide as their longest text or title and a blank,
     [["1440", "Radio Luxembourg", "2200-0205"], ["999.5", "", ""], ["", "", ""]]);
   assert.deepEqual(columnWidths(stations, columns, stationText), [6, 17, 10]);
   assert.deepEqual(columnWidths([], columns, stationText), [4, 8, 5], "the titles without a station");
+});
+
+// The PC's table of one-line texts: a text is its parts joined, a part
+// [text, n] the text n times.
+const ONE_LINE = JSON.parse(readFileSync(new URL("../one_line_cases.json", import.meta.url), "utf8")).cases;
+const caseText = (parts) => parts.map((part) => (typeof part === "string" ? part : part[0].repeat(part[1]))).join("");
+
+test("a text on one line by the PC's rule: a control as its sign, a line separator as the newline sign, few marks on a letter", () => {
+  assert.ok(ONE_LINE.length > 0);
+  for (const c of ONE_LINE) {
+    const text = caseText(c.text), line = caseText(c.line);
+    assert.equal(oneLine(text), line, c.what);
+    assert.equal(oneLine(line), line, "shown once is shown: " + c.what);
+  }
+  assert.ok(ONE_LINE.some((c) => c.line.some((part) => Array.isArray(part) && part[1] === MOST_MARKS)), "the PC's most marks on a letter");
+  for (const [value, line] of [[null, ""], [undefined, ""], [1440.5, "1440.5"]]) assert.equal(oneLine(value), line, String(value));
+  assert.equal(stationText({ station: "BBC\nWorld\tService" }, "station"), "BBC\u240AWorld\u2409Service", "the Database's rows too");
 });
 
 test("a listbox's keys: the arrows, the page keys, Home and End move the active row inside the list; Space taps it, Enter chooses it", () => {

@@ -80,15 +80,16 @@ Record next(process_context::Queue& queue, double timeout_s = 30.0)
     return *message;
 }
 
-// A run's output queue and its workers.
+// A run's output queue and its workers, for jobs of M samples and `rows` rows.
 struct Pool {
     process_context::Queue queue_out = process_context::get_context().make_queue();
     std::vector<ProcessingBlock> blocks;
 
-    explicit Pool(int workers = 1, const std::string& shared_window = {})
+    explicit Pool(int workers = 1, const std::string& shared_window = {}, std::size_t rows = 1)
     {
         for (int i = 0; i < workers; ++i)
-            blocks.emplace_back("w" + std::to_string(i), queue_out, cv_generator_mp::WORKER_KIND, shared_window);
+            blocks.emplace_back("w" + std::to_string(i), queue_out, cv_generator_mp::Geometry{M, rows},
+                                cv_generator_mp::WORKER_KIND, shared_window);
     }
     ~Pool() { cv_generator_mp::shut_down(blocks, queue_out); }
 };
@@ -155,13 +156,14 @@ TEST(CarrierViewWorker, WorkersShareOneWindowAndGiveTheRowsOfTheirOwn)
 TEST(CarrierViewWorker, ToneOnTheChannelAndOneHertzAbove)
 {
     const Recording rec;
-    Pool pool;
+    Pool pool(1, {}, 2);
     auto& [queue_out, blocks] = pool;
     // The tone on the channel, then on a channel 1 Hz lower (the tone 1 Hz above it).
     blocks[0].set_job(Record::array({"DATA", rec.job(7, 0, {TONE_HZ, TONE_HZ - 1.0})}));
-    blocks[0].set_job(Record::array({"DATA", rec.job(8, 0, {TONE_HZ - 1.0})}));
     const Record both = next(queue_out);
-    const Record alone = next(queue_out);
+    Pool single;
+    single.blocks[0].set_job(Record::array({"DATA", rec.job(8, 0, {TONE_HZ - 1.0})}));
+    const Record alone = next(single.queue_out);
     ASSERT_EQ(both[0], "DATA") << both.dump();
     EXPECT_EQ(both[1], 7);
     const auto& spectra = both[2]["spectra"];
@@ -278,21 +280,74 @@ TEST(CarrierViewWorker, AWindowReadInPartsGivesTheRowOfOneRead)
     }
 }
 
-TEST(CarrierViewWorker, CrashIsReportedAndEndsTheWorker)
+// Requests of the wrong shape from a writer that holds the worker's queue
+// (values the worker cannot compute with, a job of another length or of
+// other rows than its run's, a plan without the job's windows) are each
+// answered as such and dropped: the worker goes on and answers the next job.
+TEST(CarrierViewWorker, RequestsOfTheWrongShapeAreAnsweredAndTheWorkerGoesOn)
 {
     const Recording rec;
     Pool pool;
     auto& [queue_out, blocks] = pool;
-    Record job = rec.job(1, 0, {TONE_HZ});
-    job["file_samples_list"] = {M - 10};  // parts that do not make the window
-    blocks[0].set_job(Record::array({"DATA", job}));
+    const auto job = [&](const char* key, Record value) {
+        Record j = rec.job(1, 0, {TONE_HZ});
+        if (value.is_discarded())
+            j.erase(key);
+        else
+            j[key] = std::move(value);
+        return Record::array({"DATA", j});
+    };
+    const Record missing(Record::value_t::discarded);
+    const double nan = std::nan("");
+    // a plan of one window of `frames` frames, and job 1's reference to window `index`
+    const auto plan = [&](std::int64_t frames, std::int64_t index) {
+        Record windows = Record::object();
+        windows[rec.path.string()] = Record::array({Record::array({0, frames})});
+        Record refs = Record::object();
+        refs["1"] = Record::array({Record::array({rec.path.string(), index})});
+        return Record::array({"PLAN", Record{{"file_format", rec.format},
+                                             {"advanced_settings", SETTINGS},
+                                             {"plans", windows},
+                                             {"refs", refs}}});
+    };
+    const Record wrong[] = {
+        job("file_samples_list", {M - 10}),             // parts that do not make the window
+        job("file_samples_list", {M, M}),               // more parts than files
+        job("sample_num_input", 2 * M),                 // another run's length
+        job("sample_num_input", std::int64_t{1} << 40), // a length past every memory
+        job("frequencies_hz", {TONE_HZ, TONE_HZ}),      // another run's rows
+        job("frequencies_hz", {nan}),
+        job("sample_rate_hz_out", 1e12),                // a row past every FFT
+        job("sample_rate_hz_in", 0),
+        job("border_cutoff", 5000),                     // nothing left between the borders
+        job("iq_channel_selection", "c"),
+        job("file_list", Record::array()),
+        job("file_offset_list", {-1}),
+        job("index", "one"),
+        job("diversity", 1),
+        job("sample_rate_input", missing),
+        Record::array({"DATA"}),
+        Record::array({"DATA", 5}),
+        Record::array({"PLAN", Record{{"file_format", rec.format}}}),
+        plan(std::int64_t{1} << 40, 0),  // a window past the job's length
+    };
+    for (const Record& request : wrong) {
+        blocks[0].set_job(request);
+        const Record answer = next(queue_out);
+        EXPECT_EQ(answer, Record::array({"ERROR", "A carrier view request of the wrong shape"})) << request.dump();
+    }
+    // a plan whose window the job does not fill, or that has none for it, goes with the job that finds out
+    for (const Record& other : {plan(M - 10, 0), plan(M, 7)}) {
+        blocks[0].set_job(other);
+        blocks[0].set_job(Record::array({"DATA", rec.job(1, 0, {TONE_HZ})}));
+        EXPECT_EQ(next(queue_out), Record::array({"ERROR", "A carrier view request of the wrong shape"}))
+            << other.dump();
+    }
     blocks[0].set_job(Record::array({"DATA", rec.job(2, 0, {TONE_HZ})}));
-    const Record crash = next(queue_out);
-    ASSERT_EQ(crash[0], "ERROR");
-    EXPECT_TRUE(crash[1].get<std::string>().starts_with("Crash in process _worker_func\n")) << crash[1];
-    blocks[0].join(10.0);
-    EXPECT_TRUE(blocks[0].has_exited());
-    EXPECT_FALSE(queue_out.get(0.2));  // no request taken after the crash
+    const Record good = next(queue_out);
+    ASSERT_EQ(good[0], "DATA") << good.dump();
+    EXPECT_EQ(good[1], 2);
+    EXPECT_FALSE(blocks[0].has_exited());
 }
 
 TEST(CarrierViewWorker, UnreadableFilesAreNamedAndTheWorkerGoesOn)

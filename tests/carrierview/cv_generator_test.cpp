@@ -4,8 +4,11 @@
 #include "analysis/cv_diversity_store.h"
 #include "base/perf.h"
 #include "base/preferences.h"
+#include "carrierview/cv_rows.h"
 
+#include "debug_output.h"
 #include "temp_dir.h"
+#include "test_deadline.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +18,7 @@
 #include <complex>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -30,16 +34,35 @@ cv_tools::DateTime at(int h, int mi, int s)
     return sys_days(year(2024) / 1 / 5) + hours(h) + minutes(mi) + seconds(s);
 }
 
-// Stand-in workers: answer jobs whose index is below `answer_below` at once,
-// but `skip`, with one row of `width` bins (1, 2, 3, ...) per channel, and sit
-// on the rest. With `records`, jobs of both channels that ask for diversity
-// data get one diversity record in every row.
-template <std::int64_t answer_below, std::size_t width = 3, std::int64_t skip = -1, bool records = false>
-int fake_worker(process_context::WorkerStart& start)
+// The answer to `job`: one row of `width` bins (1, 2, 3, ...) per channel
+// and frequency, with the diversity `record` in rows of both channels when
+// there is one and the job asks for it.
+Record answer_of(const Record& job, std::size_t width, const Record* record = nullptr)
 {
-    const std::vector<std::complex<float>> spectrum(records ? width : 0, 1.0f);
-    const Record record = Record::binary(records ? cv_diversity_store::encode_row(spectrum, spectrum, 2 * width)
-                                                 : cv_diversity_store::Payload());
+    std::vector<std::uint8_t> grey(width);
+    for (std::size_t i = 0; i < width; ++i)
+        grey[i] = static_cast<std::uint8_t>(i + 1);
+    Record spectra = Record::array();
+    for (std::size_t i = 0; i < job["frequencies_hz"].size(); ++i) {
+        Record row = {{"channel", Record::binary(grey)}, {"max_index", 1}, {"snr_db", 10.0}};
+        if (job["iq_channel_selection"] == "ab") {
+            row["channel_b"] = Record::binary(std::vector<std::uint8_t>(width, 9));
+            row["max_index_b"] = 2;
+            row["snr_db_b"] = 15.0;
+            if (record && job.value("diversity", false))
+                row["diversity"] = *record;
+        }
+        spectra.push_back(std::move(row));
+    }
+    return Record::array(
+        {"DATA", job["index"], {{"spectra", spectra}, {"perf", {{"time_load_seconds", 0.0}, {"time_calc_seconds", 0.0}}}}});
+}
+
+// A stand-in worker's loop: plans are passed over, each job goes to
+// `answer` with the run's queue, anything else is sent back and ends it.
+int serve_jobs(process_context::WorkerStart& start,
+               const std::function<void(const Record& job, process_context::Queue& queue_out)>& answer)
+{
     auto& queue_in = start.queues.at(0);
     auto& queue_out = start.queues.at(1);
     for (;;) {
@@ -51,27 +74,25 @@ int fake_worker(process_context::WorkerStart& start)
             process_context::flush_queues();
             return 0;
         }
-        const Record& job = request[1];
-        if (job["index"].get<std::int64_t>() >= answer_below || job["index"].get<std::int64_t>() == skip)
-            continue;
-        std::vector<std::uint8_t> grey(width);
-        for (std::size_t i = 0; i < width; ++i)
-            grey[i] = static_cast<std::uint8_t>(i + 1);
-        Record spectra = Record::array();
-        for (std::size_t i = 0; i < job["frequencies_hz"].size(); ++i) {
-            Record row = {{"channel", Record::binary(grey)}, {"max_index", 1}, {"snr_db", 10.0}};
-            if (job["iq_channel_selection"] == "ab") {
-                row["channel_b"] = Record::binary(std::vector<std::uint8_t>(width, 9));
-                row["max_index_b"] = 2;
-                row["snr_db_b"] = 15.0;
-                if (records && job.value("diversity", false))
-                    row["diversity"] = record;
-            }
-            spectra.push_back(std::move(row));
-        }
-        queue_out.put(Record::array(
-            {"DATA", job["index"], {{"spectra", spectra}, {"perf", {{"time_load_seconds", 0.0}, {"time_calc_seconds", 0.0}}}}}));
+        answer(request[1], queue_out);
     }
+}
+
+// Stand-in workers: answer jobs whose index is below `answer_below` at once,
+// but `skip`, with one row of `width` bins (1, 2, 3, ...) per channel, and sit
+// on the rest. With `records`, jobs of both channels that ask for diversity
+// data get one diversity record in every row.
+template <std::int64_t answer_below, std::size_t width = 3, std::int64_t skip = -1, bool records = false>
+int fake_worker(process_context::WorkerStart& start)
+{
+    const std::vector<std::complex<float>> spectrum(records ? width : 0, 1.0f);
+    const Record record = Record::binary(records ? cv_diversity_store::encode_row(spectrum, spectrum, 2 * width)
+                                                 : cv_diversity_store::Payload());
+    return serve_jobs(start, [&](const Record& job, process_context::Queue& queue_out) {
+        if (job["index"].get<std::int64_t>() >= answer_below || job["index"].get<std::int64_t>() == skip)
+            return;
+        queue_out.put(answer_of(job, width, records ? &record : nullptr));
+    });
 }
 const process_context::WorkerRegistration skip5_kind("cv_generator_test.skip5", &fake_worker<50, 3, 5>);
 const process_context::WorkerRegistration wide_kind("cv_generator_test.wide", &fake_worker<1000000, 2048>);
@@ -90,6 +111,60 @@ int odd_worker(process_context::WorkerStart& start)
     return 0;
 }
 const process_context::WorkerRegistration odd_kind("cv_generator_test.odd", &odd_worker);
+
+// Stand-in worker that ends before it is asked to.
+int ending_worker(process_context::WorkerStart&) { return 0; }
+const process_context::WorkerRegistration ending_kind("cv_generator_test.ending", &ending_worker);
+
+// Results of the wrong shape for `job`: each holds one value the generator
+// cannot store.
+std::vector<Record> wrong_results(const Record& job)
+{
+    const Record good = answer_of(job, 3);
+    const auto changed = [&](const std::function<void(Record&)>& change) {
+        Record r = good;
+        change(r);
+        return r;
+    };
+    const double nan = std::nan("");
+    return {
+        changed([](Record& r) { r[1] = -1; }),                                 // no job
+        changed([](Record& r) { r[1] = std::int64_t{1} << 40; }),              // no job
+        changed([](Record& r) { r[1] = "one"; }),
+        changed([](Record& r) { r[2].erase("spectra"); }),
+        changed([](Record& r) { r[2]["spectra"].push_back(r[2]["spectra"][0]); }),  // another run's rows
+        changed([](Record& r) { r[2]["spectra"][0]["channel"] = "grey"; }),
+        changed([](Record& r) { r[2]["spectra"][0]["max_index"] = 3; }),       // past the row
+        changed([nan](Record& r) { r[2]["spectra"][0]["snr_db"] = nan; }),
+        changed([](Record& r) { r[2]["spectra"][0].erase("snr_db"); }),
+        changed([](Record& r) { r[2]["perf"]["time_calc_seconds"] = -1.0; }),
+        changed([](Record& r) { r[2]["perf"] = 0; }),
+        changed([](Record& r) { r[2] = Record::array(); }),
+        changed([](Record& r) { r.push_back(0); }),
+        Record::array({"DATA"}),
+    };
+}
+
+// Stand-in worker that sends results of the wrong shape ahead of each good
+// one, as a writer holding the run's queue would: a result for a job
+// already answered too.
+int wrong_first_worker(process_context::WorkerStart& start)
+{
+    std::optional<Record> answered;
+    return serve_jobs(start, [&](const Record& job, process_context::Queue& queue_out) {
+        for (const Record& wrong : wrong_results(job))
+            queue_out.put(wrong);
+        // after the run's first result, which gives its rows' width: rows of
+        // another width, a second result of an answered job
+        if (answered) {
+            queue_out.put(answer_of(job, 5));
+            queue_out.put(*answered);
+        }
+        answered = answer_of(job, 3);
+        queue_out.put(*answered);
+    });
+}
+const process_context::WorkerRegistration wrong_first_kind("cv_generator_test.wrong_first", &wrong_first_worker);
 const process_context::WorkerRegistration half_kind("cv_generator_test.half", &fake_worker<50>);
 const process_context::WorkerRegistration silent_kind("cv_generator_test.silent", &fake_worker<0>);
 
@@ -158,6 +233,18 @@ struct Fixture {
         container.file_list.emplace_back(std::nullopt, at(21, 0, 0), 0);
     }
 };
+
+// The first answer of `g`'s polls that is `done`, waited for as long as the test runs.
+Record answer_until(Generator& g, const std::function<bool(const Record&)>& done)
+{
+    while (!test_deadline::passed()) {
+        const Record answer = g.poll_result();
+        if (done(answer))
+            return answer;
+        std::this_thread::sleep_for(milliseconds(10));
+    }
+    return Record();
+}
 
 Record poll_until(Generator& g, const std::function<bool(const Record&)>& done)
 {
@@ -336,18 +423,25 @@ TEST(CarrierViewGenerator, UnreadableRecordingEndsTheRunNamingTheFile)
     EXPECT_EQ(live_workers(), 0);
 }
 
-TEST(CarrierViewGenerator, EndAcknowledgementsSkippedUnknownRecordsEndTheRun)
+// Acknowledgements of an end never asked for are passed over; a record of
+// no known kind ends the run, as does a worker that ends unasked, named.
+TEST(CarrierViewGenerator, EndAcknowledgementsSkippedUnknownRecordsAndWorkersEndingUnaskedEndTheRun)
 {
     Fixture f;
-    Generator g(f.container, f.info, nullptr);
-    g.worker_kind = "cv_generator_test.odd";
-    ASSERT_TRUE(g.start("f10k", {1440}, f.parameters, {at(19, 10, 0), at(19, 10, 30)}, "", "", false).first);
     data_container::DataContainer other;
-    EXPECT_FALSE(g.set_data_container(other));  // busy: keeps the recording of its jobs
-    const Record answer = poll_until(g, [](const Record& a) { return a[0] != "WAIT"; });
-    EXPECT_EQ(answer, Record::array({"ERROR", "Unknown result"}));
-    EXPECT_FALSE(g.is_busy());
-    EXPECT_TRUE(g.set_data_container(other));
+    const std::pair<const char*, std::string> cases[] = {{"cv_generator_test.odd", "Unknown result"},
+                                                         {"cv_generator_test.ending", " ended (status 0)"}};
+    for (const auto& [kind, told] : cases) {
+        Generator g(f.container, f.info, nullptr);
+        g.worker_kind = kind;
+        ASSERT_TRUE(g.start("f10k", {1440}, f.parameters, {at(19, 10, 0), at(19, 10, 30)}, "", "", false).first);
+        EXPECT_FALSE(g.set_data_container(other));  // busy: keeps the recording of its jobs
+        const Record answer = poll_until(g, [](const Record& a) { return a[0] != "WAIT"; });
+        ASSERT_EQ(answer[0], "ERROR") << kind << answer.dump();
+        EXPECT_TRUE(answer[1].get<std::string>().ends_with(told)) << kind << answer.dump();
+        EXPECT_FALSE(g.is_busy());
+        EXPECT_TRUE(g.set_data_container(other));
+    }
 }
 
 TEST(CarrierViewGenerator, ReservedCoresOfABackgroundRun)
@@ -383,6 +477,36 @@ std::string store_view(Fixture& f, const TimeRange& range)
         return {};
     const Record answer = done_answer(g);
     return answer[0] == "DONE" ? answer[2][0].get<std::string>() : std::string();
+}
+
+// Results of the wrong shape from a writer that holds the run's queue (as a
+// worker does) are each dropped with a debug line, ahead of every job's
+// good result: the run goes on and stores what the good ones hold.
+TEST(CarrierViewStoring, ResultsOfTheWrongShapeAreDroppedAndTheRunGoesOn)
+{
+    DebugOutput debug_output;
+    Fixture f;
+    Generator g(f.container, f.info, nullptr);
+    g.worker_kind = "cv_generator_test.wrong_first";
+    preferences::set_pref("setup", "max_threads", 1);  // one worker: its first result is the run's
+    const TimeRange range{at(19, 10, 0), at(19, 10, 0) + seconds(100)};  // 10 rows
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(g.start(SPECTRUM, {1440}, f.parameters, range, "", "", false).first);
+    const Record answer = answer_until(g, [](const Record& a) { return a[0] != "WAIT"; });
+    const std::string out = testing::internal::GetCapturedStdout();
+    preferences::set_pref("setup", "max_threads", 0);
+    ASSERT_EQ(answer[0], "DONE") << answer.dump();
+    const std::string key = cv_tools::datakey_of(1440, f.parameters, {range.begin, range.end});
+    Record entry = f.info.get_carrierview_datastorage(SPECTRUM).at(key);
+    const cv_rows::CarrierViewRows rows(entry);
+    ASSERT_EQ(rows.size(), 10u);
+    EXPECT_EQ(rows.channels("a")[0].width, 3u);
+    const std::string told = "Carrier view: a record of the wrong shape is dropped (";
+    std::size_t dropped = 0;
+    for (auto at = out.find(told); at != std::string::npos; at = out.find(told, at + 1))
+        ++dropped;
+    // each job's wrong results, and for each after the first its wider rows and a second result
+    EXPECT_EQ(dropped, 10 * wrong_results(Record{{"index", 0}, {"frequencies_hz", {1}}, {"iq_channel_selection", "a"}}).size() + 9 * 2) << out;
 }
 
 TEST(CarrierViewStoring, FinishedRunStoresWeightedRowsUnderEveryKey)

@@ -1,9 +1,11 @@
 #include "carrierview/cv_tiles.h"
 
 #include "base/constants.h"
+#include "runtime/record_reader.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -49,6 +51,23 @@ struct View {
 cv_compose::Style style()
 {
     return cv_compose::make_style(constants::carrier_view_color_scheme, 1, "a", true, 3);
+}
+
+// The part of rows start..stop of `v` drawn at `keys`, its source the rows
+// from master_start to the view's end.
+Part rows_part(View& v, std::size_t master_start, std::size_t start, std::size_t stop, std::vector<Key> keys)
+{
+    Part part;
+    part.master_start = master_start;
+    part.start = start;
+    part.stop = stop;
+    part.source = cv_compose::ChannelsSource::of(v.rows.channels("a"), master_start, v.rows.size());
+    const auto dates = v.rows.dates().begin();
+    part.dates.assign(dates + static_cast<std::ptrdiff_t>(start > 0 ? start - 1 : 0),
+                      dates + static_cast<std::ptrdiff_t>(stop));
+    part.style = style();
+    part.keys = std::move(keys);
+    return part;
 }
 
 QImage pixels(CarrierViewTiles& tiles, double zoom_x, int zoom_y)
@@ -146,14 +165,7 @@ TEST(CarrierViewTiles, PartsCarryTheirRowsAndTravelUnchanged)
 {
     View v(6);
     v.add(9);
-    Part part;
-    part.master_start = 2;
-    part.start = 4;
-    part.stop = 7;
-    part.source = cv_compose::ChannelsSource::of(v.rows.channels("a"), 2, 9);
-    part.dates.assign(v.rows.dates().begin() + 3, v.rows.dates().begin() + 7);
-    part.style = style();
-    part.keys = {{1, 1}, {1, 2}, {1, 3}, {4, 1}};
+    const Part part = rows_part(v, 2, 4, 7, {{1, 1}, {1, 2}, {1, 3}, {4, 1}});
     const DrawnPart drawn = draw_part(part);
     EXPECT_TRUE(drawn.drawn.empty());  // rows drawn as they are are not handed back
     const Lines& here = drawn.lines;
@@ -164,6 +176,45 @@ TEST(CarrierViewTiles, PartsCarryTheirRowsAndTravelUnchanged)
         EXPECT_EQ(image.width, key.first == 4 ? 2u : 6u);
         EXPECT_EQ(image.pixels, travelled.at(key).pixels);
     }
+}
+
+// A drawn part as a worker answers it, changed in one value each, is refused
+// as a wrong shape before anything of it is put: lines missing for a grid,
+// of another size, counts past any picture, bytes that do not fill them.
+TEST(CarrierViewTiles, DrawnPartsOfTheWrongShapeAreRefusedBeforeTheyArePut)
+{
+    View v(6);
+    v.add(5);
+    const Part part = rows_part(v, 0, 0, 3, {{1, 1}, {4, 2}});
+    Grids grids;
+    grids.emplace_back(Key{1, 1}, std::make_unique<tiled_image::TileGrid>(6, 1));
+    grids.emplace_back(Key{4, 2}, std::make_unique<tiled_image::TileGrid>(2, 1));
+    const Json good = drawn_record(draw_part(part));
+    const auto changed = [&](const std::function<void(Json&)>& change) {
+        Json r = good;
+        change(r);
+        return r;
+    };
+    const Json wrong[] = {
+        changed([](Json& r) { r["lines"].erase(1); }),
+        changed([](Json& r) { r["lines"][0]["key"] = {1, 3}; }),
+        changed([](Json& r) { r["lines"][0]["key"] = {0, 1}; }),
+        changed([](Json& r) { r["lines"][0]["width"] = 5; }),
+        changed([](Json& r) { r["lines"][0]["height"] = std::int64_t{1} << 40; }),
+        changed([](Json& r) { r["lines"][0]["pixels"] = "pixels"; }),
+        changed([](Json& r) { r["lines"][0]["pixels"] = Json::binary({1, 2, 3}); }),
+        changed([](Json& r) { r["lines"] = Json::object(); }),
+        changed([](Json& r) { r.erase("drawn"); }),
+        changed([](Json& r) { r["drawn"] = {{{"rows", -1}}}; }),
+        Json::array(),
+    };
+    for (const Json& record : wrong)
+        EXPECT_THROW(check_drawn(drawn_of(record), part, grids, nullptr), record_reader::WrongShape) << record.dump();
+    const DrawnPart drawn = drawn_of(good);
+    check_drawn(drawn, part, grids, nullptr);
+    _put(grids, part, drawn.lines);
+    EXPECT_EQ(grids[0].second->height(), 3);
+    EXPECT_EQ(grids[1].second->height(), 6);
 }
 
 TEST(CarrierViewTiles, APartFailingInItsWorkerComesOutOfThePoll)

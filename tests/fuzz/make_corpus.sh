@@ -659,6 +659,75 @@ vals = [3.3e38 if i % 2 else -3.3e38 for i in range(12001)]
 open(sys.argv[1] + '/reproducer-huge-multiplex', 'wb').write(b'\x01\x40' + struct.pack('<%df' % len(vals), *vals))
 PY
 
+# queue_records: records' MessagePack as the queues' writers send them: the
+# stages' requests (a config of a spectrum past the analyzer's bound among
+# them), a pool reply, a task's outcome, a carrier view job, result and
+# drawn part, an import's analysis line and clock measurement, and a few of
+# values out of range.
+fresh queue_records
+python3 - "$out" <<'PY'
+import struct, sys
+out = sys.argv[1]
+def pack(v):
+    if v is None: return b'\xc0'
+    if v is True: return b'\xc3'
+    if v is False: return b'\xc2'
+    if isinstance(v, int):
+        if 0 <= v < 128: return bytes([v])
+        return b'\xd3' + struct.pack('>q', v)
+    if isinstance(v, float): return b'\xcb' + struct.pack('>d', v)
+    if isinstance(v, str):
+        s = v.encode()
+        return (bytes([0xa0 | len(s)]) if len(s) < 32 else b'\xd9' + bytes([len(s)])) + s
+    if isinstance(v, bytes): return b'\xc6' + struct.pack('>I', len(v)) + v
+    if isinstance(v, list): return b'\xdc' + struct.pack('>H', len(v)) + b''.join(pack(x) for x in v)
+    if isinstance(v, dict): return b'\xde' + struct.pack('>H', len(v)) + b''.join(pack(k) + pack(x) for k, x in v.items())
+def array(dtype, fmt, values, shape=None):
+    return {'dtype': dtype, 'shape': shape or [len(values) // (2 if dtype[0] == 'c' else 1)],
+            'data': struct.pack('<%d%s' % (len(values), fmt), *values)}
+records = {
+    'config': ['config', {'sampling_rate_if_hz': 48000, 'carrier_view_fft_resolution_hz': 4, 'carrier_display': True}],
+    'config-past-the-bound': ['config', {'sampling_rate_if_hz': 10000000, 'carrier_view_fft_resolution_hz': 1000}],
+    'fft': ['fft', 3, 1, 1710525600000000, array('c8', 'f', [0.5, 0.0] * 8), 12.5],
+    'rds': ['rds', 3, array('f4', 'f', [0.1, -0.1]), False],
+    'aux-audio': ['aux-audio', 3, True, 48000, array('f4', 'f', [0.1, -0.1], [1, 2])],
+    'aux-output': ['aux-output', 'Speakers', 'ALSA', True, 'AF'],
+    'data': ['data', 3, 1, 1710525600000000, -1, 2, False, False, False, array('c8', 'f', [0.5, 0.0, 0.0, 0.5]), None],
+    'data-of-samples': ['data', 3, 1, 1710525600000000, -1, 2400, True, False, False,
+                        array('c8', 'f', [0.5, 0.0] * 2400), None],
+    'data-past-the-ring': ['data', 3, 1, 1710525600000000, 999, 2400, False, False, False, None, None],
+    'data-of-a-slot': ['data', 3, 1, 1710525600000000, 0, 2400, False, False, False, None, None],
+    'reply': {'worker': 1, 'id': 7, 'ok': True, 'value': ['TASK_OK', {'x': 1}]},
+    'reply-failed': {'worker': 9, 'id': 7, 'ok': False, 'error': 'boom'},
+    'outcome': ['TASK_CRASH', 'Crash in process x\n'],
+    'job': {'index': 0, 'file_list': ['a.wav'], 'file_offset_list': [0], 'file_samples_list': [48000],
+            'file_format': 'PCM_16', 'advanced_settings': {}, 'iq_channel_selection': 'a',
+            'sample_num_input': 48000, 'sample_rate_input': 2400.0, 'sample_rate_hz_in': 2400.0,
+            'sample_rate_hz_out': 120.0, 'border_cutoff': 200, 'frequencies_hz': [-10.0, 10.0]},
+    'result': {'spectra': [{'channel': b'\x01\x02\x03', 'max_index': 1, 'snr_db': 10.0,
+                            'channel_b': b'\x09\x09\x09', 'max_index_b': 2, 'snr_db_b': 15.0}] * 2,
+               'perf': {'time_load_seconds': 0.0, 'time_calc_seconds': 0.5}},
+    'drawn': {'lines': [{'key': [1, 1], 'width': 2, 'height': 1, 'pixels': bytes(6)}],
+              'drawn': [{'rows': 1, 'width': 2, 'grey': b'\x01\x02', 'snr': struct.pack('<f', 3.0),
+                         'max_index': struct.pack('<i', 1)}]},
+    'drawn-past-every-count': {'lines': [{'key': [1, 1], 'width': 1 << 40, 'height': 1 << 40, 'pixels': b''}],
+                               'drawn': []},
+    'import-line': {'command': 'analysis', 'index': 0, 'date': 1710525607500000, 'new_block': False,
+                    'noise_average_dbm': -90.5, 'signal_average_9k': -60.0, 'noise_average_dbm_b': -91.0,
+                    'analysis_9k': {'signal': [-50.0, -60.0, -70.0], 'noise': [-90.0] * 3, 'carriers': [[[1.5, 12.0]], [], []],
+                                    'signal_b': [-51.0] * 3, 'noise_b': [-91.0] * 3, 'carriers_b': [[], [], []]},
+                    'analysis_10k': {'signal': [-55.0] * 3, 'noise': [-90.0] * 3, 'carriers': [[], [], [[-2.0, 8.5]]],
+                                     'signal_b': [-56.0] * 3, 'noise_b': [-91.0] * 3, 'carriers_b': [[], [], []]},
+                    'analysis_list': ['analysis_9k', 'analysis_10k'],
+                    'perf': {'time_load_seconds': 0.01, 'time_calc_seconds': 0.02}},
+    'import-calibration': {'command': 'calibration', 'index': 1, 'date': 1710525600000000,
+                           'deviation_absolute': 1.25, 'deviation_linear': 0.5, 'measured_ref_1_hz': 1000000.5,
+                           'measured_snr_1_db': 20.0, 'perf': {'time_load_seconds': 0.0, 'time_calc_seconds': 0.1}},
+}
+for name, record in records.items():
+    open(out + '/' + name, 'wb').write(pack(record))
+PY
+
 # queue_frame: what a writer sends on a queue's socket, frames in the
 # queue's form (blob count, blob lengths, the record's MessagePack with its
 # blobs emptied, the blobs): records as the stages put them, nesting at and

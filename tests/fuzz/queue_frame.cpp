@@ -1,7 +1,9 @@
 // What one writer sends on a queue's socket: the input is the bytes of its
 // connection (frames back to back, or anything else), read by the queue's
 // own reader. An input that opens with a hello of sixteen zero bytes speaks
-// for a writer that holds the queue: its token goes in their place. The
+// for a writer that holds the queue: its token goes in their place. So does
+// one whose hello carries that token itself (a campaign learns it from the
+// reader's comparison), sent as it stands. The
 // reader takes the records of such a writer's frames that hold one, each of
 // which a writer sends again as the same bytes, and ends the connection at
 // the first frame that holds none, at a broken length or hello, or at the
@@ -56,14 +58,15 @@ void check_record(const process_context::Record& record)
         __builtin_trap();
 }
 
-// The input, with the queue's token in a hello of zero bytes.
+// The input, with the queue's token in a hello of zero bytes; `counting`
+// when it opens with a hello of zero bytes or of the token.
 std::vector<std::uint8_t> sent_bytes(const std::uint8_t* data, std::size_t size, const detail::Counter& counter,
                                      bool& counting)
 {
     std::vector<std::uint8_t> bytes(data, data + size);
-    const queue_frame::Token zero{};
-    counting = size >= queue_frame::hello_size && queue_frame::read_length(data) == queue_frame::hello_mark &&
-               queue_frame::read_token(data + queue_frame::header) == zero;
+    const bool hello = size >= queue_frame::hello_size && queue_frame::read_length(data) == queue_frame::hello_mark;
+    const queue_frame::Token token = hello ? queue_frame::read_token(data + queue_frame::header) : queue_frame::Token{};
+    counting = hello && (token == queue_frame::Token{} || token == counter.token());
     if (counting)
         std::copy(counter.token().begin(), counter.token().end(), bytes.begin() + queue_frame::header);
     return bytes;

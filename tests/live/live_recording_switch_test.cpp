@@ -151,6 +151,8 @@ TEST_F(RecordingSwitchTest, AMissingSourceFailsAndIsRetriedOnce)
     job.start();
     wait_for(job);
     EXPECT_EQ(job.failed(), std::vector<std::string>{(dir / "gone.raw").string()});
+    EXPECT_EQ(job.why_failed(), "cannot move " + (dir / "gone.raw").string() + " to " +
+                                    (dir / "kept" / "gone.raw").string() + ": No such file or directory");
     EXPECT_EQ(read_text(dir / "kept" / "gone.raw"), "someone else's");  // nothing at the target touched
     EXPECT_TRUE(job.retry());
     wait_for(job);
@@ -274,6 +276,27 @@ TEST_F(RecordingSwitchTest, EndedSessionMovesEverythingWithProgress)
     EXPECT_EQ(result, "Recording to normal storage; 10 file(s) of this session moved with it.");
     EXPECT_EQ(sw.progress_text(), "");
     EXPECT_TRUE(fs::is_empty(dir / "buffer"));
+}
+
+// A file that cannot be moved stays in the buffer, and the result tells why
+// in the failing step's line: the file and the reason.
+TEST_F(RecordingSwitchTest, AFileThatCannotBeMovedIsToldWithTheReason)
+{
+    fs::create_directories(dir / "buffer");
+    fs::create_directories(dir / "normal" / "f0.raw" / "someone's");
+    touch(dir / "buffer" / "f0.raw");
+    touch(dir / "buffer" / "f1.raw");
+    RecordingSwitch sw(true, (dir / "buffer").string());
+    sw.begin((dir / "normal").string(), nullptr);
+    std::string result;
+    while (!sw.is_finished())
+        result = sw.poll();
+    EXPECT_EQ(result, "Recording to normal storage; 1 file(s) of this session moved with it; 1 file(s) could not be "
+                      "moved and stayed in the analysis buffer (cannot move " +
+                          (dir / "buffer" / "f0.raw").string() + " to " + (dir / "normal" / "f0.raw").string() +
+                          ": Is a directory).");
+    EXPECT_EQ(names_in_folder(dir / "buffer"), std::vector<std::string>{"f0.raw"});
+    EXPECT_EQ(names_in_folder(dir / "normal" / "f0.raw"), std::vector<std::string>{"someone's"});
 }
 
 // A running session's recording files move while the analysis follows them;

@@ -1,6 +1,7 @@
 // The live listening dialog offscreen: the Overview page's values, device
 // detection, the recording paths it refuses, and the way into and out of a
 // session.
+#include "file_size_limit.h"
 #include "live_dialog_fixture.h"
 #include "readable_texts.h"
 
@@ -139,6 +140,25 @@ TEST_F(LiveDialogTest, AStartStoresChecksHandsOverAndCloses)
     tick(0.2);
     EXPECT_EQ(calls, std::vector<std::string>{"start PERSEUS"});
     EXPECT_TRUE(w.host->popups().empty());
+}
+
+// Settings that cannot be written (files of this process cannot grow, as on
+// a full disk) are told with the writer's line; they hold for this run, and
+// the session starts with them.
+TEST_F(LiveDialogTest, SettingsThatCannotBeSavedAreToldAndTheSessionStarts)
+{
+    store("PERSEUS", {{"center_frequency_mhz", 1.0}});
+    open();
+    {
+        FileSizeLimit full(1);
+        dialog()->findChild<QPushButton*>("session")->click();
+        tick(0.2);
+    }
+    EXPECT_EQ(calls, std::vector<std::string>{"start PERSEUS"});
+    EXPECT_EQ(popup_title(), "SDR Settings");
+    EXPECT_EQ(message_text(w), "The receiver settings could not be saved:\ncannot write " +
+                                   (home.path() / ".ostrela" / "preferences.json").string() + ": File too large");
+    EXPECT_EQ(preferences::get_pref("sdr", "device_settings")["PERSEUS"]["center_frequency_mhz"], 1.0);
 }
 
 TEST_F(LiveDialogTest, WithoutAReceivingLocationNoSessionStarts)

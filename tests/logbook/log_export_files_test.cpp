@@ -1,6 +1,8 @@
 // The export files: the ODS package and its table, CSV and the text table.
+#include "base/user_text.h"
 #include "logbook/log_export.h"
 #include "ods_cells.h"
+#include "one_line_texts.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -190,6 +192,40 @@ TEST(LogExportFiles, TextTableAlignsColumnsAndTrimsTheLastCell)
                                  "Mar 06 10:00  \u00C4\u00C4    R                          (AB)\n"
                                  "Mar 07 11:00  9     \n";
     EXPECT_EQ(read(written), expected);
+}
+
+// A line break, a tab, stacked marks or an override in a log: one line a
+// log, each control shown as its sign, the columns counted in the cells
+// they draw, so the plain log's line is as it is without them.
+TEST(LogExportFiles, TextTableKeepsEachLogOnOneLineInItsColumns)
+{
+    TempDir dir;
+    // a station wider than any of the texts: the columns are the plain log's
+    const le::Row plain = {std::string("Mar 05 09:30"), std::string("1593"), std::string("Radio X, Here, English"),
+                           std::string("nice (AB)")};
+    const std::string alone = read(le::store_txt({plain}, dir.path() / "plain", le::head_txt()));
+    for (const auto& [what, text] : one_line_texts::cases()) {
+        SCOPED_TRACE(what);
+        const le::Row tricky = {std::string("Mar 06 10:00"), std::string("1593"), text, text + "\n"};
+        const std::string written = read(le::store_txt({plain, tricky}, dir.path() / "logs", le::head_txt()));
+        std::vector<std::string> lines;
+        for (std::size_t from = 0; from < written.size();) {
+            const std::size_t end = written.find('\n', from);
+            ASSERT_NE(end, std::string::npos) << "every line ends";
+            lines.push_back(written.substr(from, end - from));
+            from = end + 1;
+        }
+        ASSERT_EQ(lines.size(), 3u) << "the head and one line a log";
+        EXPECT_EQ(lines[0] + "\n" + lines[1] + "\n", alone) << "the plain log's columns as without the other";
+        EXPECT_FALSE(one_line_texts::breaks_line(lines[2]));
+        EXPECT_LE(one_line_texts::longest_mark_run(lines[2]), user_text::kMostMarks);
+        EXPECT_EQ(user_text::cells(lines[2].substr(0, lines[2].rfind("  ") + 2)),
+                  user_text::cells(lines[1].substr(0, lines[1].rfind("  ") + 2)))
+            << "the details begin where the plain log's do";
+    }
+    const std::string shown =
+        read(le::store_txt({{std::string("a\tb"), std::string("x\ny\n")}}, dir.path() / "signs", std::nullopt));
+    EXPECT_EQ(shown, "a\u2409b  x\u240Ay\n") << "the last cell trimmed before its controls are shown";
 }
 
 TEST(LogExportFiles, AMissingFolderIsRefusedWithTheFileAndTheReasonAndLeavesNoFile)

@@ -1,6 +1,7 @@
 // The logbook file: loading, safe saving with backups, damaged files moved
 // aside, outside changes noticed, ids kept; queries and edits.
 #include "base/temporary_files.h"
+#include "base/version.h"
 #include "file_size_limit.h"
 #include "logbook_fixture.h"
 #include "special_files.h"
@@ -73,12 +74,19 @@ TEST_F(LogbookTest, AFailedWriteLeavesFileBackupAndStateAsTheyWere)
     EXPECT_EQ(book.file_signature, signature);
 }
 
-// The load leaves a damaged file alone and tells it; the first save keeps it
-// aside (no backup of it) and writes the logbook in its place.
-TEST_F(LogbookTest, ADamagedFileIsKeptAsideByTheFirstSaveAndNeverSavedOver)
+// The boxes of a file that is no logbook, moved aside to `aside`.
+std::vector<std::string> moved_aside(const fs::path& file, const fs::path& aside)
+{
+    return {"Error|Can not read corrupted file\n" + file.string() + "\nCreating backup.",
+            "Log Loader Error|Corrupt file stored as\n" + aside.string() + "\nZip and send it to " +
+                std::string(version::maker_email) + " for recovery."};
+}
+
+// A file that is no logbook is moved aside at the load, told in the boxes of
+// a corrupt file; the first save then writes a new one (no backup of it).
+TEST_F(LogbookTest, ADamagedFileIsMovedAsideAtTheLoadAndToldSo)
 {
     const fs::path first = path.parent_path() / "logbook_corrupted1.json";
-    const std::string kept_as = "Log Loader Error|The logbook that could not be read is kept as\n" + first.string();
     for (const std::string& bad : {std::string(), std::string("[{"), std::string("\xEF\xBB\xBF[]"),
                                   std::string("{\"a\": 1}"), std::string("[\"\xff\"]"), std::string("5")}) {
         fs::remove(first);
@@ -87,24 +95,51 @@ TEST_F(LogbookTest, ADamagedFileIsKeptAsideByTheFirstSaveAndNeverSavedOver)
         LogbookContainer book(path);
         EXPECT_EQ(book.get_load_state(), std::make_pair(false, "Failed to read " + path.string()));
         EXPECT_TRUE(book.log_list.empty());
-        EXPECT_EQ(read(path), bad);
-        EXPECT_EQ(messages, std::vector<std::string>{"Log Loader Error|Failed to read " + path.string()});
-        book.add_log_entry(make(999, "2024-03-01 07:05", "A"));
+        EXPECT_EQ(messages, moved_aside(path, first));
         EXPECT_EQ(read(first), bad);
-        EXPECT_EQ(messages.back(), kept_as);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
+        book.add_log_entry(make(999, "2024-03-01 07:05", "A"));
+        EXPECT_EQ(messages.size(), 2u);
+        EXPECT_EQ(read(first), bad);
         EXPECT_FALSE(fs::exists(backup));
         EXPECT_EQ(LogbookContainer(path).log_list.size(), 1u);
         fs::remove(path);
     }
-    // the first free number is taken; a copy is never overwritten
+    // the first free number is taken, a folder there passed over; a copy is never overwritten
+    fs::create_directory(path.parent_path() / "logbook_corrupted2.json");
     write(path, "x");
+    messages.clear();
     LogbookContainer book(path);
-    book.add_log_entry(make(999, "2024-03-01 07:05", "A"));
+    EXPECT_EQ(messages, moved_aside(path, path.parent_path() / "logbook_corrupted3.json"));
     EXPECT_EQ(read(first), "5");
-    EXPECT_EQ(read(path.parent_path() / "logbook_corrupted2.json"), "x");
+    EXPECT_TRUE(fs::is_directory(path.parent_path() / "logbook_corrupted2.json"));
+    EXPECT_EQ(read(path.parent_path() / "logbook_corrupted3.json"), "x");
 }
 
-TEST_F(LogbookTest, AStoreThatIsNoRegularFileIsToldAsDamagedNeverWaitedOnNorWrittenThrough)
+// A move aside that fails is told with the advice; the file stays, and no
+// save writes over it.
+TEST_F(LogbookTest, ADamagedFileThatCannotBeMovedIsToldAndNeverSavedOver)
+{
+    // a name the aside name is too long for
+    const fs::path file = path.parent_path() / (std::string(250, 'l') + ".json");
+    const fs::path aside = path.parent_path() / (std::string(250, 'l') + "_corrupted1.json");
+    fs::create_directories(path.parent_path());
+    write(file, "[{");
+    LogbookContainer book(file);
+    EXPECT_EQ(book.get_load_state(), std::make_pair(false, "Failed to read " + file.string()));
+    EXPECT_EQ(messages, (std::vector<std::string>{"Error|Can not read corrupted file\n" + file.string() +
+                                                      "\nCreating backup.",
+                                                  "Error|Creating backup\n" + aside.string() +
+                                                      " failed.\nCheck free disk space and access rights."}));
+    EXPECT_EQ(read(file), "[{");
+    EXPECT_THROW(book.add_log_entry(make(999, "2024-03-01 07:05", "A")), std::system_error);
+    EXPECT_EQ(read(file), "[{");
+    EXPECT_TRUE(book.log_list.empty());
+}
+
+// What is no regular file is no logbook either: moved aside at the load,
+// never waited on nor written through.
+TEST_F(LogbookTest, AStoreThatIsNoRegularFileIsMovedAsideNeverWaitedOnNorWrittenThrough)
 {
     const special_files::Deadline deadline;
     const fs::path first = path.parent_path() / "logbook_corrupted1.json";
@@ -116,12 +151,11 @@ TEST_F(LogbookTest, AStoreThatIsNoRegularFileIsToldAsDamagedNeverWaitedOnNorWrit
         messages.clear();
         LogbookContainer book(path);
         EXPECT_EQ(book.get_load_state(), std::make_pair(false, "Failed to read " + path.string()));
-        EXPECT_EQ(messages, std::vector<std::string>{"Log Loader Error|Failed to read " + path.string()});
-        EXPECT_EQ(fs::symlink_status(path).type(), type);
-        book.add_log_entry(make(999, "2024-03-01 07:05", "A"));
-        EXPECT_EQ(messages.back(), "Log Loader Error|The logbook that could not be read is kept as\n" + first.string());
-        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
+        EXPECT_EQ(messages, moved_aside(path, first));
         EXPECT_EQ(fs::symlink_status(first).type(), type);
+        book.add_log_entry(make(999, "2024-03-01 07:05", "A"));
+        EXPECT_EQ(messages.size(), 2u);
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
         EXPECT_EQ(LogbookContainer(path).log_list.size(), 1u);
         fs::remove(path);
         fs::remove(first);

@@ -2,6 +2,9 @@
 // what is refused, the room looked for before the first byte (a sparse
 // source counts whole), and the copy on a thread of its own while the GUI
 // thread goes on.
+#include "base/helpers_dates.h"
+#include "base/osapi_directories.h"
+#include "child_run.h"
 #include "held_room.h"
 #include "logbook/logbook_container.h"
 #include "logbook/logbook_recordings.h"
@@ -13,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -85,9 +89,11 @@ TEST_F(Copying, CopyIntoTheFolder)
     write(elsewhere.path() / "rec.wav", "new bytes");
     const fs::path target = lr::logbook_recording_path("rec.wav");
 
-    const lr::Copied first = copy(elsewhere.path() / "rec.wav", "rec.wav");
-    EXPECT_EQ(first.failure, std::nullopt);
-    EXPECT_TRUE(first.fresh);
+    {
+        const lr::Copied first = copy(elsewhere.path() / "rec.wav", "rec.wav");
+        EXPECT_EQ(first.failure, std::nullopt);
+        EXPECT_TRUE(first.fresh);
+    }
     EXPECT_EQ(read(target), kWavHead + "new bytes");
     // the folder's own copy, or the same bytes once more: nothing to do
     for (const fs::path& source : {target, elsewhere.path() / "rec.wav"}) {
@@ -282,23 +288,152 @@ TEST_F(Copying, TheGuiThreadGoesOnWhileACopyRunsAndTheNameIsTakenUntilItsAnswer)
     EXPECT_EQ(read(lr::logbook_recording_path("long.wav")), kWavHead + "long take");
 }
 
-TEST_F(Copying, AnUndoneCopyGoesOnlyWhenItMadeTheFileAndNoLogNamesIt)
+TEST_F(Copying, ASettledCopyGoesOnlyWhenItMadeTheFileAndNoLogNamesIt)
 {
     std::ofstream(elsewhere.path() / "take.wav") << kWavHead + "take";
     const fs::path target = lr::logbook_recording_path("take.wav");
     const lr::Copied fresh = copy(elsewhere.path() / "take.wav", "take.wav");
     ASSERT_TRUE(fresh.fresh);
 
-    lr::undo_copy({"take.wav", std::nullopt, false}, logbook);  // it was there before
+    lr::settle_copy({"take.wav", std::nullopt, false}, logbook);  // it was there before
     EXPECT_TRUE(fs::exists(target));
     auto named = std::make_shared<LogEntry>();
     named->recording = "take.wav";
     logbook.log_list = {named};
-    lr::undo_copy(fresh, logbook);
+    lr::settle_copy(fresh, logbook);
     EXPECT_TRUE(fs::exists(target));
     logbook.log_list.clear();
-    lr::undo_copy(fresh, logbook);
+    lr::settle_copy(fresh, logbook);
     EXPECT_FALSE(fs::exists(target));
+}
+
+// Two copies that fit only one at a time never both start: the later
+// counts what the earlier will still write; copies that fit together run
+// together, and once the earlier has ended the later fits again.
+TEST_F(Copying, TheRoomCountsWhatTheCopiesRunningWillStillWrite)
+{
+    const std::string bytes = kWavHead + std::string(588, 'x');  // 600 bytes
+    for (const char* name : {"a.wav", "b.wav", "c.wav"})
+        std::ofstream(elsewhere.path() / name) << bytes;
+    const auto room = [](std::uint64_t free) {
+        return [free](const fs::path&) { return std::optional<std::uint64_t>(free); };
+    };
+    HeldRoom held;
+    std::optional<lr::Copied> first;
+    lr::copy_in_background(elsewhere.path() / "a.wav", "a.wav", logbook, [&](const lr::Copied& c) { first = c; },
+                           held.reader(1000));
+    held.wait_until_asked();
+    EXPECT_EQ(copy(elsewhere.path() / "b.wav", "b.wav", room(1000)).failure,
+              "Failed to copy\n" + (elsewhere.path() / "b.wav").string() + "\nto\n" +
+                  lr::logbook_recording_path("b.wav").string() + "\nNot enough room: 600 bytes needed, 400 bytes free on " +
+                  folder().string() + " once the copies running now have ended.");
+    EXPECT_FALSE(fs::exists(lr::logbook_recording_path("b.wav")));
+    EXPECT_EQ(copy(elsewhere.path() / "c.wav", "c.wav", room(1200)).failure, std::nullopt);
+    held.release();
+    EXPECT_EQ(wait_for(clock, first).failure, std::nullopt);
+    EXPECT_EQ(copy(elsewhere.path() / "b.wav", "b.wav", room(1000)).failure, std::nullopt);
+    for (const char* name : {"a.wav", "b.wav", "c.wav"})
+        EXPECT_EQ(read(lr::logbook_recording_path(name)), bytes) << name;
+}
+
+// The close stops the copies running: each ends stopped, its temporary
+// gone, its answer given, and then what the close does next.
+TEST_F(Copying, StoppedCopiesAnswerAndLeaveNothingBeforeTheCloseGoesOn)
+{
+    std::ofstream(elsewhere.path() / "take.wav") << kWavHead + "take";
+    bool went_on = false;
+    lr::stop_copies([&] { went_on = true; });
+    EXPECT_TRUE(went_on);  // none running: at once
+
+    HeldRoom held;
+    std::optional<lr::Copied> answer;
+    lr::copy_in_background(elsewhere.path() / "take.wav", "take.wav", logbook, [&](const lr::Copied& c) {
+        EXPECT_FALSE(went_on);
+        answer = c;
+    }, held.reader());
+    held.wait_until_asked();
+    went_on = false;
+    lr::stop_copies([&] { went_on = true; });
+    EXPECT_FALSE(went_on);
+    held.release();
+    const lr::Copied stopped = wait_for(clock, answer);
+    EXPECT_TRUE(went_on);
+    EXPECT_TRUE(stopped.stopped);
+    EXPECT_FALSE(stopped.fresh);
+    EXPECT_EQ(stopped.failure, "Failed to copy\n" + (elsewhere.path() / "take.wav").string() + "\nto\n" +
+                                   lr::logbook_recording_path("take.wav").string() + "\n" +
+                                   std::string(lr::STOPPED_TEXT));
+    EXPECT_TRUE(fs::is_empty(folder()));
+    EXPECT_EQ(lr::copies_running(), 0u);
+}
+
+// A run killed after a copy ended leaves the copy and its note: the next
+// start takes the copy away when no log names it, keeps it when its log was
+// stored, and never takes a file the user put at the name meanwhile; a note
+// a running copy holds is not judged.
+TEST_F(Copying, AKillBetweenACopyAndItsLogLeavesTheLogWithItsRecordingOrNeither)
+{
+    if (const char* into = std::getenv("OSTRELA_TEST_KILLED_COPY_HOME")) {
+        const ScopedEnv parents("HOME", into);
+        const fs::path source = std::getenv("OSTRELA_TEST_KILLED_COPY_SOURCE");
+        const lr::Copied copied = copy(source, source.filename().string());
+        ASSERT_TRUE(copied.fresh);
+        if (std::getenv("OSTRELA_TEST_KILLED_COPY_STORED")) {
+            logbook_container::LogbookContainer own(osapi_directories::get_logbook_path());
+            auto entry = std::make_shared<LogEntry>();
+            entry->frequency_khz = 999;
+            entry->date = helpers::string_to_date_m("2024-03-01 07:05");
+            entry->station = "Radio Test";
+            entry->recording = copied.name;
+            own.add_log_entry(entry);
+        }
+        // what this child made for itself goes first: no destructor runs after the kill
+        fs::remove_all(home.dir.path());
+        fs::remove_all(elsewhere.path());
+        ::raise(SIGKILL);  // the copy's note stays
+    }
+    const auto killed_after = [&](const std::string& name, bool stored) {
+        std::ofstream(elsewhere.path() / name) << kWavHead + name;
+        QStringList set{QString::fromStdString("OSTRELA_TEST_KILLED_COPY_HOME=" + home.dir.path().string()),
+                        QString::fromStdString("OSTRELA_TEST_KILLED_COPY_SOURCE=" + (elsewhere.path() / name).string())};
+        if (stored)
+            set << "OSTRELA_TEST_KILLED_COPY_STORED=1";
+        EXPECT_EQ(run_test_in_child(testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() +
+                                        std::string(".") + testing::UnitTest::GetInstance()->current_test_info()->name(),
+                                    set)
+                      .exit_code,
+                  -1);
+        EXPECT_EQ(read(lr::logbook_recording_path(name)), kWavHead + name);
+    };
+    const auto notes = [&] {
+        std::size_t n = 0;
+        for (const auto& e : fs::directory_iterator(folder()))
+            n += e.path().filename().string().ends_with(".ostrela-copy");
+        return n;
+    };
+    killed_after("lost.wav", false);
+    killed_after("kept.wav", true);
+    killed_after("users.wav", false);
+    EXPECT_EQ(notes(), 3u);
+    // the user's own file at that name since
+    fs::remove(lr::logbook_recording_path("users.wav"));
+    std::ofstream(lr::logbook_recording_path("users.wav")) << kWavHead + "the user's";
+    // a copy of this run, its log not stored yet
+    std::ofstream(elsewhere.path() / "running.wav") << kWavHead + "running";
+    const lr::Copied running = copy(elsewhere.path() / "running.wav", "running.wav");
+    ASSERT_TRUE(running.fresh);
+
+    logbook_container::LogbookContainer started(osapi_directories::get_logbook_path());
+    ASSERT_EQ(started.log_list.size(), 1u);
+    EXPECT_EQ(lr::remove_unstored_copies(started), 1);
+    EXPECT_FALSE(fs::exists(lr::logbook_recording_path("lost.wav")));
+    EXPECT_EQ(read(lr::logbook_recording_path("kept.wav")), kWavHead + "kept.wav");
+    EXPECT_EQ(read(lr::logbook_recording_path("users.wav")), kWavHead + "the user's");
+    EXPECT_TRUE(fs::exists(lr::logbook_recording_path("running.wav")));
+    EXPECT_EQ(notes(), 1u);
+    lr::settle_copy(running, started);
+    EXPECT_EQ(notes(), 0u);
+    EXPECT_FALSE(fs::exists(lr::logbook_recording_path("running.wav")));
 }
 
 } // namespace

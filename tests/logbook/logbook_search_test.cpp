@@ -1,8 +1,10 @@
 // The search of Find in Logbook: tidying the fields, checking frequencies,
 // matching and ordering the logs, and the result line.
 #include "base/helpers_text.h"
+#include "base/user_text.h"
 #include "logbook/logbook_search.h"
 #include "logbook_fixture.h"
+#include "one_line_texts.h"
 
 namespace {
 
@@ -142,6 +144,31 @@ TEST_F(LogbookSearchTest, AResultLineHasFixedColumns)
     longer->location = "Nord";
     longer->prepare();
     EXPECT_EQ(station_location_width(logs), 26);
+}
+
+// A line break, a tab, stacked marks or an override in the station, the
+// language or the details: the line stays one line, each column as wide as
+// a plain log's, and the details keep few marks.
+TEST_F(LogbookSearchTest, AUsersTextKeepsTheLineOneLineAndItsColumns)
+{
+    const auto plain = add(6070, "2024-03-05 21:30", "Plain");
+    plain->language = "German";
+    const std::size_t plain_cells = user_text::cells(entry_text(*plain, 20));
+    for (const auto& [what, text] : one_line_texts::cases()) {
+        SCOPED_TRACE(what);
+        const auto e = add(6070, "2024-03-05 21:30", text);
+        e->language = text;
+        e->prepare();
+        EXPECT_EQ(user_text::cells(entry_text(*e, 20)), plain_cells) << "station and language fill their columns";
+        e->details = text;
+        e->details2 = text;
+        const std::string line = entry_text(*e, 20);
+        EXPECT_FALSE(one_line_texts::breaks_line(line)) << line.substr(0, 100);
+        EXPECT_LE(one_line_texts::longest_mark_run(line), user_text::kMostMarks);
+        EXPECT_EQ(whole_texts(*e), text + "\n" + text + " - " + text) << "the tooltip's texts as they are";
+        e->itu_country = text;
+        EXPECT_FALSE(one_line_texts::breaks_line(entry_text(*e, 20))) << "the country too";
+    }
 }
 
 // A station and location longer than the column's most characters is

@@ -1,6 +1,7 @@
 #include "overview/overview_images.h"
 
 #include "overview_fixture.h"
+#include "test_deadline.h"
 
 #include <gtest/gtest.h>
 
@@ -21,10 +22,9 @@ const nlohmann::ordered_json& scheme() { return constants::analysis_color_scheme
 
 overview_images::PollResult until_done(overview_images::OverviewImages& images)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (;;) {
         auto r = images.poll();
-        if (r.state != "WAIT" || std::chrono::steady_clock::now() > deadline)
+        if (r.state != "WAIT" || test_deadline::passed())
             return r;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

@@ -7,6 +7,7 @@
 #include "overview/overview_widget.h"
 
 #include "overview_fixture.h"
+#include "test_deadline.h"
 
 #include <QApplication>
 
@@ -25,12 +26,11 @@ inline std::shared_ptr<const overview_images::Done> render(const data_container:
 {
     overview_images::OverviewImages images(pool());
     images.start(dc, "analysis_10k", "a", 1, false, nullptr, constants::analysis_color_scheme);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (;;) {
         auto r = images.poll();
         if (r.state == "DONE")
             return r.done;
-        if (r.state != "WAIT" || std::chrono::steady_clock::now() > deadline)
+        if (r.state != "WAIT" || test_deadline::passed())
             return nullptr;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

@@ -2,6 +2,7 @@
 
 #include "panels/import_dialogs.h"
 #include "panels_fixture.h"
+#include "drawn_lines.h"
 #include "readable_texts.h"
 #include "devices/calibration_presets.h"
 #include "stations/qth_container.h"
@@ -212,6 +213,17 @@ TEST_F(ConfigPopup, ARecordingWithALineBreakInItsNameOffersNoName)
     EXPECT_EQ(answer_message_box(), "");
     ASSERT_EQ(received.size(), 1u);
     EXPECT_TRUE(received[0].second["orl_name"].is_null());
+}
+
+// The heading names such a recording on one line, the break as its sign.
+TEST_F(ConfigPopup, TheHeadingShowsALineBreakOfTheNameAsItsSign)
+{
+    const auto path = record("night\na.wav", 0);
+    open(selection_of({path}, "MW"));
+    EXPECT_EQ(host.front()->title().toStdString(), "Configure Import of " + path.string());
+    auto* heading = host.front()->findChild<QLabel*>("popupTitle");
+    ASSERT_NE(heading, nullptr);
+    EXPECT_TRUE(drawn_lines::one_line(heading));
 }
 
 TEST_F(ConfigPopup, DefaultConfigurationSavesWithoutHandingOn)

@@ -4,6 +4,7 @@
 #include "base/user_text.h"
 #include "logbook/logbook_search.h"
 #include "panels/logbook_widget.h"
+#include "one_line_texts.h"
 #include "panels_fixture.h"
 #include "ui/gui_widgets.h"
 #include "readable_texts.h"
@@ -91,6 +92,26 @@ TEST(LogbookLines, AStationLongerThanItsColumnIsShortenedThereAndTheDateKeepsIts
     const std::string line = entry_line(*wide, logbook_search::kMostStationLocationWidth);
     EXPECT_EQ(line.substr(18, 42), std::string(39, 'S') + "\u2026");
     EXPECT_EQ(line.substr(62, 17), "2024-Jan-01 00:00");  // 22 + L (the ellipsis takes 3 bytes)
+}
+
+// A line break, a tab, stacked marks or an override in the station, the
+// location and the details: the line, the PC's and the paired page's, stays
+// one line, its date where a plain log's is.
+TEST(LogbookLines, AUsersTextKeepsTheLineOneLineAndTheDateInItsColumn)
+{
+    const std::string plain = entry_line(*log(1, "2024-01-01 00:00", "Plain"), 14);
+    const std::size_t date_at = user_text::cells(plain.substr(0, plain.find("2024-Jan-01")));
+    for (const auto& [what, text] : one_line_texts::cases()) {
+        SCOPED_TRACE(what);
+        const auto e = log(1, "2024-01-01 00:00", text, text);
+        e->details = text;
+        e->details2 = text;
+        const std::string line = entry_line(*e, 14);
+        EXPECT_FALSE(one_line_texts::breaks_line(line)) << line.substr(0, 100);
+        EXPECT_LE(one_line_texts::longest_mark_run(line), user_text::kMostMarks);
+        ASSERT_NE(line.find("2024-Jan-01"), std::string::npos);
+        EXPECT_EQ(user_text::cells(line.substr(0, line.find("2024-Jan-01"))), date_at);
+    }
 }
 
 class LogbookPanel : public PanelsTest {

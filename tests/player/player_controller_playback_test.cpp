@@ -8,6 +8,7 @@
 #include "base/import_constants.h"
 #include "player/player_widget.h"
 #include "radio/radio_constants.h"
+#include "radio/radio_messages.h"
 #include "recordings/sdr_wav_header.h"
 #include "runtime/queue_frame.h"
 #include "runtime/record_codec.h"
@@ -21,6 +22,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <complex>
+#include <limits>
 #include <thread>
 
 namespace {
@@ -98,6 +101,20 @@ protected:
         return std::nullopt;
     }
     std::chrono::microseconds one_block() const { return 1000000us / radio.processing_blocks_per_second; }
+    // How often the report "after them" was shown.
+    long shown_after_them() const
+    {
+        return std::count(window.log.begin(), window.log.end(), "window.set_info_text after them true");
+    }
+    // How many records the controller's readers dropped, as the debug lines in `out` tell.
+    static std::size_t dropped_in(const std::string& out)
+    {
+        const std::string told = "Player: a record of the wrong shape is dropped (";
+        std::size_t n = 0;
+        for (auto at = out.find(told); at != std::string::npos; at = out.find(told, at + 1))
+            ++n;
+        return n;
+    }
 
     // the stages find the test receiver "ostrelatest"
     ScopedEnv soapy_modules{"SOAPY_SDR_PLUGIN_PATH", OSTRELA_TEST_SOAPY_MODULES};
@@ -300,11 +317,7 @@ TEST_F(Playback, RecordsOfTheWrongShapeAreDroppedByTheirReaders)
     const bool taken = run_until(shown);
     const std::string out = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(taken);
-    std::size_t told = 0;
-    for (auto at = out.find("Player: a record of the wrong shape is dropped ("); at != std::string::npos;
-         at = out.find("Player: a record of the wrong shape is dropped (", at + 1))
-        ++told;
-    EXPECT_EQ(told, std::size(wrong)) << out;
+    EXPECT_EQ(dropped_in(out), std::size(wrong)) << out;
     // known requests without their fields, to each stage, before the halt and the start
     for (process_context::Queue* q : {&radio.queue_mainloop_in, &radio.queue_process_data_in,
                                       &radio.queue_sound_out_in, &radio.queue_carrier_analyzer_in})
@@ -319,6 +332,166 @@ TEST_F(Playback, RecordsOfTheWrongShapeAreDroppedByTheirReaders)
     ASSERT_TRUE(run_until([&] { return first_heard().has_value(); }));
     for (const std::string& line : window.log)
         EXPECT_EQ(line.find("Failed to"), std::string::npos) << line;
+}
+
+// Records of the queues' own writers with values out of their range (a ring
+// slot past the ring, a data block without samples or with another count, a
+// spectrum of another zoom, a number that is not finite) are dropped by the
+// stage or the controller that reads them, playing and idle: no stage ends,
+// playback starts again.
+TEST_F(Playback, RecordsOfWrongValuesAreDroppedPlayingAndIdle)
+{
+    DebugOutput debug_output;
+    ASSERT_TRUE(player->restart_player(999.0, start + 2s));
+    ASSERT_TRUE(run_until([&] { return first_heard().has_value(); }));
+    const double nan = std::nan("");
+    const auto data = [&](Record slot, Record length, Record samples) {
+        radio_messages::DataBlock b;
+        b.request_id = radio.request_id;
+        Record r = radio_messages::to_record(b);
+        r[4] = std::move(slot);
+        r[5] = std::move(length);
+        r[9] = std::move(samples);
+        return r;
+    };
+    const Record three_samples = record_codec::encode_array<std::complex<float>>(std::vector<std::complex<float>>{{1, 0}, {0, 1}, {1, 1}});
+    const Record config_wrong[] = {
+        Record::array({"config", {{"sampling_rate_if_hz", 0}}}),
+        Record::array({"config", {{"sampling_rate_af_hz", -48000}}}),
+        Record::array({"config", {{"processing_blocks_per_second", 0}}}),
+        Record::array({"config", {{"bandpass", record_codec::encode_array<std::complex<double>>(std::vector<std::complex<double>>{})}}}),
+        Record::array({"config", {{"output_bandpass", Record::array({Record::array({Record::array({1, 2})}),
+                                                                     Record::array()})}}}),
+        Record::array({"config", {{"carrier_view_fft_resolution_hz", -4}}}),
+        Record::array({"config", {{"playback_frequency_hz", nan}}}),
+    };
+    const struct {
+        process_context::Queue* queue;
+        std::vector<Record> records;
+    } per_queue[] = {
+        {&radio.queue_process_data_in,
+         {data(999, 2000, nullptr), data(std::int64_t{1} << 31 | 7, 2000, nullptr), data(-1, 2000, nullptr),
+          data(-1, 2000, three_samples), data(0, 100, nullptr), data(0, 0, nullptr),
+          data(0, std::int64_t{1} << 30, nullptr),
+          Record::array({"fftzoom", 3}), Record::array({"fftdatasize", -5})}},
+        {&radio.queue_sound_out_in, {Record::array({"volume", nan}), Record::array({"balance", 1.0})}},
+        {&radio.queue_carrier_analyzer_in, {}},
+        {&radio.queue_mainloop_in, {Record::array({"tune", nan, true}), Record::array({"phasing", 0.5, nan, 1.0})}},
+    };
+    // reports of the current request that the controller drops, each told
+    const auto spectrum = [](Record zoom, Record values) { return Record::array({std::move(zoom), std::move(values)}); };
+    const Record good_values = record_codec::encode_array<float>(std::vector<float>{-10, -20});
+    const auto reports = [&] {
+        return std::vector<Record>{
+            radio_messages::info_message(rc::FFT_DATA, radio.request_id, spectrum(3, good_values), 0.0),
+            radio_messages::info_message(rc::FFT_DATA, radio.request_id, spectrum(1, "values"), 0.0),
+            radio_messages::info_message(rc::FFT_DATA, radio.request_id, Record::array({1}), 0.0),
+            radio_messages::info_message(rc::FFT_DATA, radio.request_id, spectrum(1, good_values), nan),
+            radio_messages::info_message(rc::FFT_DATA, radio.request_id, spectrum(1, good_values)),
+        };
+    };
+    const auto send_all = [&] {
+        for (const auto& q : per_queue) {
+            for (const Record& r : config_wrong)
+                q.queue->put(r);
+            for (const Record& r : q.records)
+                q.queue->put(r);
+        }
+        for (const Record& r : reports())
+            radio.queue_info_out.put(r);
+        // one writer's records arrive in their order
+        radio.queue_info_out.put(Record::array({rc::PLAYBACK_STATUS, radio.request_id, "after them"}));
+    };
+    for (const bool playing : {true, false}) {
+        if (!playing) {
+            player->pause_playback();
+            ASSERT_TRUE(run_until([&] { return !player->is_playing(); }));
+        }
+        const auto before = shown_after_them();
+        testing::internal::CaptureStdout();
+        send_all();
+        const bool taken = run_until([&] { return shown_after_them() > before; });
+        const std::string out = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(taken) << playing;
+        EXPECT_EQ(dropped_in(out), reports().size()) << playing << out;
+    }
+    heard.clear();
+    player->continue_playback();
+    ASSERT_TRUE(run_until([&] { return first_heard().has_value(); }));
+    // every stage ran on through both rounds
+    for (int round = 0; round < 2; ++round) {
+        player->pause_playback();
+        ASSERT_TRUE(run_until([&] { return !player->is_playing(); })) << round;
+        heard.clear();
+        player->continue_playback();
+        ASSERT_TRUE(run_until([&] { return first_heard().has_value(); })) << round;
+    }
+    for (const std::string& line : window.log) {
+        EXPECT_EQ(line.find("Failed to"), std::string::npos) << line;
+        EXPECT_EQ(line.find("emergency_shutdown"), std::string::npos) << line;
+    }
+}
+
+// Reports of every kind with values their readers cannot take, from a
+// writer that holds the report queue (as the stages do), are each dropped
+// with a debug line, playing and idle: nothing ends, the report after them
+// is shown and playback starts again. Of the kinds a poll keeps only the
+// newest of, the stages' own may take a wrong one's place.
+TEST_F(Playback, ReportsOfWrongValuesOfEveryKindAreDroppedPlayingAndIdle)
+{
+    DebugOutput debug_output;
+    ASSERT_TRUE(player->restart_player(999.0, start + 2s));
+    ASSERT_TRUE(run_until([&] { return first_heard().has_value(); }));
+    const double nan = std::nan("");
+    const auto reports = [&] {
+        const auto id = radio.request_id;
+        return std::pair{
+            std::vector<Record>{
+                Record::array({5, id, "a kind that is no text"}),
+                Record::array({rc::PLAYBACK_STATUS, "x", "a request id that is no number"}),
+                Record::array({rc::PLAYBACK_STATUS, id, 5}),
+                Record::array({rc::PLAYBACK_ERROR, id}),  // nothing ends for it
+                Record::array({rc::PROCESS_CRASH, -1, nullptr}),
+                Record::array({rc::RECORDING_FILE, id, "/r/a.wav"}),
+                Record::array({rc::RECORDING_SWITCHED, id, "", 5}),
+                Record::array({rc::GPS_LOCK, id}),
+                Record::array({rc::RDS_DATA, id}),
+                Record::array({rc::BLACKOUT, id}),
+            },
+            std::vector<Record>{
+                Record::array({rc::CARRIER_ANALYSIS, id, nan, Record::array(), nullptr}),
+                Record::array({rc::CARRIER_ANALYSIS, id, 4, Record::array(), "none"}),
+                Record::array({rc::PLL_INFO, id, 12.5}),
+                Record::array({rc::NOISE_BLANKER, id, 1, 2}),
+                Record::array({rc::AGC_GAIN, id, std::numeric_limits<double>::infinity()}),
+            }};
+    };
+    for (const bool playing : {true, false}) {
+        if (!playing) {
+            player->pause_playback();
+            ASSERT_TRUE(run_until([&] { return !player->is_playing(); }));
+        }
+        const auto [each, newest] = reports();
+        const auto before = shown_after_them();
+        testing::internal::CaptureStdout();
+        for (const auto* records : {&each, &newest})
+            for (const Record& r : *records)
+                radio.queue_info_out.put(r);
+        radio.queue_info_out.put(Record::array({rc::PLAYBACK_STATUS, radio.request_id, "after them"}));
+        const bool taken = run_until([&] { return shown_after_them() > before; });
+        const std::string out = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(taken) << playing;
+        EXPECT_GE(dropped_in(out), each.size()) << playing << out;
+        EXPECT_LE(dropped_in(out), each.size() + newest.size()) << playing << out;
+    }
+    heard.clear();
+    player->continue_playback();
+    ASSERT_TRUE(run_until([&] { return first_heard().has_value(); }));
+    for (const std::string& line : window.log) {
+        EXPECT_EQ(line.find("Failed to"), std::string::npos) << line;
+        EXPECT_EQ(line.find("emergency_shutdown"), std::string::npos) << line;
+        EXPECT_EQ(line.find("window.on_live_recording"), std::string::npos) << line;
+    }
 }
 
 class PanelPlayback : public Playback {

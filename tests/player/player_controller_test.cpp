@@ -5,6 +5,7 @@
 #include "base/osapi_directories.h"
 #include "base/preferences.h"
 #include "radio/ostrelaRadio.h"
+#include "file_system_profile.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -406,9 +407,14 @@ TEST(RecorderSave, FailedConversionOrMoveKeepsTheWavAndSaysWhereItIs)
         const auto outcome = pc::save_recording(wav, target_folder, "saved", c.format);
         ASSERT_TRUE(outcome.problem);
         EXPECT_EQ(outcome.problem->title, "Error");
-        EXPECT_EQ(outcome.problem->text, "Could not save audio file to \"" +
-                                             (target_folder / ("saved" + std::string(c.extension))).string() +
-                                             "\".\nThe recording is kept as \"" + wav.string() + "\".");
+        const fs::path target = target_folder / ("saved" + std::string(c.extension));
+        // a move names the file and the system's reason
+        const std::string why = c.format == pc::RecorderFormat::WAV
+                                    ? "\ncannot move " + wav.string() + " to " + target.string() +
+                                          ": No such file or directory"
+                                    : "";
+        EXPECT_EQ(outcome.problem->text, "Could not save audio file to \"" + target.string() + "\"." + why +
+                                             "\nThe recording is kept as \"" + wav.string() + "\".");
         EXPECT_FALSE(outcome.problem->exists);
         EXPECT_FALSE(outcome.saved_file_name);
         EXPECT_EQ(read_all(wav), before);
@@ -431,4 +437,48 @@ TEST(RecorderSave, DiscardDeletesTheRecording)
     EXPECT_EQ(again.problem->title, "Error");
     EXPECT_EQ(again.problem->text, "Could not delete file \"" + wav.string() + "\".");
     EXPECT_FALSE(again.problem->exists);
+}
+
+// Where the file system has no no-replace rename and no hard links (FAT and
+// exFAT through FUSE), each format is saved through a placeholder of its
+// own at the name; a file the user puts there in its place stays, and the
+// recording is kept.
+TEST(RecorderSave, EachFormatIsSavedWhereTheFileSystemHasNoNoReplaceRenameAndNeverOverAUsersFile)
+{
+    const FileSystemProfile fuse{"no no-replace rename, no hard links (FUSE)", EINVAL, EPERM};
+    const std::pair<pc::RecorderFormat, const char*> formats[] = {
+        {pc::RecorderFormat::WAV, "saved.wav"}, {pc::RecorderFormat::FLAC, "saved.flac"}, {pc::RecorderFormat::MP3, "saved.mp3"}};
+    for (const auto& [format, file_name] : formats) {
+        for (const bool users : {false, true}) {
+            SCOPED_TRACE(file_name + std::string(users ? ", the user's file in the placeholder's place" : ""));
+            TempDir recordings;
+            const auto wav = recordings.path() / "rec.wav";
+            const auto target = recordings.path() / file_name;
+            write_recording(wav, 8000, 1, 800);
+            const std::string recorded = read_all(wav);
+            const ScopedFileSystem file_system(fuse, [&] {
+                if (!users)
+                    return;
+                fs::remove(target);
+                write_all(target, "mine");
+            });
+            const auto outcome = pc::save_recording(wav, recordings.path(), "saved", format);
+            EXPECT_EQ(file_system.placeholders(), 1);
+            if (users) {
+                ASSERT_TRUE(outcome.problem);
+                EXPECT_EQ(outcome.problem->title, "Error");
+                EXPECT_FALSE(outcome.saved_file_name);
+                EXPECT_EQ(read_all(target), "mine");
+                EXPECT_EQ(read_all(wav), recorded);
+                EXPECT_EQ(names_in_folder(recordings.path()), (std::vector<std::string>{"rec.wav", file_name}));
+            } else {
+                EXPECT_FALSE(outcome.problem) << outcome.problem->text;
+                EXPECT_EQ(outcome.saved_file_name, file_name);
+                const auto saved = read_back(target);
+                ASSERT_TRUE(saved);
+                EXPECT_LE(std::abs(saved->frames - 800), format == pc::RecorderFormat::MP3 ? 1152 : 0) << saved->frames;
+                EXPECT_EQ(names_in_folder(recordings.path()), std::vector<std::string>{file_name});
+            }
+        }
+    }
 }

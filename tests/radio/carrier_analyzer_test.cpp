@@ -3,6 +3,8 @@
 // output's signal rule, levelling, block queue and reopening schedule.
 #include "radio/radioCarrierAnalyzer.h"
 
+#include "debug_output.h"
+
 #include "radio/radio_constants.h"
 #include "radio/radio_messages.h"
 #include "runtime/record_codec.h"
@@ -12,6 +14,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include <cmath>
+#include <complex>
 #include <limits>
 #include <numbers>
 
@@ -225,6 +228,65 @@ TEST(CarrierAnalyzerLoop, UnknownRequestsAreNotedAndEndQuits)
     rig.analyzer.run();
     EXPECT_EQ(rig.lines, (std::vector<std::string>{"CarrierAnalyzer ignoring unknown request (xyz)",
                                                    "CarrierAnalyzer quitting"}));
+}
+
+// Requests of the wrong shape from a writer that holds the analyzer's queue
+// (as the stages do), a spectrum longer than its bound among them, are each
+// dropped with a debug line and change nothing: the loop goes on and answers
+// the block after them.
+TEST(CarrierAnalyzerLoop, RequestsOfTheWrongShapeAreDroppedAndTheLoopGoesOn)
+{
+    DebugOutput debug_output;
+    Rig rig;
+    rig.config(48000, 1);
+    rig.analyzer.suppress_output = 0;
+    const double nan = std::nan("");
+    const auto config = [](Record settings) { return rm::to_record(rm::ConfigUpdate{rm::TAG_CONFIG, std::move(settings)}); };
+    const auto carrier = [](Record samples, Record suppressed) {
+        rm::CarrierBlock b;
+        Record r = rm::to_record(b);
+        r[4] = std::move(samples);
+        r[5] = std::move(suppressed);
+        return r;
+    };
+    const Record floats = record_codec::encode_array<float>(std::vector<float>{0.5f, 0.5f});
+    const Record samples = record_codec::encode_array<std::complex<float>>(std::vector<std::complex<float>>(4));
+    const Record wrong[] = {
+        config({{"sampling_rate_if_hz", 1e7}, {"carrier_view_fft_resolution_hz", 1000}}),  // 1e10 points
+        config({{"sampling_rate_if_hz", 5e6}}),  // 5e6 points at one a hertz
+        config({{"carrier_view_fft_resolution_hz", nan}}),
+        config({{"carrier_display", 1}}),
+        carrier("samples", nullptr),
+        carrier(samples, nan),
+        Record::array({rm::TAG_FFT, 0}),
+        Record::array({"aux-output", 1, "", true, "AF"}),
+        Record::array({"aux-output", "name"}),
+        Record::array({"server-config", "RDS Bridge", std::int64_t{1} << 40}),
+        Record::array({"server-config", 5, 8080}),
+        Record::array({rm::TAG_RDS, 0, floats, "yes"}),
+        Record::array({rm::TAG_AUX_AUDIO, 0, true, 1, floats}),
+    };
+    testing::internal::CaptureStdout();
+    for (const Record& r : wrong)
+        rig.in.put(r);
+    rm::CarrierBlock good;
+    good.data.assign(48000, std::complex<float>(0.5f, 0.0f));
+    rig.in.put(rm::to_record(good));
+    rig.in.put(Record::array({rm::TAG_END}));
+    rig.analyzer.run();
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string told = "CarrierAnalyzer: a record of the wrong shape is dropped (";
+    std::size_t dropped = 0;
+    for (auto at = out.find(told); at != std::string::npos; at = out.find(told, at + 1))
+        ++dropped;
+    EXPECT_EQ(dropped, std::size(wrong)) << out;
+    EXPECT_EQ(rig.analyzer.sample_rate, 48000);
+    EXPECT_EQ(rig.analyzer.fft_resolution, 1);
+    EXPECT_EQ(*rig.analyzer.fft_size, 48000u);
+    EXPECT_TRUE(rig.analyzer.carrier_display);
+    const auto sent = drain(rig.info);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].at(0), rc::CARRIER_ANALYSIS);
 }
 
 TEST(CarrierAnalyzerServer, GainAndSixteenBitValues)

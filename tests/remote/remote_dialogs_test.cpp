@@ -9,6 +9,7 @@
 #include "base/beta_features.h"
 #include "base/message_routing.h"
 #include "base/preferences.h"
+#include "file_size_limit.h"
 #include "free_port.h"
 #include "remote_support.h"
 #include "session_fakes.h"
@@ -318,6 +319,34 @@ TEST_F(RemoteDialogs, NewTokenAskedForReplacesThePopupAndTheCodes)
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     ASSERT_EQ(host.host->popups().size(), 1u);
     EXPECT_NE(remote_host::token(), before);
+    QApplication::processEvents();
+    EXPECT_EQ(codes_in(host.front()->grab().toImage(), home_dir.path()).count("https://127.0.0.1:8443/#token=" +
+                                                                              remote_host::token()),
+              1u);
+}
+
+// A new token that cannot be written (files of this process cannot grow, as
+// on a full disk) is told with the writer's line and works for this run: the
+// codes shown are the new ones.
+TEST_F(RemoteDialogs, ANewTokenThatCannotBeSavedIsToldAndShown)
+{
+    preferences::set_pref("remote", "enabled", true);
+    const std::string before = remote_host::token();
+    remote_host::pairing_info();  // the certificates are made before the disk is full
+    dialog_remote_pairing::show_dialog();
+    button_in_front("New Token")->click();
+    message_routing::addressed_to scope(recorder());
+    {
+        FileSizeLimit full(1);
+        button_in_front("New Token")->click();  // the question's agree button
+        host.clock.advance(0.2);
+    }
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const fs::path prefs = home_dir.path() / ".ostrela" / "preferences.json";
+    EXPECT_EQ(told, std::vector<std::string>{"New Token: The new token could not be saved:\ncannot write " +
+                                             prefs.string() + ": File too large\nIt works until Ostrela is closed."});
+    EXPECT_NE(remote_host::token(), before);
+    ASSERT_EQ(host.host->popups().size(), 1u);
     QApplication::processEvents();
     EXPECT_EQ(codes_in(host.front()->grab().toImage(), home_dir.path()).count("https://127.0.0.1:8443/#token=" +
                                                                               remote_host::token()),

@@ -5,6 +5,7 @@
 
 #include "base/beta_features.h"
 #include "base/preferences.h"
+#include "file_size_limit.h"
 #include "free_port.h"
 #include "remote/remote_session.h"
 #include "remote_support.h"
@@ -16,6 +17,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <optional>
+#include <regex>
 #include <thread>
 
 namespace {
@@ -114,6 +118,43 @@ TEST_F(Host, ATakenPortIsToldAndARestartOnAFreePortWorks)
     rh::stop();
     rh::stop();
     EXPECT_FALSE(rh::is_running());
+}
+
+// A write of the start that fails (files of this process cannot grow, as on
+// a full disk) is told in the writer's line, which names the file: the
+// certificates made at the first start, the token, the certificate chain.
+TEST_F(Host, AWriteThatFailsAtTheStartNamesTheFile)
+{
+    const fs::path data = home_dir.path() / ".ostrela";
+    const std::string tls = (data / "remote_tls").string();
+    const struct {
+        const char* what;
+        std::string file;  // a pattern
+        std::function<void()> before;
+    } cases[] = {
+        {"the certificates", tls + "/[^/]+", [] { preferences::set_pref("remote", "token", ""); }},
+        {"the token", (data / "preferences.json").string(),
+         [] {
+             rh::tls_files();
+             preferences::set_pref("remote", "token", "");
+         }},
+        {"the chain", tls + "/server\\.crt\\.chain", [] { rh::token(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.before();
+        std::optional<std::string> told;
+        {
+            FileSizeLimit full(1);
+            told = rh::start(window);
+        }
+        ASSERT_TRUE(told);
+        EXPECT_TRUE(std::regex_match(*told, std::regex(std::string(rh::START_FAILED) + "cannot write " + c.file +
+                                                       ": File too large")))
+            << *told;
+        EXPECT_FALSE(rh::is_running());
+    }
+    EXPECT_EQ(rh::start(window), std::nullopt);
 }
 
 TEST_F(Host, ADamagedAuthorityIsToldInItsOwnWords)

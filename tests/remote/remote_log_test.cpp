@@ -3,6 +3,7 @@
 // every question asked before anything is written, the MWLIST post off the
 // GUI thread and its questions, the deletion, and the search with its
 // presets in the PC's preference.
+#include "file_size_limit.h"
 #include "held_room.h"
 #include "parts_fixture.h"
 #include "special_files.h"
@@ -50,9 +51,11 @@ struct Log : testing::Test {
     std::string qth;  // the uuid of "Home", MWLIST id 4711
     // posts handed to MWLIST, answered when the test says
     std::vector<std::function<void(bool)>> posts;
-    // answers given later through reply
+    // answers given later through reply, and the failures it ended with
     std::vector<Json> replies;
-    remote_parts::Reply reply = [this](const Json& result) { replies.push_back(result); };
+    std::vector<std::exception_ptr> failures;
+    remote_parts::Reply reply{[this](const Json& result) { replies.push_back(result); },
+                              [this](const std::exception_ptr& failure) { failures.push_back(failure); }};
 
     Log()
     {
@@ -106,7 +109,7 @@ struct Log : testing::Test {
                 {"rx_qth", qth}};
     }
     // The save's answer: at once, or once its recording's copy has ended;
-    // "deferred" while it waits for MWLIST.
+    // "deferred" while it waits for MWLIST. A later failure is thrown.
     Json save(const Json& args)
     {
         const std::size_t before = replies.size();
@@ -114,11 +117,30 @@ struct Log : testing::Test {
         if (answer)
             return *answer;
         until_copied();
+        rethrow_failure();
         if (replies.size() == before)
             return "deferred";
         Json copied = replies.back();
         replies.pop_back();
         return copied;
+    }
+    // The last failure given through reply, thrown (taken off the list).
+    void rethrow_failure()
+    {
+        if (failures.empty())
+            return;
+        const std::exception_ptr failure = failures.back();
+        failures.pop_back();
+        std::rethrow_exception(failure);
+    }
+    // Starts the save, deferred: its recording's copy waits at its room
+    // check, which answers `free` (the room there is when none) once
+    // `room` is released.
+    void save_held(HeldRoom& room, const Json& args, std::optional<std::uint64_t> free = std::nullopt)
+    {
+        part->room_reader = room.reader(free);
+        EXPECT_FALSE(part->save(args, reply).has_value());
+        room.wait_until_asked();
     }
     void until_copied()
     {
@@ -139,6 +161,36 @@ struct Log : testing::Test {
     static fs::path logbook_copy(const std::string& name)
     {
         return osapi_directories::get_logbook_recordings_path() / name;
+    }
+    // A remote session whose log part is the window's, posts not confirmed
+    // (`tune` sets more), and a tablet on it.
+    struct Through {
+        session_fakes::FakeWindow stand_in;
+        session_fakes::Kit kit;
+        std::shared_ptr<remote_session::RemoteSession> session;
+        session_fakes::RecordingClient tablet;
+        // The acks and errors the tablet was sent since the last call.
+        std::vector<Json> answers()
+        {
+            std::vector<Json> out;
+            for (const Json& item : tablet.take())
+                if (item.value("kind", "") == "ack" || item.value("kind", "") == "error")
+                    out.push_back(item);
+            return out;
+        }
+    };
+    std::unique_ptr<Through> through_session(std::function<void(RemoteLog&)> tune = {})
+    {
+        auto through = std::make_unique<Through>();
+        through->kit.make_log = [this, tune] {
+            auto log = std::make_unique<RemoteLog>(*f.window);
+            log->confirm = false;
+            if (tune)
+                tune(*log);
+            return log;
+        };
+        through->session = remote_session::RemoteSession::create(through->stand_in, through->kit.factory());
+        return through;
     }
 };
 
@@ -632,7 +684,7 @@ TEST_F(Log, ARecordingSwitchedWhileItIsSavedIsCopiedAsJudgedAndNoSaveWaits)
 
 // The recording is copied off the GUI thread: the save's answer comes once
 // the copy has ended, the window goes on meanwhile, and a second save of
-// that recording is refused then, on the tablet and on the PC.
+// that recording fails then, on the tablet alone.
 TEST_F(Log, ASaveIsAnsweredOnceItsCopyHasEndedAndTheWindowGoesOnMeanwhile)
 {
     const std::string wav = std::string("RIFF\0\0\0\0WAVE", 12) + "take";
@@ -640,9 +692,7 @@ TEST_F(Log, ASaveIsAnsweredOnceItsCopyHasEndedAndTheWindowGoesOnMeanwhile)
     Json args = new_log(1000);
     args["recording"] = {{"text", "take.wav"}, {"changed", true}};
     HeldRoom room;
-    part->room_reader = room.reader();
-    EXPECT_FALSE(part->save(args, reply).has_value());
-    room.wait_until_asked();
+    save_held(room, args);
     bool ticked = false;
     f.clock.schedule_once([&](double) { ticked = true; }, 0.3);
     f.clock.advance(0.3);
@@ -654,18 +704,13 @@ TEST_F(Log, ASaveIsAnsweredOnceItsCopyHasEndedAndTheWindowGoesOnMeanwhile)
     Json second = new_log(1010);
     second["recording"] = args["recording"];
     EXPECT_FALSE(part->save(second, reply).has_value());
-    f.clock.advance(0);  // the refusal is posted at once
-    ASSERT_EQ(replies.size(), 1u);
-    const Json busy = replies[0];
-    replies.clear();
-    const std::string refusal = "Failed to copy\n" + (recorded / "take.wav").string() + "\nto\n" +
-                                logbook_copy("take.wav").string() +
-                                "\nThe recording is being copied into the folder already.";
-    EXPECT_EQ(busy, (Json{{"saved", false},
-                          {"ask", {{"key", "failed"}, {"title", "Error"}, {"text", refusal},
-                                   {"choices", Json::array({{{"text", "OK"}}})}}}}));
-    EXPECT_EQ(f.front_title(), "Error");
-    EXPECT_EQ(f.front_text(), refusal);
+    f.clock.advance(0);  // the failure is posted at once
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(refusal([&] { rethrow_failure(); }),
+              (R{"unavailable", "Failed to copy\n" + (recorded / "take.wav").string() + "\nto\n" +
+                                    logbook_copy("take.wav").string() +
+                                    "\nThe recording is being copied into the folder already."}));
+    EXPECT_EQ(f.front(), nullptr);
     EXPECT_TRUE(replies.empty());
 
     room.release();
@@ -677,25 +722,54 @@ TEST_F(Log, ASaveIsAnsweredOnceItsCopyHasEndedAndTheWindowGoesOnMeanwhile)
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copied), {}), wav);
 }
 
-TEST_F(Log, ACopyWithoutRoomIsRefusedOnTheTabletAndOnThePC)
+// A copy that fails (no room, a source cut short while it is read) fails
+// the save with its message, on the tablet alone: the log and its old
+// recording stay as they were, and nothing is left in the folder.
+TEST_F(Log, AFailedCopyFailsTheSaveOnTheTabletAloneAndLeavesTheLogAsItWas)
 {
+    const std::string wav = std::string("RIFF\0\0\0\0WAVE", 12);
     // a sparse 200 GB WAV against 1 GiB of room
     const fs::path huge = recorded / "huge.wav";
-    std::ofstream(huge) << std::string("RIFF\0\0\0\0WAVE", 12);
+    std::ofstream(huge) << wav;
     fs::resize_file(huge, 200'000'000'000);
-    part->room_reader = [](const fs::path&) { return std::optional<std::uint64_t>(1ull << 30); };
-    Json args = new_log(1000);
-    args["recording"] = {{"text", "huge.wav"}, {"changed", true}};
-    const Json refused = save(args);
-    const std::string text = "Failed to copy\n" + huge.string() + "\nto\n" + logbook_copy("huge.wav").string() +
-                             "\nNot enough room: 200 GB needed, 1.07 GB free on " + logbook_copy("").parent_path().string() +
-                             ".";
-    EXPECT_EQ(refused["saved"], false);
-    EXPECT_EQ(refused["ask"]["text"], text);
-    EXPECT_EQ(f.front_title(), "Error");
-    EXPECT_EQ(f.front_text(), text);
-    EXPECT_TRUE(book.log_list.empty());
-    EXPECT_TRUE(fs::is_empty(logbook_copy("").parent_path()));
+    const fs::path cut = recorded / "cut.wav";
+    std::ofstream(cut) << wav + std::string(100'000, 'x');
+    std::ofstream(logbook_copy("old.wav")) << wav + "old take";
+    const auto stored = log(1000, "Radio Stored", "old.wav");
+    struct Case {
+        const char* recording;
+        bool stored;
+        std::string reason;
+    };
+    const std::string folder = logbook_copy("").parent_path().string();
+    for (const Case& c : {Case{"huge.wav", false, "Not enough room: 200 GB needed, 1.07 GB free on " + folder + "."},
+                          Case{"huge.wav", true, "Not enough room: 200 GB needed, 1.07 GB free on " + folder + "."},
+                          Case{"cut.wav", false, cut.string() + " was cut short while it was read."},
+                          Case{"cut.wav", true, cut.string() + " was cut short while it was read."}}) {
+        SCOPED_TRACE(std::string(c.recording) + (c.stored ? " for a stored log" : " for a new log"));
+        Json args = c.stored ? Json{{"mode", "view"}, {"id", *stored->id}, {"fields", FIELDS}, {"sinpo", NO_SINPO},
+                                    {"confirm", true}, {"delete_recording", true}}
+                             : new_log(1010);
+        args["recording"] = {{"text", c.recording}, {"changed", true}};
+        HeldRoom room;
+        save_held(room, args, 1ull << 30);
+        if (c.recording == std::string("cut.wav"))
+            fs::resize_file(cut, 10);  // after its open, before its first byte is read
+        room.release();
+        until_copied();
+        EXPECT_EQ(refusal([&] { rethrow_failure(); }),
+                  (R{"unavailable", "Failed to copy\n" + (recorded / c.recording).string() + "\nto\n" +
+                                        logbook_copy(c.recording).string() + "\n" + c.reason}));
+        EXPECT_TRUE(replies.empty());
+        EXPECT_EQ(f.front(), nullptr);
+        ASSERT_EQ(book.log_list.size(), 1u);
+        EXPECT_EQ(book.log_list[0]->recording, "old.wav");
+        EXPECT_EQ(book.log_list[0]->station, "Radio Stored");
+        EXPECT_TRUE(fs::exists(logbook_copy("old.wav")));
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+        if (c.recording == std::string("cut.wav"))
+            std::ofstream(cut) << wav + std::string(100'000, 'x');
+    }
 }
 
 // What happens while a copy runs is looked at when it ends: a stored log
@@ -709,32 +783,55 @@ TEST_F(Log, ASaveWhoseLogOrPartWentDuringTheCopyLeavesNoCopy)
               {"recording", {{"text", "take.wav"}, {"changed", true}}}};
     {
         HeldRoom room;
-        part->room_reader = room.reader();
-        EXPECT_FALSE(part->save(view, reply).has_value());
-        room.wait_until_asked();
+        save_held(room, view);
         book.delete_log_entry(*stored);
         room.release();
         until_copied();
-        ASSERT_EQ(replies.size(), 1u);
-        EXPECT_EQ(replies[0]["saved"], false);
-        EXPECT_EQ(replies[0]["ask"]["text"], "the log is not in the logbook any more");
+        EXPECT_EQ(refusal([&] { rethrow_failure(); }), (R{"unavailable", "the log is not in the logbook any more"}));
+        EXPECT_TRUE(replies.empty());
         EXPECT_TRUE(book.log_list.empty());
         EXPECT_FALSE(fs::exists(logbook_copy("take.wav")));
     }
     replies.clear();
     {
         HeldRoom room;
-        part->room_reader = room.reader();
         Json args = new_log(1000);
         args["recording"] = {{"text", "take.wav"}, {"changed", true}};
-        EXPECT_FALSE(part->save(args, reply).has_value());
-        room.wait_until_asked();
+        save_held(room, args);
         part.reset();
         room.release();
         until_copied();
         EXPECT_TRUE(replies.empty());
         EXPECT_FALSE(fs::exists(logbook_copy("take.wav")));
     }
+}
+
+// A copy the PC's close stops fails its save on the tablet with the reason;
+// the log is not stored, nothing is left in the folder, and the close goes
+// on once the answer was given.
+TEST_F(Log, ASaveWhoseCopyTheCloseStopsFailsOnTheTabletAndLeavesNothing)
+{
+    std::ofstream(recorded / "take.wav") << std::string("RIFF\0\0\0\0WAVE", 12) + "take";
+    HeldRoom room;
+    Json args = new_log(1000);
+    args["recording"] = {{"text", "take.wav"}, {"changed", true}};
+    save_held(room, args);
+    bool closed = false;
+    logbook_recordings::stop_copies([&] {
+        EXPECT_EQ(failures.size(), 1u);
+        closed = true;
+    });
+    room.release();
+    until_copied();
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(refusal([&] { rethrow_failure(); }),
+              (R{"unavailable", "Failed to copy\n" + (recorded / "take.wav").string() + "\nto\n" +
+                                    logbook_copy("take.wav").string() + "\n" +
+                                    std::string(logbook_recordings::STOPPED_TEXT)}));
+    EXPECT_TRUE(replies.empty());
+    EXPECT_EQ(f.front(), nullptr);
+    EXPECT_TRUE(book.log_list.empty());
+    EXPECT_TRUE(fs::is_empty(logbook_copy("").parent_path()));
 }
 
 TEST_F(Log, DeletionIsConfirmedAndOffersTheRecordingNoOtherLogNames)
@@ -829,28 +926,51 @@ TEST_F(Log, PresetsAreSavedUnderTheirNumberInThePCsPreference)
     EXPECT_EQ(stored["presets"], Json::array({"", "", "Evening", ""}));
 }
 
+// A save the file system refuses (here a file that may not grow) fails with
+// the writer's reason as a sentence, the logbook as it was; so does one
+// whose recording's copy the file system refuses.
+TEST_F(Log, ThroughTheSessionAWriteThatFailsIsTheSavesFailureWithItsReason)
+{
+    const auto through = through_session();
+    const auto& session = through->session;
+    auto& tablet = through->tablet;
+    const auto errors = [&] { return through->answers(); };
+    const fs::path logbook = book.logbook_path;
+    std::ofstream(recorded / "take.wav") << std::string("RIFF\0\0\0\0WAVE", 12) + "take";
+    Json with_recording = new_log(1010);
+    with_recording["recording"] = {{"text", "take.wav"}, {"changed", true}};
+    {
+        const FileSizeLimit full(1);
+        session->_run(tablet.client, {{"kind", "cmd"}, {"id", 1}, {"name", "log.save"}, {"args", new_log(1000)}});
+        EXPECT_EQ(errors(), (std::vector<Json>{{{"kind", "error"}, {"id", 1}, {"code", "unavailable"},
+                                                 {"message", "Cannot write " + logbook.string() + ": File too large."}}}));
+        session->_run(tablet.client, {{"kind", "cmd"}, {"id", 2}, {"name", "log.save"}, {"args", with_recording}});
+        until_copied();
+    }
+    const auto later = errors();
+    ASSERT_EQ(later.size(), 1u);
+    EXPECT_EQ(later[0]["kind"], "error");
+    EXPECT_EQ(later[0]["code"], "unavailable");
+    EXPECT_EQ(later[0]["message"], "Failed to copy\n" + (recorded / "take.wav").string() + "\nto\n" +
+                                       logbook_copy("take.wav").string() + "\ncannot write " +
+                                       logbook_copy("take.wav").string() + ": File too large");
+    EXPECT_EQ(f.front(), nullptr);
+    EXPECT_TRUE(book.log_list.empty());
+    EXPECT_FALSE(fs::exists(logbook));
+    EXPECT_TRUE(fs::is_empty(logbook_copy("").parent_path()));
+}
+
 TEST_F(Log, ThroughTheSessionASaveIsAnsweredToItsTabletOnceThePostIsAnswered)
 {
     credentials();
-    session_fakes::FakeWindow stand_in;
-    session_fakes::Kit kit;
-    kit.make_log = [this] {
-        auto log = std::make_unique<RemoteLog>(*f.window);
-        log->confirm = false;
-        log->post = [this](log_uploader_mwlist::PostData, std::function<void(bool)> done) {
+    const auto through = through_session([this](RemoteLog& log) {
+        log.post = [this](log_uploader_mwlist::PostData, std::function<void(bool)> done) {
             posts.push_back(std::move(done));
         };
-        return log;
-    };
-    const auto session = remote_session::RemoteSession::create(stand_in, kit.factory());
-    session_fakes::RecordingClient tablet;
-    const auto answers = [&] {
-        std::vector<Json> out;
-        for (const Json& item : tablet.take())
-            if (item.value("kind", "") == "ack" || item.value("kind", "") == "error")
-                out.push_back(item);
-        return out;
-    };
+    });
+    const auto& session = through->session;
+    auto& tablet = through->tablet;
+    const auto answers = [&] { return through->answers(); };
     session->_run(tablet.client, {{"kind", "cmd"}, {"id", 1}, {"name", "log.open"},
                                   {"args", {{"mode", "manual"}, {"frequency", "nan"}}}});
     EXPECT_EQ(answers(), (std::vector<Json>{{{"kind", "error"}, {"id", 1}, {"code", "bad_args"},

@@ -73,7 +73,8 @@ struct More : testing::Test {
     Json& storage() { return w().info_data->get_carrierview_datastorage(*w().active_analysis_name); }
     remote_parts::Reply reply()
     {
-        return [this](const Json& result) { replies.push_back(result); };
+        return {[this](const Json& result) { replies.push_back(result); },
+                [](const std::exception_ptr&) { ADD_FAILURE() << "the deletion ended with a failure"; }};
     }
     std::optional<Json> remove(const Json& args) { return more->delete_analysis(args, reply()); }
     logbook_container::EntryPtr log(double khz, helpers::DateTime date, const std::string& station,

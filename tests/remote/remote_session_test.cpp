@@ -181,11 +181,43 @@ TEST_F(Session, FailuresAnswerWithTheirCodeAndTheSessionGoesOn)
         {{{"fail", "cancelled"}}, remote_protocol::make_error(1, "cancelled", "refused by player.skip")},
         {{{"fail", "no such code"}}, remote_protocol::make_error(1, "internal", "refused by player.skip")},
         {{{"throw", true}}, remote_protocol::make_error(1, "internal", "broken player.skip")},
+        // a write the file system refuses is the command's failure with its reason
+        {{{"write", EROFS}},
+         remote_protocol::make_error(1, "unavailable", "Cannot write /data/player.skip: Read-only file system.")},
+        {{{"write", ENOSPC}},
+         remote_protocol::make_error(1, "unavailable", "Cannot write /data/player.skip: No space left on device.")},
         {{{"result", {{"x", 1}}}}, remote_protocol::make_ack(1, {{"x", 1}})},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(run(cmd(1, "player.skip", c.args)), (std::vector<Json>{c.answer})) << c.args.dump();
         EXPECT_EQ(session->commanding_client(), nullptr);
+    }
+}
+
+// A command answered later ends with its failure as a thrown one would.
+TEST_F(Session, AFailureGivenLaterIsAnsweredAsAThrownOne)
+{
+    make();
+    attach();
+    const struct {
+        std::exception_ptr failure;
+        Json answer;
+    } cases[] = {
+        {std::make_exception_ptr(remote_protocol::CommandFailed("unavailable", "Failed to copy")),
+         remote_protocol::make_error(2, "unavailable", "Failed to copy")},
+        {std::make_exception_ptr(std::system_error(EROFS, std::generic_category(), "cannot write /data/logbook.json")),
+         remote_protocol::make_error(2, "unavailable", "Cannot write /data/logbook.json: Read-only file system.")},
+        {std::make_exception_ptr(std::runtime_error("broken")), remote_protocol::make_error(2, "internal", "broken")},
+        {std::make_exception_ptr(42), remote_protocol::make_error(2, "internal", "unknown failure")},
+    };
+    for (const auto& c : cases) {
+        kit.more->replies.clear();
+        run(cmd(2, "more.delete_analysis"));
+        ASSERT_EQ(kit.more->replies.size(), 1u);
+        kit.more->replies[0].fail(c.failure);
+        const auto later = tablet.take();
+        ASSERT_FALSE(later.empty());
+        EXPECT_EQ(later[0], c.answer);
     }
 }
 

@@ -9,6 +9,7 @@
 #include "session_fakes.h"
 #include "ui_fakes.h"
 #include "ui/gui_popup.h"
+#include "ui/gui_widgets.h"
 #include "ui/query_dialog.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +23,9 @@
 #include <QSlider>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace {
@@ -295,6 +298,25 @@ TEST_F(RemoteUITest, TreeDescribesTheLayersAndIsSentWhenItChanges)
     ui->tree();
     EXPECT_EQ(ui->widget(extra_number), nullptr);
     EXPECT_GT(ui->number_of(new QLabel("next", main.dialog)), extra_number);
+}
+
+// A label the PC draws on one line (shortened, a name or a title) is sent
+// as it is drawn, a line break as its sign; a label of lines keeps them.
+TEST_F(RemoteUITest, ALabelOfOneLineIsSentAsThePcDrawsIt)
+{
+    const auto ui = window();
+    (new gui::ElidedLabel("night\nwatch", 0, main.dialog))->show();
+    (new QLabel("two\nlines", main.dialog))->show();
+    std::vector<std::string> texts;
+    std::function<void(const Json&)> walk = [&](const Json& node) {
+        if (node["t"] == "label")
+            texts.push_back(node["text"].get<std::string>());
+        for (const Json& child : node.value("c", Json::array()))
+            walk(child);
+    };
+    walk(ui->tree()[0]["node"]);
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "night\u240Awatch"), 1) << "the sign, as the PC shows it";
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "two\nlines"), 1);
 }
 
 TEST_F(RemoteUITest, EventsActOnTheDialogAsQtInput)

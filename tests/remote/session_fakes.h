@@ -242,6 +242,9 @@ inline rp::Table<rp::Method> recorded(Calls& calls, const std::vector<std::strin
                 throw remote_protocol::CommandFailed(args["fail"].get<std::string>(), "refused by " + name);
             if (args.contains("throw"))
                 throw std::runtime_error("broken " + name);
+            if (args.contains("write"))
+                throw std::system_error(args["write"].get<int>(), std::generic_category(),
+                                        "cannot write /data/" + name);
             if (args.contains("result"))
                 return args["result"];
             if (args.contains("tell"))

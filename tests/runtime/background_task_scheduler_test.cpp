@@ -2,6 +2,7 @@
 #include "runtime/clock.h"
 #include "os/osapi_process.h"
 #include "runtime/process_context.h"
+#include "runtime/record_reader.h"
 
 #include "pool_test_jobs.h"
 
@@ -197,4 +198,19 @@ TEST(SchedulerJob, StartJobSafeWrapsResultsAndCrashes)
     EXPECT_TRUE(text.ends_with("line one\nline two\n")) << text;
     const Record unknown = start_job_safe("u", {"test.pool.no_such_job"});
     EXPECT_EQ(unknown[0], "TASK_CRASH");
+}
+
+// What start_job_safe answers is read back; any other outcome is refused as
+// a wrong shape.
+TEST(SchedulerJob, OutcomesOfTheWrongShapeAreRefused)
+{
+    using background_task_scheduler::detail::read_outcome;
+    EXPECT_EQ(read_outcome(Record::array({"TASK_OK", {{"a", 1}}})).value, Record({{"a", 1}}));
+    const auto crash = read_outcome(Record::array({"TASK_CRASH", "Crash in process t\n"}));
+    EXPECT_FALSE(crash.value);
+    EXPECT_EQ(crash.crash, "Crash in process t\n");
+    const Record wrong[] = {Record::array({"TASK_DONE", 1}), Record::array({"TASK_OK"}), Record::array({"TASK_CRASH", 5}),
+                            Record::array({1, 2}), Record{{"ok", true}}, Record()};
+    for (const Record& w : wrong)
+        EXPECT_THROW(read_outcome(w), record_reader::WrongShape) << w.dump();
 }

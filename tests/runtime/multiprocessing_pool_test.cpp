@@ -1,6 +1,7 @@
 #include "runtime/multiprocessing_pool.h"
 #include "os/osapi_process.h"
 #include "runtime/process_context.h"
+#include "runtime/record_reader.h"
 
 #include "pool_test_jobs.h"
 
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -109,6 +111,51 @@ TEST(Pool, AJobThatThrowsFailsWithItsReportAndTheWorkerStays)
     }
     EXPECT_THROW(unknown.get_nowait(), JobError);
     EXPECT_EQ(*pid_before.get_nowait(), *pid_after.get_nowait());
+}
+
+// A reply of another shape than a worker's is refused as a wrong shape,
+// with the job's id once it is read (its job then fails); a worker's own
+// reply is read whole.
+TEST(Pool, RepliesOfTheWrongShapeAreRefusedAfterTheirJobsId)
+{
+    using multiprocessing_pool::detail::read_reply;
+    const Record good = {{"worker", 1}, {"id", 7}, {"ok", true}, {"value", {{"x", 1}}}};
+    std::optional<std::uint64_t> id;
+    const auto reply = read_reply(good, 2, id);
+    EXPECT_EQ(reply.id, 7u);
+    EXPECT_EQ(reply.worker, 1u);
+    EXPECT_EQ(reply.value, Record({{"x", 1}}));
+    const auto failed = read_reply({{"worker", 0}, {"id", 8}, {"ok", false}, {"error", "no carrier"}}, 2, id);
+    EXPECT_FALSE(failed.value);
+    EXPECT_EQ(failed.error, "no carrier");
+    const auto changed = [&](const char* key, Record value) {
+        Record r = good;
+        if (value.is_discarded())
+            r.erase(key);
+        else
+            r[key] = std::move(value);
+        return r;
+    };
+    const Record missing(Record::value_t::discarded);
+    const struct {
+        Record reply;
+        bool id_read;
+    } wrong[] = {
+        {changed("id", -1), false},
+        {changed("id", "7"), false},
+        {changed("id", missing), false},
+        {changed("worker", 2), true},  // past the pool's workers
+        {changed("worker", -1), true},
+        {changed("ok", 1), true},
+        {changed("value", missing), true},
+        {Record({{"worker", 0}, {"id", 7}, {"ok", false}, {"error", 5}}), true},
+        {Record::array({1, 2}), false},
+    };
+    for (const auto& w : wrong) {
+        id.reset();
+        EXPECT_THROW(read_reply(w.reply, 2, id), record_reader::WrongShape) << w.reply.dump();
+        EXPECT_EQ(id.has_value(), w.id_read) << w.reply.dump();
+    }
 }
 
 TEST(Pool, AWorkerKilledBySignalFailsItsJobAndIsReplaced)

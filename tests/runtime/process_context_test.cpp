@@ -6,6 +6,7 @@
 
 #include "debug_output.h"
 #include "raw_queue_writer.h"
+#include "test_deadline.h"
 
 #include <gtest/gtest.h>
 
@@ -623,6 +624,71 @@ TEST(Queue, RecordsOfSeveralMegabytesArriveWhole)
     }
     for (auto& h : handles)
         EXPECT_TRUE(h.join(10));
+}
+
+// A queue keeps the storage of its longest frame for the next long one, up
+// to a bound: the storage of a longer frame goes with its record.
+TEST(Queue, TheStorageKeptForTheNextLongFrameIsBounded)
+{
+    namespace detail = process_context::detail;
+    Queue q = ctx().make_queue();
+    const detail::QueueCore& core = *process_context::QueueAccess::core(q);
+    const auto of_bytes = [](std::size_t n) { return Record{{"blob", Record::binary(std::vector<std::uint8_t>(n, 7))}}; };
+    const auto through = [&](std::size_t n) {
+        q.put(of_bytes(n));
+        const auto r = q.get(20);
+        return r && (*r)["blob"].get_binary().size() == n;
+    };
+    ASSERT_TRUE(through(std::size_t{1} << 20));
+    EXPECT_GT(core.spare.capacity, std::size_t{1} << 20);
+    EXPECT_LE(core.spare.capacity, detail::max_spare);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(through(2 * detail::max_spare));
+        EXPECT_EQ(core.spare.capacity, 0u) << i;
+    }
+    ASSERT_TRUE(through(std::size_t{1} << 20));
+    EXPECT_GT(core.spare.capacity, std::size_t{1} << 20);
+}
+
+// glibc keeps the memory of a long record in its heap once the record is
+// let go: after one, the next two gets that find the queue idle give the
+// allocator's free pages back; gets while a frame is coming in, and gets
+// after short records, do not.
+TEST(Queue, TheTwoIdleGetsAfterALongRecordGiveTheAllocatorsFreePagesBack)
+{
+    static int given_back;
+    given_back = 0;
+    Queue q = ctx().make_queue();
+    process_context::detail::QueueCore& core = *process_context::QueueAccess::core(q);
+    core.give_back = [] { ++given_back; };
+    const auto of_bytes = [](std::size_t n) { return Record{{"blob", Record::binary(std::vector<std::uint8_t>(n, 7))}}; };
+    q.put(of_bytes(1000));
+    ASSERT_TRUE(q.get(20));
+    EXPECT_FALSE(q.get_nowait());
+    EXPECT_EQ(given_back, 0);
+
+    // a writer that sent the start of a long frame keeps the queue busy
+    const RawWriter started(q.name());
+    std::vector<std::uint8_t> frame = queue_frame::encode(of_bytes(std::size_t{1} << 20));
+    frame.resize(queue_frame::header + 1000);
+    ASSERT_TRUE(started.send(as_own_writer(q, frame)));
+    while (!core.receiving() && !test_deadline::passed())
+        EXPECT_FALSE(q.get(0.05));
+    ASSERT_TRUE(core.receiving());
+    q.put(of_bytes(std::size_t{1} << 20));
+    ASSERT_TRUE(q.get(20));
+    EXPECT_FALSE(q.get_nowait());
+    EXPECT_EQ(given_back, 0);
+
+    // its end drops the frame: the queue is idle
+    ::shutdown(started.fd(), SHUT_WR);
+    while (core.receiving() && !test_deadline::passed())
+        EXPECT_FALSE(q.get(0.05));
+    EXPECT_EQ(given_back, 1);
+    EXPECT_FALSE(q.get_nowait());
+    EXPECT_EQ(given_back, 2);
+    EXPECT_FALSE(q.get_nowait());
+    EXPECT_EQ(given_back, 2);
 }
 
 TEST(Queue, WriterKilledMidRecordBreaksOnlyItsOwnConnection)

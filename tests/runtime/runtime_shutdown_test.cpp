@@ -9,6 +9,7 @@
 #include "debug_output.h"
 #include "pool_test_jobs.h"
 #include "temp_dir.h"
+#include "test_deadline.h"
 
 #include <gtest/gtest.h>
 
@@ -52,7 +53,6 @@ const process_context::WorkerRegistration nap_worker("test.shutdown.nap", +[](pr
 // Waits until every slot of the segment holds a pid; the pids, or none.
 std::optional<std::vector<pid_t>> wait_for_pids(const SharedSegment& flag, int wanted)
 {
-    const auto until = Steady::now() + std::chrono::seconds(120);
     for (;;) {
         std::vector<pid_t> pids;
         for (int i = 0; i < wanted; ++i)
@@ -60,7 +60,7 @@ std::optional<std::vector<pid_t>> wait_for_pids(const SharedSegment& flag, int w
                 pids.push_back(static_cast<pid_t>(pid));
         if (static_cast<int>(pids.size()) == wanted)
             return pids;
-        if (Steady::now() > until)
+        if (test_deadline::passed())
             return std::nullopt;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }

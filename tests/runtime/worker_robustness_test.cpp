@@ -5,6 +5,7 @@
 #include "../child_run.h"
 #include "pool_test_jobs.h"
 #include "temp_dir.h"
+#include "test_deadline.h"
 
 #include <gtest/gtest.h>
 
@@ -97,9 +98,8 @@ const WorkerRegistration answer_once("test.answer_once", +[](WorkerStart& s) {
 template <class F>
 bool soon(F condition)
 {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (!condition()) {
-        if (std::chrono::steady_clock::now() > until)
+        if (test_deadline::passed())
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

@@ -1,5 +1,6 @@
 // ostrela-log-export run as reviewers run it on a logbook file the test
 // writes, and its spreadsheets read back by LibreOffice.
+#include "base/file_access.h"
 #include "csv_cells.h"
 #include "temp_dir.h"
 
@@ -8,7 +9,12 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <fcntl.h>
+#include <sys/file.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -106,18 +112,34 @@ TEST(LogExportTool, WritesTheDialogsFileOrRefusesWithItsMessage)
     EXPECT_EQ(log_export({file, out, "--format", "XLS"}).exit_code, 2);
 }
 
+// Each LibreOffice start writes into its installation's shared folders (it
+// probes and fills the shared extension cache), so two tests' conversions
+// never start at the same time, whatever their profiles: the lock, held.
+file_access::Fd soffice_turn()
+{
+    file_access::Fd lock(::open((fs::temp_directory_path() / "ostrela-tests-soffice.lock").c_str(),
+                                O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+    EXPECT_TRUE(lock) << std::strerror(errno);
+    while (lock && ::flock(lock.get(), LOCK_EX) != 0 && errno == EINTR) {
+    }
+    return lock;
+}
+
 // LibreOffice's CSV of an ODS file, as UTF-8 with LF line ends.
 std::string soffice_csv(const fs::path& ods, const fs::path& profile)
 {
     const fs::path folder = ods.parent_path() / "soffice";
+    const file_access::Fd turn = soffice_turn();
     const Ran converted = run(
         "soffice",
         {"-env:UserInstallation=file://" + QString::fromStdString(profile.string()), "--headless", "--convert-to",
          "csv:Text - txt - csv (StarCalc):44,34,76,1", "--outdir", QString::fromStdString(folder.string()),
          QString::fromStdString(ods.string())},
         180000);
+    const fs::path converted_file = folder / (ods.stem().string() + ".csv");
     EXPECT_EQ(converted.exit_code, 0) << converted.err;
-    std::string csv = read(folder / (ods.stem().string() + ".csv"));
+    EXPECT_TRUE(fs::exists(converted_file)) << "soffice wrote no CSV:\n" << converted.out << converted.err;
+    std::string csv = read(converted_file);
     std::string lf;
     for (char c : csv)
         if (c != '\r')

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -125,6 +126,30 @@ TEST(FileBrowser, ALongFileNameIsShortenedWithinItsRow)
     f.window.grab();  // rows learn what they show as they are drawn
     EXPECT_EQ(f.entry(long_name).ref->toolTip().toStdString(), long_name);
     EXPECT_EQ(f.entry("good.orl").ref->toolTip(), "");
+}
+
+// A recording or a folder whose name holds a line break is listed on one
+// line, drawn as a name with the break's sign in its place; the whole name
+// is kept for the choice.
+TEST(FileBrowser, ANameWithALineBreakIsListedWithItsSign)
+{
+    Fixture f;
+    const std::string name = "night\nfile.orl", signed_name = "night\u240Afile.orl";
+    for (const std::string& n : {name, signed_name}) {
+        write(f.dir.path() / n, orl(R"({"qth_name": "Home"})", kTwoFiles));
+        fs::create_directories(f.dir.path() / ("two" + n));
+    }
+    auto* browser = f.open(f.dir.path().string() + "/");
+    ASSERT_TRUE(f.entry(name).ref && f.entry(signed_name).ref);
+    const auto drawn = [](QWidget* w) { return w->grab().toImage(); };
+    EXPECT_EQ(drawn(f.entry(name).ref), drawn(f.entry(signed_name).ref));
+    std::map<std::string, QWidget*> folders;
+    for (auto* d : browser->findChildren<fb::ClickableDirLabel*>())
+        folders[d->text().toStdString()] = d;
+    ASSERT_TRUE(folders.count("[dir] two" + name) && folders.count("[dir] two" + signed_name));
+    EXPECT_EQ(drawn(folders["[dir] two" + name]), drawn(folders["[dir] two" + signed_name]));
+    QTest::mouseDClick(f.entry(name).ref, Qt::LeftButton);
+    EXPECT_EQ(f.chosen, std::vector<std::string>{(f.dir.path() / name).string()});
 }
 
 TEST(FileBrowser, SelectionDoubleClickAndEscape)

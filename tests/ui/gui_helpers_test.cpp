@@ -9,8 +9,6 @@
 
 #include <QString>
 
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 
 namespace fs = std::filesystem;
@@ -74,7 +72,7 @@ TEST(CorruptFile, MovedAsideAndUserTold)
 
 // A name taken by anything (here a folder) is passed over; a move that
 // fails is told with its error and the file stays.
-TEST(CorruptFile, FailedRenameIsReportedWithItsErrorAndFileStays)
+TEST(CorruptFile, FailedRenameIsReportedWithTheAdviceAndTheFileStays)
 {
     TempDir dir;
     fs::create_directory(dir.path() / "x_corrupted1.json");
@@ -96,6 +94,5 @@ TEST(CorruptFile, FailedRenameIsReportedWithItsErrorAndFileStays)
     EXPECT_EQ(messages.got[1].first, "Log Loader Error");
     EXPECT_EQ(messages.got[3].first, "Error");
     EXPECT_EQ(messages.got[3].second, "Creating backup\n" + (dir.path() / (std::string(240, 'l') + "_corrupted1.json")).string() +
-                                          " failed: " + std::strerror(ENAMETOOLONG) +
-                                          ".\nCheck free disk space and access rights.");
+                                          " failed.\nCheck free disk space and access rights.");
 }

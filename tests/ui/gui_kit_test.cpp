@@ -1,5 +1,8 @@
 #include "ui/gui_popup.h"
 #include "ui/gui_widgets.h"
+#include "base/user_text.h"
+#include "drawn_lines.h"
+#include "one_line_texts.h"
 
 #include <gtest/gtest.h>
 
@@ -255,6 +258,25 @@ TEST(Elision, AsQtShortensItWhateverTheLength)
             for (const int width : {0, 40, 300})
                 EXPECT_EQ(gui::elided_text(metrics, text, mode, width), metrics.elidedText(text, mode, width))
                     << text.left(20).toStdString() << " mode " << mode << " width " << width;
+}
+
+// A shortened text is shown on one line: a control as its sign, few marks
+// on a letter, short or long; a label draws it so.
+TEST(Elision, AControlShowsAsItsSign)
+{
+    const QFontMetrics metrics(QApplication::font());
+    const QString marks = "e" + QString(5000, QChar(0x0301));
+    for (const Qt::TextElideMode mode : {Qt::ElideRight, Qt::ElideLeft, Qt::ElideMiddle, Qt::ElideNone}) {
+        EXPECT_EQ(gui::elided_text(metrics, "a\nb\tc", mode, 300), QString::fromUtf8("a\u240Ab\u2409c")) << mode;
+        const QString long_break = QString(3000, QLatin1Char('m')) + "\n" + QString(3000, QLatin1Char('m'));
+        EXPECT_FALSE(gui::elided_text(metrics, long_break, mode, 40).contains('\n')) << mode;
+        EXPECT_LE(one_line_texts::longest_mark_run(gui::elided_text(metrics, marks, mode, 300).toStdString()),
+                  user_text::kMostMarks)
+            << mode;
+    }
+    gui::ElidedLabel label("night\nwatch");
+    label.resize(300, 60);
+    EXPECT_TRUE(drawn_lines::one_line(&label));
 }
 
 TEST(Elision, AHoverTextHoldsAThousandCharactersAtMost)

@@ -162,6 +162,17 @@ TEST(DocumentOnScreen, ADocumentAnotherInstanceHoldsIsShownAndItsCompanionFileLe
     EXPECT_EQ(json_writer::load_file(companion_of(doc)).dump(), kept);
 }
 
+// A document's name holding a right-to-left override cannot turn the
+// brackets of the title around it.
+TEST(DocumentOnScreen, ItsNameIsIsolatedInTheTitle)
+{
+    QTemporaryDir dir;
+    const fs::path doc = copy_of_document(fs::path(dir.path().toStdString()) / "\u202e" "lro");
+    Frame f;
+    start_with(f, doc);
+    EXPECT_EQ(f.window->windowTitle().toStdString(), "Ostrela (\u2068" + doc.string() + "\u2069)");
+}
+
 // This instance's hold goes with the document: once another one is loaded,
 // another instance may take the first.
 TEST(DocumentOnScreen, TheHoldGoesWithTheDocument)

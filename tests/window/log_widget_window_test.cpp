@@ -50,6 +50,35 @@ struct LogAnswers : testing::Test {
     {
         return w().log_widget_callback(command, value);
     }
+    // A new log's editor whose save waits for its recording's copy, held
+    // at the room check by `room`; the logbook empty, "Home" the one RX QTH.
+    QPointer<log_widget::LogWidget> save_waiting_for_its_copy(HeldRoom& room)
+    {
+        auto& book = logbook_container::get_logbook_container();
+        book.logbook_path = osapi_directories::get_logbook_path();
+        book.load_log_list();
+        book.sort_and_index();
+        auto& qths = qth_container::get_qth_container();
+        auto home = qths.get_new_entry();
+        home.name = "Home";
+        qths.qth_list = {home};
+        w().dc->qth_name = "Home";
+        const fs::path take = fs::path(dir.path().toStdString()) / "take.wav";
+        std::ofstream(take) << std::string("RIFF\0\0\0\0WAVE", 12) + "take";
+        log_entry::LogEntry typed;
+        typed.frequency_khz = 999.5;
+        typed.date = begin();
+        w().show_log_widget(typed, false, true);
+        QPointer<log_widget::LogWidget> editor = w()._log_widget.data();
+        if (!editor)
+            return editor;
+        editor->ti_station->setText("Radio Mille");
+        editor->on_dialog_file_browser(take.string());
+        editor->room_reader = room.reader();
+        editor->btn_save->click();
+        room.wait_until_asked();
+        return editor;
+    }
 };
 
 TEST_F(LogAnswers, SnrIsTheRowsSignalLessNoiseAtThePlayersChannel)
@@ -196,29 +225,9 @@ TEST_F(LogAnswers, AHugeCodeIsRefusedInABoxThatReturnClosesAndTheLogStays)
 TEST_F(LogAnswers, AnEditorWaitingForItsCopyStaysUntilItsSaveHasEnded)
 {
     auto& book = logbook_container::get_logbook_container();
-    book.logbook_path = osapi_directories::get_logbook_path();
-    book.load_log_list();
-    book.sort_and_index();
-    auto& qths = qth_container::get_qth_container();
-    auto home = qths.get_new_entry();
-    home.name = "Home";
-    qths.qth_list = {home};
-    w().dc->qth_name = "Home";
-    const fs::path take = fs::path(dir.path().toStdString()) / "take.wav";
-    std::ofstream(take) << std::string("RIFF\0\0\0\0WAVE", 12) + "take";
-
-    log_entry::LogEntry typed;
-    typed.frequency_khz = 999.5;
-    typed.date = begin();
-    w().show_log_widget(typed, false, true);
-    QPointer<log_widget::LogWidget> editor = w()._log_widget.data();
-    ASSERT_NE(editor, nullptr);
-    editor->ti_station->setText("Radio Mille");
-    editor->on_dialog_file_browser(take.string());
     HeldRoom room;
-    editor->room_reader = room.reader();
-    editor->btn_save->click();
-    room.wait_until_asked();
+    const QPointer<log_widget::LogWidget> editor = save_waiting_for_its_copy(room);
+    ASSERT_NE(editor, nullptr);
 
     log_entry::LogEntry other;
     other.frequency_khz = 1020;
@@ -236,7 +245,47 @@ TEST_F(LogAnswers, AnEditorWaitingForItsCopyStaysUntilItsSaveHasEnded)
     EXPECT_NE(w()._log_widget, nullptr);
     book.log_list.clear();
     book.sort_and_index();
-    qths.qth_list.clear();
+    qth_container::get_qth_container().qth_list.clear();
+}
+
+// Closing the window while a log's recording is copied asks first: Cancel
+// leaves the copy running; "Stop copy and close" stops it, its temporary
+// gone at once and its log not stored, and then the window closes.
+TEST_F(LogAnswers, ClosingWhileALogsRecordingIsCopiedAsksAndStopsTheCopy)
+{
+    auto& book = logbook_container::get_logbook_container();
+    HeldRoom room;
+    ASSERT_NE(save_waiting_for_its_copy(room), nullptr);
+
+    w().close();
+    EXPECT_EQ(f.front_title(), "Copy Running");
+    ASSERT_TRUE(f.press_front("Cancel"));
+    EXPECT_TRUE(w().isVisible());
+    EXPECT_FALSE(w()._closing);
+    EXPECT_EQ(logbook_recordings::copies_running(), 1u);
+    w().close();
+    EXPECT_EQ(f.front_title(), "Copy Running");
+    ASSERT_TRUE(f.press_front("Stop copy and close"));
+    room.release();
+    ASSERT_TRUE(f.run_until([&] { return !w().isVisible(); }));
+    EXPECT_EQ(logbook_recordings::copies_running(), 0u);
+    EXPECT_TRUE(book.log_list.empty());
+    EXPECT_TRUE(fs::is_empty(osapi_directories::get_logbook_recordings_path()));
+    qth_container::get_qth_container().qth_list.clear();
+}
+
+// A termination asks nobody: the copy is stopped and the window closes.
+TEST_F(LogAnswers, ATerminationDuringALogsRecordingCopyStopsItWithoutAQuestion)
+{
+    HeldRoom room;
+    ASSERT_NE(save_waiting_for_its_copy(room), nullptr);
+    w().on_termination_request();
+    EXPECT_NE(f.front_title(), "Copy Running");
+    room.release();
+    ASSERT_TRUE(f.run_until([&] { return !w().isVisible(); }));
+    EXPECT_TRUE(logbook_container::get_logbook_container().log_list.empty());
+    EXPECT_TRUE(fs::is_empty(osapi_directories::get_logbook_recordings_path()));
+    qth_container::get_qth_container().qth_list.clear();
 }
 
 TEST_F(LogAnswers, RecordingFolderAndRxQthName)

@@ -13,6 +13,7 @@
 #include "window/ostrelaWindow.h"
 
 #include "../temp_dir.h"
+#include "test_deadline.h"
 
 #include <gtest/gtest.h>
 
@@ -162,9 +163,8 @@ struct FakeOpener {
 
     std::string opened() const
     {
-        // the opener runs detached: a minute for it on a loaded machine
-        for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-             std::chrono::steady_clock::now() < deadline;) {
+        // the opener runs detached
+        while (!test_deadline::passed()) {
             std::ifstream in(log);
             std::string line;
             if (std::getline(in, line))

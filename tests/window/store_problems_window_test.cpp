@@ -2,9 +2,14 @@
 // that cannot be written, as the window tells them once at start-up.
 #include "base/osapi_directories.h"
 #include "base/preferences.h"
+#include "base/helpers_dates.h"
 #include "devices/calibration_presets.h"
+#include "devices/sdr_presets.h"
+#include "logbook/logbook_container.h"
+#include "player/player_controller.h"
 #include "stations/qth_container.h"
 #include "window/web_interface_control.h"
+#include "file_size_limit.h"
 #include "special_files.h"
 #include "window_frame_fixture.h"
 
@@ -12,7 +17,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <sstream>
+#include <system_error>
 #include <utility>
 
 #include <unistd.h>
@@ -130,6 +138,70 @@ TEST(StoreProblems, AStoreThatIsNoPlainFileIsToldAsDamagedNeverWaitedOn)
             f.answer_front();
             EXPECT_NE(fs::symlink_status(file).type(), type);
         }
+}
+
+// A store's save that fails (here: files of this process cannot grow, as on
+// a full disk) throws the writer's one line, the file and the reason, for
+// its caller to tell; the file stays as it was and nothing is left beside it.
+TEST(StoreProblems, ASaveThatFailsIsTheWritersLineAndLeavesTheFileAsItWas)
+{
+    Frame f;
+    qth_container::detail::drop_store();
+    const fs::path folder = osapi_directories::get_program_directory();
+    logbook_container::LogbookContainer logbook(osapi_directories::get_logbook_path());
+    const struct {
+        const char* name;
+        std::function<void()> save;
+    } stores[] = {
+        {"preferences.json",
+         [] {
+             preferences::set_pref("gui", "size", {800, 600});
+             preferences::save_pref();
+         }},
+        {"calibration_presets.json", [] { calibration_presets::save({calibration_presets::create_item()}); }},
+        {"live_presets.json",
+         [] { sdr_presets::save_presets({{{"name", "Night"}, {"device", "perseus"}, {"settings", {}}}}); }},
+        {"qth.json",
+         [] {
+             qth_container::QthEntry home = qth_container::get_qth_container().get_new_entry();
+             home.name = "Home";
+             qth_container::get_qth_container().add_qth_entry(home);
+         }},
+        {"player_parameters.json", [] { player_controller::save_player_parameters({}); }},
+        {"logbook.json",
+         [&] {
+             auto entry = std::make_shared<log_entry::LogEntry>();
+             entry->frequency_khz = 999;
+             entry->date = helpers::string_to_date_m("2024-03-01 07:05");
+             entry->last_modified_date = entry->date;
+             entry->station = "NHK";
+             logbook.add_log_entry(entry);
+         }},
+    };
+    const auto listing = [&] {
+        std::map<std::string, std::string> files;
+        for (const auto& e : fs::directory_iterator(folder))
+            if (e.is_regular_file())
+                files[e.path().filename().string()] = contents(e.path());
+        return files;
+    };
+    for (const auto& store : stores) {
+        SCOPED_TRACE(store.name);
+        store.save();
+        const auto before = listing();
+        ASSERT_TRUE(before.contains(store.name));
+        std::string told;
+        {
+            FileSizeLimit full(1);
+            try {
+                store.save();
+            } catch (const std::system_error& e) {
+                told = e.what();
+            }
+        }
+        EXPECT_EQ(told, "cannot write " + (folder / store.name).string() + ": File too large");
+        EXPECT_EQ(listing(), before);
+    }
 }
 
 // A data folder nothing can be written to is told once, with the reason.

@@ -10,6 +10,7 @@
 #include "ui/status_bar.h"
 #include "window/ostrelaWindow.h"
 #include "window_fixture.h"
+#include "test_deadline.h"
 
 #include <gtest/gtest.h>
 
@@ -59,13 +60,12 @@ struct Frame {
         QApplication::processEvents();
     }
     // Moves the manual clock in 0.1 s steps while real work (pool workers)
-    // finishes, until `done` or 30 s of real time.
+    // finishes, until `done` or the test's time is up.
     template <class Done>
     bool run_until(Done done)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline)
+            if (test_deadline::passed())
                 return false;
             clock.advance(0.1);
             QApplication::processEvents();

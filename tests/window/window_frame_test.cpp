@@ -42,6 +42,10 @@
 #include "live_fixture.h"
 #include "window_frame_fixture.h"
 #include "readable_texts.h"
+#include "child_run.h"
+#include "file_size_limit.h"
+#include "base/debug.h"
+#include "test_deadline.h"
 
 #include <gtest/gtest.h>
 
@@ -58,13 +62,19 @@
 
 #include <map>
 #include <set>
+#include <string_view>
 
 #include <chrono>
 #include <filesystem>
+#include <cstring>
 #include <fstream>
+#include <regex>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using ostrelaWindow::OstrelaApp;
@@ -675,6 +685,126 @@ TEST(WindowFrame, ImportOfADroppedFolderLoadsTheNewDocument)
     EXPECT_EQ(preferences::get_pref("import", "method"), "f10k");
 }
 
+// An import onto a full disk and onto a read-only one (a file system of the
+// test's own over the recordings' folder, in a child of its own mount
+// namespace): the writer's one line, the document named with the reason, in
+// a box; no crash window, nothing left beside the recordings.
+TEST(WindowFrame, AnImportOntoAFullOrReadOnlyDiskIsToldInABoxAndLeavesNothing)
+{
+    if (const char* into = std::getenv("OSTRELA_TEST_IMPORT_INTO")) {
+        const fs::path folder(into);
+        const bool read_only = std::string_view(std::getenv("OSTRELA_TEST_IMPORT_DISK")) == "ro";
+        // room for the recordings and nothing more
+        std::uint64_t bytes = 0;
+        for (const auto& e : fs::directory_iterator(document().parent_path()))
+            if (e.path().extension() == ".wav")
+                bytes += fs::file_size(e.path());
+        const std::string size = "size=" + std::to_string(bytes / 1024 + 256) + "k";
+        ASSERT_EQ(::mount("tmpfs", folder.c_str(), "tmpfs", MS_REMOUNT, size.c_str()), 0) << std::strerror(errno);
+        recordings_only(folder);
+        make_read_only_or_full(folder.string(), read_only);
+        if (testing::Test::HasFatalFailure())
+            return;
+        std::set<fs::path> before;
+        for (const auto& e : fs::directory_iterator(folder))
+            before.insert(e.path());
+        Location location;
+        Frame f;
+        f.start_up();
+        f.clock.advance(1.5);
+        f.drop({folder.string()});
+        confirm_import(f);
+        ASSERT_TRUE(f.run_until([&] { return f.front_title() == "Import Error"; })) << f.front_title();
+        const std::string told = read_only ? "Error: No write access to " + folder.string() +
+                                                 "\ncannot create a temporary file for " + folder.string() +
+                                                 "/[^/\n]+_f10k\\.orl: Read-only file system\nImport path: " +
+                                                 folder.string()
+                                           : "Error: cannot write " + folder.string() +
+                                                 "/[^/\n]+_f10k\\.orl: No space left on device";
+        EXPECT_TRUE(std::regex_match(f.front_text(), std::regex(told))) << f.front_text();
+        EXPECT_EQ(f.window->_import_generator, nullptr);
+        f.answer_front();
+        EXPECT_EQ(f.front(), nullptr);
+        EXPECT_TRUE(f.window->isVisible());
+        EXPECT_FALSE(f.window->csv_path);
+        std::set<fs::path> after;
+        for (const auto& e : fs::directory_iterator(folder))
+            after.insert(e.path());
+        EXPECT_EQ(after, before);
+        return;
+    }
+    for (const char* disk : {"full", "ro"}) {
+        QTemporaryDir dir;
+        const fs::path folder = fs::path(dir.path().toStdString()) / disk;
+        fs::create_directories(folder);
+        const auto launcher = tmpfs_launcher(folder.string(), "size=64k");
+        if (!launcher)
+            GTEST_SKIP() << "a file system of its own cannot be mounted here (needs root)";
+        const ChildResult child = run_test_in_child(current_test_name(),
+                                                    {QString::fromStdString("OSTRELA_TEST_IMPORT_INTO=" + folder.string()),
+                                                     QString("OSTRELA_TEST_IMPORT_DISK=") + disk},
+                                                    {}, *launcher);
+        EXPECT_EQ(child.exit_code, 0) << disk << "\n" << child.out;
+    }
+}
+
+// Saves of the close that fail (a full disk: files of this process cannot
+// grow) are each told in one line on standard error and in the debug log,
+// and together in a box before the window goes; the files stay as they
+// were, nothing is left beside them, and the window closes after the OK.
+TEST(WindowFrame, SavesThatFailAtTheCloseAreToldBeforeTheWindowGoes)
+{
+    const std::string player_line = "The player settings could not be saved: cannot write ";
+    const std::string prefs_line = "The preferences could not be saved: cannot write ";
+    if (!debug::in_debug_mode()) {
+        // once more in a child with the debug log on (its standard output)
+        const ChildResult child = run_test_in_child(current_test_name(), {"OSTRELADEBUG=1"});
+        EXPECT_EQ(child.exit_code, 0) << child.out;
+        for (const std::string& line : {player_line + "[^\n]+/player_parameters\\.json: File too large",
+                                        prefs_line + "[^\n]+/preferences\\.json: File too large"})
+            EXPECT_TRUE(std::regex_search(child.out, std::regex("\n" + line + "\n"))) << line << "\n" << child.out;
+        return;
+    }
+    Frame f;
+    f.start_up();
+    f.clock.advance(1.5);
+    ASSERT_EQ(f.front(), nullptr) << f.front_title();
+    const fs::path data = f.home.path() / ".ostrela";
+    preferences::save_pref();
+    const auto listing = [&] {
+        std::map<std::string, std::uintmax_t> files;
+        for (const auto& e : fs::directory_iterator(data))
+            if (e.is_regular_file())
+                files[e.path().filename().string()] = e.file_size();
+        return files;
+    };
+    const auto before = listing();
+    ASSERT_TRUE(before.contains("preferences.json"));
+    int told[2];
+    ASSERT_EQ(::pipe2(told, O_CLOEXEC | O_NONBLOCK), 0);
+    debug::keep_console_error(told[1]);
+    {
+        FileSizeLimit full(1);
+        f.window->on_request_close();
+        f.clock.advance(0.3);
+    }
+    debug::keep_console_error(STDERR_FILENO);
+    std::string err(1 << 16, '\0');
+    const ssize_t n = ::read(told[0], err.data(), err.size());
+    err.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    ::close(told[0]);
+    ::close(told[1]);
+    const std::string player_told = player_line + (data / "player_parameters.json").string() + ": File too large";
+    const std::string prefs_told = prefs_line + (data / "preferences.json").string() + ": File too large";
+    EXPECT_EQ(err, "ostrela: " + player_told + "\nostrela: " + prefs_told + "\n");
+    EXPECT_EQ(f.front_title(), "Not Saved");
+    EXPECT_EQ(f.front_text(), "Ostrela could not save everything at the close:\n\n" + player_told + "\n\n" + prefs_told);
+    EXPECT_TRUE(f.window->isVisible());
+    EXPECT_EQ(listing(), before);
+    f.answer_front();
+    EXPECT_FALSE(f.window->isVisible());
+}
+
 TEST(WindowFrame, CancelBeforeTheImportRunExistsCancelsTheRun)
 {
     QTemporaryDir dir;
@@ -1220,8 +1350,7 @@ TEST(WindowFrame, LiveListeningStartedFromTheDialogShowsItsAxisAndReceiverAndHal
     // what the writer had taken is on disk once the sizes stand still; from
     // then on nothing comes
     auto at_halt = buffered();
-    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-         std::chrono::steady_clock::now() < deadline;) {
+    while (!test_deadline::passed()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         auto now = buffered();
         if (now == at_halt)

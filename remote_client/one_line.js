@@ -1,0 +1,31 @@
+// A user's text as a view of one line shows it, by the PC's rule: each
+// control character as its sign of the Control Pictures block ("\n" as
+// U+240A, a tab as U+2409, DEL as U+2421), a line or paragraph separator as
+// U+2424, marks beyond MOST_MARKS on one letter dropped. Imports nothing.
+
+export const MOST_MARKS = 4;
+
+const MARK = /^[\p{Mn}\p{Me}]$/u;
+// a joiner or a direction control between marks begins no new letter
+const IGNORABLE = /^\p{Default_Ignorable_Code_Point}$/u;
+
+export function oneLine(text) {
+  let out = "";
+  let marks = 0;
+  for (const c of text === undefined || text === null ? "" : String(text)) {
+    const code = c.codePointAt(0);
+    if (code < 0x20 || code === 0x7f) {
+      out += String.fromCodePoint(code === 0x7f ? 0x2421 : 0x2400 + code);
+      marks = 0;
+    } else if (code === 0x85 || code === 0x2028 || code === 0x2029) {
+      out += "\u2424";
+      marks = 0;
+    } else if (MARK.test(c)) {
+      if (++marks <= MOST_MARKS) out += c;
+    } else {
+      if (!IGNORABLE.test(c)) marks = 0;
+      out += c;
+    }
+  }
+  return out;
+}
