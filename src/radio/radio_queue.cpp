@@ -1,7 +1,6 @@
 #include "radio/radio_queue.h"
 
 #include "base/debug.h"
-#include "radio/radio_messages.h"
 
 #include <map>
 #include <mutex>
@@ -52,21 +51,6 @@ std::int64_t drop_count(const std::string& name)
     std::lock_guard guard(c.lock);
     auto it = c.counts.find(name);
     return it == c.counts.end() ? 0 : it->second;
-}
-
-void serve_requests(process_context::Queue& requests, const Handlers& handlers, std::string_view stage_name)
-{
-    for (;;) {
-        const process_context::Record message = requests.get();
-        const std::string tag = radio_messages::tag_of(message);
-        const auto it = handlers.find(tag);
-        if (it == handlers.end())
-            debug::debug_print(std::string(stage_name) + " ignoring unknown request (" + tag + ")");
-        else
-            it->second(message);
-        if (tag == radio_messages::TAG_END)
-            return;
-    }
 }
 
 }  // namespace radio_queue

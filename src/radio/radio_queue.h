@@ -7,7 +7,6 @@
 #include <functional>
 #include <map>
 #include <string>
-#include <string_view>
 
 namespace radio_queue {
 
@@ -28,9 +27,5 @@ std::int64_t drop_count(const std::string& name);
 
 // A stage's request handlers by tag.
 using Handlers = std::map<std::string, std::function<void(const process_context::Record&)>>;
-
-// Serves a stage's request queue until the "end" record: each record goes to
-// the handler of its tag; an unknown tag is noted (as `stage_name`) and skipped.
-void serve_requests(process_context::Queue& requests, const Handlers& handlers, std::string_view stage_name);
 
 }  // namespace radio_queue

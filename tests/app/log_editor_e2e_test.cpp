@@ -146,15 +146,8 @@ protected:
                 ink.setPixel(px, py, std::abs(qGray(part.pixel(px, py)) - background) > 20 ? 0 : 255);
         const QString file = log.filePath("ocr.png");
         ink.save(file);
-        QProcess ocr;
-        // one thread: tesseract's OpenMP threads spin for their peers, and on
-        // a machine whose cores are all busy a line took two minutes so
-        auto env = QProcessEnvironment::systemEnvironment();
-        env.insert("OMP_THREAD_LIMIT", "1");
-        ocr.setProcessEnvironment(env);
-        ocr.start("tesseract", {file, "stdout", "--psm", "7"});
-        ocr.waitForFinished(test_deadline::left_ms());
-        return std::regex_replace(ocr.readAllStandardOutput().trimmed().toStdString(), std::regex("\\s+"), " ");
+        return std::regex_replace(QString::fromStdString(tesseract_text(file, {"--psm", "7"})).trimmed().toStdString(),
+                                  std::regex("\\s+"), " ");
     }
     // Presses the agree button of the question box in front.
     void agree(int below_rule) const

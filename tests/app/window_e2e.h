@@ -13,6 +13,7 @@
 
 #include <QImage>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -664,6 +665,20 @@ constexpr int kPlayPauseFromRight = 299, kPlayPauseY = 252;
 
 constexpr int kFsamFromRight = 211, kFsamY = 408;
 
+// What tesseract reads in the picture `file`, with its `options`.
+inline std::string tesseract_text(const QString& file, const QStringList& options = {})
+{
+    QProcess ocr;
+    // one thread: tesseract's OpenMP threads spin for their peers, and on a
+    // machine whose cores are all busy a line took two minutes so
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert("OMP_THREAD_LIMIT", "1");
+    ocr.setProcessEnvironment(env);
+    ocr.start("tesseract", QStringList{file, "stdout"} + options);
+    ocr.waitForFinished(test_deadline::left_ms());
+    return ocr.readAllStandardOutput().toStdString();
+}
+
 class WindowEndToEnd : public testing::Test {
 protected:
     void SetUp() override
@@ -696,16 +711,41 @@ protected:
         return "windows:\n" + x->run("wmctrl", {"-l"}) + "program: " + (program.state() == QProcess::Running ? "running" : "ended") +
                "\nstandard error:\n" + std::string((std::istreambuf_iterator<char>(err)), {});
     }
+    // The screen's text as tesseract reads it (empty without tesseract): what
+    // a window no pixel test knows says, for failures.
+    std::string screen_text() const
+    {
+        if (QStandardPaths::findExecutable("tesseract").isEmpty())
+            return "";
+        const Screen screen(*x);
+        const QString file = log.filePath("screen.png");
+        screen.image(WindowInfo{screen.width(), screen.height(), 0, 0, ""}).save(file);
+        return tesseract_text(file);
+    }
     // Closes the window through the window manager; the seconds until every
-    // process of the program has ended.
+    // process of the program has ended. A process that outlives the close,
+    // or the crash report shown in the window's place, fails the test with
+    // what the screen says.
     double close_through_window_manager(std::set<int>& pids)
     {
         pids = process_tree(static_cast<int>(program.processId()));
         const auto t0 = Clock::now();
         x->run("wmctrl", {"-c", "Ostrela"});
-        wait_for([&] { return std::none_of(pids.begin(), pids.end(), alive); });
+        const auto ended = [&] { return std::none_of(pids.begin(), pids.end(), alive); };
+        auto looked = t0;
+        wait_for([&] {
+            if (ended())
+                return true;
+            if (Clock::now() - looked < std::chrono::milliseconds(500))
+                return false;
+            looked = Clock::now();
+            return x->run("wmctrl", {"-l"}).find("CrashNotifier") != std::string::npos;
+        });
         const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-        program.waitForFinished(test_deadline::left_ms());
+        if (ended())
+            program.waitForFinished(test_deadline::left_ms());
+        else
+            ADD_FAILURE() << "the program did not end at the close\n" << state() << "screen:\n" << screen_text();
         return seconds;
     }
     // The X window of the program's first window; empty without one.
