@@ -311,8 +311,14 @@ void ostrelaRadio::drain_queues(std::vector<Queue*> queues, double timeout)
     while (steady_seconds() < deadline) {
         bool queues_empty = true;
         for (Queue* q : queues) {
-            if (q && *q && q->get(0.005))
-                queues_empty = false;
+            if (!q || !*q || !q->get(0.005))
+                continue;
+            queues_empty = false;
+            // what has come already goes at once: a stage that ends waits
+            // until its last records are read, and one item per pass left
+            // a backlog longer than the shut-down's deadline
+            while (steady_seconds() < deadline && q->get_nowait()) {
+            }
         }
         if (queues_empty)
             break;

@@ -56,6 +56,8 @@ public:
     // (true, "") when not running or every stage ended; else (false, the
     // stages that did not end by the deadline; they are then terminated).
     std::pair<bool, std::string> radio_shutdown(double timeout = 5.0);
+    // Reads and discards what arrives on `queues` until a pass finds them all
+    // empty (each waited on for 5 ms) or `timeout` has passed.
     void drain_queues(std::vector<Queue*> queues, double timeout = 0.05);
     void release_shared_memory();
     void send_status(const std::string& message);

@@ -42,6 +42,22 @@ int stuck_stage(process_context::WorkerStart& s)
                            s.args.at("process_name").get<std::string>(), s.queues.at(2));
 }
 
+// An output stage that answers "end" with a burst of reports on the info
+// queue, as one playing unpaced leaves them when the window stops reading:
+// its process ends only once they are read.
+constexpr int kLastReports = 20000;
+int chatty_output_stage(process_context::WorkerStart& s)
+{
+    return process_wrapper(
+        [&] {
+            while (radio_messages::tag_of(s.queues.at(0).get()) != radio_messages::TAG_END) {
+            }
+            for (int i = 0; i < kLastReports; ++i)
+                s.queues.at(2).put(radio_messages::info_message(rc::PLAYBACK_INFO, 1, true, nullptr));
+        },
+        s.args.at("process_name").get<std::string>(), s.queues.at(2));
+}
+
 // A processing stage whose entry point fails on its first step.
 int crashing_processing_stage(process_context::WorkerStart& s)
 {
@@ -65,6 +81,7 @@ int late_killed_carrier_analyzer(process_context::WorkerStart&)
 }
 
 const process_context::WorkerRegistration reg_stuck("test.stuckStage", &stuck_stage);
+const process_context::WorkerRegistration reg_chatty("test.chattyOutputStage", &chatty_output_stage);
 const process_context::WorkerRegistration reg_late_killed("test.lateKilledCarrierAnalyzer",
                                                           &late_killed_carrier_analyzer);
 const process_context::WorkerRegistration reg_crash("test.crashingProcessingStage", &crashing_processing_stage);
@@ -155,6 +172,18 @@ TEST(RadioLifecycle, StageIgnoringEndIsNamedAfterTheDeadlineAndEnded)
     EXPECT_EQ(radio.radio_shutdown(0.5), std::pair(true, std::string()));
 }
 
+TEST(RadioLifecycle, AStageEndingWithABacklogOfReportsEndsWithinTheDeadline)
+{
+    ostrelaRadio::ostrelaRadio radio;
+    radio.stage_kinds[2] = "test.chattyOutputStage";
+    radio.radio_startup();
+    const auto pids = stage_pids(radio);
+    EXPECT_EQ(radio.radio_shutdown(), std::pair(true, std::string()));
+    EXPECT_FALSE(radio.is_radio_running());
+    for (pid_t pid : pids)
+        EXPECT_FALSE(process_exists(pid)) << pid;
+}
+
 TEST(RadioLifecycle, CrashingStageReportsItselfAndOthersGoOn)
 {
     ostrelaRadio::ostrelaRadio radio;
@@ -236,7 +265,7 @@ TEST(RadioLifecycle, TwoStuckStagesAreNamedInStageOrder)
     EXPECT_EQ(radio.radio_shutdown(0.3), std::pair(true, std::string()));
 }
 
-TEST(RadioLifecycle, DrainTakesOneItemPerQueueAndPass)
+TEST(RadioLifecycle, DrainTakesWhatHasComeUntilAPassFindsEveryQueueEmpty)
 {
     radio_rig::Rig rig;
     for (int i = 0; i < 3; ++i)
