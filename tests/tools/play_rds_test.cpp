@@ -17,7 +17,9 @@
 
 #include <QProcess>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -109,6 +111,7 @@ std::string curl_status(int port, const std::string& origin)
 struct Stream {
     Json hello;
     int frames = 0;
+    std::vector<std::size_t> frame_hashes;
     int close_code = 0;
     bool sizes_ok = true;
 };
@@ -136,6 +139,7 @@ Stream read_stream(int port)
         }
         s.sizes_ok = s.sizes_ok && data.size() == 2 + 4 * 12000 && data[0] == 2 && data[1] == 0;
         ++s.frames;
+        s.frame_hashes.push_back(std::hash<std::string>{}(data));
     }
 }
 
@@ -177,7 +181,12 @@ TEST(PlayIqServer, RefusesForeignOriginsAndStreamsToEveryClient)
         EXPECT_TRUE(s->sizes_ok);
         EXPECT_EQ(s->close_code, 1001);
     }
-    EXPECT_EQ(sa.frames, sb.frames);
+    // one stream for both: a client that joined a moment later has missed
+    // only the blocks handed out before it was accepted
+    const auto& [longer, shorter] = std::minmax(sa.frame_hashes, sb.frame_hashes,
+                                                [](const auto& x, const auto& y) { return x.size() > y.size(); });
+    EXPECT_TRUE(std::equal(shorter.rbegin(), shorter.rend(), longer.rbegin()))
+        << sa.frames << " and " << sb.frames << " frames";
 }
 
 }  // namespace
