@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -160,6 +161,13 @@ fs::path real_path_of(int fd, const fs::path& fallback)
         return fallback;
     target.resize(static_cast<std::size_t>(n));
     return target;
+}
+
+bool still_at(int fd, int folder, const fs::path& name)
+{
+    struct stat held {}, named {};
+    return ::fstat(fd, &held) == 0 && ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
 std::vector<std::string> names_in(int folder_fd)

@@ -64,6 +64,10 @@ fs::path real_path_of(int fd, const fs::path& fallback);
 // The names in the folder open at `folder_fd` ("." and ".." left out), read
 // through a descriptor of their own.
 std::vector<std::string> names_in(int folder_fd);
+// Whether the descriptor `fd` is still the entry `name` in the folder open
+// at `folder` (a link there not followed): not one a sweep took away or
+// another put in its place since it was opened.
+bool still_at(int fd, int folder, const fs::path& name);
 
 // What a path led to when it was opened.
 enum class Kind { regular, folder, fifo, socket, device, other };

@@ -48,15 +48,6 @@ bool all_digits(std::string_view s)
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// Whether the descriptor is still the file `name` in the folder `dir` (not
-// one a sweep took away between its creation and its lock).
-bool is_at(int fd, int dir, const fs::path& name)
-{
-    struct stat held {}, named {};
-    return ::fstat(fd, &held) == 0 && ::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
-}
-
 // Whether the file `name` in the folder `dir` is the placeholder of the
 // marker `marker`: a regular file of this user that holds the marker's name
 // and nothing else; `seen` gets what it is.
@@ -127,7 +118,7 @@ Found remove_if_unheld(int dir, const fs::path& name, bool folder)
         return Found::other;
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
         return errno == EWOULDBLOCK ? Found::held : Found::other;
-    if (!is_at(fd.get(), dir, name))
+    if (!file_access::still_at(fd.get(), dir, name))
         return Found::other;
     if (!folder)
         remove_placeholder(dir, name.string(), fd.get());
@@ -290,7 +281,8 @@ Created create_at(int folder, std::string_view target_name, const fs::path& show
                 continue;
             fail(errno, "cannot create a temporary file for", shown);
         }
-        if (::flock(made.fd.get(), LOCK_EX | LOCK_NB) == 0 && is_at(made.fd.get(), folder, made.name))
+        if (::flock(made.fd.get(), LOCK_EX | LOCK_NB) == 0 &&
+            file_access::still_at(made.fd.get(), folder, made.name))
             return made;
     }
     fail(EEXIST, "cannot create a temporary file for", shown);
@@ -442,7 +434,7 @@ Folder::Folder(std::string_view prefix)
         if (!::mkdtemp(pattern.data()))
             fail(errno, "cannot create a folder in", base);
         file_access::Fd fd(::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && is_at(fd.get(), AT_FDCWD, pattern)) {
+        if (fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && file_access::still_at(fd.get(), AT_FDCWD, pattern)) {
             path_ = pattern;
             fd_ = std::move(fd);
         } else if (!fd) {

@@ -249,14 +249,6 @@ bool is_note_name(std::string_view name) { return name.starts_with('.') && name.
     throw std::system_error(error, std::generic_category(), "cannot note the copy " + shown.string());
 }
 
-// Whether the descriptor is still the entry `name` in the folder `folder`.
-bool still_at(int fd, int folder, const std::string& name)
-{
-    struct stat held {}, named {};
-    return ::fstat(fd, &held) == 0 && ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
-}
-
 long long modified_ns(const struct stat& status)
 {
     return static_cast<long long>(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec;
@@ -283,7 +275,8 @@ CopyNote::CopyNote(const file_access::Fd& folder, const std::string& name, int c
         if (!fd_ && errno != EEXIST)
             note_failed(errno, shown);
         // a start's sweep may take a note between its creation and its lock
-        if (fd_ && (::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0 || !still_at(fd_.get(), folder_.get(), note_name_)))
+        if (fd_ && (::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0 ||
+                    !file_access::still_at(fd_.get(), folder_.get(), note_name_)))
             fd_.reset();
     }
     if (!fd_)
@@ -471,7 +464,7 @@ bool judge_note(int folder, const std::string& note_name, const logbook_containe
     const file_access::Fd fd(::openat(folder, note_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat status {};
     if (!fd || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
-        ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || !still_at(fd.get(), folder, note_name))
+        ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || !file_access::still_at(fd.get(), folder, note_name))
         return false;
     // read before it goes: a note cut short by a kill while it was written
     // names no copy in place

@@ -292,8 +292,8 @@ const SettingRule setting_rules[] = {
     {"sampling_rate_af_hz", af_rate},
     {"processing_blocks_per_second",
      [](const Record& v, const char* key) { rr::number(v, key, 1, MAX_BLOCKS_PER_SECOND); }},
-    {"overlap_size_if", [](const Record& v, const char* key) { rr::number(v, key, 0, std::numeric_limits<int>::max()); }},
-    {"overlap_size_af", [](const Record& v, const char* key) { rr::number(v, key, 0, std::numeric_limits<int>::max()); }},
+    {"overlap_size_if", count},
+    {"overlap_size_af", count},
     {"samples_per_block_af", count},
     {"carrier_offset_correction", [](const Record& v, const char* key) { rr::number(v, key, 1e-3, 1e3); }},
     {"fm_preemphasis_us", [](const Record& v, const char* key) { rr::number(v, key, 0, 1e6); }},
@@ -337,7 +337,7 @@ const SettingRule setting_rules[] = {
              if (!entry.is_object())
                  throw rr::WrongShape(std::string(key) + " holds an entry that is no map");
      }},
-    {"file_index_start", [](const Record& v, const char* key) { rr::number(v, key, 0, std::numeric_limits<int>::max()); }},
+    {"file_index_start", count},
     {"frame_number_start", finite},
 };
 
