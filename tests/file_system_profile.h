@@ -1,6 +1,7 @@
 // The atomic writer's calls answered as a file system without a no-replace
 // rename, hard links or modes answers them (FAT and exFAT through FUSE),
-// for one test, and what runs where a move's placeholder stands.
+// for one test, and what runs where a move's placeholder stands (or, with
+// `at_created`, where its file was made and holds nothing yet).
 #pragma once
 
 #include "base/temporary_files.h"
@@ -24,11 +25,13 @@ struct FileSystemProfile {
 
 class ScopedFileSystem {
 public:
-    explicit ScopedFileSystem(const FileSystemProfile& profile, std::function<void()> at_placeholder = {})
+    explicit ScopedFileSystem(const FileSystemProfile& profile, std::function<void()> at_placeholder = {},
+                              std::function<void()> at_created = {})
         : saved_(temporary_files::file_system_calls)
     {
         profile_ = profile;
         at_placeholder_ = std::move(at_placeholder);
+        at_created_ = std::move(at_created);
         placeholders_ = 0;
         auto& calls = temporary_files::file_system_calls;
         // a rename or link between two file systems is refused for that first, as the kernel does
@@ -45,6 +48,10 @@ public:
             calls.chown = [](int, uid_t, gid_t) { return refuse(profile_.modes); };
             calls.set_times = [](int, const char*, const struct timespec*) { return refuse(profile_.modes); };
         }
+        calls.placeholder_created = [] {
+            if (at_created_)
+                at_created_();
+        };
         calls.placeholder_made = [] {
             ++placeholders_;
             if (at_placeholder_)
@@ -55,6 +62,7 @@ public:
     {
         temporary_files::file_system_calls = saved_;
         at_placeholder_ = {};
+        at_created_ = {};
     }
     ScopedFileSystem(const ScopedFileSystem&) = delete;
     ScopedFileSystem& operator=(const ScopedFileSystem&) = delete;
@@ -81,6 +89,7 @@ private:
 
     static inline FileSystemProfile profile_;
     static inline std::function<void()> at_placeholder_;
+    static inline std::function<void()> at_created_;
     static inline int placeholders_ = 0;
     temporary_files::FileSystemCalls saved_;
 };

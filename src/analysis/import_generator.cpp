@@ -475,20 +475,17 @@ Check Generator::start()
     // The document name, reserved for this run. A name that another running
     // import holds is passed over like one where a document stands; the write
     // test is the reservation itself, so no stand-in ever stands at the name.
-    bool blocked = false;  // a generated name that can be neither used nor passed over
+    bool blocked = false;  // a generated name whose reservation cannot be made at all
     bool too_long = false;  // a name the folder's file system cannot take with its reservation
     std::string why;        // the writer's line of a reservation that failed
     _data_file_path = analysis_file_path(files, p, [&](const fs::path& candidate) {
         if (candidate.filename().string().size() > DOCUMENT_NAME_MAX)
             return too_long = true;
         std::error_code ec;
-        // a live session's document that is not written yet is taken as well
-        if (fs::is_regular_file(candidate, ec) || document_lock::is_held(candidate))
+        // a live session's document that is not written yet is taken as
+        // well, and so is a name where anything stands (a folder, a link)
+        if (fs::exists(fs::symlink_status(candidate, ec)) || document_lock::is_held(candidate))
             return false;
-        if (fs::exists(fs::symlink_status(candidate, ec))) {
-            blocked = true;  // a folder or something else that is no document stands there
-            return true;
-        }
         if (reserve(candidate, atomic_file::Existing::keep)) {
             if (!fs::exists(fs::symlink_status(candidate, ec)))
                 return true;

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <system_error>
 #include <vector>
@@ -62,11 +63,49 @@ bool is_placeholder_file(int dir, const std::string& name, std::string_view mark
     return n == static_cast<ssize_t>(marker.size()) && std::string_view(text.data(), marker.size()) == marker;
 }
 
+// The longest a placeholder's creation takes as file systems keep times: a
+// FAT drive keeps them in steps of 2 s.
+constexpr std::int64_t kPlaceholderMadeWithinNs = 2'000'000'001;
+
+std::int64_t ns_of(const struct timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+
+// Whether `placed` was made while the marker last written at `marked` was
+// its move's: not before the marker, and no later than a creation takes.
+bool made_after_marker(const struct stat& placed, const struct stat& marked)
+{
+    const std::int64_t after = ns_of(placed.st_mtim) - ns_of(marked.st_mtim);
+    return after >= 0 && after <= kPlaceholderMadeWithinNs;
+}
+
+// Whether the file `name` in the folder `dir` is what a move killed while it
+// made its placeholder left: a regular file of this user holding the
+// marker's name or the start of it (nothing, when the kill came before its
+// content), made while the marker `marked` was written. `seen` gets what it
+// is.
+bool is_left_placeholder_file(int dir, const std::string& name, std::string_view marker, const struct stat& marked,
+                              struct stat& seen)
+{
+    const file_access::Fd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd || ::fstat(fd.get(), &seen) != 0 || !S_ISREG(seen.st_mode) || seen.st_uid != ::geteuid() ||
+        seen.st_size > static_cast<off_t>(marker.size()))
+        return false;
+    const auto size = static_cast<std::size_t>(seen.st_size);
+    std::string text(size + 1, '\0');
+    const ssize_t n = ::pread(fd.get(), text.data(), text.size(), 0);
+    if (n != static_cast<ssize_t>(size) || std::string_view(text.data(), size) != marker.substr(0, size))
+        return false;
+    // the whole name is the placeholder's own whenever it was written
+    return size == marker.size() || made_after_marker(seen, marked);
+}
+
 // Removes the placeholder that the move whose marker `marker` (open and
 // locked at `fd`) names left at its target, where it is still that move's
-// own: a file that holds the marker's name, or an empty folder of this user
-// that the marker says it made. A marker that names no target of its own
-// name, or a target that is anything else, leaves everything as it is.
+// own: a file that holds the marker's name, or the start of it where the
+// move was killed while it made the file, or an empty folder of this user
+// made after the marker, which says it makes one. The marker is written
+// only while nothing is at its target, so what stood there before it is
+// never taken. A marker that names no target of its own name, or a target
+// that is anything else, leaves everything as it is.
 void remove_placeholder(int dir, const std::string& marker, int fd)
 {
     struct stat st {};
@@ -89,13 +128,13 @@ void remove_placeholder(int dir, const std::string& marker, int fd)
     if (folder) {
         // only an empty one goes
         if (::fstatat(dir, target.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(there.st_mode) &&
-            there.st_uid == ::geteuid())
+            there.st_uid == ::geteuid() && made_after_marker(there, st))
             ::unlinkat(dir, target.c_str(), AT_REMOVEDIR);
         return;
     }
     // closed before it goes (a FUSE file system keeps an open file's name hidden until it is closed)
     struct stat now {};
-    if (is_placeholder_file(dir, target, marker, there) &&
+    if (is_left_placeholder_file(dir, target, marker, st, there) &&
         ::fstatat(dir, target.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == there.st_dev &&
         now.st_ino == there.st_ino)
         ::unlinkat(dir, target.c_str(), 0);
@@ -305,8 +344,15 @@ bool put_in_place(int folder, Created& made, std::string_view target_name, const
             placed = false;
         else if (error != 0)
             failed("cannot create", error);
-    } else if (::renameat(folder, made.name.c_str(), folder, target.c_str()) != 0) {
-        failed("cannot replace", errno);
+    } else {
+        // only a file (or a link to one, or to nothing) is replaced: a
+        // folder, a FIFO or a device there is someone's own
+        struct stat there {};
+        if (::fstatat(folder, target.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(there.st_mode) &&
+            (!S_ISLNK(there.st_mode) || (::fstatat(folder, target.c_str(), &there, 0) == 0 && !S_ISREG(there.st_mode))))
+            failed("cannot replace", S_ISDIR(there.st_mode) ? EISDIR : EEXIST);
+        if (::renameat(folder, made.name.c_str(), folder, target.c_str()) != 0)
+            failed("cannot replace", errno);
     }
     if (!placed)
         ::unlinkat(folder, made.name.c_str(), 0);
@@ -358,7 +404,14 @@ int move_over_placeholder(int from_folder, const fs::path& from, int to_folder, 
         if (own_placeholder())
             ::unlinkat(to_folder, to.c_str(), folder ? AT_REMOVEDIR : 0);
     };
-    if (const int error = file_access::write_all(marker.fd.get(), std::string(kMarkerText) + to))
+    // the marker names its target only while nothing is there: what a kill
+    // leaves there from then on is this move's own
+    struct stat before {};
+    if (::fstatat(to_folder, to.c_str(), &before, AT_SYMLINK_NOFOLLOW) == 0)
+        return done(EEXIST);
+    if (errno != ENOENT)
+        return done(errno);
+    if (const int error = file_access::write_all(marker.fd.get(), std::string(kMarkerText) + to + (folder ? "/" : "")))
         return done(error);
     if (folder) {
         if (::mkdirat(to_folder, to.c_str(), 0700) != 0)
@@ -368,15 +421,12 @@ int move_over_placeholder(int from_folder, const fs::path& from, int to_folder, 
             ::unlinkat(to_folder, to.c_str(), AT_REMOVEDIR);
             return done(error);
         }
-        if (const int error = file_access::write_all(marker.fd.get(), "/")) {
-            ::unlinkat(to_folder, to.c_str(), AT_REMOVEDIR);
-            return done(error);
-        }
     } else {
         file_access::Fd placeholder(
             ::openat(to_folder, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!placeholder)
             return done(errno);
+        file_system_calls.placeholder_created();
         // closed before the rename: a FUSE file system would keep an open file that is replaced under a hidden name
         int error = file_access::write_all(placeholder.get(), marker.name);
         if (const int closed = placeholder.close(); error == 0)
@@ -400,7 +450,7 @@ int move_over_placeholder(int from_folder, const fs::path& from, int to_folder, 
 } // namespace
 
 FileSystemCalls file_system_calls = {&real_rename_noreplace, &real_link, &::fchmod, &::fchown, &real_set_times,
-                                     &no_hold};
+                                     &no_hold, &no_hold};
 
 bool not_kept(int error) { return error == ENOSYS || error == EPERM || error == EOPNOTSUPP; }
 

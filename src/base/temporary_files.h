@@ -45,7 +45,9 @@ Created create_at(int folder, std::string_view target_name, const fs::path& show
 // the name `target_name` there while it is still locked (so no sweep takes
 // it meanwhile), then makes the rename durable; `made.fd` is closed. With
 // `replace` false a file already there stays, the temporary goes and the
-// answer is false. Throws std::system_error naming `shown`; the temporary is
+// answer is false; with it true a file there is replaced (a link to one,
+// or to nothing, too), anything else (a folder, a FIFO, a device, a link to
+// one) refused: EISDIR for a folder, else EEXIST. Throws std::system_error naming `shown`; the temporary is
 // gone then.
 bool put_in_place(int folder, Created& made, std::string_view target_name, const fs::path& shown, bool replace);
 
@@ -56,23 +58,26 @@ bool put_in_place(int folder, Created& made, std::string_view target_name, const
 // FUSE have neither) by a placeholder: `to` is made exclusively as the
 // mover's own (a file, or an empty folder for a folder) and `from` renamed
 // over it. A marker beside it (a temporary of `to`, locked while the move
-// runs) names it, and the placeholder file holds the marker's name, so a
-// sweep that finds a killed mover's marker takes its placeholder too and
-// nothing that is not one. 0, or the errno (EEXIST: `to` was taken, also
+// runs) names it, written only while nothing is at `to`, and the
+// placeholder file holds the marker's name, so a sweep that finds a killed
+// mover's marker takes its placeholder too (also one the kill left empty or
+// cut short, made as the marker was written) and nothing that is not one. 0, or the errno (EEXIST: `to` was taken, also
 // while the placeholder stood).
 int move_without_replacing_at(int from_folder, const fs::path& from, int to_folder, const fs::path& to);
 
 // The calls whose answers differ between file systems (no no-replace
 // rename, no hard links, no modes, owners or times), each 0 or -1 with
 // errno as the system call it stands for; tests give their own to answer as
-// such a file system does. `placeholder_made` runs where a move's
-// placeholder stands and `from` is not renamed over it yet.
+// such a file system does. `placeholder_created` runs where a move's
+// placeholder file was made and holds nothing yet, `placeholder_made` where
+// the placeholder stands whole and `from` is not renamed over it yet.
 struct FileSystemCalls {
     int (*rename_noreplace)(int from_folder, const char* from, int to_folder, const char* to);
     int (*link)(int from_folder, const char* from, int to_folder, const char* to);
     int (*chmod)(int fd, mode_t mode);
     int (*chown)(int fd, uid_t owner, gid_t group);
     int (*set_times)(int folder, const char* name, const struct timespec times[2]);
+    void (*placeholder_created)();
     void (*placeholder_made)();
 };
 // The calls this process makes.

@@ -171,7 +171,15 @@ void each_cluster(std::string_view text, Take take)
 
 } // namespace
 
-std::string isolated(std::string_view text)
+namespace {
+
+// What isolating a text keeps of it.
+enum class Keep {
+    shown,  // a view's: marks beyond kMostMarks and a PDI of no isolate dropped
+    whole   // a file's: every character, a PDI of no isolate given one of its own
+};
+
+std::string isolate(std::string_view text, Keep keep)
 {
     // a text left to right throughout cannot move the message around it
     const bool isolate = needs_isolate(text);
@@ -217,14 +225,18 @@ std::string isolated(std::string_view text)
             return;
         }
         begin();
-        if (!marks.keeps(*c))
+        if (!marks.keeps(*c) && keep == Keep::shown)
             return;
         if (opens_isolate(*c)) {
             ++inner;
         } else if (*c == U'\u2069') {
             // a PDI of the text's own closes only what the text opened
-            if (inner == 0)
-                return;
+            if (inner == 0) {
+                if (keep == Keep::shown)
+                    return;
+                out += kFirstStrongIsolate;
+                ++inner;
+            }
             --inner;
         }
         out += bytes;
@@ -233,9 +245,9 @@ std::string isolated(std::string_view text)
     return out;
 }
 
-std::string quoted(std::string_view text) { return "\"" + isolated(text) + "\""; }
-
-std::string one_line(std::string_view text)
+// The text with each control character and line separator as its sign;
+// with `shown` the marks beyond kMostMarks on one base dropped.
+std::string signs(std::string_view text, Keep keep)
 {
     std::string out;
     out.reserve(text.size());
@@ -243,13 +255,23 @@ std::string one_line(std::string_view text)
     each_character(text, [&](std::string_view bytes, std::optional<char32_t> c) {
         if (!c || *c < 0x80)
             marks.new_base();
-        else if (!marks.keeps(*c))
+        else if (!marks.keeps(*c) && keep == Keep::shown)
             return;
         if (!c || !put_sign(out, *c))
             out += bytes;
     });
     return out;
 }
+
+} // namespace
+
+std::string isolated(std::string_view text) { return isolate(text, Keep::shown); }
+
+std::string quoted(std::string_view text) { return "\"" + isolated(text) + "\""; }
+
+std::string one_line(std::string_view text) { return signs(text, Keep::shown); }
+
+std::string file_cell(std::string_view text) { return isolate(signs(text, Keep::whole), Keep::whole); }
 
 std::size_t cells(std::string_view text)
 {

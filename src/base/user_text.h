@@ -34,6 +34,15 @@ std::string quoted(std::string_view text);
 // UTF-8 pass as they are.
 std::string one_line(std::string_view text);
 
+// The text as one cell of a line in a file (the text export), where no
+// character of it may be lost: each control character and line separator
+// as its sign (as one_line), every other character kept, marks too, and its
+// direction closed within the cell: FSI before and PDI after it when it
+// needs them (as isolated), each isolate it opens closed, and a PDI of its
+// own that closes none given an isolate to close, so what follows the cell
+// on its line is never reordered. Bytes that are no UTF-8 pass as they are.
+std::string file_cell(std::string_view text);
+
 // The character cells the text takes on one line (one_line) in a
 // fixed-width font, counted by grapheme cluster (a letter with all its
 // marks is one): two for a wide one (East Asian wide or full-width, an

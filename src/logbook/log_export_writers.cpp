@@ -573,17 +573,20 @@ fs::path store_txt(const std::vector<Row>& rows, const fs::path& dest_path, cons
         for (const Cell& cell : row)
             cells.push_back(cell_text(cell));
     }
-    // the columns as one line shows each cell, in the cells it draws
+    // every character of each cell on its line, its direction kept within
+    // it, padded by the cells it draws
     std::vector<std::vector<std::size_t>> drawn(lines.size());
     std::vector<std::size_t> widths;
     for (std::size_t n = 0; n < lines.size(); ++n) {
         auto& cells = lines[n];
         if (widths.size() < cells.size())
             widths.resize(cells.size(), 0);
+        // the last trimmed as typed: a line break at its end is none of the text
+        if (!cells.empty())
+            cells.back() = std::string(helpers::unicode_trim(cells.back()));
         for (std::size_t i = 0; i < cells.size(); ++i) {
-            if (i + 1 < cells.size())
-                cells[i] = user_text::one_line(cells[i]);
             drawn[n].push_back(user_text::cells(cells[i]));
+            cells[i] = user_text::file_cell(cells[i]);
             widths[i] = std::max(widths[i], drawn[n][i] + 2);
         }
     }
@@ -594,9 +597,8 @@ fs::path store_txt(const std::vector<Row>& rows, const fs::path& dest_path, cons
             out += cells[i];
             out.append(widths[i] - drawn[n][i], ' ');
         }
-        // trimmed as typed: a line break at its end is none of the text
         if (!cells.empty())
-            out += user_text::one_line(helpers::unicode_trim(cells.back()));
+            out += cells.back();
         out += kLineEnd;
     }
     return write_export(dest_path.string() + ".txt", out);

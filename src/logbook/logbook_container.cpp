@@ -167,21 +167,25 @@ void LogbookContainer::load_log_list()
     load_error_string.clear();
     file_.use_path(logbook_path);
     const store_file::StoreFile::Text stored = file_.read();
-    if (stored.state == store_file::StoreFile::State::missing) {
+    using Why = file_access::Refused::Why;
+    const bool damaged = stored.state == store_file::StoreFile::State::damaged;
+    // a name that is no regular file (a folder, a FIFO) is an empty logbook
+    // as a missing file is: left where it is, and the save told that it
+    // cannot replace it
+    if (stored.state == store_file::StoreFile::State::missing || (damaged && stored.why == Why::not_regular)) {
+        file_.undamaged();
         load_success = true;
         _remember_file_state(std::nullopt);
         return;
     }
-    using Why = file_access::Refused::Why;
-    if (stored.state == store_file::StoreFile::State::damaged && stored.why != Why::not_regular &&
-        stored.why != Why::too_large) {
+    if (damaged && stored.why != Why::too_large) {
         load_error_string = "Failed to open " + logbook_path.string();
         tell("Log Loader Error", load_error_string);
         return;
     }
     json document;
     try {
-        // what is no regular file, or far too large, is as damaged as text that is no logbook
+        // what is far too large is as damaged as text that is no logbook
         if (stored.state == store_file::StoreFile::State::read)
             document = json_writer::loads(stored.bytes);
     } catch (const std::exception&) {

@@ -8,6 +8,7 @@
 #include "runtime/clock.h"
 
 #include <fmt/format.h>
+#include <openssl/evp.h>
 #include <sys/statvfs.h>
 
 #include <fcntl.h>
@@ -20,7 +21,9 @@
 #include <cstring>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -79,6 +82,35 @@ bool same_bytes(const file_access::OpenedFile& a, const file_access::OpenedFile&
     }
     return true;
 }
+
+// SHA-256 of bytes given piece by piece, as lower-case hex.
+class Digest {
+public:
+    Digest() : context_(EVP_MD_CTX_new(), &EVP_MD_CTX_free)
+    {
+        if (!context_ || EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) != 1)
+            throw std::runtime_error("SHA-256 is not available");
+    }
+    void add(std::string_view bytes)
+    {
+        if (EVP_DigestUpdate(context_.get(), bytes.data(), bytes.size()) != 1)
+            throw std::runtime_error("SHA-256 is not available");
+    }
+    std::string hex()
+    {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        if (EVP_DigestFinal_ex(context_.get(), digest, &length) != 1)
+            throw std::runtime_error("SHA-256 is not available");
+        std::string text;
+        for (unsigned int i = 0; i < length; ++i)
+            text += fmt::format("{:02x}", digest[i]);
+        return text;
+    }
+
+private:
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context_;
+};
 
 std::string copy_failed(const fs::path& source, const fs::path& target, const std::string& why)
 {
@@ -215,14 +247,17 @@ std::optional<std::string> no_room(std::uint64_t needed, const fs::path& folder,
 } // namespace
 
 // A fresh copy's note, ".<pid>.<n>.ostrela-copy" beside it: the copy's name
-// and its file's inode, size and modification time, locked while it lives.
-// Gone with settle() or the object; only a killed run leaves one, for the
-// next start's judgement.
+// and what every file system keeps of its file (the size, the SHA-256 of
+// the bytes written, the modification time), locked while it lives. Gone
+// with settle() or the object; only a killed run leaves one, for the next
+// start's judgement.
 class CopyNote {
 public:
-    // Notes the file open at `copy` as the recording `name` in the folder
-    // open at `folder`. Throws std::system_error naming `shown`.
-    CopyNote(const file_access::Fd& folder, const std::string& name, int copy, const fs::path& shown);
+    // Notes the file open at `copy`, holding the bytes of the digest
+    // `sha256`, as the recording `name` in the folder open at `folder`.
+    // Throws std::system_error naming `shown`.
+    CopyNote(const file_access::Fd& folder, const std::string& name, int copy, const std::string& sha256,
+             const fs::path& shown);
     CopyNote(const CopyNote&) = delete;
     CopyNote& operator=(const CopyNote&) = delete;
     ~CopyNote() { settle(); }
@@ -256,15 +291,16 @@ long long modified_ns(const struct stat& status)
 
 } // namespace
 
-CopyNote::CopyNote(const file_access::Fd& folder, const std::string& name, int copy, const fs::path& shown)
+CopyNote::CopyNote(const file_access::Fd& folder, const std::string& name, int copy, const std::string& sha256,
+                   const fs::path& shown)
     : folder_(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0))
 {
     struct stat status {};
     if (!folder_ || ::fstat(copy, &status) != 0)
         note_failed(errno, shown);
     const std::string text = json_writer::dumps({{"recording", name},
-                                                 {"inode", static_cast<std::uint64_t>(status.st_ino)},
                                                  {"size", static_cast<std::uint64_t>(status.st_size)},
+                                                 {"sha256", sha256},
                                                  {"modified_ns", modified_ns(status)}});
     static std::atomic<unsigned long long> serial{0};
     const std::string pid = std::to_string(::getpid());
@@ -306,7 +342,8 @@ namespace {
 Copied copy_recording_to_logbook(const file_access::OpenedFile& source, const std::string& name,
                                  const fs::path& target, bool named, const RoomReader& room, Running& self)
 {
-    Copied copied{name, std::nullopt, false};
+    Copied copied;
+    copied.name = name;
     const auto failed = [&](const std::string& why) {
         copied.failure = copy_failed(source.path(), target, why);
         return copied;
@@ -337,6 +374,7 @@ Copied copy_recording_to_logbook(const file_access::OpenedFile& source, const st
         const atomic_file::Existing existing = present ? atomic_file::Existing::replace : atomic_file::Existing::keep;
         atomic_file::AtomicFile file(target, {.existing = existing});
         std::vector<char> piece(kChunk);
+        Digest written;
         for (std::uint64_t done = 0; done < source.size();) {
             if (self.stop) {
                 copied.stopped = true;
@@ -346,12 +384,13 @@ Copied copy_recording_to_logbook(const file_access::OpenedFile& source, const st
             if (n == 0)
                 return failed(source.path().string() + " was cut short while it was read.");
             file.write(std::string_view(piece.data(), n));
+            written.add(std::string_view(piece.data(), n));
             done += n;
             self.to_write -= n;
         }
         if (!present)
             note = std::make_shared<CopyNote>(file_access::open_folder(target.parent_path()), name,
-                                              file.temporary_fd(), target);
+                                              file.temporary_fd(), written.hex(), target);
         if (!file.commit()) {
             if (note)
                 note->settle();
@@ -397,8 +436,9 @@ void copy_in_background(file_access::OpenedFile source, const std::string& name,
         busy = !copies().running.try_emplace(name, self).second;
     }
     if (busy) {
-        Copied refused{
-            name, copy_failed(source.path(), target, "The recording is being copied into the folder already."), false};
+        Copied refused;
+        refused.name = name;
+        refused.failure = copy_failed(source.path(), target, "The recording is being copied into the folder already.");
         clock.post([refused = std::move(refused), done = std::move(done)] { done(refused); });
         return;
     }
@@ -418,7 +458,9 @@ void copy_in_background(const fs::path& source_path, const std::string& name,
     try {
         source.emplace(open_recording(source_path));
     } catch (const file_access::Refused& refused) {
-        Copied refusal{name, copy_failed(source_path, logbook_recording_path(name), refused.what()), false};
+        Copied refusal;
+        refusal.name = name;
+        refusal.failure = copy_failed(source_path, logbook_recording_path(name), refused.what());
         Clock::instance().post([refusal = std::move(refusal), done = std::move(done)] { done(refusal); });
         return;
     }
@@ -456,9 +498,54 @@ void settle_copy(const Copied& copied, const logbook_container::LogbookContainer
 
 namespace {
 
+// The time a drive keeps may stand up to a FAT drive's step of 2 s from
+// the one the copy's file had when it was noted.
+constexpr long long kTimeStepNs = 2'000'000'000;
+
+// What the judgement of a copy's note finds of the file at its name.
+enum class Found { the_copy, another, unjudged };
+
+// Whether the file `name` in the folder open at `folder` is the copy the
+// note tells of: a regular file of its size, its time at the drive's
+// granularity and the digest of its bytes (what a remount or the drive's
+// own clock leaves as it was); unjudged when it cannot be read.
+Found judge_file(int folder, const std::string& name, std::uint64_t size, const std::string& sha256,
+                 long long modified)
+{
+    std::optional<file_access::OpenedFile> file;
+    try {
+        file.emplace(file_access::open_regular_at(folder, name, name));
+    } catch (const file_access::Refused& refused) {
+        const auto why = refused.why();
+        return why == file_access::Refused::Why::missing || why == file_access::Refused::Why::link ||
+                       why == file_access::Refused::Why::not_regular
+                   ? Found::another
+                   : Found::unjudged;
+    }
+    const long long apart = modified_ns(file->status()) - modified;
+    if (file->size() != size || apart > kTimeStepNs || apart < -kTimeStepNs)
+        return Found::another;
+    try {
+        Digest digest;
+        std::vector<char> piece(kChunk);
+        for (std::uint64_t done = 0; done < size;) {
+            const std::size_t n = file->read_into(done, piece.data(), piece.size());
+            if (n == 0)
+                return Found::another;  // shorter than it was at the open
+            digest.add(std::string_view(piece.data(), n));
+            done += n;
+        }
+        return digest.hex() == sha256 ? Found::the_copy : Found::another;
+    } catch (const file_access::Refused&) {
+        return Found::unjudged;
+    }
+}
+
 // The note `note_name` in the folder open at `folder`, judged unless a
 // running copy holds it: its copy removed when `logbook` does not name it
-// and it is still the file noted, then the note. Whether a copy went.
+// and it is still the file noted, then the note; a note whose file could not
+// be judged (unreadable, or its removal refused) stays for a later start.
+// Whether a copy went.
 bool judge_note(int folder, const std::string& note_name, const logbook_container::LogbookContainer& logbook)
 {
     const file_access::Fd fd(::openat(folder, note_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -474,31 +561,35 @@ bool judge_note(int folder, const std::string& note_name, const logbook_containe
         const ssize_t n = ::pread(fd.get(), text.data(), text.size(), 0);
         text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
     }
-    bool removed = false;
     nlohmann::ordered_json note;
     try {
         note = json_writer::loads(text);
     } catch (const json_writer::JsonParseError&) {
     }
-    const auto number = [&](const char* key) -> std::optional<std::uint64_t> {
+    const auto member = [&](const char* key) {
         const auto it = note.is_object() ? note.find(key) : note.end();
-        if (it == note.end() || !it->is_number_integer())
-            return std::nullopt;
-        if (it->is_number_unsigned())
-            return it->get<std::uint64_t>();
-        const long long value = it->get<long long>();
-        return value >= 0 ? std::optional<std::uint64_t>(value) : std::nullopt;
+        return it == note.end() ? nullptr : &*it;
     };
-    const auto recording = note.is_object() ? note.find("recording") : note.end();
-    const auto inode = number("inode"), size = number("size"), modified = number("modified_ns");
-    if (recording != note.end() && recording->is_string() && inode && size && modified) {
+    const auto* recording = member("recording");
+    const auto* size = member("size");
+    const auto* sha256 = member("sha256");
+    const auto* modified = member("modified_ns");
+    bool removed = false;
+    if (recording && recording->is_string() && size && size->is_number_integer() && size->get<long long>() >= 0 &&
+        sha256 && sha256->is_string() && modified && modified->is_number_integer()) {
         const std::string name = recording->get<std::string>();
-        struct stat copy {};
-        if (plain_file_name(name) && logbook.recording_in_usage_count(name) == 0 &&
-            ::fstatat(folder, name.c_str(), &copy, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(copy.st_mode) &&
-            copy.st_ino == *inode && static_cast<std::uint64_t>(copy.st_size) == *size &&
-            static_cast<std::uint64_t>(modified_ns(copy)) == *modified)
-            removed = ::unlinkat(folder, name.c_str(), 0) == 0;
+        if (plain_file_name(name) && logbook.recording_in_usage_count(name) == 0) {
+            switch (judge_file(folder, name, size->get<std::uint64_t>(), sha256->get<std::string>(),
+                               modified->get<long long>())) {
+            case Found::another: break;
+            case Found::unjudged: return false;
+            case Found::the_copy:
+                removed = ::unlinkat(folder, name.c_str(), 0) == 0;
+                if (!removed && errno != ENOENT)
+                    return false;
+                break;
+            }
+        }
     }
     ::unlinkat(folder, note_name.c_str(), 0);
     return removed;

@@ -65,7 +65,7 @@ class CopyNote;
 // now, else "Failed to copy\n<source>\nto\n<target>" and a line with the
 // reason. `fresh` when the copy made the file (none of that name was there);
 // `stopped` when stop_copies ended it. A fresh copy is noted beside it
-// (`note`, its name and the file's inode, size and time, held locked) until
+// (`note`, its name and the file's size, digest and time, held locked) until
 // settle_copy or the answer's last holder goes: a run killed before its log
 // was stored leaves the next start what it needs to take the copy away
 // (remove_unstored_copies).
@@ -113,11 +113,14 @@ void stop_copies(std::function<void()> then);
 void settle_copy(const Copied& copied, const logbook_container::LogbookContainer& logbook);
 
 // What runs killed between a copy and its log's save left, for a start once
-// the logbook is loaded: each note that no running copy holds goes, and
-// with it its copy when no log of `logbook` names it and the file of that
-// name is still the one the copy made (same inode, size and time), so a
-// file the user put there meanwhile stays. Nothing is judged when the
-// logbook did not load. Answers how many copies went.
+// the logbook is loaded: each note that no running copy holds is judged,
+// and its copy goes when no log of `logbook` names it and the file of that
+// name still holds what the copy wrote (the same size and SHA-256 of its
+// bytes, its time within a FAT drive's 2 s step: what a remount, which may
+// change the inode, and a drive's clock leave), so a file the user put
+// there meanwhile stays. A note goes once judged; one whose file could not
+// be read, or not removed, stays for the next start. Nothing is judged when
+// the logbook did not load. Answers how many copies went.
 int remove_unstored_copies(const logbook_container::LogbookContainer& logbook);
 
 // A recording an imported logbook's log names, in the "logbook_recordings"

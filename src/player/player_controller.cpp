@@ -420,6 +420,14 @@ void PlayerController::poll_radio_callback(const std::string& data_type, std::in
         window.on_live_recording_file(text(), truthy(field(1)));
     } else if (data_type == rc::RECORDING_SWITCHED) {
         window.on_live_recording_switched(text(), text(1));
+    } else if (data_type == rc::RECORDING_STARTED) {
+        // an inode may lie past the signed range
+        const auto whole = [&](std::size_t i, std::string_view what) -> std::uint64_t {
+            const Record& v = field(i);
+            return v.is_number_unsigned() ? v.get<std::uint64_t>()
+                                          : static_cast<std::uint64_t>(rr::integer(v, what, 0));
+        };
+        recording_started(text(), {whole(1, "device"), whole(2, "inode")});
     } else if (data_type == rc::RECORDING_COMPLETE) {
         recording_complete_flag = true;
         if (!data.empty() && data.at(0).is_string())

@@ -139,6 +139,13 @@ struct RecorderProblem {
     bool exists = false;
 };
 
+// The file a take was written to, as the output stage made it: only that
+// file is the take's to move or remove.
+struct RecordingFileId {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+};
+
 struct SaveRecordingOutcome {
     std::optional<RecorderProblem> problem;
     // The file name (without folder) the recording was saved under, also
@@ -151,8 +158,12 @@ struct SaveRecordingOutcome {
 // deletes it when the name is none. WAV is moved (copied and removed across
 // volumes); FLAC and MP3 are converted through libsndfile and the WAV removed.
 // The proposed WAV name kept unchanged leaves the file alone. A failed move or
-// conversion keeps the WAV where it was and removes any partial result.
+// conversion keeps the WAV where it was and removes any partial result. A
+// name taken before or while the recording is saved there (a file, a folder)
+// is `exists`. Only the take's own file `take` (none: no file was made for
+// it) is ever removed: another file at `recording_filepath` stays.
 SaveRecordingOutcome save_recording(const std::filesystem::path& recording_filepath,
+                                    const std::optional<RecordingFileId>& take,
                                     const std::filesystem::path& save_folder,
                                     const std::optional<std::string>& save_file_name, RecorderFormat format);
 
@@ -546,6 +557,8 @@ public:
     bool recording_complete_flag = false;
     bool recorder_on = false;
     std::optional<std::filesystem::path> recording_filepath;
+    // the file the output stage made for the take (RECORDING_STARTED)
+    std::optional<RecordingFileId> recording_file_id;
     std::optional<std::filesystem::path> recording_save_folder;
     bool recording_unsaved = false;
     std::string recording_last_filename;
@@ -579,6 +592,9 @@ private:
     // the recorder is off (the panel's switch too), what was written is
     // offered for naming, the message is shown; playback goes on.
     void recording_failed(const std::string& text);
+    // The output stage made the take's file at `path` (another name than the
+    // one asked when that was taken).
+    void recording_started(const std::string& path, const RecordingFileId& id);
     void recording_stopped(const std::shared_ptr<Record>& remote);
     // The tablet's station when it drives the switch, else the database panel's.
     std::optional<std::string> station_name_for(const std::shared_ptr<Record>& remote);

@@ -10,6 +10,7 @@
 #include "base/json_writer.h"
 #include "ui/dialog_string_input.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -148,29 +149,31 @@ namespace {
 
 using SoundFile = std::unique_ptr<SNDFILE, decltype(&sf_close)>;
 
+// How a save into a name went.
+enum class Written { yes, taken, failed };
+
 // Writes the samples of the WAV at `source` to `target` as FLAC (16-bit, the
 // library's defaults) or MP3 (variable bit rate, compression level 0.4), as
-// one AtomicFile that never replaces a file there; true when `target` holds
-// it.
-bool convert_recording(const std::filesystem::path& source, const std::filesystem::path& target,
-                       RecorderFormat format)
+// one AtomicFile that never replaces a file there.
+Written convert_recording(const std::filesystem::path& source, const std::filesystem::path& target,
+                          RecorderFormat format)
 {
     SF_INFO in_info{};
     const SoundFile in(sf_open(source.c_str(), SFM_READ, &in_info), &sf_close);
     if (!in)
-        return false;
+        return Written::failed;
     SF_INFO out_info{};
     out_info.samplerate = in_info.samplerate;
     out_info.channels = in_info.channels;
     out_info.format = format == RecorderFormat::MP3 ? SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III
                                                     : SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
     if (!sf_format_check(&out_info))
-        return false;
+        return Written::failed;
     try {
         atomic_file::AtomicFile file(target, {.existing = atomic_file::Existing::keep});
         SoundFile out(sf_open_fd(file.temporary_fd(), SFM_WRITE, &out_info, SF_FALSE), &sf_close);
         if (!out)
-            return false;
+            return Written::failed;
         if (format == RecorderFormat::MP3) {
             int mode = SF_BITRATE_MODE_VARIABLE;
             double level = 0.4;
@@ -178,30 +181,32 @@ bool convert_recording(const std::filesystem::path& source, const std::filesyste
             sf_command(out.get(), SFC_SET_BITRATE_MODE, &mode, sizeof mode);
             if (sf_command(out.get(), SFC_GET_BITRATE_MODE, nullptr, 0) != mode ||
                 sf_command(out.get(), SFC_SET_COMPRESSION_LEVEL, &level, sizeof level) != SF_TRUE)
-                return false;
+                return Written::failed;
         }
         constexpr sf_count_t block_frames = 4096;
         std::vector<int> block(static_cast<std::size_t>(block_frames * in_info.channels));
         for (sf_count_t n; (n = sf_readf_int(in.get(), block.data(), block_frames)) > 0;)
             if (sf_writef_int(out.get(), block.data(), n) != n)
-                return false;
-        return sf_error(in.get()) == SF_ERR_NO_ERROR && sf_close(out.release()) == 0 && file.commit();
+                return Written::failed;
+        if (sf_error(in.get()) != SF_ERR_NO_ERROR || sf_close(out.release()) != 0)
+            return Written::failed;
+        return file.commit() ? Written::yes : Written::taken;
     } catch (const std::system_error& e) {
         debug::debug_print("recorder: cannot convert " + source.string() + ": " + e.what());
-        return false;
+        return Written::failed;
     }
 }
 
 // Moves the recording, copying it when the target is on another volume,
-// never over a file; true when the target holds it, else `why` may say why.
-bool move_recording(const std::filesystem::path& source, const std::filesystem::path& target, std::string& why)
+// never over a file; `why` may say why it failed.
+Written move_recording(const std::filesystem::path& source, const std::filesystem::path& target, std::string& why)
 {
     try {
-        return atomic_file::move(source, target, atomic_file::Existing::keep);
+        return atomic_file::move(source, target, atomic_file::Existing::keep) ? Written::yes : Written::taken;
     } catch (const std::system_error& e) {
         debug::debug_print("recorder: cannot move " + source.string() + ": " + e.what());
         why = e.what();
-        return false;
+        return Written::failed;
     }
 }
 
@@ -212,15 +217,41 @@ RecorderProblem could_not_delete(const std::filesystem::path& path)
     return {"Error", "Could not delete file " + quoted(path) + ".", false};
 }
 
+RecorderProblem already_exists(const std::filesystem::path& path)
+{
+    return {"Recording already exists",
+            "The recording " + path.string() + " already exists.\nTry again with a different name.", true};
+}
+
+// Whether the take's own file is still at `path`.
+bool take_is_at(const std::filesystem::path& path, const std::optional<RecordingFileId>& take)
+{
+    struct stat status {};
+    return take && ::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+           static_cast<std::uint64_t>(status.st_dev) == take->device &&
+           static_cast<std::uint64_t>(status.st_ino) == take->inode;
+}
+
+// Removes the take's file at `path`; whether it went. Another file there stays.
+bool remove_take(const std::filesystem::path& path, const std::optional<RecordingFileId>& take)
+{
+    if (!take_is_at(path, take)) {
+        debug::debug_print("recorder: " + path.string() + " is not the take's file: left as it is");
+        return false;
+    }
+    return ::unlink(path.c_str()) == 0;
+}
+
 } // namespace
 
 SaveRecordingOutcome save_recording(const std::filesystem::path& recording_filepath,
+                                    const std::optional<RecordingFileId>& take,
                                     const std::filesystem::path& save_folder,
                                     const std::optional<std::string>& save_file_name, RecorderFormat format)
 {
     std::error_code ec;
     if (!save_file_name) {
-        if (!std::filesystem::remove(recording_filepath, ec))
+        if (!remove_take(recording_filepath, take))
             return {could_not_delete(recording_filepath), std::nullopt};
         return {};
     }
@@ -231,14 +262,14 @@ SaveRecordingOutcome save_recording(const std::filesystem::path& recording_filep
     if (new_path == recording_filepath)
         return {std::nullopt, new_path.filename().string()};
     if (std::filesystem::exists(std::filesystem::symlink_status(new_path, ec)))
-        return {RecorderProblem{"Recording already exists",
-                                "The recording " + new_path.string() + " already exists.\nTry again with a different name.",
-                                true},
-                std::nullopt};
+        return {already_exists(new_path), std::nullopt};
     std::string why;
-    const bool written = format == RecorderFormat::WAV ? move_recording(recording_filepath, new_path, why)
-                                                       : convert_recording(recording_filepath, new_path, format);
-    if (!written) {
+    const Written written = format == RecorderFormat::WAV ? move_recording(recording_filepath, new_path, why)
+                                                          : convert_recording(recording_filepath, new_path, format);
+    // a name that was taken meanwhile, by a file or a folder, is as one taken before
+    if (written == Written::taken)
+        return {already_exists(new_path), std::nullopt};
+    if (written == Written::failed) {
         return {RecorderProblem{"Error",
                                 "Could not save audio file to " + quoted(new_path) + "." +
                                     (why.empty() ? "" : "\n" + why) + "\nThe recording is kept as " +
@@ -247,8 +278,8 @@ SaveRecordingOutcome save_recording(const std::filesystem::path& recording_filep
                 std::nullopt};
     }
     SaveRecordingOutcome outcome{std::nullopt, new_path.filename().string()};
-    std::filesystem::remove(recording_filepath, ec);  // a moved recording is gone already
-    if (ec)
+    // a moved recording is gone already
+    if (format != RecorderFormat::WAV && !remove_take(recording_filepath, take))
         outcome.problem = could_not_delete(recording_filepath);
     return outcome;
 }
@@ -299,7 +330,9 @@ bool PlayerController::recorder(bool recorder_on_)
     }
     recording_last_frequency_khz = *frequency_khz;
     recording_last_date = date;
+    // the name asked for: the output stage takes the next free one where it is taken
     recording_filepath = folder / recording_file_name(recording_last_frequency_khz, *recording_last_date);
+    recording_file_id.reset();
     recording_save_folder = folder;
     recording_unsaved = true;
     recorder_on = true;
@@ -357,6 +390,15 @@ void PlayerController::recording_stopped(const std::shared_ptr<Record>& remote)
     (*remote)["name"] = Record::array({proposal.name, selection});
 }
 
+void PlayerController::recording_started(const std::string& path, const RecordingFileId& id)
+{
+    // the take's first file: after a change of the audio rate its recording goes on in others
+    if (!recording_unsaved || recording_file_id)
+        return;
+    recording_filepath = path;
+    recording_file_id = id;
+}
+
 void PlayerController::recording_failed(const std::string& text)
 {
     if (recorder_on) {
@@ -364,7 +406,7 @@ void PlayerController::recording_failed(const std::string& text)
         recorder_on = false;
         widget().set_property("recorder", false);
         std::error_code ec;
-        const bool written = recording_filepath && std::filesystem::is_regular_file(*recording_filepath, ec) &&
+        const bool written = recording_filepath && take_is_at(*recording_filepath, recording_file_id) &&
                              std::filesystem::file_size(*recording_filepath, ec) > 0 && !ec;
         if (written)
             recording_stopped(recorder_remote);
@@ -455,7 +497,8 @@ std::optional<RecorderProblem> PlayerController::save_recording(const std::optio
     if (!recording_unsaved || !recording_filepath)
         return std::nullopt;
     const auto outcome =
-        player_controller::save_recording(*recording_filepath, recording_save_folder.value_or(""), save_file_name,
+        player_controller::save_recording(*recording_filepath, recording_file_id, recording_save_folder.value_or(""),
+                                          save_file_name,
                                           recorder_format(stored_text("recorder", "file_format")));
     if (outcome.problem && outcome.problem->exists)
         return outcome.problem;

@@ -13,6 +13,12 @@
 #include <fmt/format.h>
 #include <sndfile.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -219,17 +225,6 @@ RadioOutputStage::FilterState state_from(const Record& state)
     for (const auto& s : state)
         zi.push_back({s.at(0).get<double>(), s.at(1).get<double>()});
     return zi;
-}
-
-// "<stem>_2.wav", "<stem>_3.wav", ... the first that does not exist.
-std::string next_file_name(const std::string& path)
-{
-    const std::filesystem::path p(path);
-    for (int n = 2;; ++n) {
-        auto candidate = p.parent_path() / (p.stem().string() + "_" + std::to_string(n) + p.extension().string());
-        if (!std::filesystem::exists(candidate))
-            return candidate.string();
-    }
 }
 
 }  // namespace
@@ -472,10 +467,9 @@ void RadioOutputStage::process_config(const Record& request)
             sample_rate_af = rate;
             restart = true;
             if (recorder_handle) {
-                // a file holds one rate: this one ends, the next block starts another
-                const std::string old = recorder_path;
+                // a file holds one rate: this one ends, the next block starts another, at the next free name
                 recorder_close(false);
-                recorder_reopen_path = next_file_name(old);
+                recorder_reopen_path = recorder_asked_path;
             }
         }
     }
@@ -1047,6 +1041,31 @@ std::string sndfile_reason(SNDFILE* file)
 // bytes of one sample of the recorder's 16-bit PCM
 constexpr std::size_t kRecorderSampleBytes = 2;
 
+// The recording's new file, made exclusively (O_EXCL, no link followed) for
+// reading and writing: at `path`, or where a name is there already (a take
+// kept under its proposal, a file of the user's), the first free one of
+// "<stem>_2.wav", "<stem>_3.wav", ...; `path` becomes the name made. None
+// with errno set when no file could be made.
+file_access::Fd create_recording(std::string& path)
+{
+    const std::filesystem::path asked(path);
+    for (int n = 1; n < 10000; ++n) {
+        const std::filesystem::path candidate =
+            n == 1 ? asked
+                   : asked.parent_path() / (asked.stem().string() + "_" + std::to_string(n) + asked.extension().string());
+        file_access::Fd fd(
+            ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666));
+        if (fd) {
+            path = candidate.string();
+            return fd;
+        }
+        if (errno != EEXIST)
+            return fd;
+    }
+    errno = EEXIST;
+    return {};
+}
+
 } // namespace
 
 void RadioOutputStage::recorder_open(const std::string& path)
@@ -1057,22 +1076,39 @@ void RadioOutputStage::recorder_open(const std::string& path)
     info.samplerate = static_cast<int>(sample_rate_af.load());
     info.channels = binaural_mode ? 2 : 1;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (!file) {
-        recorder_failed("Could not open file " + path + " for writing: " + sndfile_reason(nullptr));
+    recorder_asked_path = path;
+    std::string made = path;
+    file_access::Fd fd = create_recording(made);
+    struct stat status {};
+    if (!fd || ::fstat(fd.get(), &status) != 0) {
+        recorder_failed("Could not open file " + path + " for writing: " + std::strerror(errno) + ".");
         return;
     }
-    // the header stays valid while writing, so a crash leaves a playable file
-    recorder_sizes = wav_size_fields::SizeFields::open(path);
+    // the header's sizes kept through a descriptor of its own on the same file
+    file_access::Fd sizes_fd(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
+    SNDFILE* file = sf_open_fd(fd.get(), SFM_WRITE, &info, SF_TRUE);
+    if (!file) {
+        const std::string reason = sndfile_reason(nullptr);
+        ::unlink(made.c_str());  // made a moment ago, empty
+        recorder_failed("Could not open file " + made + " for writing: " + reason);
+        return;
+    }
+    fd.release();  // the sound file closes it
+    recorder_sizes.reset();
+    if (sizes_fd)
+        recorder_sizes = wav_size_fields::SizeFields::open(std::move(sizes_fd), made);
     recorder_bytes = 0;
     if (!recorder_sizes)
         sf_command(file, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
     sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
     recorder_handle = file;
-    recorder_path = path;
+    recorder_path = made;
     recorder_channels = info.channels;
     recorder_open_flag = true;
     recorder_close_flag = false;
+    // the file this take writes, which only it may remove
+    emit_info(rm::info_message(rc::RECORDING_STARTED, request_id.load(), made, static_cast<std::uint64_t>(status.st_dev),
+                               static_cast<std::uint64_t>(status.st_ino)));
 }
 
 void RadioOutputStage::process_request_recording_start(const Record& request)

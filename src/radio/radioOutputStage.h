@@ -221,7 +221,8 @@ public:
     double balance_l = 1.0, balance_r = 1.0;
 
     sf_private_tag* recorder_handle = nullptr;
-    std::string recorder_path;
+    std::string recorder_path;        // the file made
+    std::string recorder_asked_path;  // the name asked for it
     int recorder_channels = 1;
     // the header's sizes after each block; libsndfile rewrites the header itself without them
     std::optional<wav_size_fields::SizeFields> recorder_sizes;

@@ -16,6 +16,7 @@ inline constexpr const char* IQ_SERVER_ERROR = "IQ_SERVER_ERROR";
 inline constexpr const char* CARRIER_ANALYSIS = "CARRIER_ANALYSIS";
 inline constexpr const char* RDS_DATA = "RDS_DATA";
 inline constexpr const char* PROCESS_CRASH = "PROCESS_CRASH";
+inline constexpr const char* RECORDING_STARTED = "RECORDING_STARTED";
 inline constexpr const char* RECORDING_COMPLETE = "RECORDING_COMPLETE";
 inline constexpr const char* RECORDING_FILE = "RECORDING_FILE";
 inline constexpr const char* RECORDING_SWITCHED = "RECORDING_SWITCHED";

@@ -1,5 +1,6 @@
 #include "radio/wav_size_fields.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -41,10 +42,13 @@ bool is_wav_header(const std::vector<std::uint8_t>& h)
 
 }  // namespace
 
-std::optional<SizeFields> SizeFields::open(const std::string& path)
+std::optional<SizeFields> SizeFields::open(file_access::Fd fd, const std::string& path)
 {
+    struct stat status {};
+    if (!fd || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode))
+        return std::nullopt;
     try {
-        file_access::OpenedFile file = file_access::open_regular_to_change(path, false);
+        file_access::OpenedFile file(std::move(fd), path, status);
         if (file.size() == 0)
             return std::nullopt;
         const std::string read = file.read_all(kMaxHeader);

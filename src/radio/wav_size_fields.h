@@ -14,10 +14,10 @@ namespace wav_size_fields {
 
 class SizeFields {
 public:
-    // The header `path` holds now: RIFF, WAVE, chunks up to "data", whose
-    // samples begin where the file ends. None for any other file, or when
-    // it cannot be opened for writing.
-    static std::optional<SizeFields> open(const std::string& path);
+    // The header the file open at `fd` (for reading and writing; `path`
+    // names it) holds now: RIFF, WAVE, chunks up to "data", whose samples
+    // begin where the file ends. None for any other file.
+    static std::optional<SizeFields> open(file_access::Fd fd, const std::string& path);
 
     // Sets the RIFF and data sizes for `data_bytes` of samples after the
     // header; false when the write failed or the sizes pass 32 bits.

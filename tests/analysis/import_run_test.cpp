@@ -396,6 +396,24 @@ TEST_F(RunTest, ADocumentThatCameToTheNameMeanwhileStays)
     EXPECT_TRUE(reservations_of(evening).empty());
 }
 
+// A folder put at the run's generated name meanwhile is passed over as a
+// file there is: the document takes the next free name, the folder stays.
+TEST_F(RunTest, AFolderThatCameToTheNameMeanwhileIsPassedOverAsAFileIs)
+{
+    const auto [path, p] = short_run("folder");
+    Generator g(p);
+    ASSERT_TRUE(g.start().first);
+    const auto taken = *g._data_file_path;
+    std::filesystem::create_directory(taken);
+    std::ofstream(taken / "inside") << "the user's";
+    const PollResult r = run_to_end(g);
+    ASSERT_EQ(r.state, "DONE") << r.text;
+    EXPECT_EQ(std::filesystem::path(r.text).filename(), path.stem().string() + "_f10k_1.orl");
+    EXPECT_TRUE(json_writer::load_file(r.text).contains("general"));
+    std::ifstream in(taken / "inside");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the user's");
+}
+
 // A live session holds its document's name before the document is
 // written: an import beside the same recording takes the next one.
 TEST_F(RunTest, ANameALiveSessionHoldsIsPassedOver)
@@ -413,27 +431,26 @@ TEST_F(RunTest, ANameALiveSessionHoldsIsPassedOver)
     g.cancel();
 }
 
-TEST_F(RunTest, SomethingOtherThanADocumentAtTheNameIsRefusedAtOnce)
+// A folder or a link at a generated name is passed over as a document
+// there is: the run takes the next free name and leaves it as it is.
+TEST_F(RunTest, SomethingOtherThanADocumentAtTheNameIsPassedOverAsADocumentIs)
 {
     const auto path = write(30.0, 48000, 1, {}, 0.01, t0, 1000000, "dir");
     Record p = parameters("f10k", {path});
     p["iq_channel_selection"] = "a";
     p["time_interval_ms"] = 2500;
     const std::filesystem::path folder = path.parent_path();
-    std::filesystem::create_directory(folder / (path.stem().string() + "_f10k.orl"));
+    const std::string stem = path.stem().string();
+    std::filesystem::create_directory(folder / (stem + "_f10k.orl"));
+    // a link that leads nowhere is no document either
+    std::filesystem::create_symlink("nowhere", folder / (stem + "_f10k_1.orl"));
     Generator g(p);
     const auto [ok, message] = g.start();
-    EXPECT_FALSE(ok);
-    EXPECT_EQ(message, "Error: No write access to " + folder.string() + "\nImport path: " + folder.string());
-    EXPECT_TRUE(g._processing_blocks.empty());
-    EXPECT_FALSE(g.is_busy());
-    EXPECT_EQ(names_in_folder(folder), (std::vector<std::string>{path.filename().string(),
-                                                          path.stem().string() + "_f10k.orl"}));
-    // a link that leads nowhere is no document either
-    std::filesystem::remove(folder / (path.stem().string() + "_f10k.orl"));
-    std::filesystem::create_symlink("nowhere", folder / (path.stem().string() + "_f10k.orl"));
-    Generator h(p);
-    EXPECT_FALSE(h.start().first);
+    ASSERT_TRUE(ok) << message;
+    EXPECT_EQ(g._data_file_path->filename(), stem + "_f10k_2.orl");
+    g.cancel();
+    EXPECT_EQ(names_in_folder(folder),
+              (std::vector<std::string>{path.filename().string(), stem + "_f10k.orl", stem + "_f10k_1.orl"}));
 }
 
 TEST_F(RunTest, SkippedRecordingsAreNamedWithTheirReasons)

@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -259,7 +260,8 @@ TEST(FileSystems, AStoreKeptAsideNeverTakesAUsersName)
     }
 }
 
-// A mover killed while its placeholder stands: the next sweep, or the next
+// A mover killed while its placeholder stands, or while it made the
+// placeholder's file (which holds nothing then): the next sweep, or the next
 // write of that name, takes the placeholder, the marker and the temporary;
 // a user's file put at the name after the kill stays, whatever it holds.
 TEST(FileSystems, AMoverKilledAtItsPlaceholderLeavesNothingPastTheNextSweep)
@@ -268,31 +270,43 @@ TEST(FileSystems, AMoverKilledAtItsPlaceholderLeavesNothingPastTheNextSweep)
     struct Killed {
         const Op& op;
         std::string target;
+        bool at_creation;  // before the placeholder's file holds anything
     };
-    const Killed killed_ones[] = {{kOps[0], "target"}, {kOps[0], long_name}, {kOps[2], "target"}, {kOps[3], "target"}};
+    const Killed killed_ones[] = {{kOps[0], "target", false}, {kOps[0], long_name, false}, {kOps[2], "target", false},
+                                  {kOps[3], "target", false}, {kOps[0], "target", true},    {kOps[0], long_name, true},
+                                  {kOps[2], "target", true}};
     enum class After { sweep, next_write, empty_file, longer_text, shorter_text, users_folder };
     for (const Killed& killed : killed_ones) {
         for (const After after : {After::sweep, After::next_write, After::empty_file, After::longer_text,
                                   After::shorter_text, After::users_folder}) {
-            SCOPED_TRACE(std::string(killed.op.name) + ", " + std::to_string(killed.target.size()) + " bytes, case " +
+            SCOPED_TRACE(std::string(killed.op.name) + ", " + std::to_string(killed.target.size()) + " bytes, " +
+                         (killed.at_creation ? "at the creation, " : "") + "case " +
                          std::to_string(static_cast<int>(after)));
             TempDir dir;
             const fs::path target = dir.path() / killed.target;
             make_source(killed.op, dir.path());
             ParkedWriter writer([&] {
-                const ScopedFileSystem file_system(kFuse, &ParkedWriter::park);
+                const ScopedFileSystem file_system(kFuse, killed.at_creation ? nullptr : &ParkedWriter::park,
+                                                   killed.at_creation ? &ParkedWriter::park : nullptr);
                 killed.op.run(dir.path(), target);
             });
             ASSERT_TRUE(writer.ready());
             writer.kill();
             // the placeholder, its marker and (of a write) the temporary are there
-            int temporaries = 0;
+            std::vector<std::string> temporaries;
             for (const std::string& name : names_in(dir.path()))
-                temporaries += temporary_files::is_temporary_name(name, killed.target);
-            EXPECT_EQ(temporaries, killed.op.source ? 1 : 2);
+                if (temporary_files::is_temporary_name(name, killed.target))
+                    temporaries.push_back(name);
+            EXPECT_EQ(temporaries.size(), killed.op.source ? 1u : 2u);
             ASSERT_EQ(fs::is_directory(fs::symlink_status(target)), killed.op.folder);
-            const std::string marker = killed.op.folder ? "" : read(target);
-            ASSERT_TRUE(killed.op.folder || temporary_files::is_temporary_name(marker, killed.target)) << marker;
+            const std::string placeholder = killed.op.folder ? "" : read(target);
+            if (!killed.op.folder) {
+                // the marker's name, or nothing yet
+                EXPECT_EQ(placeholder.empty(), killed.at_creation);
+                EXPECT_TRUE(killed.at_creation || temporary_files::is_temporary_name(placeholder, killed.target))
+                    << placeholder;
+            }
+            const std::string marker = placeholder.empty() ? temporaries.back() : placeholder;
 
             std::optional<std::string> users;  // the text of the user's file at the name
             switch (after) {
@@ -310,6 +324,10 @@ TEST(FileSystems, AMoverKilledAtItsPlaceholderLeavesNothingPastTheNextSweep)
             if (users) {
                 fs::remove_all(target);
                 put(target, *users);
+            }
+            if (users || after == After::users_folder) {
+                // put there a while after the kill, as a user does
+                fs::last_write_time(target, fs::last_write_time(target) + std::chrono::seconds(30));
             }
             const ScopedFileSystem file_system(kFuse);
             if (after == After::next_write) {

@@ -181,39 +181,53 @@ TEST_P(FuseWrites, AnImportsDocumentTakesTheNextNameWhenItsOwnIsTaken)
 }
 
 // A mover killed while its placeholder stands (of a short name and of one
-// whose temporaries' names are cut to the longest name): the next sweep
-// takes the placeholder with its marker and the temporary, and a user's
-// file put at the name after the kill stays, even one that holds the
-// marker's name and a line more.
+// whose temporaries' names are cut to the longest name), or while it made
+// the placeholder's file, which then holds nothing: the next sweep takes
+// the placeholder with its marker and the temporary, so the next write has
+// the name, and a user's file put at the name after the kill stays, even
+// one that holds the marker's name and a line more.
 TEST_P(FuseWrites, AMoverKilledAtItsPlaceholderLeavesNothingPastTheNextSweep)
 {
     if (!placeholders())
         GTEST_SKIP() << "this file system has a move that never replaces: no placeholder";
     for (const std::string& name : {std::string("rec_f10k.orl"), std::string(250, 'n')}) {
-        for (const bool users : {false, true}) {
-            SCOPED_TRACE(std::to_string(name.size()) + " bytes" + (users ? ", a user's file after the kill" : ""));
-            const fs::path target = root() / name;
-            ParkedWriter writer([&] {
-                const ScopedFileSystem file_system(kAsItIs, &ParkedWriter::park);
-                write_keeping(target, "document");
-            });
-            ASSERT_TRUE(writer.ready());
-            writer.kill();
-            int temporaries = 0;
-            for (const std::string& found : names_in(root()))
-                temporaries += temporary_files::is_temporary_name(found, name);
-            EXPECT_EQ(temporaries, 2);  // the write's temporary and the marker
-            const std::string marker = read(target);
-            ASSERT_TRUE(temporary_files::is_temporary_name(marker, name)) << marker;
-            if (users) {
-                fs::remove(target);
-                put(target, marker + "\n");
-            }
-            EXPECT_EQ(temporary_files::remove_stale(root()), 2);
-            EXPECT_EQ(names_in(root()), users ? std::set<std::string>{name} : std::set<std::string>{});
-            if (users) {
-                EXPECT_EQ(read(target), marker + "\n");
-                fs::remove(target);
+        for (const bool at_creation : {false, true}) {
+            for (const bool users : {false, true}) {
+                if (at_creation && users)
+                    continue;  // a user's file of the marker's name is the whole placeholder's text
+                SCOPED_TRACE(std::to_string(name.size()) + " bytes" + (at_creation ? ", at the creation" : "") +
+                             (users ? ", a user's file after the kill" : ""));
+                const fs::path target = root() / name;
+                ParkedWriter writer([&] {
+                    const ScopedFileSystem file_system(kAsItIs, at_creation ? nullptr : &ParkedWriter::park,
+                                                       at_creation ? &ParkedWriter::park : nullptr);
+                    write_keeping(target, "document");
+                });
+                ASSERT_TRUE(writer.ready());
+                writer.kill();
+                int temporaries = 0;
+                for (const std::string& found : names_in(root()))
+                    temporaries += temporary_files::is_temporary_name(found, name);
+                EXPECT_EQ(temporaries, 2);  // the write's temporary and the marker
+                const std::string marker = read(target);
+                if (at_creation)
+                    EXPECT_EQ(marker, "");
+                else
+                    ASSERT_TRUE(temporary_files::is_temporary_name(marker, name)) << marker;
+                if (users) {
+                    fs::remove(target);
+                    put(target, marker + "\n");
+                }
+                EXPECT_EQ(temporary_files::remove_stale(root()), 2);
+                EXPECT_EQ(names_in(root()), users ? std::set<std::string>{name} : std::set<std::string>{});
+                if (users) {
+                    EXPECT_EQ(read(target), marker + "\n");
+                    fs::remove(target);
+                } else {
+                    EXPECT_TRUE(write_keeping(target, "document"));
+                    EXPECT_EQ(read(target), "document");
+                    fs::remove(target);
+                }
             }
         }
     }

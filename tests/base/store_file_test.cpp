@@ -144,8 +144,9 @@ TEST(StoreFile, ReadsWhatIsFound)
         EXPECT_EQ(stored.state, c.state);
         EXPECT_NE(stored.reason.find(c.reason), std::string::npos) << stored.reason;
         EXPECT_EQ(file.damage_pending(), c.state == State::damaged);
-        if (c.state == State::read)
+        if (c.state == State::read) {
             EXPECT_EQ(stored.document.size(), 2u);
+        }
         fs::remove_all(path);
     }
     write_all(path, "bytes");

@@ -151,3 +151,23 @@ TEST(UserText, ShowsATextOnOneLine)
     EXPECT_EQ(user_text::cell("a\nb\u4e2d", 4, user_text::Cut::plain), "a\u240Ab ");
     EXPECT_EQ(user_text::cell("ger", 15, user_text::Cut::plain), "ger" + std::string(12, ' '));
 }
+
+// A cell of a file keeps every character of the text: its controls as signs,
+// every mark, its own isolate closers, and its direction closed within it.
+TEST(UserText, AFileCellKeepsEveryCharacterAndItsDirectionWithinIt)
+{
+    const struct {
+        std::string text, cell;
+    } cases[] = {
+        {"Radio X", "Radio X"},
+        {"e" + repeated(ACUTE, 7), "e" + repeated(ACUTE, 7)},
+        {"e" + repeated(ACUTE, 5000) + "x", "e" + repeated(ACUTE, 5000) + "x"},
+        {RLO + "lro.", FSI + RLO + "lro." + PDI},
+        {"a" + PDI + RLO + "b", FSI + "a" + FSI + PDI + RLO + "b" + PDI},  // its PDI closes one of its own
+        {LRI + "a" + RLI + "b", FSI + LRI + "a" + RLI + "b" + PDI + PDI + PDI},
+        {RLO + "a\nb\t", FSI + RLO + "a\u240Ab\u2409" + PDI},  // one line: one isolate
+        {std::string("\xff") + RLO, FSI + "\xff" + RLO + PDI},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(user_text::file_cell(c.text), c.cell) << c.text.substr(0, 40);
+}

@@ -195,8 +195,9 @@ TEST(LogExportFiles, TextTableAlignsColumnsAndTrimsTheLastCell)
 }
 
 // A line break, a tab, stacked marks or an override in a log: one line a
-// log, each control shown as its sign, the columns counted in the cells
-// they draw, so the plain log's line is as it is without them.
+// log, each control shown as its sign, every other character kept, each
+// cell's direction closed within it, the columns counted in the cells they
+// draw, so the plain log's line is as it is without them.
 TEST(LogExportFiles, TextTableKeepsEachLogOnOneLineInItsColumns)
 {
     TempDir dir;
@@ -218,7 +219,11 @@ TEST(LogExportFiles, TextTableKeepsEachLogOnOneLineInItsColumns)
         ASSERT_EQ(lines.size(), 3u) << "the head and one line a log";
         EXPECT_EQ(lines[0] + "\n" + lines[1] + "\n", alone) << "the plain log's columns as without the other";
         EXPECT_FALSE(one_line_texts::breaks_line(lines[2]));
-        EXPECT_LE(one_line_texts::longest_mark_run(lines[2]), user_text::kMostMarks);
+        EXPECT_EQ(one_line_texts::longest_mark_run(lines[2]), one_line_texts::longest_mark_run(text));
+        // the station's cell whole and closed, then the blanks of its column
+        const std::string station = user_text::file_cell(text);
+        EXPECT_NE(lines[2].find("1593  " + station + "  "), std::string::npos);
+        EXPECT_TRUE(lines[2].ends_with(user_text::file_cell(text))) << "the details likewise";
         EXPECT_EQ(user_text::cells(lines[2].substr(0, lines[2].rfind("  ") + 2)),
                   user_text::cells(lines[1].substr(0, lines[1].rfind("  ") + 2)))
             << "the details begin where the plain log's do";

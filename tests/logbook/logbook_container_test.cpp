@@ -6,6 +6,8 @@
 #include "logbook_fixture.h"
 #include "special_files.h"
 
+#include <functional>
+
 namespace {
 
 using namespace logbook_test;
@@ -137,28 +139,46 @@ TEST_F(LogbookTest, ADamagedFileThatCannotBeMovedIsToldAndNeverSavedOver)
     EXPECT_TRUE(book.log_list.empty());
 }
 
-// What is no regular file is no logbook either: moved aside at the load,
-// never waited on nor written through.
-TEST_F(LogbookTest, AStoreThatIsNoRegularFileIsMovedAsideNeverWaitedOnNorWrittenThrough)
+// A name that is no regular file (a folder, a FIFO, a link to a device or a
+// folder) is an empty logbook, as a missing file is: never waited on, read
+// from or moved aside, and a save that cannot replace it says so in a line
+// and leaves it as it is.
+TEST_F(LogbookTest, ANameThatIsNoRegularFileIsAnEmptyLogbookThatASaveCannotReplace)
 {
     const special_files::Deadline deadline;
-    const fs::path first = path.parent_path() / "logbook_corrupted1.json";
-    for (const auto kind : special_files::every_kind()) {
-        SCOPED_TRACE(special_files::name_of(kind));
+    struct Kind {
+        const char* name;
+        std::function<void()> make;
+        const char* reason;
+    };
+    std::vector<Kind> kinds = {{"a folder", [&] { fs::create_directory(path); }, "Is a directory"}};
+    for (const auto kind : special_files::every_kind())
+        kinds.push_back({special_files::name_of(kind), [this, kind] { special_files::make(kind, path); },
+                         kind == special_files::Kind::folder_link ? "Is a directory" : "File exists"});
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.name);
         fs::create_directories(path.parent_path());
-        special_files::make(kind, path);
+        kind.make();
         const auto type = fs::symlink_status(path).type();
         messages.clear();
         LogbookContainer book(path);
-        EXPECT_EQ(book.get_load_state(), std::make_pair(false, "Failed to read " + path.string()));
-        EXPECT_EQ(messages, moved_aside(path, first));
-        EXPECT_EQ(fs::symlink_status(first).type(), type);
-        book.add_log_entry(make(999, "2024-03-01 07:05", "A"));
-        EXPECT_EQ(messages.size(), 2u);
-        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
-        EXPECT_EQ(LogbookContainer(path).log_list.size(), 1u);
+        EXPECT_EQ(book.get_load_state(), std::make_pair(true, std::string()));
+        EXPECT_TRUE(book.log_list.empty());
+        EXPECT_TRUE(messages.empty());
+        try {
+            book.add_log_entry(make(999, "2024-03-01 07:05", "A"));
+            ADD_FAILURE() << "saved over it";
+        } catch (const std::system_error& e) {
+            EXPECT_EQ(std::string(e.what()), "cannot replace " + path.string() + ": " + kind.reason);
+        }
+        EXPECT_TRUE(book.log_list.empty());
+        EXPECT_EQ(fs::symlink_status(path).type(), type);
+        for (const auto& entry : fs::directory_iterator(path.parent_path())) {
+            const std::string name = entry.path().filename().string();
+            EXPECT_FALSE(temporary_files::is_temporary_name(name) || name.find("_corrupted") != std::string::npos)
+                << name;
+        }
         fs::remove(path);
-        fs::remove(first);
     }
 }
 

@@ -19,6 +19,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <thread>
 
@@ -368,9 +369,11 @@ TEST_F(Copying, StoppedCopiesAnswerAndLeaveNothingBeforeTheCloseGoesOn)
 }
 
 // A run killed after a copy ended leaves the copy and its note: the next
-// start takes the copy away when no log names it, keeps it when its log was
-// stored, and never takes a file the user put at the name meanwhile; a note
-// a running copy holds is not judged.
+// start takes the copy away when no log names it, also where a remount gave
+// it another inode or the drive moved its time to the next 2 s step, keeps
+// it when its log was stored, and never takes a file the user put at the
+// name meanwhile, even one of the same size and time; a note a running copy
+// holds is not judged.
 TEST_F(Copying, AKillBetweenACopyAndItsLogLeavesTheLogWithItsRecordingOrNeither)
 {
     if (const char* into = std::getenv("OSTRELA_TEST_KILLED_COPY_HOME")) {
@@ -414,10 +417,24 @@ TEST_F(Copying, AKillBetweenACopyAndItsLogLeavesTheLogWithItsRecordingOrNeither)
     killed_after("lost.wav", false);
     killed_after("kept.wav", true);
     killed_after("users.wav", false);
-    EXPECT_EQ(notes(), 3u);
-    // the user's own file at that name since
-    fs::remove(lr::logbook_recording_path("users.wav"));
-    std::ofstream(lr::logbook_recording_path("users.wav")) << kWavHead + "the user's";
+    killed_after("remount.wav", false);
+    killed_after("fat.wav", false);
+    EXPECT_EQ(notes(), 5u);
+    // the user's own file at that name since, of the copy's size and time
+    const fs::path users = lr::logbook_recording_path("users.wav");
+    const auto copied_at = fs::last_write_time(users);
+    fs::remove(users);
+    std::ofstream(users) << kWavHead + "the users";
+    ASSERT_EQ(fs::file_size(users), (kWavHead + "users.wav").size());
+    fs::last_write_time(users, copied_at);
+    // the same bytes and time under another inode, as a remount of exFAT gives
+    const fs::path remount = lr::logbook_recording_path("remount.wav");
+    fs::copy_file(remount, folder() / "remount.copy");
+    fs::last_write_time(folder() / "remount.copy", fs::last_write_time(remount));
+    fs::rename(folder() / "remount.copy", remount);
+    // the time at the next 2 s step, as FAT keeps it at the close
+    const fs::path fat = lr::logbook_recording_path("fat.wav");
+    fs::last_write_time(fat, fs::last_write_time(fat) + std::chrono::milliseconds(1500));
     // a copy of this run, its log not stored yet
     std::ofstream(elsewhere.path() / "running.wav") << kWavHead + "running";
     const lr::Copied running = copy(elsewhere.path() / "running.wav", "running.wav");
@@ -425,10 +442,12 @@ TEST_F(Copying, AKillBetweenACopyAndItsLogLeavesTheLogWithItsRecordingOrNeither)
 
     logbook_container::LogbookContainer started(osapi_directories::get_logbook_path());
     ASSERT_EQ(started.log_list.size(), 1u);
-    EXPECT_EQ(lr::remove_unstored_copies(started), 1);
+    EXPECT_EQ(lr::remove_unstored_copies(started), 3);
     EXPECT_FALSE(fs::exists(lr::logbook_recording_path("lost.wav")));
+    EXPECT_FALSE(fs::exists(remount));
+    EXPECT_FALSE(fs::exists(fat));
     EXPECT_EQ(read(lr::logbook_recording_path("kept.wav")), kWavHead + "kept.wav");
-    EXPECT_EQ(read(lr::logbook_recording_path("users.wav")), kWavHead + "the user's");
+    EXPECT_EQ(read(users), kWavHead + "the users");
     EXPECT_TRUE(fs::exists(lr::logbook_recording_path("running.wav")));
     EXPECT_EQ(notes(), 1u);
     lr::settle_copy(running, started);

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 
 #include <QLineEdit>
@@ -20,6 +22,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -608,11 +611,17 @@ protected:
         host.window.activateWindow();
         QApplication::setActiveWindow(&host.window);
     }
-    std::filesystem::path start()
+    // The recorder switched on, its file made where `made` says (at the name
+    // asked when none) and reported as the output stage does.
+    std::filesystem::path start(std::optional<std::string> made = std::nullopt)
     {
         EXPECT_TRUE(player->recorder(true));
-        const auto path = *player->recording_filepath;
-        std::ofstream(path) << "audio";  // as the output stage would
+        const auto path = made ? player->recording_filepath->parent_path() / *made : *player->recording_filepath;
+        std::ofstream(path) << "audio";
+        struct stat status {};
+        EXPECT_EQ(::stat(path.c_str(), &status), 0);
+        rig.report(Record::array({rc::RECORDING_STARTED, 0, path.string(), static_cast<std::uint64_t>(status.st_dev),
+                                  static_cast<std::uint64_t>(status.st_ino)}));
         rig.sound_out();
         return path;
     }
@@ -672,6 +681,27 @@ TEST_F(Recorder, ATakenNameAsksAgainAndKeepsTheRecording)
     player->on_save_recording(std::nullopt);  // Discard
     EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_FALSE(player->recording_unsaved);
+}
+
+// A take whose name was taken (a take kept under its proposal) is written
+// by the output stage under the next free name: that file is proposed and
+// is the only one Discard removes.
+TEST_F(Recorder, ATakeWrittenUnderTheNextFreeNameIsTheOneNamedAndDiscarded)
+{
+    const auto kept = window.home.path() / "0531kHz__20240102_030405.wav";
+    std::ofstream(kept) << "the first take";
+    const auto path = start("0531kHz__20240102_030405_2.wav");
+    player->recorder(false);
+    complete();
+    host.clock.advance(0.1);
+    EXPECT_EQ(player->unsaved_recording(), path);
+    auto* field = host.in_front<QLineEdit>("ti_string");
+    ASSERT_TRUE(field);
+    EXPECT_EQ(field->text(), "0531kHz__20240102_030405_2");
+    player->on_save_recording(std::nullopt);  // Discard
+    EXPECT_FALSE(std::filesystem::exists(path));
+    std::ifstream in(kept);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the first take");
 }
 
 TEST_F(Recorder, AnUnconfirmedStopIsForcedThenGivenUp)

@@ -1,11 +1,14 @@
 // The controller driving the real radio processes on the timer-paced stream,
 // playing a synthetic recording; with the player panel itself where what it
 // does to playback matters.
+#include "child_run.h"
 #include "debug_output.h"
 #include "player_fakes.h"
 #include "raw_queue_writer.h"
 
+#include "base/constants.h"
 #include "base/import_constants.h"
+#include "base/preferences.h"
 #include "player/player_widget.h"
 #include "radio/radio_constants.h"
 #include "radio/radio_messages.h"
@@ -13,6 +16,7 @@
 #include "runtime/queue_frame.h"
 #include "runtime/record_codec.h"
 #include "synth.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +26,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <complex>
 #include <limits>
 #include <thread>
@@ -557,14 +562,29 @@ TEST_F(PanelPlayback, TheBandpassTraceFollowsTheToneOfAnAmRecording)
     EXPECT_GT(p[2 * 196 + 1], 15 + 40 * 110.0 / 96);
 }
 
-// The recorder's file on a full disk (a link to /dev/full): the recorder
-// says why and is off, its switch too, and playback goes on.
+// The recorder's folder on a full disk (a tmpfs of the test's own, filled,
+// in a child of its own mount namespace): the recorder says why and is off,
+// its switch too, and playback goes on.
 TEST_F(PanelPlayback, ARecorderOnAFullDiskSwitchesOffWhilePlaybackGoesOn)
 {
+    const char* full = std::getenv("OSTRELA_TEST_FULL_FOLDER");
+    if (!full) {
+        TempDir folder;
+        const auto launcher = tmpfs_launcher(folder.path().string(), "size=64k");
+        if (!launcher)
+            GTEST_SKIP() << "a file system of its own cannot be mounted here (needs root)";
+        const auto child = run_test_in_child(current_test_name(),
+                                             {QString::fromStdString("OSTRELA_TEST_FULL_FOLDER=" + folder.path().string())},
+                                             {}, *launcher);
+        EXPECT_EQ(child.exit_code, 0) << child.out;
+        return;
+    }
+    make_read_only_or_full(full, false);
+    preferences::set_pref("recorder", "path_selection", std::string(constants::RecordPathSelection::USER));
+    preferences::set_pref("recorder", "user_path", std::string(full));
     ASSERT_TRUE(player->restart_player(999.0, start + 1s));
     ASSERT_TRUE(run_until([&] { return first_heard().has_value(); })) << testing::PrintToString(window.log);
-    const auto path = window.analysis_dir() / pc::recording_file_name(999.0, *window.coordinates.date());
-    std::filesystem::create_symlink("/dev/full", path);
+    const auto path = std::filesystem::path(full) / pc::recording_file_name(999.0, *window.coordinates.date());
     panel->w.switch_recorder->setChecked(true);
     ASSERT_TRUE(panel->w.switch_recorder->isChecked());
     ASSERT_EQ(player->recording_filepath, path);
@@ -574,6 +594,7 @@ TEST_F(PanelPlayback, ARecorderOnAFullDiskSwitchesOffWhilePlaybackGoesOn)
     EXPECT_TRUE(player_fakes::contains(window.log, said)) << testing::PrintToString(window.log);
     EXPECT_FALSE(panel->w.switch_recorder->isChecked());
     EXPECT_EQ(panel->w.switch_recorder->text(), "OFF");
+    EXPECT_FALSE(std::filesystem::exists(path));  // nothing is left of it
     heard.clear();
     ASSERT_TRUE(run_until([&] { return heard.size() > 10; }));
     EXPECT_TRUE(player->is_playing());
@@ -581,7 +602,7 @@ TEST_F(PanelPlayback, ARecorderOnAFullDiskSwitchesOffWhilePlaybackGoesOn)
     EXPECT_TRUE(panel->w.label_recorder->text().isEmpty());
     EXPECT_FALSE(player->unsaved_recording());
     // switched on again once the disk has room
-    std::filesystem::remove(path);
+    std::filesystem::remove(std::filesystem::path(full) / "fill");
     panel->w.switch_recorder->setChecked(true);
     EXPECT_TRUE(player->recorder_on);
 }

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cmath>
@@ -302,6 +303,19 @@ std::optional<ReadBack> read_back(const fs::path& path)
 
 } // namespace
 
+namespace {
+
+// The file at `path` as the take's own, as the output stage reports the file it made.
+std::optional<pc::RecordingFileId> take_of(const fs::path& path)
+{
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0)
+        return std::nullopt;
+    return pc::RecordingFileId{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+}
+
+} // namespace
+
 TEST(RecorderSave, UnknownFormatsCountAsWav)
 {
     EXPECT_EQ(pc::recorder_format("FLAC"), pc::RecorderFormat::FLAC);
@@ -334,7 +348,7 @@ TEST(RecorderSave, MovesOrConvertsAndRemovesTheWav)
         TempDir save_folder;
         const auto wav = recordings.path() / "0531kHz__20240102_030405.wav";
         write_recording(wav, c.sample_rate, c.channels, c.frames);
-        const auto outcome = pc::save_recording(wav, save_folder.path(), "saved", c.format);
+        const auto outcome = pc::save_recording(wav, take_of(wav), save_folder.path(), "saved", c.format);
         EXPECT_FALSE(outcome.problem) << outcome.problem->text;
         EXPECT_EQ(outcome.saved_file_name, c.file_name);
         EXPECT_FALSE(fs::exists(wav));
@@ -352,12 +366,12 @@ TEST(RecorderSave, EmptyFolderMeansTheRecordingsOwnAndTheProposedWavNameStays)
     TempDir recordings;
     const auto wav = recordings.path() / "0531kHz__20240102_030405.wav";
     write_recording(wav, 8000, 1, 800);
-    const auto kept = pc::save_recording(wav, {}, "0531kHz__20240102_030405", pc::RecorderFormat::WAV);
+    const auto kept = pc::save_recording(wav, take_of(wav), {}, "0531kHz__20240102_030405", pc::RecorderFormat::WAV);
     EXPECT_FALSE(kept.problem);
     EXPECT_EQ(kept.saved_file_name, "0531kHz__20240102_030405.wav");  // the last recording for the log editor
     EXPECT_TRUE(fs::exists(wav));
 
-    const auto renamed = pc::save_recording(wav, {}, "0531kHz_Radio_20240102_030405", pc::RecorderFormat::WAV);
+    const auto renamed = pc::save_recording(wav, take_of(wav), {}, "0531kHz_Radio_20240102_030405", pc::RecorderFormat::WAV);
     EXPECT_FALSE(renamed.problem);
     EXPECT_EQ(renamed.saved_file_name, "0531kHz_Radio_20240102_030405.wav");
     EXPECT_FALSE(fs::exists(wav));
@@ -370,7 +384,7 @@ TEST(RecorderSave, TakenNameLeavesBothFilesAndAsksAgain)
     const auto wav = recordings.path() / "rec.wav";
     write_recording(wav, 8000, 1, 800);
     write_all(recordings.path() / "taken.flac", "mine");
-    const auto outcome = pc::save_recording(wav, recordings.path(), "taken", pc::RecorderFormat::FLAC);
+    const auto outcome = pc::save_recording(wav, take_of(wav), recordings.path(), "taken", pc::RecorderFormat::FLAC);
     ASSERT_TRUE(outcome.problem);
     EXPECT_EQ(outcome.problem->title, "Recording already exists");
     EXPECT_EQ(outcome.problem->text, "The recording " + (recordings.path() / "taken.flac").string() +
@@ -404,7 +418,7 @@ TEST(RecorderSave, FailedConversionOrMoveKeepsTheWavAndSaysWhereItIs)
             write_recording(wav, 8000, 1, 800);
         const auto target_folder = c.damaged_wav ? recordings.path() : recordings.path() / "missing";
         const auto before = read_all(wav);
-        const auto outcome = pc::save_recording(wav, target_folder, "saved", c.format);
+        const auto outcome = pc::save_recording(wav, take_of(wav), target_folder, "saved", c.format);
         ASSERT_TRUE(outcome.problem);
         EXPECT_EQ(outcome.problem->title, "Error");
         const fs::path target = target_folder / ("saved" + std::string(c.extension));
@@ -427,48 +441,81 @@ TEST(RecorderSave, DiscardDeletesTheRecording)
     TempDir recordings;
     const auto wav = recordings.path() / "rec.wav";
     write_recording(wav, 8000, 1, 800);
-    const auto discarded = pc::save_recording(wav, recordings.path(), std::nullopt, pc::RecorderFormat::MP3);
+    const auto discarded = pc::save_recording(wav, take_of(wav), recordings.path(), std::nullopt, pc::RecorderFormat::MP3);
     EXPECT_FALSE(discarded.problem);
     EXPECT_FALSE(discarded.saved_file_name);
     EXPECT_TRUE(fs::is_empty(recordings.path()));
 
-    const auto again = pc::save_recording(wav, recordings.path(), std::nullopt, pc::RecorderFormat::WAV);
+    const auto again = pc::save_recording(wav, take_of(wav), recordings.path(), std::nullopt, pc::RecorderFormat::WAV);
     ASSERT_TRUE(again.problem);
     EXPECT_EQ(again.problem->title, "Error");
     EXPECT_EQ(again.problem->text, "Could not delete file \"" + wav.string() + "\".");
     EXPECT_FALSE(again.problem->exists);
 }
 
+// Discard, and the removal of the WAV after a conversion, take only the
+// take's own file: one put at its name in its place stays.
+TEST(RecorderSave, OnlyTheTakesOwnFileIsRemoved)
+{
+    for (const auto& name : {std::optional<std::string>(), std::optional<std::string>("saved")}) {
+        SCOPED_TRACE(name ? "a conversion" : "Discard");
+        TempDir recordings;
+        const auto wav = recordings.path() / "rec.wav";
+        write_recording(wav, 8000, 1, 800);
+        const auto take = take_of(wav);
+        const fs::path moved = recordings.path() / "moved.wav";
+        fs::rename(wav, moved);
+        write_recording(wav, 8000, 1, 800);  // the user's, of the same bytes
+        const std::string users = read_all(wav);
+        const auto outcome = pc::save_recording(wav, take, recordings.path(), name, pc::RecorderFormat::FLAC);
+        ASSERT_TRUE(outcome.problem);
+        EXPECT_EQ(outcome.problem->text, "Could not delete file \"" + wav.string() + "\".");
+        EXPECT_EQ(read_all(wav), users);
+        EXPECT_EQ(fs::exists(recordings.path() / "saved.flac"), name.has_value());
+    }
+}
+
 // Where the file system has no no-replace rename and no hard links (FAT and
 // exFAT through FUSE), each format is saved through a placeholder of its
-// own at the name; a file the user puts there in its place stays, and the
-// recording is kept.
+// own at the name; a file or a folder the user puts there in its place
+// stays, the name is taken as one taken before, and the recording is kept.
 TEST(RecorderSave, EachFormatIsSavedWhereTheFileSystemHasNoNoReplaceRenameAndNeverOverAUsersFile)
 {
     const FileSystemProfile fuse{"no no-replace rename, no hard links (FUSE)", EINVAL, EPERM};
     const std::pair<pc::RecorderFormat, const char*> formats[] = {
         {pc::RecorderFormat::WAV, "saved.wav"}, {pc::RecorderFormat::FLAC, "saved.flac"}, {pc::RecorderFormat::MP3, "saved.mp3"}};
+    enum class Users { none, file, folder };
     for (const auto& [format, file_name] : formats) {
-        for (const bool users : {false, true}) {
-            SCOPED_TRACE(file_name + std::string(users ? ", the user's file in the placeholder's place" : ""));
+        for (const Users users : {Users::none, Users::file, Users::folder}) {
+            SCOPED_TRACE(file_name + std::string(users == Users::file     ? ", the user's file in the placeholder's place"
+                                                 : users == Users::folder ? ", the user's folder there"
+                                                                          : ""));
             TempDir recordings;
             const auto wav = recordings.path() / "rec.wav";
             const auto target = recordings.path() / file_name;
             write_recording(wav, 8000, 1, 800);
             const std::string recorded = read_all(wav);
             const ScopedFileSystem file_system(fuse, [&] {
-                if (!users)
+                if (users == Users::none)
                     return;
                 fs::remove(target);
-                write_all(target, "mine");
+                if (users == Users::file)
+                    write_all(target, "mine");
+                else
+                    fs::create_directory(target);
             });
-            const auto outcome = pc::save_recording(wav, recordings.path(), "saved", format);
+            const auto outcome = pc::save_recording(wav, take_of(wav), recordings.path(), "saved", format);
             EXPECT_EQ(file_system.placeholders(), 1);
-            if (users) {
+            if (users != Users::none) {
+                // a name taken while it is saved is as one taken before
                 ASSERT_TRUE(outcome.problem);
-                EXPECT_EQ(outcome.problem->title, "Error");
+                EXPECT_EQ(outcome.problem->title, "Recording already exists");
+                EXPECT_TRUE(outcome.problem->exists);
                 EXPECT_FALSE(outcome.saved_file_name);
-                EXPECT_EQ(read_all(target), "mine");
+                if (users == Users::file)
+                    EXPECT_EQ(read_all(target), "mine");
+                else
+                    EXPECT_TRUE(fs::is_directory(target));
                 EXPECT_EQ(read_all(wav), recorded);
                 EXPECT_EQ(names_in_folder(recordings.path()), (std::vector<std::string>{"rec.wav", file_name}));
             } else {

@@ -12,6 +12,7 @@
 #include <sndfile.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <bit>
 #include <chrono>
@@ -19,6 +20,8 @@
 #include <cstdint>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -476,6 +479,44 @@ TEST(RadioOutputStage, RateChangeEndsTheFileAndTheNextBlockStartsAnother)
         EXPECT_EQ(info.samplerate, rate);
         sf_close(f);
     }
+}
+
+// The recorder never opens a name that exists: a file there (the user's, a
+// take kept under its proposal) stays as it is, and the take is written
+// under the next free name, which is reported with its file's identity;
+// the file of a rate change takes the next free name after it.
+TEST(RadioOutputStage, ATakeNeverOpensANameThatExists)
+{
+    TempDir dir;
+    const auto path = (dir.path() / "rec.wav").string();
+    std::ofstream(path) << "the user's";
+    std::ofstream(dir.path() / "rec_2.wav") << "a kept take";
+    Rig rig;
+    rig.quiet_stream(24000, 1200);
+    rig.stage->start_event_forwarder();
+    rig.stage->process_request_recording_start(Record::array({"recording-start", path}));
+    rig.stage->process_request_data(block(5, 0, 1200, 0.3f, true));
+    rig.quiet_stream(48000, 2400);
+    rig.stage->process_request_data(block(5, 1, 2400, 0.3f));
+    rig.stage->process_request_recording_stop(Record::array({"recording-stop", true}));
+    rig.stage->stop_event_forwarder();
+    const auto started = Rig::of_type(Rig::drain(rig.info), rc::RECORDING_STARTED);
+    ASSERT_EQ(started.size(), 2u);
+    for (const auto& [report, name] : {std::pair{started[0], "rec_3.wav"}, std::pair{started[1], "rec_4.wav"}}) {
+        const auto made = dir.path() / name;
+        EXPECT_EQ(report.at(2), made.string());
+        struct stat status {};
+        ASSERT_EQ(::stat(made.c_str(), &status), 0);
+        EXPECT_EQ(report.at(3), static_cast<std::uint64_t>(status.st_dev));
+        EXPECT_EQ(report.at(4), static_cast<std::uint64_t>(status.st_ino));
+        SF_INFO info{};
+        SNDFILE* f = sf_open(made.c_str(), SFM_READ, &info);
+        ASSERT_NE(f, nullptr) << name;
+        sf_close(f);
+    }
+    std::ifstream users(path), kept(dir.path() / "rec_2.wav");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(users), {}), "the user's");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "a kept take");
 }
 
 TEST(RadioOutputStage, UnknownRequestIsLoggedAndChangesNothing)

@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sndfile.h>
 
 #include <cstdint>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,13 @@ std::uint32_t u32_at(const std::vector<std::uint8_t>& b, std::size_t at)
            std::uint32_t{b[at + 3]} << 24;
 }
 
+// The fields of the file at `path`, opened as the recorder opens its file
+// (for reading and writing), never waiting on a FIFO.
+std::optional<SizeFields> open_fields(const std::string& path)
+{
+    return SizeFields::open(file_access::Fd(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC)), path);
+}
+
 }  // namespace
 
 // A file libsndfile writes without its own header updates: after each block
@@ -48,7 +57,7 @@ TEST(WavSizeFields, KeepTheHeaderOfAFileBeingWrittenCurrent)
         info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
         SNDFILE* out = sf_open(path.c_str(), SFM_WRITE, &info);
         ASSERT_NE(out, nullptr);
-        auto fields = SizeFields::open(path);
+        auto fields = open_fields(path);
         ASSERT_TRUE(fields) << channels;
         const std::vector<float> block(300 * static_cast<std::size_t>(channels), 0.25f);
         for (int k = 1; k <= 3; ++k) {
@@ -99,14 +108,14 @@ TEST(WavSizeFields, RefuseFilesThatAreNoWavHeaderAlone)
     for (const auto& c : cases) {
         const auto path = (dir.path() / "f.wav").string();
         write_bytes(path, c.bytes);
-        EXPECT_EQ(SizeFields::open(path).has_value(), c.taken) << c.what;
+        EXPECT_EQ(open_fields(path).has_value(), c.taken) << c.what;
         EXPECT_EQ(bytes_of(path), c.bytes) << c.what;
     }
-    EXPECT_FALSE(SizeFields::open((dir.path() / "missing.wav").string()));
-    EXPECT_FALSE(SizeFields::open(dir.path().string()));  // a folder
+    EXPECT_FALSE(open_fields((dir.path() / "missing.wav").string()));
+    EXPECT_FALSE(open_fields(dir.path().string()));  // a folder
     const auto fifo = dir.path() / "pipe.wav";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    EXPECT_FALSE(SizeFields::open(fifo.string()));  // refused, never waited on
+    EXPECT_FALSE(open_fields(fifo.string()));  // refused, never waited on
 }
 
 // Sizes past 32 bits cannot be written: the caller is told and the header stays.
@@ -120,7 +129,7 @@ TEST(WavSizeFields, SizesPastFourGibibytesAreRefused)
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
     SNDFILE* out = sf_open(path.c_str(), SFM_WRITE, &info);
     ASSERT_NE(out, nullptr);
-    auto fields = SizeFields::open(path);
+    auto fields = open_fields(path);
     ASSERT_TRUE(fields);
     EXPECT_TRUE(fields->update(0xFFFFFFFFull - 36));
     EXPECT_EQ(u32_at(bytes_of(path), 4), 0xFFFFFFFFu);

@@ -14,9 +14,11 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 
@@ -232,9 +234,12 @@ Result run(const Options& o, const std::function<void(const std::string&)>& line
     radio.stage_kinds[1] = o.processing_stage;
     bool complete = false, ended = false;
     std::optional<std::string> error;
+    std::string made = o.out;
     radio.set_poll_callback([&](const std::string& type, std::int64_t, const Record& payload) {
         const std::string text = !payload.empty() && payload[0].is_string() ? payload[0].get<std::string>() : "";
-        if (type == rc::RECORDING_COMPLETE) {
+        if (type == rc::RECORDING_STARTED) {
+            made = text;  // the recorder takes a free name where --out names a file already
+        } else if (type == rc::RECORDING_COMPLETE) {
             complete = true;
             if (!text.empty() && !error)
                 error = one_line(text);  // the file could not be opened or written
@@ -313,9 +318,14 @@ Result run(const Options& o, const std::function<void(const std::string&)>& line
                 result.stage_cpu_seconds[i] = osapi_process::cpu_seconds_of(procs[i]->pid());
                 result.cpu_seconds += result.stage_cpu_seconds[i];
             }
-            result.audio_seconds = static_cast<double>(frames_in(o.out)) / af_rate;
-            if (result.audio_seconds == 0)
-                error = "the recording ended before any audio was heard";
+            // --out is the developer's own choice of file: what was recorded takes its place
+            if (made != o.out && std::rename(made.c_str(), o.out.c_str()) != 0) {
+                error = "cannot write " + o.out + ": " + std::strerror(errno);
+            } else {
+                result.audio_seconds = static_cast<double>(frames_in(o.out)) / af_rate;
+                if (result.audio_seconds == 0)
+                    error = "the recording ended before any audio was heard";
+            }
         }
     } catch (...) {
         radio.radio_shutdown();
