@@ -204,7 +204,7 @@ void BM_AnalyzerSecondOfWideFm(benchmark::State& state)
         boost::asio::ip::tcp::acceptor a(ioc, {boost::asio::ip::make_address("127.0.0.1"), 0});
         port = a.local_endpoint().port();
     }
-    analyzer.handle(nlohmann::ordered_json::array({"server-config", "RDS Bridge", port}));
+    analyzer.handle(json_value::Json::array({"server-config", "RDS Bridge", port}));
     Reader reader(port);
     while (data_server::connection_count() == 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

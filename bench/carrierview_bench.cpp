@@ -33,7 +33,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using Record = nlohmann::ordered_json;
+using Record = json_value::Json;
 
 std::int64_t bench_seconds()
 {

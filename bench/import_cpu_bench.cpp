@@ -40,7 +40,7 @@ extern char** environ;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using Record = nlohmann::ordered_json;
+using Record = json_value::Json;
 namespace ig = import_generator;
 
 constexpr std::int64_t kRate = 2000000;

@@ -47,7 +47,7 @@ struct Recording : BenchRecording {
                  {"frames", *h.frames},
                  {"file_format", *h.format}};
     }
-    nlohmann::ordered_json entry;
+    json_value::Json entry;
 };
 
 const Recording& recording()
@@ -56,9 +56,9 @@ const Recording& recording()
     return r;
 }
 
-nlohmann::ordered_json start_request()
+json_value::Json start_request()
 {
-    return nlohmann::ordered_json::array(
+    return json_value::Json::array(
         {"start", 1,
          {{"sampling_rate_hf_hz", kRate},
           {"sampling_rate_if_hz", 48000},
@@ -67,7 +67,7 @@ nlohmann::ordered_json start_request()
           {"advanced_settings", nullptr},
           {"center_frequency_hz", 1000000},
           {"playback_frequency_hz", 1010000},
-          {"file_list", nlohmann::ordered_json::array({recording().entry})},
+          {"file_list", json_value::Json::array({recording().entry})},
           {"file_index_start", 0},
           {"frame_number_start", 0}}});
 }

@@ -37,7 +37,7 @@ namespace {
 namespace fs = std::filesystem;
 using live_analysis::LiveAnalysis;
 using live_orl::LiveOrl;
-using Record = nlohmann::ordered_json;
+using Record = json_value::Json;
 
 constexpr int kChannels = 122;
 constexpr std::int64_t kRowMicroseconds = 7500000;

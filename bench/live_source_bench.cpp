@@ -29,7 +29,7 @@ void BM_LiveSourceOneSecondAt10MSps(benchmark::State& state)
     const std::string args =
         "driver=ostrelatest" + (overflow_every ? ",overflow_every=" + std::to_string(overflow_every) : std::string());
     radio_live_source::LiveSource source(
-        {{"device_args", args}, {"channels", channels == 2 ? nlohmann::ordered_json{0, 1} : nlohmann::ordered_json{0}}});
+        {{"device_args", args}, {"channels", channels == 2 ? json_value::Json{0, 1} : json_value::Json{0}}});
     source.open(kRate, 1e6);
     source.set_block_size(block);
     source.start();

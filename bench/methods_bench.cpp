@@ -26,7 +26,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using Record = nlohmann::ordered_json;
+using Record = json_value::Json;
 
 constexpr std::int64_t kRate = 2000000;
 constexpr std::int64_t kCentre = 1000000;

@@ -19,7 +19,7 @@
 namespace {
 
 namespace rm = radio_messages;
-using Record = nlohmann::ordered_json;
+using Record = json_value::Json;
 
 struct QuietStream : sound_output_device::OutputStream {
     void start() override {}

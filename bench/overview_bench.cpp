@@ -27,7 +27,7 @@ std::unique_ptr<data_container::DataContainer> analysis(int rows, int channels)
     return bench_analysis(rows, channels, std::chrono::milliseconds(7500), 1000);
 }
 
-const nlohmann::ordered_json& scheme() { return constants::analysis_color_scheme; }
+const json_value::Json& scheme() { return constants::analysis_color_scheme; }
 
 void BM_RowRenderer(benchmark::State& state)
 {
@@ -102,7 +102,7 @@ BENCHMARK(BM_PaintViewport)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMi
 
 void BM_FrequencyStrip(benchmark::State& state)
 {
-    const nlohmann::ordered_json markers = {{"5000", {"red", "dodgerblue"}}};
+    const json_value::Json markers = {{"5000", {"red", "dodgerblue"}}};
     for (auto _ : state) {
         QImage strip = mkimage_scales_channel_raster::create_scale_tb(mkimage_scales_channel_raster::Raster::f1k, "top",
                                                                       30, 3, 9900, 100, 9999, 1, markers);

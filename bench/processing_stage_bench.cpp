@@ -20,7 +20,7 @@
 namespace {
 
 using radioProcessingStage::Complex;
-using Record = nlohmann::ordered_json;
+using Record = json_value::Json;
 
 Record bandpass(double centre, double width, double rate)
 {

@@ -157,10 +157,10 @@ int main(int argc, char** argv)
     std::filesystem::copy_file(g_document, g_bookmarked);
     {
         // frequencies to the Hz across the whole band, each its own marker
-        nlohmann::ordered_json bookmarks = nlohmann::ordered_json::array();
+        json_value::Json bookmarks = json_value::Json::array();
         for (int i = 0; i < BOOKMARKS; ++i)
             bookmarks.push_back(500 + i * 0.001);
-        const nlohmann::ordered_json companion = {{"selected_analysis", "analysis_10k"},
+        const json_value::Json companion = {{"selected_analysis", "analysis_10k"},
                                                   {"analysis_list", {"analysis_10k"}},
                                                   {"analysis_10k", {{"bookmark_list", std::move(bookmarks)}}}};
         std::ofstream(info_data::info_path_for(g_bookmarked.string())) << json_writer::dumps(companion);

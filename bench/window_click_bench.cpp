@@ -60,7 +60,7 @@ synth::UtcTime click_moment(int i)
 // answers the document's view of them.
 synthetic_document::Recordings write_recordings(const fs::path& folder)
 {
-    synthetic_document::Recordings recordings{nlohmann::ordered_json::array(), ""};
+    synthetic_document::Recordings recordings{json_value::Json::array(), ""};
     for (int h = 0; h < kHours; ++h) {
         synth::Recording r;
         r.format = synth::Format::Linrad;

@@ -2,11 +2,11 @@
 // engine writes it, for tests that write their own documents.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <string>
 
-inline nlohmann::ordered_json orl_general_block(const std::string& import_path)
+inline json_value::Json orl_general_block(const std::string& import_path)
 {
     return {{"import_path", import_path},
             {"source_file_format", "rcvr"},

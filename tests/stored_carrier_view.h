@@ -4,7 +4,7 @@
 #include "base/helpers_dates.h"
 #include "carrierview/cv_rows.h"
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <chrono>
 #include <cstdint>
@@ -13,7 +13,7 @@
 
 namespace stored_carrier_view {
 
-using Json = nlohmann::ordered_json;
+using Json = json_value::Json;
 
 // A stored view of 1000 kHz at 0.5 Hz, `width` pixels (width / 2 Hz) wide:
 // a row at each date, of one channel ("a") or of both ("ab").

@@ -4,7 +4,7 @@
 // PC's option dialogs and the tablet read the same forms.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <array>
 #include <optional>
@@ -15,7 +15,7 @@
 
 namespace analysis_option_forms {
 
-using Value = nlohmann::ordered_json;
+using Value = json_value::Json;
 using Choices = std::vector<std::pair<long long, std::string>>;  // (value, button title)
 
 extern const Choices VIDEO_RESOLUTIONS;  // time_interval_ms

@@ -5,7 +5,7 @@
 // Nothing here needs a screen except show_dialog.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <array>
 #include <functional>
@@ -16,7 +16,7 @@
 
 namespace analysis_options {
 
-using Value = nlohmann::ordered_json;
+using Value = json_value::Json;
 
 // The 17 option keys, in the import engine's order.
 const std::vector<std::string>& OPTION_KEYS();

@@ -11,7 +11,7 @@
 #include "analysis/import_generator.h"
 #include "base/file_access.h"
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <functional>
 #include <memory>
@@ -22,7 +22,7 @@
 
 namespace batch_processor {
 
-using Value = nlohmann::ordered_json;
+using Value = json_value::Json;
 
 // Whatever receives the log: one complete entry (time stamp, text, line end) per call.
 class Parent {

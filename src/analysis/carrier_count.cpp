@@ -6,7 +6,7 @@
 
 namespace carrier_count {
 
-CarrierArrays padded(const nlohmann::ordered_json& carriers, std::size_t num_channels)
+CarrierArrays padded(const json_value::Json& carriers, std::size_t num_channels)
 {
     CarrierArrays out;
     out.snr.assign(num_channels * MAX_COUNT, -INFINITY);
@@ -75,7 +75,7 @@ std::vector<std::int8_t> tones_from(std::span<const std::uint8_t> louder_b, std:
     return tone;
 }
 
-std::vector<std::uint8_t> pixel_colors(const nlohmann::ordered_json& analysis_color_scheme,
+std::vector<std::uint8_t> pixel_colors(const json_value::Json& analysis_color_scheme,
                                        bool is_dual_channel_analysis, std::string_view iq_channel_selection)
 {
     const auto colours =

@@ -7,7 +7,7 @@
 
 #include "base/constants.h"
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <array>
 #include <cmath>
@@ -49,7 +49,7 @@ struct CarrierArrays {
 // One row's `carriers` / `carriers_b` list as the document has it (null
 // allowed) as arrays of num_channels x MAX_COUNT. Surplus channels and pairs
 // are ignored. Throws std::invalid_argument for a pair that is not two numbers.
-CarrierArrays padded(const nlohmann::ordered_json& carriers, std::size_t num_channels);
+CarrierArrays padded(const json_value::Json& carriers, std::size_t num_channels);
 
 // Per cell (every MAX_COUNT places), the offset of place 0 where its SNR
 // reaches db_min (compared in 32-bit floats), else NaN.
@@ -118,7 +118,7 @@ std::vector<std::int8_t> tones(std::span<const Row> intervals, std::size_t num_c
 // Colour table packed as (5, 512, 3, 3) unsigned 8-bit values: table
 // (HIDDEN, channel 1 signal, highlight, channel 2 signal, highlight), cell
 // value 0..511, tone (centre, beside, outer), RGB.
-std::vector<std::uint8_t> pixel_colors(const nlohmann::ordered_json& analysis_color_scheme,
+std::vector<std::uint8_t> pixel_colors(const json_value::Json& analysis_color_scheme,
                                        bool is_dual_channel_analysis, std::string_view iq_channel_selection);
 
 } // namespace carrier_count

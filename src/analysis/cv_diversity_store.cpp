@@ -269,10 +269,10 @@ Rows decode_rows(std::span<const Payload> payloads, std::size_t width)
 
 // --- names -------------------------------------------------------------------------
 
-nlohmann::ordered_json new_entry_value()
+json_value::Json new_entry_value()
 {
     const std::string hex = QUuid::createUuid().toString(QUuid::Id128).toStdString();
-    return nlohmann::ordered_json{{"file", hex + SUFFIX}, {"format", FORMAT}};
+    return json_value::Json{{"file", hex + SUFFIX}, {"format", FORMAT}};
 }
 
 bool is_file_name(std::string_view name)
@@ -282,7 +282,7 @@ bool is_file_name(std::string_view name)
            name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
-std::optional<std::string> path_of(const nlohmann::ordered_json& entry, const std::optional<std::string>& data_dir)
+std::optional<std::string> path_of(const json_value::Json& entry, const std::optional<std::string>& data_dir)
 {
     if (!data_dir || !entry.is_object())
         return std::nullopt;

@@ -17,7 +17,7 @@
 #include <tuple>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 namespace cv_diversity_store {
 
@@ -78,13 +78,13 @@ struct Span {
 };
 
 // The "diversity" member of a new entry: a new random file name and the format.
-nlohmann::ordered_json new_entry_value();
+json_value::Json new_entry_value();
 // True for a name the data folder may hold: one plain component ending in
 // SUFFIX (no folder, no "..", not absolute).
 bool is_file_name(std::string_view name);
 // The view's file, or none when the entry has no "diversity" member, its
 // "file" is no plain file name or there is no data folder.
-std::optional<std::string> path_of(const nlohmann::ordered_json& entry, const std::optional<std::string>& data_dir);
+std::optional<std::string> path_of(const json_value::Json& entry, const std::optional<std::string>& data_dir);
 
 // The rows of one view's file. Reads the file's index when made: a missing,
 // foreign or damaged file gives no rows (and no width), without an error.

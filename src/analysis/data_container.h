@@ -12,7 +12,7 @@
 
 #include "analysis/carrier_count.h"
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <algorithm>
 #include <atomic>
@@ -31,7 +31,7 @@
 namespace data_container {
 
 using DateTime = std::chrono::sys_time<std::chrono::microseconds>;  // UTC
-using Value = nlohmann::ordered_json;
+using Value = json_value::Json;
 
 // One file of the recording; a terminator entry (no name, 0 frames, dated at
 // the end of the recording) ends every loaded file list.

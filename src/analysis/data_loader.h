@@ -9,7 +9,7 @@
 #include "analysis/data_container.h"
 #include "base/file_access.h"
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <memory>
 #include <optional>
@@ -20,7 +20,7 @@
 namespace data_loader {
 
 using data_container::DataContainer;
-using Value = nlohmann::ordered_json;
+using Value = json_value::Json;
 
 // (true, container) or (false, message for the user).
 struct LoadAnswer {

@@ -6,7 +6,7 @@
 
 #include "analysis/import_generator.h"
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <array>
 #include <functional>
@@ -17,7 +17,7 @@
 
 namespace dialog_import_config {
 
-using Record = nlohmann::ordered_json;
+using Record = json_value::Json;
 
 struct AnalysisRow {
     const char* method;

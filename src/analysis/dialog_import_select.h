@@ -4,7 +4,7 @@
 // compatibility marks and the import selection record handed on.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <chrono>
 #include <cstddef>
@@ -18,7 +18,7 @@
 namespace dialog_import_select {
 
 using UtcTime = std::chrono::sys_time<std::chrono::microseconds>;
-using Record = nlohmann::ordered_json;
+using Record = json_value::Json;
 
 inline constexpr const char* INCOMPATIBLE_FORMAT = "Incompatible format";
 inline constexpr const char* HEADER_READ_ERROR = "Header read error";

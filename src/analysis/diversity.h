@@ -18,7 +18,7 @@
 #include "analysis/data_container.h"
 
 #include <Eigen/Core>
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <array>
 #include <complex>
@@ -33,7 +33,7 @@
 
 namespace diversity {
 
-using Value = nlohmann::ordered_json;
+using Value = json_value::Json;
 using Sample = std::complex<float>;
 using Samples = std::vector<Sample>;
 using ResultCallback = std::function<void(const Value& result)>;

@@ -18,7 +18,7 @@
 
 namespace import_calibration {
 
-using Record = nlohmann::ordered_json;
+using Record = json_value::Json;
 
 // The rasters and their slots live with the method names, where the receiver
 // settings can ask them as well.

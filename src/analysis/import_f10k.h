@@ -8,7 +8,7 @@
 
 namespace import_f10k {
 
-using Record = nlohmann::ordered_json;
+using Record = json_value::Json;
 
 // Measures one analysis job. Every setting comes from the job itself (the
 // work data only carries the readers, the window and the FFT). Always

@@ -11,7 +11,7 @@
 
 namespace import_f5k {
 
-using Record = nlohmann::ordered_json;
+using Record = json_value::Json;
 
 // Measures one analysis job ("f5k" or "f1k"). Settings come from the job.
 // Always answers (true, result); read errors and bins outside the spectrum throw.

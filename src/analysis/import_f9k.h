@@ -7,7 +7,7 @@
 
 namespace import_f9k {
 
-using Record = nlohmann::ordered_json;
+using Record = json_value::Json;
 
 // Measures one analysis job on the 9 kHz raster; see import_f10k::do_analysis.
 std::pair<bool, Record> do_analysis(const Record& job, import_helpers::WorkData& work_data);

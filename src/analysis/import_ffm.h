@@ -12,7 +12,7 @@
 
 namespace import_ffm {
 
-using Record = nlohmann::ordered_json;
+using Record = json_value::Json;
 
 // Measures one analysis job. Settings come from the job. Always answers
 // (true, result); read errors and channels outside the spectrum throw.

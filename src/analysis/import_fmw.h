@@ -11,7 +11,7 @@
 
 namespace import_fmw {
 
-using Record = nlohmann::ordered_json;
+using Record = json_value::Json;
 
 // Measures one analysis job ("fmw", and the grids of "fmwc"). Settings come
 // from the job. Always answers (true, result); read errors and bins outside

@@ -14,7 +14,7 @@
 
 namespace import_fmwc {
 
-using Record = nlohmann::ordered_json;
+using Record = json_value::Json;
 
 // [offset from the channel centre in Hz, SNR in dB], one decimal each.
 using Carrier = std::array<double, 2>;

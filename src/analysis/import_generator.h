@@ -12,7 +12,7 @@
 #include "analysis/import_generator_mp.h"
 #include "base/atomic_file.h"
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <chrono>
 #include <cstdint>
@@ -28,7 +28,7 @@
 
 namespace import_generator {
 
-using Record = nlohmann::ordered_json;
+using Record = json_value::Json;
 using UtcTime = std::chrono::sys_time<std::chrono::microseconds>;
 using FileList = std::vector<Record>;
 using Check = std::pair<bool, std::string>;  // (true, "") or (false, message)

@@ -16,7 +16,7 @@
 
 namespace import_generator_mp {
 
-using Record = nlohmann::ordered_json;
+using Record = json_value::Json;
 
 // A job function: (job, work data) -> (success, result envelope or failure text).
 using JobFunction = std::pair<bool, Record> (*)(const Record& job, import_helpers::WorkData& work_data);

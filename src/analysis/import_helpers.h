@@ -9,7 +9,7 @@
 #include "recordings/planned_reader.h"
 #include "recordings/sdr_data_file.h"
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <array>
 #include <complex>
@@ -21,7 +21,7 @@
 
 namespace import_helpers {
 
-using Record = nlohmann::ordered_json;
+using Record = json_value::Json;
 using Complex = std::complex<float>;
 using Measurement = planned_reader::ChunkList;  // one FFT's stretch: one chunk, or two across a file end
 

@@ -29,7 +29,7 @@ namespace info_data {
 
 namespace {
 
-using Record = nlohmann::ordered_json;
+using Record = json_value::Json;
 
 // Python's os.path.splitext: the extension starts at the last dot of the
 // last component, unless that component only begins with dots.

@@ -10,7 +10,7 @@
 #include "base/file_access.h"
 #include "base/helpers_dates.h"
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <cstdint>
 #include <map>
@@ -37,7 +37,7 @@ bool is_carrier_view_data_dir(const std::string& name);
 // (half of 1 / resolution_hz later), once: the entry is then marked
 // "row_dates_centred". Throws std::invalid_argument for an entry of another
 // shape (dates that are no date texts, a resolution out of range).
-void centre_row_dates(nlohmann::ordered_json& entry);
+void centre_row_dates(json_value::Json& entry);
 
 // Minimum, highlight threshold and maximum of a picture, dB.
 struct Contrast {
@@ -95,12 +95,12 @@ class HeldCarrierViewRows {
 public:
     virtual ~HeldCarrierViewRows() = default;
     // Writes the picture into `entry` when rows were added since it last wrote.
-    virtual void write_image(nlohmann::ordered_json& entry) = 0;
+    virtual void write_image(json_value::Json& entry) = 0;
 };
 
 // What is kept per analysis name.
 struct AnalysisDependentData {
-    using Record = nlohmann::ordered_json;
+    using Record = json_value::Json;
     std::optional<double> player_frequency;  // kHz
     std::optional<std::string> demodulator;
     std::optional<helpers::DateTime> player_date;
@@ -121,7 +121,7 @@ struct AnalysisDependentData {
 // and relocate.
 class InfoData {
 public:
-    using Record = nlohmann::ordered_json;
+    using Record = json_value::Json;
     enum class LoadOutcome { loaded, missing, unreadable, corrupt };
 
     // Remembers the path (it stays whatever follows) and its folder, opened

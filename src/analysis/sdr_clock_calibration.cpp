@@ -14,7 +14,7 @@ namespace sdr_clock_calibration {
 
 namespace {
 
-using Record = nlohmann::ordered_json;
+using Record = json_value::Json;
 
 constexpr std::int64_t _RASTER_FIRST_HZ = 531000;
 constexpr std::int64_t _RASTER_LAST_HZ = 1602000;
@@ -85,7 +85,7 @@ Result calibrate_builtin(const data_container::DataContainer& dc)
 }
 
 Result calculate_offset_passive(const std::string& filepath, const std::string& file_format,
-                                const nlohmann::ordered_json& advanced_settings, std::int64_t offset, int blocks,
+                                const json_value::Json& advanced_settings, std::int64_t offset, int blocks,
                                 std::int64_t sample_rate, double center_frequency)
 {
     const double half = static_cast<double>(sample_rate) / 2;

@@ -30,7 +30,7 @@ Result calibrate_builtin(const data_container::DataContainer& dc);
 // sample_rate is the block length and the transform length (1 Hz bins).
 // Throws the reader's errors.
 Result calculate_offset_passive(const std::string& filepath, const std::string& file_format,
-                                const nlohmann::ordered_json& advanced_settings, std::int64_t offset, int blocks,
+                                const json_value::Json& advanced_settings, std::int64_t offset, int blocks,
                                 std::int64_t sample_rate, double center_frequency);
 
 // About the largest clock error (ppm) the search window still sees at the highest slot.

@@ -1,7 +1,7 @@
 // Values and enumerations several subsystems must agree on. Read-only.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <array>
 #include <string>
@@ -100,7 +100,7 @@ inline constexpr int diversity_seconds_max = 60;
 inline constexpr int diversity_seconds_step = 10;
 
 // Default colour scheme of overview pictures (preference gui/analysis_color_scheme).
-inline const nlohmann::ordered_json analysis_color_scheme = {
+inline const json_value::Json analysis_color_scheme = {
     {"scheme_id", 0},
     {"sc_use_dual_channel_colors", true},
     {"sc0_signal0", {1.0, 1.0, 1.0}},
@@ -120,7 +120,7 @@ inline const nlohmann::ordered_json analysis_color_scheme = {
 };
 
 // Default colours, contrast and threshold of the carrier view.
-inline const nlohmann::ordered_json carrier_view_color_scheme = {
+inline const json_value::Json carrier_view_color_scheme = {
     {"contrast", 0},
     {"threshold", 30},
     {"cv_signal0", {1.0, 0.55, 0.25}},
@@ -133,7 +133,7 @@ inline const nlohmann::ordered_json carrier_view_color_scheme = {
 };
 
 // Settings of the last carrier view request; zeros mean no choice yet.
-inline const nlohmann::ordered_json carrier_view_parameters = {
+inline const json_value::Json carrier_view_parameters = {
     {"resolution_hz", 0},
     {"resolution_seconds", 0},
     {"bandwidth_hz", 0},

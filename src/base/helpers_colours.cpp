@@ -7,13 +7,13 @@
 namespace helpers {
 namespace {
 
-SchemeColor color(const nlohmann::ordered_json& scheme, const std::string& key)
+SchemeColor color(const json_value::Json& scheme, const std::string& key)
 {
     const auto& c = scheme.at(key);
     return {c.at(0).get<double>(), c.at(1).get<double>(), c.at(2).get<double>()};
 }
 
-bool scheme_is_zero(const nlohmann::ordered_json& scheme)
+bool scheme_is_zero(const json_value::Json& scheme)
 {
     const auto& id = scheme.at("scheme_id");
     if (id.is_boolean())
@@ -23,7 +23,7 @@ bool scheme_is_zero(const nlohmann::ordered_json& scheme)
 
 } // namespace
 
-OutputColor get_analysis_background_color(const nlohmann::ordered_json& analysis_color_scheme)
+OutputColor get_analysis_background_color(const json_value::Json& analysis_color_scheme)
 {
     SchemeColor bg = color(analysis_color_scheme, scheme_is_zero(analysis_color_scheme) ? "sc0_background" : "sc1_background");
     return {static_cast<int>(bg[0] * 255), static_cast<int>(bg[1] * 255), static_cast<int>(bg[2] * 255)};
@@ -46,7 +46,7 @@ std::array<double, 3> analysis_brightness_tones(double value)
     return {b0, b1, b2};
 }
 
-std::array<SchemeColor, 5> analysis_channel_colors(const nlohmann::ordered_json& analysis_color_scheme,
+std::array<SchemeColor, 5> analysis_channel_colors(const json_value::Json& analysis_color_scheme,
                                                    bool is_dual_channel_analysis,
                                                    std::string_view iq_channel_selection)
 {
@@ -63,7 +63,7 @@ std::array<SchemeColor, 5> analysis_channel_colors(const nlohmann::ordered_json&
 }
 
 std::array<ColorTable, 3> get_analysis_pixel_colors(double highlight_threshold,
-                                                    const nlohmann::ordered_json& analysis_color_scheme,
+                                                    const json_value::Json& analysis_color_scheme,
                                                     bool is_dual_channel_analysis,
                                                     std::string_view iq_channel_selection)
 {

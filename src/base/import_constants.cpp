@@ -9,7 +9,7 @@ namespace import_constants {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = json_value::Json;
 
 struct MethodDefaults {
     const char* name;
@@ -107,24 +107,24 @@ Json make_default_parameters()
 
 } // namespace
 
-const nlohmann::ordered_json& DefaultParameters()
+const json_value::Json& DefaultParameters()
 {
     static const Json parameters = make_default_parameters();
     return parameters;
 }
 
-const nlohmann::ordered_json& import_advanced_settings()
+const json_value::Json& import_advanced_settings()
 {
     static const Json settings = {{"filenametime_mode", "LOCAL"}, {"ignore_wav_header_recording_length", false}};
     return settings;
 }
 
-const nlohmann::ordered_json& advanced_settings_or_default(const nlohmann::ordered_json& advanced)
+const json_value::Json& advanced_settings_or_default(const json_value::Json& advanced)
 {
     return advanced.is_object() && !advanced.empty() ? advanced : import_advanced_settings();
 }
 
-nlohmann::ordered_json parameters_for(std::string_view analysis_type, const nlohmann::ordered_json& options)
+json_value::Json parameters_for(std::string_view analysis_type, const json_value::Json& options)
 {
     Json set = DefaultParameters().at(std::string(analysis_type));
     if (!options.is_object())

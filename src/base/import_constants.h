@@ -4,7 +4,7 @@
 // their own copy.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <array>
 #include <cstdint>
@@ -58,7 +58,7 @@ Raster raster_of(std::string_view method);
 std::vector<std::int64_t> raster_slots(std::string_view method, double center_frequency_hz, double sampling_rate_hz);
 
 // Method text -> default parameter set, in the order of ImportMethod.
-const nlohmann::ordered_json& DefaultParameters();
+const json_value::Json& DefaultParameters();
 
 // The parameters a user sets as analysis options.
 inline constexpr std::array<std::string_view, 17> AnalysisOptionKeys = {
@@ -89,10 +89,10 @@ inline constexpr std::array<std::string_view, 13> DoNotSaveParameterKeys = {
     "carrier_snr_floor_db"};
 
 // Defaults of the advanced import settings.
-const nlohmann::ordered_json& import_advanced_settings();
+const json_value::Json& import_advanced_settings();
 // `advanced` when it is an object with entries, else the defaults: what the
 // input stage reads a recording with (a name-dated file needs its time mode).
-const nlohmann::ordered_json& advanced_settings_or_default(const nlohmann::ordered_json& advanced);
+const json_value::Json& advanced_settings_or_default(const json_value::Json& advanced);
 
 // File name extensions of I/Q recordings.
 inline constexpr std::array<std::string_view, 5> IQ_FILE_SUFFIXES = {".wav", ".raw", ".ddc", ".rxw", ".p22"};
@@ -100,7 +100,7 @@ inline constexpr std::array<std::string_view, 5> IQ_FILE_SUFFIXES = {".wav", ".r
 // A new parameter set of one method with the option entries of options
 // (an object, or null) laid over the defaults; other entries are passed
 // over. Throws nlohmann::json::out_of_range for an unknown method.
-nlohmann::ordered_json parameters_for(std::string_view analysis_type,
-                                      const nlohmann::ordered_json& options = nullptr);
+json_value::Json parameters_for(std::string_view analysis_type,
+                                      const json_value::Json& options = nullptr);
 
 } // namespace import_constants

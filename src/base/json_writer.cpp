@@ -21,7 +21,7 @@ namespace json_writer {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = json_value::Json;
 
 constexpr char hex_digits[] = "0123456789abcdef";
 
@@ -387,14 +387,14 @@ bool is_utf8(std::string_view text)
     return true;
 }
 
-std::string dumps(const nlohmann::ordered_json& value, RealFormatter real)
+std::string dumps(const json_value::Json& value, RealFormatter real)
 {
     std::string out;
     append_value(out, value, real, spaced);
     return out;
 }
 
-std::string dumps_compact(const nlohmann::ordered_json& value, RealFormatter real)
+std::string dumps_compact(const json_value::Json& value, RealFormatter real)
 {
     std::string out;
     append_value(out, value, real, compact);
@@ -403,7 +403,7 @@ std::string dumps_compact(const nlohmann::ordered_json& value, RealFormatter rea
 
 namespace {
 
-void append_indented(std::string& out, const nlohmann::ordered_json& value, int indent, int level)
+void append_indented(std::string& out, const json_value::Json& value, int indent, int level)
 {
     const std::string inner(static_cast<std::size_t>(indent * (level + 1)), ' ');
     const std::string outer(static_cast<std::size_t>(indent * level), ' ');
@@ -431,14 +431,14 @@ void append_indented(std::string& out, const nlohmann::ordered_json& value, int 
 
 } // namespace
 
-std::string dumps_indented(const nlohmann::ordered_json& value, int indent)
+std::string dumps_indented(const json_value::Json& value, int indent)
 {
     std::string out;
     append_indented(out, value, indent, 0);
     return out;
 }
 
-nlohmann::ordered_json loads(std::string_view text)
+json_value::Json loads(std::string_view text)
 {
     if (text.substr(0, 3) == "\xEF\xBB\xBF")
         throw JsonParseError("Unexpected UTF-8 BOM (decode using utf-8-sig)");
@@ -473,7 +473,7 @@ nlohmann::ordered_json loads(std::string_view text)
     return std::move(builder.root);
 }
 
-nlohmann::ordered_json load_file(const std::filesystem::path& path, std::uint64_t limit)
+json_value::Json load_file(const std::filesystem::path& path, std::uint64_t limit)
 {
     return loads(file_access::read_file(path, limit));
 }

@@ -3,7 +3,7 @@
 // NaN/Infinity tokens) and a NaN-aware reader into the shared DOM.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -43,17 +43,17 @@ void append_string(std::string& out, std::string_view text);
 // One line of JSON, every non-ASCII character as a lower-case \uXXXX escape
 // (surrogate pairs above U+FFFF). Throws std::invalid_argument for strings
 // that are not UTF-8 and for binary values.
-std::string dumps(const nlohmann::ordered_json& value, RealFormatter real = format_real);
+std::string dumps(const json_value::Json& value, RealFormatter real = format_real);
 // The same without any whitespace: "," and ":" alone.
-std::string dumps_compact(const nlohmann::ordered_json& value, RealFormatter real = format_real);
+std::string dumps_compact(const json_value::Json& value, RealFormatter real = format_real);
 
 // json.dumps(value, indent=indent): every member and element on a line of
 // its own, `indent` blanks per level, no line break at the end.
-std::string dumps_indented(const nlohmann::ordered_json& value, int indent);
+std::string dumps_indented(const json_value::Json& value, int indent);
 
 // Parses one JSON document; accepts NaN, Infinity and -Infinity, keeps
 // integers and reals apart and member order as written. Throws JsonParseError.
-nlohmann::ordered_json loads(std::string_view text);
+json_value::Json loads(std::string_view text);
 
 // The largest JSON text the program reads: no document of its own comes
 // near it.
@@ -62,6 +62,6 @@ inline constexpr std::uint64_t MAX_TEXT_BYTES = std::uint64_t{1} << 30;
 // Reads a whole regular file (at most `limit` bytes) and parses it with
 // loads. Throws file_access::Refused for a file that cannot be read (missing,
 // not a regular file, too large) and JsonParseError.
-nlohmann::ordered_json load_file(const std::filesystem::path& path, std::uint64_t limit = MAX_TEXT_BYTES);
+json_value::Json load_file(const std::filesystem::path& path, std::uint64_t limit = MAX_TEXT_BYTES);
 
 } // namespace json_writer

@@ -29,7 +29,7 @@ namespace preferences {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = json_value::Json;
 using import_constants::DefaultParameters;
 
 // ---- defaults -------------------------------------------------------------

@@ -5,7 +5,7 @@
 
 #include "base/store_file.h"
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <array>
 #include <chrono>
@@ -19,7 +19,7 @@
 
 namespace preferences {
 
-using Value = nlohmann::ordered_json;
+using Value = json_value::Json;
 using DateTime = std::chrono::sys_time<std::chrono::microseconds>;
 
 // Programming errors: a section or key the store does not hold.

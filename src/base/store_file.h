@@ -14,7 +14,7 @@
 #include "base/atomic_file.h"
 #include "base/file_access.h"
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -66,7 +66,7 @@ public:
     // The file's JSON document as found.
     struct Document {
         State state = State::missing;
-        nlohmann::ordered_json document;
+        json_value::Json document;
         std::string reason;
     };
 
@@ -89,8 +89,8 @@ public:
     // out): kept aside by the next save like a file that did not read.
     void damaged();
     // What was read is no damage after all (the logbook reads a name that
-    // is no regular file as an empty logbook): a save leaves it where it
-    // is, and is refused where it cannot replace it.
+    // is no regular file as an empty logbook): a save does not keep it
+    // aside, and fails where its rename cannot replace it (a folder).
     void undamaged() { damaged_ = false; }
     // Whether a damaged read waits for the save that keeps it aside.
     bool damage_pending() const { return damaged_; }
@@ -129,7 +129,7 @@ private:
 template <typename Value>
 class ReadAnew {
 public:
-    using Shape = std::optional<Value> (*)(const nlohmann::ordered_json& document);
+    using Shape = std::optional<Value> (*)(const json_value::Json& document);
     using Text = std::string (*)(const Value& value);
 
     ReadAnew(fs::path (*path)(), std::uint64_t limit, Shape shape, Text text)

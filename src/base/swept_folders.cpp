@@ -33,6 +33,14 @@ struct List {
     std::vector<fs::path> folders;
 };
 
+// The generation a write after `generation` gives: one more, and after the
+// last one (the largest a list may hold) 1 again, so that every generation
+// written is one the reader takes (0 is the list's before its first write).
+std::int64_t next_generation(std::int64_t generation)
+{
+    return generation < std::numeric_limits<std::int64_t>::max() ? generation + 1 : 1;
+}
+
 constexpr std::string_view kListName = "swept_folders.json";
 
 fs::path list_path(const fs::path& data_folder) { return data_folder / kListName; }
@@ -76,7 +84,7 @@ List read_list(const fs::path& path)
     const file_access::StoreText text = file_access::read_store(path, kMaxListBytes);
     if (text.state == file_access::StoreText::State::missing)
         return list;
-    nlohmann::ordered_json document;
+    json_value::Json document;
     try {
         if (text.state != file_access::StoreText::State::read)
             throw std::runtime_error(text.reason);
@@ -89,8 +97,10 @@ List read_list(const fs::path& path)
     if (!document.is_object())
         return list;
     const auto generation = document.find("generation");
-    if (generation != document.end() && generation->is_number_integer() && *generation >= 0 &&
-        *generation < std::numeric_limits<std::int64_t>::max())
+    if (generation != document.end() && generation->is_number_integer() &&
+        (generation->is_number_unsigned()
+             ? generation->get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+             : generation->get<std::int64_t>() >= 0))
         list.generation = generation->get<std::int64_t>();
     const auto folders = document.find("folders");
     if (folders == document.end() || !folders->is_array())
@@ -112,17 +122,18 @@ List read_list(const fs::path& path)
 // never listed. The generation written.
 std::int64_t write_list(int data_fd, const fs::path& path, const List& list)
 {
-    nlohmann::ordered_json folders = nlohmann::ordered_json::array();
+    json_value::Json folders = json_value::Json::array();
     for (const auto& folder : list.folders)
         folders.push_back(folder.string());
-    const nlohmann::ordered_json document = {{"generation", list.generation + 1}, {"folders", std::move(folders)}};
+    const std::int64_t generation = next_generation(list.generation);
+    const json_value::Json document = {{"generation", generation}, {"folders", std::move(folders)}};
     temporary_files::Created made = temporary_files::create_at(data_fd, kListName, path, 0666);
     if (const int error = file_access::write_all(made.fd.get(), json_writer::dumps(document))) {
         ::unlinkat(data_fd, made.name.c_str(), 0);
         throw std::system_error(error, std::generic_category(), "cannot write " + path.string());
     }
     temporary_files::put_in_place(data_fd, made, kListName, path, true);
-    return list.generation + 1;
+    return generation;
 }
 
 // The folder at the absolute path, open for reading, every level opened in

@@ -344,15 +344,8 @@ bool put_in_place(int folder, Created& made, std::string_view target_name, const
             placed = false;
         else if (error != 0)
             failed("cannot create", error);
-    } else {
-        // only a file (or a link to one, or to nothing) is replaced: a
-        // folder, a FIFO or a device there is someone's own
-        struct stat there {};
-        if (::fstatat(folder, target.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(there.st_mode) &&
-            (!S_ISLNK(there.st_mode) || (::fstatat(folder, target.c_str(), &there, 0) == 0 && !S_ISREG(there.st_mode))))
-            failed("cannot replace", S_ISDIR(there.st_mode) ? EISDIR : EEXIST);
-        if (::renameat(folder, made.name.c_str(), folder, target.c_str()) != 0)
-            failed("cannot replace", errno);
+    } else if (::renameat(folder, made.name.c_str(), folder, target.c_str()) != 0) {
+        failed("cannot replace", errno);
     }
     if (!placed)
         ::unlinkat(folder, made.name.c_str(), 0);

@@ -45,9 +45,7 @@ Created create_at(int folder, std::string_view target_name, const fs::path& show
 // the name `target_name` there while it is still locked (so no sweep takes
 // it meanwhile), then makes the rename durable; `made.fd` is closed. With
 // `replace` false a file already there stays, the temporary goes and the
-// answer is false; with it true a file there is replaced (a link to one,
-// or to nothing, too), anything else (a folder, a FIFO, a device, a link to
-// one) refused: EISDIR for a folder, else EEXIST. Throws std::system_error naming `shown`; the temporary is
+// answer is false. Throws std::system_error naming `shown`; the temporary is
 // gone then.
 bool put_in_place(int folder, Created& made, std::string_view target_name, const fs::path& shown, bool replace);
 

@@ -75,9 +75,9 @@ dialog_panel_base::ColorBoxLayout* labelled_row(const QString& label)
 }  // namespace
 
 CarrierViewSettingsWidget::CarrierViewSettingsWidget(const data_container::DataContainer& data_container,
-                                                     const nlohmann::ordered_json& parameters,
+                                                     const json_value::Json& parameters,
                                                      const TimeRangeRecord& time_range, bool live_available,
-                                                     const std::optional<nlohmann::ordered_json>& fixed_view,
+                                                     const std::optional<json_value::Json>& fixed_view,
                                                      QWidget* parent)
     : CarrierViewSettingsWidget(CarrierViewSettings(data_container, parameters, time_range, live_available, fixed_view),
                                 parent)

@@ -27,14 +27,14 @@ class CarrierViewSettingsWidget : public QWidget {
     Q_OBJECT
 public:
     // Arguments as the model's.
-    CarrierViewSettingsWidget(const data_container::DataContainer& data_container, const nlohmann::ordered_json& parameters,
+    CarrierViewSettingsWidget(const data_container::DataContainer& data_container, const json_value::Json& parameters,
                               const TimeRangeRecord& time_range, bool live_available = false,
-                              const std::optional<nlohmann::ordered_json>& fixed_view = std::nullopt,
+                              const std::optional<json_value::Json>& fixed_view = std::nullopt,
                               QWidget* parent = nullptr);
     CarrierViewSettingsWidget(CarrierViewSettings model, QWidget* parent = nullptr);
 
     CarrierViewSettings& model() { return _model; }
-    nlohmann::ordered_json get_parameters() const { return _model.get_parameters(); }
+    json_value::Json get_parameters() const { return _model.get_parameters(); }
     // The entered range, or none after a message box told the user.
     std::optional<TimeRangeRecord> get_time_range();
     QVBoxLayout* column() const { return _column; }

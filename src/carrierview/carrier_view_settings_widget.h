@@ -6,7 +6,7 @@
 
 #include "analysis/data_container.h"
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <array>
 #include <chrono>
@@ -19,7 +19,7 @@
 
 namespace carrier_view_settings_widget {
 
-using Json = nlohmann::ordered_json;
+using Json = json_value::Json;
 using DateTime = std::chrono::sys_time<std::chrono::microseconds>;
 using Span = std::pair<DateTime, DateTime>;
 

@@ -5,7 +5,7 @@
 
 #include "carrierview/carrier_view_settings_widget.h"
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <cstdint>
 #include <optional>
@@ -17,7 +17,7 @@
 
 namespace cv_batch {
 
-using Json = nlohmann::ordered_json;
+using Json = json_value::Json;
 using carrier_view_settings_widget::DateTime;
 using carrier_view_settings_widget::Span;
 using carrier_view_settings_widget::TimeRangeRecord;

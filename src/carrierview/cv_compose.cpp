@@ -15,7 +15,7 @@ static_assert(std::endian::native == std::endian::little, "pixels are read as li
 
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = json_value::Json;
 
 // Keys' cubic convolution kernel, a = -0.5.
 double cubic(double x)

@@ -7,7 +7,7 @@
 // whole picture. No state; safe on any thread.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <array>
 #include <chrono>
@@ -69,12 +69,12 @@ struct Style {
 
 // A colour of the scheme ([r, g, b] fractions 0..1) as bytes, each the
 // integer part of c x 255.
-Rgb _rgb(const nlohmann::ordered_json& color);
+Rgb _rgb(const json_value::Json& color);
 // None for contrast 0; contrast and threshold 0..100.
 std::optional<std::array<std::uint8_t, 256>> _contrast_lut(double contrast, double threshold);
 // `color_scheme` with the keys of the built-in scheme; its contrast and
 // threshold are clamped to 0..100.
-Style make_style(const nlohmann::ordered_json& color_scheme, int num_iq_channels, std::string_view iq_channel_selection,
+Style make_style(const json_value::Json& color_scheme, int num_iq_channels, std::string_view iq_channel_selection,
                  bool enable_snr, int marker_width);
 
 // Pictures: RGBA (4 bytes a pixel) or RGB (3), row-major.

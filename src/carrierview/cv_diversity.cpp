@@ -13,7 +13,7 @@ namespace cv_diversity {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = json_value::Json;
 
 // sin and cos of x in single precision, without calls, so that the pixel
 // loop vectorises: x is brought to r in [-pi/4, pi/4] by quarter turns

@@ -9,7 +9,7 @@
 #include "carrierview/cv_compose.h"
 #include "carrierview/cv_rows.h"
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <complex>
 #include <cstddef>
@@ -60,8 +60,8 @@ struct CombinedSource {
 };
 
 // The source as a record for a pool worker, and back.
-nlohmann::ordered_json source_record(const CombinedSource& source);
-CombinedSource source_of(const nlohmann::ordered_json& record);
+json_value::Json source_record(const CombinedSource& source);
+CombinedSource source_of(const json_value::Json& record);
 
 // The rows of a stored view as one setting combines them; answers the
 // picture code what the stored rows answer. Combines rows when first asked

@@ -9,7 +9,7 @@
 #include "analysis/diversity.h"
 #include "base/helpers_dates.h"
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <cstddef>
 #include <optional>
@@ -19,7 +19,7 @@
 
 namespace cv_diversity_measure {
 
-using Json = nlohmann::ordered_json;
+using Json = json_value::Json;
 using DateTime = helpers::DateTime;
 using DataDir = std::optional<std::string>;
 

@@ -7,7 +7,7 @@
 #include "base/progress_estimator.h"
 #include "carrierview/carrier_view_settings_widget.h"
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <cstdint>
 #include <deque>
@@ -17,7 +17,7 @@
 
 namespace cv_generation_queue {
 
-using Json = nlohmann::ordered_json;
+using Json = json_value::Json;
 using TaskId = std::uint64_t;
 using carrier_view_settings_widget::TimeRangeRecord;
 

@@ -10,7 +10,7 @@
 #include "carrierview/cv_tiles.h"
 #include "carrierview/cv_tools.h"
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <complex>
 #include <cstdint>
@@ -32,7 +32,7 @@ class InterfaceBase;
 
 namespace cv_generator {
 
-using Record = nlohmann::ordered_json;
+using Record = json_value::Json;
 using DateTime = cv_tools::DateTime;
 
 inline constexpr double POLL_DELAY_S = 1.0;

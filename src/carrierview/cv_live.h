@@ -8,7 +8,7 @@
 #include "analysis/info_data.h"
 #include "carrierview/cv_tools.h"
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <cmath>
 #include <optional>
@@ -18,7 +18,7 @@
 
 namespace cv_live {
 
-using Json = nlohmann::ordered_json;
+using Json = json_value::Json;
 using DateTime = cv_tools::DateTime;
 
 // The end of a live view's key.

@@ -7,7 +7,7 @@
 #include "analysis/cv_diversity_store.h"
 #include "carrierview/cv_compose.h"
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -23,7 +23,7 @@ class QImage;
 
 namespace cv_rows {
 
-using Json = nlohmann::ordered_json;
+using Json = json_value::Json;
 using DateTime = cv_compose::DateTime;
 
 // A (rows x width) grey picture as an entry stores it: PNG, base64 text.

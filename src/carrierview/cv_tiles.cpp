@@ -16,7 +16,7 @@ namespace {
 
 namespace rr = record_reader;
 
-using Json = nlohmann::ordered_json;
+using Json = json_value::Json;
 using cv_compose::Channel;
 using cv_compose::Image;
 using cv_compose::RESIZE_CONTEXT_ROWS;

@@ -71,12 +71,12 @@ struct DrawnPart {
 
 DrawnPart draw_part(const Part& part);
 // A part and what was drawn of it as records for the pool, and back.
-nlohmann::ordered_json part_record(const Part& part);
-Part part_of(const nlohmann::ordered_json& record);
-nlohmann::ordered_json lines_record(const Lines& lines);
-Lines lines_of(const nlohmann::ordered_json& record);
-nlohmann::ordered_json drawn_record(const DrawnPart& drawn);
-DrawnPart drawn_of(const nlohmann::ordered_json& record);
+json_value::Json part_record(const Part& part);
+Part part_of(const json_value::Json& record);
+json_value::Json lines_record(const Lines& lines);
+Lines lines_of(const json_value::Json& record);
+json_value::Json drawn_record(const DrawnPart& drawn);
+DrawnPart drawn_of(const json_value::Json& record);
 
 // Level grids in the order they were made.
 using Grids = std::vector<std::pair<Key, std::unique_ptr<tiled_image::TileGrid>>>;

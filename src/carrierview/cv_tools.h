@@ -6,7 +6,7 @@
 #include "analysis/data_container.h"
 #include "analysis/info_data.h"
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <algorithm>
 #include <chrono>
@@ -23,7 +23,7 @@
 namespace cv_tools {
 
 using DateTime = std::chrono::sys_time<std::chrono::microseconds>;  // UTC
-using Json = nlohmann::ordered_json;
+using Json = json_value::Json;
 
 // Default grid of carrier-view frequencies, kHz.
 inline constexpr double FREQUENCY_STEP_KHZ = 0.1;

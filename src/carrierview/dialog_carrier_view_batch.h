@@ -21,7 +21,7 @@ class QPushButton;
 
 namespace dialog_carrier_view_batch {
 
-using Json = nlohmann::ordered_json;
+using Json = json_value::Json;
 using carrier_view_settings_widget::TimeRangeRecord;
 
 inline constexpr int _TOP_GAP = 10;

@@ -7,7 +7,7 @@
 #include "ui/gui_popup.h"
 #include "ui/gui_widgets.h"
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -23,7 +23,7 @@ class QVBoxLayout;
 
 namespace dialog_carrier_view_generation {
 
-using Json = nlohmann::ordered_json;
+using Json = json_value::Json;
 using carrier_view_settings_widget::TimeRangeRecord;
 
 inline constexpr int _TOP_GAP = 10;

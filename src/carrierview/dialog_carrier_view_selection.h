@@ -7,7 +7,7 @@
 #include "carrierview/cv_generation_queue.h"
 #include "ui/gui_popup.h"
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <QPointer>
 #include <QString>
@@ -22,7 +22,7 @@ class QBoxLayout;
 
 namespace dialog_carrier_view_selection {
 
-using Json = nlohmann::ordered_json;
+using Json = json_value::Json;
 using cv_generation_queue::TaskId;
 
 inline constexpr int _POPUP_WIDTH_DP = 960;

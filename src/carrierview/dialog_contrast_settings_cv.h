@@ -5,7 +5,7 @@
 
 #include "ui/gui_popup.h"
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <QWidget>
 
@@ -21,7 +21,7 @@ class ValueSlider;
 
 namespace dialog_contrast_settings_cv {
 
-using Json = nlohmann::ordered_json;
+using Json = json_value::Json;
 
 // The stored colour scheme with contrast and threshold as whole numbers
 // 0..100: a stored value of another kind reads as the default, one out of

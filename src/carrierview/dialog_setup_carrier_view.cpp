@@ -28,7 +28,7 @@ constexpr std::array<std::pair<const char*, const char*>, 6> COLOR_BUTTONS{{{"cv
                                                                            {"cv_signal", "2"},
                                                                            {"cv_highlight", "2"}}};
 
-bool is_color(const nlohmann::ordered_json& value)
+bool is_color(const json_value::Json& value)
 {
     return value.is_array() && value.size() == 3 &&
            std::all_of(value.begin(), value.end(), [](const auto& c) { return c.is_number(); });
@@ -90,7 +90,7 @@ DialogSetupCarrierView::DialogSetupCarrierView(dialog_panel_base::PanelDialog* p
     page->addStretch(1);
 
     color_update();
-    ids.switch_color_coding->setChecked(color_scheme.value("cv_use_dual_channel_colors", nlohmann::ordered_json(true)) == nlohmann::ordered_json(true));
+    ids.switch_color_coding->setChecked(color_scheme.value("cv_use_dual_channel_colors", json_value::Json(true)) == json_value::Json(true));
     connect(ids.switch_color_coding, &QCheckBox::toggled, this, [this](bool active) { on_color_coding(active); });
 }
 
@@ -159,7 +159,7 @@ void DialogSetupCarrierView::store_color_scheme()
 {
     auto scheme = preferences::get_pref("gui", "carrier_view_color_scheme");
     if (!scheme.is_object())
-        scheme = nlohmann::ordered_json::object();
+        scheme = json_value::Json::object();
     for (const auto& key : _edited_keys())
         if (color_scheme.contains(key))
             scheme[key] = color_scheme[key];

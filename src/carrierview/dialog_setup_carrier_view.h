@@ -6,7 +6,7 @@
 
 #include "ui/dialog_panel_settings.h"
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <QVariant>
 
@@ -46,7 +46,7 @@ public:
         QCheckBox* switch_color_coding;
     } ids;
 
-    nlohmann::ordered_json color_scheme;
+    json_value::Json color_scheme;
 
     void color_update();
     void on_color_coding(bool active);

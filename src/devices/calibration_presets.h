@@ -5,7 +5,7 @@
 
 #include "base/store_file.h"
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <filesystem>
 #include <optional>
@@ -17,7 +17,7 @@ namespace calibration_presets {
 
 // name, calibration_method, calibration_reference1_hz,
 // calibration_reference2_hz, calibration_sdr_clock_deviation, in that order.
-using Preset = nlohmann::ordered_json;
+using Preset = json_value::Json;
 using Presets = std::vector<Preset>;
 
 // The presets file in the program data folder (the folder is made when missing).

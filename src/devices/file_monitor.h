@@ -7,7 +7,7 @@
 
 #include "devices/sdr_device_module.h"
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <chrono>
 #include <cstdint>
@@ -22,7 +22,7 @@
 
 namespace file_monitor {
 
-using Settings = nlohmann::ordered_json;
+using Settings = json_value::Json;
 using UtcTime = std::chrono::sys_time<std::chrono::microseconds>;
 
 // Largest gap (s) between the end of one file and the start of the next for

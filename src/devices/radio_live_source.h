@@ -3,7 +3,7 @@
 // with lost samples counted as time and running changes applied in place.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <array>
 #include <chrono>
@@ -27,7 +27,7 @@ class StageWriter;
 
 namespace radio_live_source {
 
-using Settings = nlohmann::ordered_json;
+using Settings = json_value::Json;
 using DateTime = std::chrono::sys_time<std::chrono::microseconds>;
 using Sample = std::complex<float>;
 

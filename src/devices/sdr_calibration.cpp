@@ -13,7 +13,7 @@ namespace sdr_calibration {
 
 namespace {
 
-using J = nlohmann::ordered_json;
+using J = json_value::Json;
 using CM = import_constants::CalibrationMethod;
 
 constexpr double _REFERENCE_MARGIN_HZ = 200;
@@ -76,7 +76,7 @@ std::string _frequency_text(double frequency_hz, std::pair<const char*, double> 
 
 }  // namespace detail
 
-std::optional<std::string> validate_manual_deviations(const nlohmann::ordered_json& settings)
+std::optional<std::string> validate_manual_deviations(const json_value::Json& settings)
 {
     const struct {
         const char* key;
@@ -95,7 +95,7 @@ std::optional<std::string> validate_manual_deviations(const nlohmann::ordered_js
     return std::nullopt;
 }
 
-const nlohmann::ordered_json& DEFAULTS()
+const json_value::Json& DEFAULTS()
 {
     static const J d = [] {
         const auto& f10k = import_constants::DefaultParameters().at(import_constants::ImportMethod::CARRIER_10K);
@@ -114,9 +114,9 @@ const nlohmann::ordered_json& DEFAULTS()
     return d;
 }
 
-bool measures(const nlohmann::ordered_json& settings) { return in_group(MEASURED_METHODS, method_of(settings)); }
+bool measures(const json_value::Json& settings) { return in_group(MEASURED_METHODS, method_of(settings)); }
 
-bool calibrates(const nlohmann::ordered_json& settings)
+bool calibrates(const json_value::Json& settings)
 {
     return measures(settings) || method_of(settings) == CM::MANUAL;
 }
@@ -132,7 +132,7 @@ int passive_slots(const std::string& method, double center_frequency_hz, double 
     return static_cast<int>(import_constants::raster_slots(method, center_frequency_hz, sampling_rate_hz).size());
 }
 
-std::optional<std::string> validate_settings(const nlohmann::ordered_json& settings, double center_frequency_hz,
+std::optional<std::string> validate_settings(const json_value::Json& settings, double center_frequency_hz,
                                              double sampling_rate_hz)
 {
     const std::string m = method_of(settings);
@@ -183,7 +183,7 @@ std::optional<std::string> validate_settings(const nlohmann::ordered_json& setti
     return std::nullopt;
 }
 
-nlohmann::ordered_json get_analysis_settings(const nlohmann::ordered_json& settings)
+json_value::Json get_analysis_settings(const json_value::Json& settings)
 {
     if (!calibrates(settings) && method_of(settings) != CM::SDR_HW)
         return nullptr;

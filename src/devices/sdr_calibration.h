@@ -3,7 +3,7 @@
 // measures the clock with.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <optional>
 #include <string>
@@ -22,7 +22,7 @@ inline constexpr double CLOCK_DEVIATION_MAX = 1.1;
 // missing key is unusable): each must read as a real number above
 // -MANUAL_DEVIATION_LIMIT and at most +MANUAL_DEVIATION_LIMIT. Answers the
 // message for the first unusable one, or none.
-std::optional<std::string> validate_manual_deviations(const nlohmann::ordered_json& settings);
+std::optional<std::string> validate_manual_deviations(const json_value::Json& settings);
 
 // The clock calibration methods with their titles, in the order offered.
 inline constexpr std::pair<const char*, const char*> METHODS[] = {
@@ -43,12 +43,12 @@ inline constexpr const char* REFERENCE1_METHODS[] = {"Known_1", "Known_1_abs", "
 inline constexpr const char* PASSIVE_METHODS[] = {"Passive", "Passive_10k"};
 
 // The nine calibration settings of a device configured for the first time.
-const nlohmann::ordered_json& DEFAULTS();
+const json_value::Json& DEFAULTS();
 
 // Whether the method is one that measures (KNOWN_*, PASSIVE*).
-bool measures(const nlohmann::ordered_json& settings);
+bool measures(const json_value::Json& settings);
 // Whether the settings put a correction into the analysis: measured methods and MANUAL.
-bool calibrates(const nlohmann::ordered_json& settings);
+bool calibrates(const json_value::Json& settings);
 
 // The band a reference carrier has to lie in, both ends included: {lowest, highest}, Hz.
 std::pair<double, double> reference_range_hz(double center_frequency_hz, double sampling_rate_hz);
@@ -59,21 +59,21 @@ int passive_slots(const std::string& method, double center_frequency_hz, double 
 
 // First unusable calibration setting in the band that centre frequency and
 // sample rate really receive, or none.
-std::optional<std::string> validate_settings(const nlohmann::ordered_json& settings, double center_frequency_hz,
+std::optional<std::string> validate_settings(const json_value::Json& settings, double center_frequency_hz,
                                              double sampling_rate_hz);
 
 // What the live analysis measures the clock with (method, reference1_hz,
 // reference2_hz, sdr_clock_deviation, deviation_absolute, deviation_linear,
 // interval_minutes, measurements_per_interval), or null for methods that put
 // nothing into the analysis.
-nlohmann::ordered_json get_analysis_settings(const nlohmann::ordered_json& settings);
+json_value::Json get_analysis_settings(const json_value::Json& settings);
 
 namespace detail {
 // A number, or a text that reads whole as a decimal real (blanks around it
 // allowed, inf and nan included); anything else is none.
-std::optional<double> _real(const nlohmann::ordered_json& value);
+std::optional<double> _real(const json_value::Json& value);
 // _real that is finite and whole.
-std::optional<long long> _integer(const nlohmann::ordered_json& value);
+std::optional<long long> _integer(const json_value::Json& value);
 // ("MHz", 1e6) from 1 MHz in magnitude up, else ("kHz", 1e3).
 std::pair<const char*, double> _unit(double frequency_hz);
 // "%g" of the frequency in that unit, a blank and the unit: "1.7664 MHz".

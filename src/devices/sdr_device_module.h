@@ -4,7 +4,7 @@
 // all modules share for settings kept as the pages left them.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <cstdint>
 #include <memory>
@@ -16,7 +16,7 @@
 
 namespace sdr_device_module {
 
-using Settings = nlohmann::ordered_json;
+using Settings = json_value::Json;
 
 // A translation that cannot be made from these settings; the registry takes
 // it as "no answer" where it only wants the band or the device string.

@@ -44,11 +44,11 @@ std::size_t space_at(std::string_view text)
 }
 
 // An element of the file as a preset, or none.
-std::optional<Preset> _from_json(const nlohmann::ordered_json& element)
+std::optional<Preset> _from_json(const json_value::Json& element)
 {
     if (!element.is_object())
         return std::nullopt;
-    const auto member = [&](const char* key) -> const nlohmann::ordered_json* {
+    const auto member = [&](const char* key) -> const json_value::Json* {
         const auto it = element.find(key);
         return it == element.end() ? nullptr : &*it;
     };
@@ -65,7 +65,7 @@ std::optional<Preset> _from_json(const nlohmann::ordered_json& element)
 }
 
 // The presets of a parsed file; none when it is no list.
-std::optional<Presets> shape(const nlohmann::ordered_json& document)
+std::optional<Presets> shape(const json_value::Json& document)
 {
     if (!document.is_array())
         return std::nullopt;
@@ -131,7 +131,7 @@ Presets parse_presets(std::string_view text)
 
 std::string format_presets(const Presets& presets)
 {
-    return json_writer::dumps_indented(nlohmann::ordered_json(presets), 1);
+    return json_writer::dumps_indented(json_value::Json(presets), 1);
 }
 
 Presets get_presets() { return store().read().value_or(Presets{}); }

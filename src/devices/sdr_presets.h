@@ -8,7 +8,7 @@
 
 #include "base/store_file.h"
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <array>
 #include <filesystem>
@@ -19,8 +19,8 @@
 
 namespace sdr_presets {
 
-using Settings = nlohmann::ordered_json;
-using Preset = nlohmann::ordered_json;
+using Settings = json_value::Json;
+using Preset = json_value::Json;
 using Presets = std::vector<Preset>;
 
 inline constexpr const char* NAME_KEY = "name";

@@ -5,7 +5,7 @@
 
 #include "recordings/radio_iq_writer.h"
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <cstdint>
 #include <optional>
@@ -15,7 +15,7 @@
 
 namespace sdr_recording {
 
-using Settings = nlohmann::ordered_json;
+using Settings = json_value::Json;
 
 const Settings& DEFAULTS();
 // The keys of DEFAULTS.

@@ -405,7 +405,7 @@ std::string quoted_literal(std::string_view text)
     return out;
 }
 
-std::string setting_text(const nlohmann::ordered_json& value)
+std::string setting_text(const json_value::Json& value)
 {
     if (value.is_string())
         return value.get<std::string>();

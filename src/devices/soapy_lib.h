@@ -3,7 +3,7 @@
 // needs are bound, with prototypes declared here.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <cstddef>
 #include <functional>
@@ -63,7 +63,7 @@ void install_log_handler(std::function<void(std::string_view)> sink, int level =
 std::optional<std::string> log_line(int log_level, const char* message, int level);
 
 // Device-argument map: insertion order, a repeated key replaces in place.
-using DeviceArgs = nlohmann::ordered_json;
+using DeviceArgs = json_value::Json;
 
 std::vector<DeviceArgs> enumerate_devices(const std::string& filter_args = "");
 // Whether a loaded module registers the driver name: a make of the bare name
@@ -116,7 +116,7 @@ private:
 
 // A setting value as the driver gets it: texts as they are, true/false as
 // "True"/"False", numbers in their shortest form.
-std::string setting_text(const nlohmann::ordered_json& value);
+std::string setting_text(const json_value::Json& value);
 
 namespace detail {
 std::string last_error(std::optional<int> stream_code = std::nullopt);

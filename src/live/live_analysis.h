@@ -13,7 +13,7 @@
 #include "analysis/import_generator_mp.h"
 #include "analysis/import_helpers.h"
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <chrono>
 #include <cstdint>
@@ -27,7 +27,7 @@
 
 namespace live_analysis {
 
-using Record = nlohmann::ordered_json;
+using Record = json_value::Json;
 using UtcTime = std::chrono::sys_time<std::chrono::microseconds>;
 using Check = std::pair<bool, std::string>;
 

@@ -6,7 +6,7 @@
 #include "analysis/data_container.h"
 #include "recordings/recording_files.h"
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <memory>
 #include <optional>
@@ -17,7 +17,7 @@ namespace live_data_container {
 
 using data_container::DataContainer;
 using data_container::DateTime;
-using Record = nlohmann::ordered_json;
+using Record = json_value::Json;
 
 // Level of every channel of the placeholder row, dB.
 inline constexpr float _PLACEHOLDER_LEVEL_DB = -130.0f;

@@ -24,7 +24,7 @@
 
 namespace live_orl {
 
-using Record = nlohmann::ordered_json;
+using Record = json_value::Json;
 using import_generator::Piece;
 
 // The document could not be written; the text is for the user.

@@ -7,7 +7,7 @@
 // volumes or out of RAM.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <atomic>
 #include <chrono>
@@ -26,7 +26,7 @@ class LiveSession;
 
 namespace live_recording_switch {
 
-using Record = nlohmann::ordered_json;
+using Record = json_value::Json;
 using Moves = std::vector<std::pair<std::string, std::string>>;  // (old path, new path)
 
 inline constexpr const char* KEEP_TITLE = "Keep This Recording?";

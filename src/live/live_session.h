@@ -22,7 +22,7 @@
 
 namespace live_session {
 
-using Record = nlohmann::ordered_json;
+using Record = json_value::Json;
 using data_container::DataContainer;
 
 inline constexpr double ORL_WRITE_INTERVAL_S = 15.0;

@@ -6,7 +6,7 @@
 #include "devices/sdr_device_module.h"
 #include "ui/dialog_panel_settings.h"
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <QObject>
 
@@ -28,8 +28,8 @@ class LiveSettingsDialog;
 
 namespace dialog_live_common {
 
-using Settings = nlohmann::ordered_json;
-using Value = nlohmann::ordered_json;
+using Settings = json_value::Json;
+using Value = json_value::Json;
 using Features = sdr_device_module::Features;
 // (value, title) pairs; a value is shown by the title of the first pair that holds it.
 using Options = std::vector<std::pair<Value, std::string>>;

@@ -6,7 +6,7 @@
 
 #include "ui/dialog_panel_base.h"
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <functional>
 #include <map>
@@ -21,7 +21,7 @@ class Features;
 
 namespace dialog_live_settings {
 
-using Settings = nlohmann::ordered_json;
+using Settings = json_value::Json;
 
 inline constexpr const char* OVERVIEW_PANEL = "Overview";
 inline constexpr const char* PRESETS_PANEL = "Presets";

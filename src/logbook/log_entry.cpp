@@ -11,7 +11,7 @@ namespace log_entry {
 
 namespace {
 
-using json = nlohmann::ordered_json;
+using json = json_value::Json;
 
 // Digits text[pos, pos + n) as a number, or -1.
 int fixed_digits(std::string_view text, std::size_t pos, std::size_t n)

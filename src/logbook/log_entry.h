@@ -4,7 +4,7 @@
 
 #include "base/helpers_dates.h"
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <optional>
 #include <string>
@@ -53,7 +53,7 @@ public:
     std::vector<std::string> upload;
     std::string recording;  // file name in the logbook's recordings folder
     // {"balance": "A" | "B" | ratio, "phase": degrees}, or unset
-    std::optional<nlohmann::ordered_json> phasing;
+    std::optional<json_value::Json> phasing;
     std::vector<Resource> resources;
     std::optional<long long> id;  // the logbook's number in this run, never stored
     std::optional<std::string> fmlist_id;  // never stored
@@ -64,10 +64,10 @@ public:
     void prepare(bool set_last_modified_date = false);
     // (true, "") when read, else (false, the member that failed). Never
     // throws; fields read before a failure stay set.
-    std::pair<bool, std::string> read_from_json(const nlohmann::ordered_json& json_entry);
+    std::pair<bool, std::string> read_from_json(const json_value::Json& json_entry);
     // The entry's JSON object, members in file order. std::invalid_argument
     // when a date is unset.
-    nlohmann::ordered_json create_json_entry() const;
+    json_value::Json create_json_entry() const;
 };
 
 // A date text of the file ("2024-03-01 07:05", fields of one or two digits

@@ -11,7 +11,7 @@
 
 #include "logbook/logbook_container.h"
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <array>
 #include <filesystem>
@@ -26,7 +26,7 @@
 namespace log_export {
 
 using log_entry::LogEntry;
-using Json = nlohmann::ordered_json;
+using Json = json_value::Json;
 namespace fs = std::filesystem;
 
 // A cell: text, or (the frequency of the club-bulletin rows) a number, a

@@ -216,7 +216,7 @@ std::optional<helpers::FrequencyKhz> manual_frequency(std::string_view text)
     return std::round(*value * 1000) / 1000;
 }
 
-std::string phasing_text(const std::optional<nlohmann::ordered_json>& phasing)
+std::string phasing_text(const std::optional<json_value::Json>& phasing)
 {
     if (!phasing || !phasing->is_object())
         return "";

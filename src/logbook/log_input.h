@@ -7,7 +7,7 @@
 #include "base/helpers_numbers.h"
 #include "logbook/log_entry.h"
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <array>
 #include <filesystem>
@@ -118,6 +118,6 @@ std::optional<helpers::FrequencyKhz> manual_frequency(std::string_view text);
 
 // The Div field's text: "" without phasing, "Bal=A" / "Bal=B", else
 // "0.50 @ 45°" (balance with two decimals, the phase as held).
-std::string phasing_text(const std::optional<nlohmann::ordered_json>& phasing);
+std::string phasing_text(const std::optional<json_value::Json>& phasing);
 
 } // namespace log_input

@@ -28,7 +28,7 @@
 namespace logbook_container {
 
 namespace fs = std::filesystem;
-using json = nlohmann::ordered_json;
+using json = json_value::Json;
 
 namespace {
 

@@ -561,7 +561,7 @@ bool judge_note(int folder, const std::string& note_name, const logbook_containe
         const ssize_t n = ::pread(fd.get(), text.data(), text.size(), 0);
         text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
     }
-    nlohmann::ordered_json note;
+    json_value::Json note;
     try {
         note = json_writer::loads(text);
     } catch (const json_writer::JsonParseError&) {

@@ -66,7 +66,7 @@ std::optional<double> InterfaceBase::find_bookmark(const std::vector<double>& bo
 
 std::unique_ptr<tiled_image::TiledImage> InterfaceBase::get_scale_top_bottom(const std::string& location, int height,
                                                                             double zoom_factor_x,
-                                                                            const nlohmann::ordered_json& markers,
+                                                                            const json_value::Json& markers,
                                                                             std::optional<Span>)
 {
     return std::unique_ptr<tiled_image::TiledImage>(
@@ -84,7 +84,7 @@ std::unique_ptr<tiled_image::TiledImage> InterfaceBase::get_scale_left_right(con
         scale_image_left_right(location, width, zoom_factor_y, time_marks, to_display_time)));
 }
 
-QImage InterfaceBase::scale_image_top_bottom(const std::string&, int, double, const nlohmann::ordered_json&) const
+QImage InterfaceBase::scale_image_top_bottom(const std::string&, int, double, const json_value::Json&) const
 {
     throw std::logic_error(class_name() + " draws no whole frequency scale");
 }
@@ -256,7 +256,7 @@ std::size_t AnalysisInterface10kLowRes::get_dataset_index_screen(DateTime date) 
 }
 
 QImage AnalysisInterface10kLowRes::scale_image_top_bottom(const std::string& location, int height, double zoom_factor_x,
-                                                          const nlohmann::ordered_json& markers) const
+                                                          const json_value::Json& markers) const
 {
     return mkimage_scales_channel_raster::create_scale_tb(
         scale_module(), location, height, zoom_factor_x, analysis->num_channels.value_or(0),
@@ -265,7 +265,7 @@ QImage AnalysisInterface10kLowRes::scale_image_top_bottom(const std::string& loc
 }
 
 std::unique_ptr<tiled_image::TiledImage> AnalysisInterface10kLowRes::get_scale_top_bottom(
-    const std::string& location, int height, double zoom_factor_x, const nlohmann::ordered_json& markers,
+    const std::string& location, int height, double zoom_factor_x, const json_value::Json& markers,
     std::optional<Span> span)
 {
     if (!span)
@@ -504,7 +504,7 @@ const data_container::AnalysisData* CarrierViewInterface::get_dataset_bydate(Dat
 }
 
 QImage CarrierViewInterface::scale_image_top_bottom(const std::string& location, int height, double zoom_factor_x,
-                                                    const nlohmann::ordered_json&) const
+                                                    const json_value::Json&) const
 {
     const CarrierViewEntry& e = *channel_image_parameters;
     return mkimage_scales_carrierview::create_scale_tb(location, height, zoom_factor_x * base_zoom,
@@ -629,7 +629,7 @@ std::optional<double> SpectrumInterface::find_bookmark(const std::vector<double>
 
 std::unique_ptr<tiled_image::TiledImage> SpectrumInterface::get_scale_top_bottom(const std::string& location,
                                                                                 int height, double zoom_factor_x,
-                                                                                const nlohmann::ordered_json& markers,
+                                                                                const json_value::Json& markers,
                                                                                 std::optional<Span> span)
 {
     if (!span)

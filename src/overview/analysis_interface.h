@@ -13,7 +13,7 @@
 #include "overview/tiled_image.h"
 #include "spectrum/spectrum_geometry.h"
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <any>
 #include <memory>
@@ -76,7 +76,7 @@ public:
     // Scales as widgets at their own size.
     virtual std::unique_ptr<tiled_image::TiledImage> get_scale_top_bottom(const std::string& location, int height,
                                                                           double zoom_factor_x,
-                                                                          const nlohmann::ordered_json& markers,
+                                                                          const json_value::Json& markers,
                                                                           std::optional<Span> span = std::nullopt);
     virtual std::unique_ptr<tiled_image::TiledImage> get_scale_left_right(const std::string& location, int width,
                                                                           double zoom_factor_y,
@@ -85,7 +85,7 @@ public:
                                                                           std::optional<Span> span = std::nullopt);
     // The scale pictures; views without whole scales (the Spectrum view) have none.
     virtual QImage scale_image_top_bottom(const std::string& location, int height, double zoom_factor_x,
-                                          const nlohmann::ordered_json& markers) const;
+                                          const json_value::Json& markers) const;
     virtual QImage scale_image_left_right(const std::string& location, int width, double zoom_factor_y,
                                           const TimeMarks& time_marks, const DisplayTime& to_display_time = {}) const;
 
@@ -130,7 +130,7 @@ public:
     // scale's overhang past the picture's right edge when the span reaches it.
     std::unique_ptr<tiled_image::TiledImage> get_scale_top_bottom(const std::string& location, int height,
                                                                   double zoom_factor_x,
-                                                                  const nlohmann::ordered_json& markers,
+                                                                  const json_value::Json& markers,
                                                                   std::optional<Span> span = std::nullopt) override;
 
     // The date of every picture line at highest_zoom_factor, gap lines included.
@@ -157,7 +157,7 @@ public:
     std::size_t get_dataset_index_screen(DateTime date) const;
 
     QImage scale_image_top_bottom(const std::string& location, int height, double zoom_factor_x,
-                                  const nlohmann::ordered_json& markers) const override;
+                                  const json_value::Json& markers) const override;
 };
 
 // The grids as the renderer draws them: zoom 8 one line a row.
@@ -265,7 +265,7 @@ public:
     std::optional<std::size_t> get_slot_index(double frequency_khz) const override;
     const data_container::AnalysisData* get_dataset_bydate(DateTime date) const override;
     QImage scale_image_top_bottom(const std::string& location, int height, double zoom_factor_x,
-                                  const nlohmann::ordered_json& markers) const override;
+                                  const json_value::Json& markers) const override;
     QImage scale_image_left_right(const std::string& location, int width, double zoom_factor_y,
                                   const TimeMarks& time_marks, const DisplayTime& to_display_time = {}) const override;
 };
@@ -315,7 +315,7 @@ public:
     // Drawn for `span` only, which must be given.
     std::unique_ptr<tiled_image::TiledImage> get_scale_top_bottom(const std::string& location, int height,
                                                                   double zoom_factor_x,
-                                                                  const nlohmann::ordered_json& markers,
+                                                                  const json_value::Json& markers,
                                                                   std::optional<Span> span = std::nullopt) override;
     std::unique_ptr<tiled_image::TiledImage> get_scale_left_right(const std::string& location, int width,
                                                                   double zoom_factor_y, const TimeMarks& time_marks,

@@ -17,7 +17,7 @@ QPointer<gui::Popup> popup_;
 Callback dialog_callback_;
 
 // Dismisses the popup first, then hands anything but "CLOSE" to the window.
-void handle(const std::string& command, const nlohmann::ordered_json& data)
+void handle(const std::string& command, const json_value::Json& data)
 {
     if (popup_)
         popup_->dismiss();

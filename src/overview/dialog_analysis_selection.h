@@ -6,7 +6,7 @@
 #include "analysis/analysis_modes.h"
 #include "ui/gui_popup.h"
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <QWidget>
 
@@ -19,7 +19,7 @@
 namespace dialog_analysis_selection {
 
 // (command, data): "open_analysis" with [analysis name, IQ channel selection].
-using Callback = std::function<void(const std::string& command, const nlohmann::ordered_json& data)>;
+using Callback = std::function<void(const std::string& command, const json_value::Json& data)>;
 
 // The popup's content.
 class AnalysisSelectionDialog : public QWidget, public gui::CloseRequestHandler {

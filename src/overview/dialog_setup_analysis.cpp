@@ -32,7 +32,7 @@ bool _loaded = false;
 
 constexpr int DIM_STEP = 5;
 
-QColor to_color(const nlohmann::ordered_json& rgb)
+QColor to_color(const json_value::Json& rgb)
 {
     return QColor::fromRgbF(rgb.at(0).get<float>(), rgb.at(1).get<float>(), rgb.at(2).get<float>());
 }

@@ -7,7 +7,7 @@
 
 #include "ui/dialog_panel_settings.h"
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <QVariant>
 
@@ -93,7 +93,7 @@ public:
     void on_time_utc_offset_commit();
     void time_display_update();
 
-    nlohmann::ordered_json color_scheme;
+    json_value::Json color_scheme;
     std::map<std::string, QPushButton*> time_left_buttons;
     std::map<std::string, QPushButton*> time_offset_buttons;
 

@@ -130,7 +130,7 @@ std::vector<double> grouped_means(const std::vector<double>& series, std::size_t
     return out;
 }
 
-std::vector<double> average_series(std::span<const nlohmann::ordered_json> averages, const std::string& key)
+std::vector<double> average_series(std::span<const json_value::Json> averages, const std::string& key)
 {
     std::vector<double> series;
     series.reserve(averages.size());
@@ -154,7 +154,7 @@ std::pair<double, double> finite_range(std::span<const double> values)
 
 std::string date_text(DateTime date) { return helpers::date_to_string(date).substr(0, 10); }
 
-std::string import_path_text(const nlohmann::ordered_json& import_path)
+std::string import_path_text(const json_value::Json& import_path)
 {
     if (import_path.is_string())
         return import_path.get<std::string>();
@@ -282,7 +282,7 @@ std::string base_path(const std::string& data_file_path)
     return (path.parent_path() / path.stem()).string();
 }
 
-nlohmann::ordered_json export_color_scheme()
+json_value::Json export_color_scheme()
 {
     if (preferences::get_pref("gui", "export_color_scheme_selection") == "default")
         return constants::analysis_color_scheme;
@@ -376,7 +376,7 @@ QImage draw_page(const DataContainer& data_container, const AnalysisInfo10K& dc_
         view = &*own_view;
     }
     const info_data::Contrast contrast = view->contrast();
-    const nlohmann::ordered_json scheme = export_color_scheme();
+    const json_value::Json scheme = export_color_scheme();
     const std::vector<std::uint8_t> lut =
         carriers ? carrier_count::pixel_colors(scheme, dual_channel_analysis, selection)
                  : image_maker::pixel_colors(scheme, contrast, dual_channel_analysis, selection);
@@ -532,7 +532,7 @@ QImage draw_page(const DataContainer& data_container, const AnalysisInfo10K& dc_
                         scale_drawing::BACKGROUND);
     // frequency scales
     {
-        const nlohmann::ordered_json no_markers = nlohmann::ordered_json::object();
+        const json_value::Json no_markers = json_value::Json::object();
         for (const auto& [location, y] : {std::pair<const char*, int>{"top", 20}, {"bottom", 50 + analysis_height}})
             paste(image,
                   mkimage_scales_channel_raster::create_scale_tb(

@@ -54,7 +54,7 @@ int text_width(const scale_drawing::Font& font, const QString& text);
 
 // "%Y-%m-%d" of a date; the import path as header text; upper case.
 std::string date_text(data_container::DateTime date);
-std::string import_path_text(const nlohmann::ordered_json& import_path);
+std::string import_path_text(const json_value::Json& import_path);
 std::string upper(std::string text);
 // The region (0, 0)..(width, height) of `source` pasted at (x, y); what the
 // source does not cover comes out black.
@@ -65,7 +65,7 @@ std::size_t zoom_out_for(std::size_t rows);
 // Mean of each complete group of zoom_out values, in order.
 std::vector<double> grouped_means(const std::vector<double>& series, std::size_t zoom_out);
 // The key's value of every averages record; NaN where it is missing or no number.
-std::vector<double> average_series(std::span<const nlohmann::ordered_json> averages, const std::string& key);
+std::vector<double> average_series(std::span<const json_value::Json> averages, const std::string& key);
 // Smallest and largest finite value; (inf, -inf) when there is none.
 std::pair<double, double> finite_range(std::span<const double> values);
 
@@ -100,7 +100,7 @@ Loaded load_for_export(const std::string& data_file_path);
 // The document's path without the extension of its file name.
 std::string base_path(const std::string& data_file_path);
 // The colour scheme exported pages use (gui/export_color_scheme_selection).
-nlohmann::ordered_json export_color_scheme();
+json_value::Json export_color_scheme();
 
 // What the overview export is asked for besides the document.
 struct Request {

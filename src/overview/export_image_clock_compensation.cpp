@@ -24,13 +24,13 @@ constexpr int TIMESCALE_WIDTH = 70;
 constexpr int TARGET_HEIGHT = 800;
 const QColor STRIP_ABOVE(80, 80, 80);
 
-double diagnostic(const nlohmann::ordered_json& diagnostics, const char* key)
+double diagnostic(const json_value::Json& diagnostics, const char* key)
 {
     const auto it = diagnostics.is_object() ? diagnostics.find(key) : diagnostics.end();
     return it != diagnostics.end() && it->is_number() ? it->get<double>() : NAN;
 }
 
-bool has(const nlohmann::ordered_json& diagnostics, const char* key)
+bool has(const json_value::Json& diagnostics, const char* key)
 {
     return diagnostics.is_object() && diagnostics.contains(key);
 }

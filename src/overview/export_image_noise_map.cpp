@@ -16,7 +16,7 @@ using DateTime = data_container::DateTime;
 using export_image::paste;
 
 
-QImage draw_page(const AnalysisInfo10K& dc_analysis, std::span<const nlohmann::ordered_json> averages,
+QImage draw_page(const AnalysisInfo10K& dc_analysis, std::span<const json_value::Json> averages,
                  const std::string& title_string, export_image::Raster mkimage_scales_tb,
                  const info_data::ViewSettings& view)
 {
@@ -71,7 +71,7 @@ QImage draw_page(const AnalysisInfo10K& dc_analysis, std::span<const nlohmann::o
     export_image::draw_header(image, QString::fromStdString(title_string), fonts);
     scale_drawing::rect(image, 70 + W, 20, image.width() - 1, 49, scale_drawing::BACKGROUND);
     scale_drawing::rect(image, 70 + W, 50 + Hpx, image.width() - 1, 79 + Hpx, scale_drawing::BACKGROUND);
-    const nlohmann::ordered_json no_markers = nlohmann::ordered_json::object();
+    const json_value::Json no_markers = json_value::Json::object();
     for (const auto& [location, y] : {std::pair<const char*, int>{"top", 20}, {"bottom", 50 + Hpx}})
         paste(image,
               mkimage_scales_channel_raster::create_scale_tb(mkimage_scales_tb, location, 30, 1, static_cast<int>(C),
@@ -117,7 +117,7 @@ QImage draw_page(const AnalysisInfo10K& dc_analysis, std::span<const nlohmann::o
     return image;
 }
 
-std::string title(const std::string& analysis_name, const nlohmann::ordered_json& import_path)
+std::string title(const std::string& analysis_name, const json_value::Json& import_path)
 {
     return "Noise Map " + export_image::upper(analysis_name) + ": " + export_image::import_path_text(import_path);
 }

@@ -20,10 +20,10 @@ Answer start(const std::string& data_file_path, const std::string& analysis_name
              export_image::Views* info = nullptr);
 
 // "Noise Map <GRID>: <import path>".
-std::string title(const std::string& analysis_name, const nlohmann::ordered_json& import_path);
+std::string title(const std::string& analysis_name, const json_value::Json& import_path);
 
 // Draws the page; `title_string` is the whole header text.
-QImage draw_page(const export_image::AnalysisInfo10K& dc_analysis, std::span<const nlohmann::ordered_json> averages,
+QImage draw_page(const export_image::AnalysisInfo10K& dc_analysis, std::span<const json_value::Json> averages,
                  const std::string& title_string, export_image::Raster mkimage_scales_tb,
                  const info_data::ViewSettings& view);
 

@@ -28,7 +28,7 @@ double highlight_threshold(const info_data::Contrast& contrast)
     return 0;
 }
 
-ColorLut pixel_colors(const nlohmann::ordered_json& analysis_color_scheme, const info_data::Contrast& contrast,
+ColorLut pixel_colors(const json_value::Json& analysis_color_scheme, const info_data::Contrast& contrast,
                       bool dual_channel_analysis, std::string_view iq_channel_selection)
 {
     const auto tables = helpers::get_analysis_pixel_colors(highlight_threshold(contrast), analysis_color_scheme,
@@ -106,7 +106,7 @@ ValueTable build_value_table(std::span<const Row> intervals, bool dual_channel_a
 
 Style::Style(const data_container::DataContainer& data_container, const std::string& analysis_name,
              const std::string& iq_channel_selection, double scaling_, const info_data::ViewSettings* view,
-             const std::optional<nlohmann::ordered_json>& analysis_color_scheme)
+             const std::optional<json_value::Json>& analysis_color_scheme)
 {
     const analysis_modes::Mode* mode = analysis_modes::get(analysis_name);
     const data_container::AnalysisInfo10K* grid = data_container.grid(analysis_name);
@@ -118,8 +118,8 @@ Style::Style(const data_container::DataContainer& data_container, const std::str
     intervals = grid->data;
     num_channels = grid->num_channels.value_or(0);
     scaling = scaling_;
-    const nlohmann::ordered_json scheme =
-        analysis_color_scheme ? *analysis_color_scheme : nlohmann::ordered_json(preferences::get_pref("gui", "analysis_color_scheme"));
+    const json_value::Json scheme =
+        analysis_color_scheme ? *analysis_color_scheme : json_value::Json(preferences::get_pref("gui", "analysis_color_scheme"));
     const info_data::Contrast contrast = view->contrast();
     dual_channel_analysis = data_container.num_iq_channels == 2 && data_container.iq_channel_selection.size() == 2;
     dual_channel_picture = dual_channel_analysis && iq_channel_selection.size() == 2;
@@ -588,7 +588,7 @@ RenderJob::RenderJob(const RenderInput& in, const std::string& generation_segmen
 const std::uint8_t* RenderJob::wide() const { return at<std::uint8_t>(segment_, wide_offset_); }
 const std::uint8_t* RenderJob::narrow() const { return at<std::uint8_t>(segment_, narrow_offset_); }
 
-nlohmann::ordered_json run_render_job(const nlohmann::ordered_json& args)
+json_value::Json run_render_job(const json_value::Json& args)
 {
     {
         const auto generation = process_context::SharedSegment::open(args.at("generation_segment").get<std::string>());

@@ -11,7 +11,7 @@
 #include "analysis/info_data.h"
 #include "runtime/process_context.h"
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <array>
 #include <cstddef>
@@ -49,7 +49,7 @@ inline constexpr std::size_t LUT_TABLE_BYTES = 512 * 9;
 
 // Tables hidden, channel 1, channel 2; in a picture of channel 2 alone of a
 // dual-channel analysis table 1 holds channel 2's colours.
-ColorLut pixel_colors(const nlohmann::ordered_json& analysis_color_scheme, const info_data::Contrast& contrast,
+ColorLut pixel_colors(const json_value::Json& analysis_color_scheme, const info_data::Contrast& contrast,
                       bool dual_channel_analysis, std::string_view iq_channel_selection);
 // 511 * (db_hil - db_min) / (db_max - db_min), 0 unless db_max > db_min.
 double highlight_threshold(const info_data::Contrast& contrast);
@@ -109,7 +109,7 @@ struct StyleKey {
     std::string analysis_name;
     std::string iq_channel_selection;
     double scaling = 1;
-    nlohmann::ordered_json analysis_color_scheme;
+    json_value::Json analysis_color_scheme;
     info_data::Contrast contrast;
     std::vector<double> hidden_channels_khz;
     int num_channels = 0;
@@ -143,7 +143,7 @@ public:
     // table does not know or a grid without a complete contrast.
     Style(const data_container::DataContainer& data_container, const std::string& analysis_name,
           const std::string& iq_channel_selection, double scaling, const info_data::ViewSettings* view = nullptr,
-          const std::optional<nlohmann::ordered_json>& analysis_color_scheme = std::nullopt);
+          const std::optional<json_value::Json>& analysis_color_scheme = std::nullopt);
 
     // Value table of rows first.. of the grid (`intervals` being those rows).
     ValueTable value_table(std::span<const Row> intervals, std::size_t first = 0);
@@ -221,7 +221,7 @@ DateTime add_seconds(DateTime date, double seconds);
 class RenderJob {
 public:
     RenderJob(const RenderInput& in, const std::string& generation_segment, std::uint64_t generation);
-    const nlohmann::ordered_json& args() const { return args_; }
+    const json_value::Json& args() const { return args_; }
     std::size_t lines() const { return lines_; }
     std::size_t wide_width() const { return wide_width_; }
     std::size_t narrow_width() const { return narrow_width_; }
@@ -230,13 +230,13 @@ public:
 
 private:
     process_context::SharedSegment segment_;
-    nlohmann::ordered_json args_;
+    json_value::Json args_;
     std::size_t lines_ = 0, wide_width_ = 0, narrow_width_ = 0;
     std::size_t wide_offset_ = 0, narrow_offset_ = 0;
 };
 
 // The job function (registered as RENDER_JOB): {"lines": n}, or {"stale": true}
 // when the generation word no longer holds the job's generation.
-nlohmann::ordered_json run_render_job(const nlohmann::ordered_json& args);
+json_value::Json run_render_job(const json_value::Json& args);
 
 } // namespace image_maker

@@ -147,7 +147,7 @@ QImage draw_part(Raster raster, const Strip& s, int px_first, int px_end)
 
 QImage create_scale_tb(Raster raster, const std::string& location, int height, double zoom_factor_x, int num_channels,
                        double khz_first, double khz_last, double khz_per_channel,
-                       const nlohmann::ordered_json& markers)
+                       const json_value::Json& markers)
 {
     return draw(raster, {location, height, zoom_factor_x, num_channels, khz_first, khz_last, khz_per_channel, &markers});
 }

@@ -4,7 +4,7 @@
 // frequencies, bookmark and note markers stacked from the picture's edge.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <QImage>
 
@@ -21,7 +21,7 @@ struct Strip {
     double khz_first = 0;
     double khz_last = 0;
     double khz_per_channel = 10;
-    const nlohmann::ordered_json* markers = nullptr;
+    const json_value::Json* markers = nullptr;
 };
 
 // The five rasters: mkimage_scales_f10k, _f9k, _f5k, _f1k and _ffm.
@@ -38,7 +38,7 @@ int strip_width(const Strip& strip);
 // The drawing the grid interfaces call, arguments in their order.
 QImage create_scale_tb(Raster raster, const std::string& location, int height, double zoom_factor_x, int num_channels,
                        double khz_first, double khz_last, double khz_per_channel,
-                       const nlohmann::ordered_json& markers);
+                       const json_value::Json& markers);
 
 } // namespace mkimage_scales_channel_raster
 

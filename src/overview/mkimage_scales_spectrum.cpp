@@ -21,7 +21,7 @@ std::string frequency_label(double frequency_hz, double step_hz)
 std::string time_label(DateTime date) { return fmt::format("{}:{:02d}", sd::hour_of(date), sd::minute_of(date)); }
 
 QImage create_scale_tb(const std::string& location, int height, double width, double start_hz, double hz_per_px,
-                       const nlohmann::ordered_json& markers)
+                       const json_value::Json& markers)
 {
     QImage image = sd::new_image(std::max(1, static_cast<int>(width)), height);
     const int text_size = static_cast<int>(height * 12.0 / 30);

@@ -6,7 +6,7 @@
 #include "overview/mkimage_scales_time_analysis.h"
 #include "overview/scale_drawing.h"
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <string>
 
@@ -20,7 +20,7 @@ inline constexpr int MIN_MARKER_WIDTH = 3;
 
 // Frequency strip max(1, trunc(width)) x height; markers {"<kHz>": [colour, ...]} or null.
 QImage create_scale_tb(const std::string& location, int height, double width, double start_hz, double hz_per_px,
-                       const nlohmann::ordered_json& markers);
+                       const json_value::Json& markers);
 // Time strip width x max(1, trunc(height)), `start` at its first row.
 QImage create_scale_lr(const std::string& location, int width, double height, DateTime start, double seconds_per_px,
                        const mkimage_scales_time_analysis::TimeMarks& time_marks,

@@ -121,7 +121,7 @@ OverviewImages::~OverviewImages() = default;
 void OverviewImages::start(const data_container::DataContainer& dc, const std::string& analysis_name,
                            const std::string& iq_channel_selection, double scaling, bool grown,
                            const info_data::ViewSettings* view,
-                           const std::optional<nlohmann::ordered_json>& analysis_color_scheme)
+                           const std::optional<json_value::Json>& analysis_color_scheme)
 {
     rendering_.reset();
     result_.reset();

@@ -76,7 +76,7 @@ public:
     void start(const data_container::DataContainer& dc, const std::string& analysis_name,
                const std::string& iq_channel_selection, double scaling, bool grown = false,
                const info_data::ViewSettings* view = nullptr,
-               const std::optional<nlohmann::ordered_json>& analysis_color_scheme = std::nullopt);
+               const std::optional<json_value::Json>& analysis_color_scheme = std::nullopt);
     // One step; never waits.
     PollResult poll();
 

@@ -83,7 +83,7 @@ int OverviewWidget::scale_height_tb()
 }
 
 OverviewWidget::OverviewWidget(QWidget* parent)
-    : QWidget(parent), callback([](const std::string&) { return nlohmann::ordered_json(); }),
+    : QWidget(parent), callback([](const std::string&) { return json_value::Json(); }),
       button_lock_(new QPushButton("Lock", this)), carrierview_floater_(new QWidget(this))
 {
     setMouseTracking(true);
@@ -112,7 +112,7 @@ void OverviewWidget::set_log_tag_layer(std::unique_ptr<LogTagLayer> layer)
     redraw_log_tags();
 }
 
-nlohmann::ordered_json OverviewWidget::ask(const std::string& command) { return callback(command); }
+json_value::Json OverviewWidget::ask(const std::string& command) { return callback(command); }
 
 // ---- frame -----------------------------------------------------------------
 
@@ -1073,7 +1073,7 @@ void OverviewWidget::_apply_live_strip(bool visible)
     update();
 }
 
-nlohmann::ordered_json OverviewWidget::live_strip_state() const
+json_value::Json OverviewWidget::live_strip_state() const
 {
     if (!_live_strip_wanted)
         return nullptr;

@@ -13,7 +13,7 @@
 #include "overview/overview_picture.h"
 #include "runtime/clock.h"
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <QPushButton>
 #include <QRectF>
@@ -113,7 +113,7 @@ struct PointerCallbacks {
 
 // The window's answerer: "markers" and "time_marks" are answered, "resized"
 // and "locked" are notices (answered with null).
-using Callback = std::function<nlohmann::ordered_json(const std::string& command)>;
+using Callback = std::function<json_value::Json(const std::string& command)>;
 
 // Height of the live strip, dp.
 double live_strip_height_dp();
@@ -257,7 +257,7 @@ public:
     void _apply_live_strip(bool visible);
     bool have_live_strip() const { return live_strip != nullptr; }
     // None while no strip is wanted, else {"live": bool}.
-    nlohmann::ordered_json live_strip_state() const;
+    json_value::Json live_strip_state() const;
     void position_live_strip();
     // Container coordinates.
     bool live_strip_contains(Point pos) const;
@@ -344,7 +344,7 @@ private:
     void layout_frame();
     Point event_pos(const QPointF& qt_pos) const;
     void hover_at(Point pos);
-    nlohmann::ordered_json ask(const std::string& command);
+    json_value::Json ask(const std::string& command);
     void paint_scale(QPainter& painter, const ScaleImage& scale, const QRect& area) const;
 
     Callback callback;
@@ -367,7 +367,7 @@ private:
     std::optional<analysis_interface::Span> _scale_span_x, _scale_span_y;
     // the markers of the last reload and their text, which windowed scales
     // drawn anew for a moved view keep (millions of bookmarks cost seconds to ask)
-    nlohmann::ordered_json _markers;
+    json_value::Json _markers;
     std::string _marker_key;
     ClockEvent _scale_reload_event;
     std::map<ScaleKey, std::shared_ptr<tiled_image::TiledImage>> scale_cache_;

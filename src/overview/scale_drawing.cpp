@@ -287,7 +287,7 @@ void text(QImage& image, double x, double y, const QString& label, const Font& f
     paint_text(image, x, y, label, font, color);
 }
 
-QColor marker_color(const nlohmann::ordered_json& color)
+QColor marker_color(const json_value::Json& color)
 {
     if (color.is_string()) {
         const QColor c = QColor::fromString(QString::fromStdString(color.get<std::string>()));

@@ -3,7 +3,7 @@
 // the picture text font placed by their top-left corner at the ascender line.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <QColor>
 #include <QFont>
@@ -69,7 +69,7 @@ void text(QImage& image, double x, double y, const QString& label, const Font& f
 
 // A marker colour: a CSS colour keyword or an [r, g, b] triple of 0..255;
 // std::invalid_argument for anything else.
-QColor marker_color(const nlohmann::ordered_json& color);
+QColor marker_color(const json_value::Json& color);
 
 // Hours and minutes of the day of a date.
 int hour_of(DateTime date);

@@ -45,7 +45,7 @@ QPushButton* toggle(const QString& text, const char* id)
 
 } // namespace
 
-AdvancedImportDialog::AdvancedImportDialog(Callback callback, nlohmann::ordered_json& advanced_parameters)
+AdvancedImportDialog::AdvancedImportDialog(Callback callback, json_value::Json& advanced_parameters)
     : callback_(std::move(callback)), advanced_parameters_(advanced_parameters)
 {
     auto* layout = new QVBoxLayout(this);
@@ -101,7 +101,7 @@ void AdvancedImportDialog::on_sdrs_time(const std::string& mode)
 
 void AdvancedImportDialog::update_sdrs()
 {
-    const auto mode = advanced_parameters_.value("filenametime_mode", nlohmann::ordered_json());
+    const auto mode = advanced_parameters_.value("filenametime_mode", json_value::Json());
     button_sdrs_time_local_->setChecked(mode == "LOCAL");
     button_sdrs_time_utc_->setChecked(mode == "UTC");
 }
@@ -114,10 +114,10 @@ void AdvancedImportDialog::on_ignore_wav_header()
 void AdvancedImportDialog::update_ignore_wav_header()
 {
     button_ignore_wav_header_->setChecked(
-        advanced_parameters_.value("ignore_wav_header_recording_length", nlohmann::ordered_json()) == true);
+        advanced_parameters_.value("ignore_wav_header_recording_length", json_value::Json()) == true);
 }
 
-void show_dialog(nlohmann::ordered_json& advanced_settings, Callback dialog_callback, gui::PopupHost* host)
+void show_dialog(json_value::Json& advanced_settings, Callback dialog_callback, gui::PopupHost* host)
 {
     dialog_callback_ = std::move(dialog_callback);
     auto* content = new AdvancedImportDialog(&callback, advanced_settings);

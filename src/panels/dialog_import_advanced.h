@@ -6,7 +6,7 @@
 
 #include "ui/gui_popup.h"
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <QWidget>
 
@@ -23,7 +23,7 @@ class AdvancedImportDialog : public QWidget, public gui::CloseRequestHandler, pu
     Q_OBJECT
 public:
     // advanced_parameters: the caller's record, which must outlive the popup.
-    AdvancedImportDialog(Callback callback, nlohmann::ordered_json& advanced_parameters);
+    AdvancedImportDialog(Callback callback, json_value::Json& advanced_parameters);
 
     void on_close();
     void on_sdrs_time(const std::string& mode);
@@ -35,14 +35,14 @@ public:
 
 private:
     Callback callback_;
-    nlohmann::ordered_json& advanced_parameters_;
+    json_value::Json& advanced_parameters_;
     QPushButton* button_sdrs_time_local_;
     QPushButton* button_sdrs_time_utc_;
     QPushButton* button_ignore_wav_header_;
 };
 
 // Opens the popup on `advanced_settings`; dialog_callback hears only "reload".
-void show_dialog(nlohmann::ordered_json& advanced_settings, Callback dialog_callback, gui::PopupHost* host = nullptr);
+void show_dialog(json_value::Json& advanced_settings, Callback dialog_callback, gui::PopupHost* host = nullptr);
 
 // The popup opened last, while it exists.
 gui::Popup* open_popup();

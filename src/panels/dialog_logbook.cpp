@@ -28,7 +28,7 @@
 namespace dialog_logbook {
 
 using gui::dp;
-using Json = nlohmann::ordered_json;
+using Json = json_value::Json;
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <QColor>
 #include <QWidget>
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <array>
 #include <functional>
@@ -126,7 +126,7 @@ public:
     void on_save_preset();
     void release_preset_button();
 
-    const nlohmann::ordered_json& search_parameters() const { return search_parameters_; }
+    const json_value::Json& search_parameters() const { return search_parameters_; }
     const std::vector<EntryPtr>& log_entry_list() const { return log_entry_list_; }
     const std::vector<ClickableLogbookDialogLabel>& label_list() const { return label_list_; }
     std::optional<std::size_t> selected_instance() const { return selected_instance_; }
@@ -159,7 +159,7 @@ private:
     std::function<void(const std::string&)> callback_;
     logbook_container::LogbookContainer& logbook_;
     SetPlayer set_player_;
-    nlohmann::ordered_json search_parameters_;
+    json_value::Json search_parameters_;
     std::string sort_item_ = "date";
     std::string sort_dir_ = "normal";
     QFont fixed_font_;

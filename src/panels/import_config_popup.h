@@ -10,7 +10,7 @@
 #include "ui/gui_popup.h"
 #include "ui/gui_widgets.h"
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <QWidget>
 
@@ -26,7 +26,7 @@ class QPushButton;
 
 namespace import_config_popup {
 
-using Record = nlohmann::ordered_json;
+using Record = json_value::Json;
 // "on_import" with the import parameters record.
 using Callback = std::function<void(const std::string& command, const Record& data)>;
 

@@ -38,7 +38,7 @@ void open_import(ImportCallback on_import, const std::optional<std::vector<std::
                 return;
             import_config_popup::show_dialog(
                 selection,
-                [on_import](const std::string&, const nlohmann::ordered_json& record) {
+                [on_import](const std::string&, const json_value::Json& record) {
                     if (on_import)
                         on_import(record);
                 },

@@ -6,7 +6,7 @@
 
 #include "ui/gui_popup.h"
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <functional>
 #include <optional>
@@ -16,7 +16,7 @@
 namespace import_dialogs {
 
 // Receives the import parameters record of a started import.
-using ImportCallback = std::function<void(const nlohmann::ordered_json& import_parameters)>;
+using ImportCallback = std::function<void(const json_value::Json& import_parameters)>;
 
 // Makes the analysis method option popups available to analysis_options::show_dialog.
 // Call once at start-up, before any popup asks for the options.

@@ -7,7 +7,7 @@
 #include "analysis/dialog_import_select.h"
 #include "ui/gui_popup.h"
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <QLabel>
 #include <QWidget>
@@ -110,7 +110,7 @@ private:
     ContentCallback callback_func_;
     std::vector<std::string> select_files_;
     std::string path_;
-    nlohmann::ordered_json import_parameters_;
+    json_value::Json import_parameters_;
     bool first_ = true;
     bool platform_windows_;
     std::vector<std::pair<std::string, std::string>> drives_;

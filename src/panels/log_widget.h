@@ -16,7 +16,7 @@
 
 #include <QFrame>
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <array>
 #include <filesystem>
@@ -41,7 +41,7 @@ struct QthEntry;
 namespace log_widget {
 
 using logbook_container::LogEntry;
-using Value = nlohmann::ordered_json;
+using Value = json_value::Json;
 namespace fs = std::filesystem;
 
 // Posts a stored log to MWLIST (mwlist_log_upload::do_upload): done tells

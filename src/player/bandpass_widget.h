@@ -14,7 +14,7 @@
 #include "player/player_controller.h"
 #include "radio/spectrum_display.h"
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <QFont>
 #include <QImage>
@@ -32,7 +32,7 @@
 
 namespace bandpass_widget {
 
-using Record = nlohmann::ordered_json;
+using Record = json_value::Json;
 using Entry = player_controller::PlayerParameters::Entry;
 using Rgba = std::array<double, 4>;
 using Point = std::pair<double, double>;

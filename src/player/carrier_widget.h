@@ -5,7 +5,7 @@
 // left, y upwards, in pixels (a pixel is a dp here).
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <QImage>
 #include <QWidget>
@@ -20,7 +20,7 @@
 
 namespace carrier_widget {
 
-using Record = nlohmann::ordered_json;
+using Record = json_value::Json;
 using Rgba = std::array<double, 4>;
 
 class CarrierViewWidget : public QWidget {

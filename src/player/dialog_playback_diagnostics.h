@@ -10,7 +10,7 @@
 #include "runtime/process_context.h"
 #include "ui/gui_popup.h"
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <QWidget>
 
@@ -27,7 +27,7 @@ class ProgressPopup;
 
 namespace dialog_playback_diagnostics {
 
-using Record = nlohmann::ordered_json;
+using Record = json_value::Json;
 using playback_diagnostics::MeasurementConfig;
 
 // One measurement: its worker, queue, cancel event, progress popup and poll.

@@ -47,7 +47,7 @@ namespace {
 const char* const NEIGHBOUR_9K = "neighbour_channel_9k";
 const char* const NEIGHBOUR_10K = "neighbour_channel_10k";
 
-nlohmann::ordered_json stored(const char* key) { return preferences::get_pref("player", key); }
+json_value::Json stored(const char* key) { return preferences::get_pref("player", key); }
 
 std::string stored_text(const char* key)
 {

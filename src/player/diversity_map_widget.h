@@ -13,7 +13,7 @@
 #include <QPointer>
 #include <QSizeF>
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <array>
 #include <functional>
@@ -35,7 +35,7 @@ class DragLabel;
 
 namespace diversity_map_widget {
 
-using Value = nlohmann::ordered_json;
+using Value = json_value::Json;
 using clickable_button::ClickableButton;
 
 // One canvas instruction of the diagram.

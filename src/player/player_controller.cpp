@@ -54,7 +54,7 @@ std::shared_ptr<PlayerParameters::Entry> PlayerParameters::entry(double frequenc
 namespace {
 
 // Whether a value is or holds a number that is not finite.
-bool holds_non_finite(const nlohmann::ordered_json& value)
+bool holds_non_finite(const json_value::Json& value)
 {
     if (value.is_number_float())
         return !std::isfinite(value.get<double>());
@@ -65,7 +65,7 @@ bool holds_non_finite(const nlohmann::ordered_json& value)
 
 } // namespace
 
-PlayerParameters PlayerParameters::from_json(const nlohmann::ordered_json& document)
+PlayerParameters PlayerParameters::from_json(const json_value::Json& document)
 {
     if (!document.is_object())
         throw std::invalid_argument("player parameters are not a JSON object");
@@ -77,7 +77,7 @@ PlayerParameters PlayerParameters::from_json(const nlohmann::ordered_json& docum
         // is not written back: a member that is one is left out, and so is an
         // item of a member's list or map that holds one (a notch of a list),
         // so the member's sound items stay
-        nlohmann::ordered_json entry = nlohmann::ordered_json::object();
+        json_value::Json entry = json_value::Json::object();
         const auto dropped = [&](const std::string& what) {
             debug::debug_print(
                 fmt::format("player parameters of \"{}\": {} holds no finite number; dropped", it.key(), what));
@@ -87,14 +87,14 @@ PlayerParameters PlayerParameters::from_json(const nlohmann::ordered_json& docum
             if (!holds_non_finite(value)) {
                 entry[member.key()] = value;
             } else if (value.is_array()) {
-                auto& kept = entry[member.key()] = nlohmann::ordered_json::array();
+                auto& kept = entry[member.key()] = json_value::Json::array();
                 for (std::size_t i = 0; i < value.size(); ++i)
                     if (holds_non_finite(value[i]))
                         dropped(fmt::format("\"{}\" item {}", member.key(), i));
                     else
                         kept.push_back(value[i]);
             } else if (value.is_object()) {
-                auto& kept = entry[member.key()] = nlohmann::ordered_json::object();
+                auto& kept = entry[member.key()] = json_value::Json::object();
                 for (auto item = value.begin(); item != value.end(); ++item)
                     if (holds_non_finite(item.value()))
                         dropped(fmt::format("\"{}\" member \"{}\"", member.key(), item.key()));
@@ -109,9 +109,9 @@ PlayerParameters PlayerParameters::from_json(const nlohmann::ordered_json& docum
     return result;
 }
 
-nlohmann::ordered_json PlayerParameters::to_json() const
+json_value::Json PlayerParameters::to_json() const
 {
-    nlohmann::ordered_json document = nlohmann::ordered_json::object();
+    json_value::Json document = json_value::Json::object();
     for (const auto& [key, entry] : entries_)
         document[key] = *entry;
     return document;
@@ -125,7 +125,7 @@ const store_file::ReadAnew<PlayerParameters>& store()
     constexpr std::uint64_t max_file_bytes = std::uint64_t{256} << 20;
     static const store_file::ReadAnew<PlayerParameters> parameters(
         osapi_directories::get_player_parameters_path, max_file_bytes,
-        [](const nlohmann::ordered_json& document) -> std::optional<PlayerParameters> {
+        [](const json_value::Json& document) -> std::optional<PlayerParameters> {
             try {
                 return PlayerParameters::from_json(document);
             } catch (const std::invalid_argument&) {
@@ -188,7 +188,7 @@ StoredRadioSettings stored_radio_settings()
     else if (b < 0)
         s.volume_right = balance_volume(-b);
     s.agc = audio_agc::to_record(audio_agc::load_all(preferences::get_pref("player", "agc")));
-    s.noise_blanker = nlohmann::ordered_json::object();
+    s.noise_blanker = json_value::Json::object();
     for (auto& [group, group_settings] : noise_blanker::load_all(preferences::get_pref("player", "noise_blanker")))
         s.noise_blanker[group] = std::move(group_settings);
     return s;

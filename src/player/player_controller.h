@@ -16,7 +16,7 @@
 #include "radio/spectrum_display.h"
 #include "runtime/clock.h"
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -42,7 +42,7 @@ std::string player_parameters_key(double frequency_khz);
 // entry writes the user's changes straight into it. Entries are never removed.
 class PlayerParameters {
 public:
-    using Entry = nlohmann::ordered_json;
+    using Entry = json_value::Json;
 
     // The entry of the channel, made empty on first use.
     std::shared_ptr<Entry> entry(double frequency_khz);
@@ -52,8 +52,8 @@ public:
     // objects. An entry's member that is a number that is not finite is
     // left out (so never written back), and so is an item of a member's list
     // or map that holds one.
-    static PlayerParameters from_json(const nlohmann::ordered_json& document);
-    nlohmann::ordered_json to_json() const;
+    static PlayerParameters from_json(const json_value::Json& document);
+    json_value::Json to_json() const;
 
 private:
     // The entry under the key, made empty when missing.
@@ -98,7 +98,7 @@ struct StoredRadioSettings {
     std::string server_mode;
     int server_port = 0;
     double volume_left = 1, volume_right = 1;  // from the stored balance
-    nlohmann::ordered_json agc, noise_blanker;
+    json_value::Json agc, noise_blanker;
 };
 StoredRadioSettings stored_radio_settings();
 
@@ -183,7 +183,7 @@ std::optional<helpers::DateTime> diversity_measurement_date(const data_container
 
 // ---- the controller ----
 
-using Record = nlohmann::ordered_json;
+using Record = json_value::Json;
 using Date = helpers::DateTime;
 
 // The per-channel settings of the view on screen: the per-frequency entries

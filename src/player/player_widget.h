@@ -10,7 +10,7 @@
 #include "player/rds_widget.h"
 #include "runtime/clock.h"
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <QWidget>
 
@@ -23,7 +23,7 @@
 
 namespace player_widget {
 
-using Record = nlohmann::ordered_json;
+using Record = json_value::Json;
 using Date = player_controller::Date;
 using Passband = std::pair<double, double>;  // (lowest Hz, highest Hz) off the norm frequency
 

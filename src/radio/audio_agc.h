@@ -3,7 +3,7 @@
 // stored form of differences, and the lookahead peak AGC itself.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <array>
 #include <cmath>
@@ -15,7 +15,7 @@
 
 namespace audio_agc {
 
-using Record = nlohmann::ordered_json;
+using Record = json_value::Json;
 
 inline constexpr double ATTACK_MS_MAX = 10;
 inline constexpr double WFM_FULL_DEVIATION_GAIN_DB = -7;

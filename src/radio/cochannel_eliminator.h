@@ -8,7 +8,7 @@
 
 #include "dsp/fftw_planner.h"
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <complex>
 #include <cstdint>
@@ -21,7 +21,7 @@
 namespace cochannel_eliminator {
 
 using Complex = std::complex<double>;
-using Record = nlohmann::ordered_json;
+using Record = json_value::Json;
 
 class Eliminator {
 public:

@@ -102,7 +102,7 @@ public:
 
     std::string kind() const override { return "fm"; }
     bool matches(double sample_rate, int overlap) const override;
-    void set_settings(const nlohmann::ordered_json&) override {}
+    void set_settings(const json_value::Json&) override {}
     void set_manual_carrier(std::optional<double>) override {}
     // The block's span `delay` samples earlier without the strong station
     // while usable and enabled (in place); untouched otherwise.

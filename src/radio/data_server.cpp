@@ -431,7 +431,7 @@ std::string iq_to_bytes(std::span<const std::int16_t> interleaved_int16)
 
 std::string hello_message()
 {
-    return json_writer::dumps(nlohmann::ordered_json{{"kind", "hello"},
+    return json_writer::dumps(json_value::Json{{"kind", "hello"},
                                                      {"protocol", "rds-bridge-iq/1"},
                                                      {"source", osapi_user_agent::get_user_agent_string()},
                                                      {"live", false},
@@ -440,7 +440,7 @@ std::string hello_message()
 
 std::string stream_message(std::int64_t sample_rate, double centre_hz)
 {
-    return json_writer::dumps(nlohmann::ordered_json{{"kind", "stream"},
+    return json_writer::dumps(json_value::Json{{"kind", "stream"},
                                                      {"mode", "iq16"},
                                                      {"sample_rate", sample_rate},
                                                      {"centre_hz", centre_hz},

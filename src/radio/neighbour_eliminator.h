@@ -7,7 +7,7 @@
 
 #include "dsp/convolve.h"
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <array>
 #include <complex>
@@ -21,7 +21,7 @@
 namespace neighbour_eliminator {
 
 using Complex = std::complex<double>;
-using Record = nlohmann::ordered_json;
+using Record = json_value::Json;
 
 // ---- settings model: per side offset_khz, bandwidth_khz (null: raster, auto), depth_db
 

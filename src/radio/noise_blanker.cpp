@@ -264,7 +264,7 @@ Settings defaults_record()
 }
 
 // Python's comparison of stored values: numbers by value, the rest as they are.
-bool same_value(const nlohmann::ordered_json& a, const nlohmann::ordered_json& b)
+bool same_value(const json_value::Json& a, const json_value::Json& b)
 {
     if (a.is_number() && b.is_number())
         return a.get<double>() == b.get<double>();
@@ -522,7 +522,7 @@ Settings defaults(const std::optional<std::string>& group)
     return s;
 }
 
-Settings sanitize(const nlohmann::ordered_json& settings, const std::optional<std::string>& group)
+Settings sanitize(const json_value::Json& settings, const std::optional<std::string>& group)
 {
     Settings s = defaults(group);
     if (!settings.is_object())
@@ -545,7 +545,7 @@ Settings sanitize(const nlohmann::ordered_json& settings, const std::optional<st
     return s;
 }
 
-SettingsAll load_all(const nlohmann::ordered_json& stored)
+SettingsAll load_all(const json_value::Json& stored)
 {
     SettingsAll all;
     for (const auto& [group, _] : audio_agc::GROUPS())
@@ -553,14 +553,14 @@ SettingsAll load_all(const nlohmann::ordered_json& stored)
     return all;
 }
 
-nlohmann::ordered_json to_store(const SettingsAll& settings_all)
+json_value::Json to_store(const SettingsAll& settings_all)
 {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    json_value::Json out = json_value::Json::object();
     for (const auto& [group, _] : audio_agc::GROUPS()) {
         const auto it = settings_all.find(group);
         const Settings s = sanitize(it != settings_all.end() ? it->second : Settings(), group);
         const Settings d = defaults(group);
-        nlohmann::ordered_json diff = nlohmann::ordered_json::object();
+        json_value::Json diff = json_value::Json::object();
         for (auto field = s.begin(); field != s.end(); ++field)
             if (!same_value(field.value(), d[field.key()]))
                 diff[field.key()] = field.value();
@@ -570,9 +570,9 @@ nlohmann::ordered_json to_store(const SettingsAll& settings_all)
     return out;
 }
 
-nlohmann::ordered_json to_record(const SettingsAll& settings_all)
+json_value::Json to_record(const SettingsAll& settings_all)
 {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    json_value::Json out = json_value::Json::object();
     for (const auto& [group, _] : audio_agc::GROUPS()) {
         const auto it = settings_all.find(group);
         out[group] = sanitize(it != settings_all.end() ? it->second : Settings(), group);

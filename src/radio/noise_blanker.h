@@ -5,7 +5,7 @@
 
 #include "radio/audio_agc.h"
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <array>
 #include <complex>
@@ -21,7 +21,7 @@ namespace noise_blanker {
 
 using Complex = std::complex<double>;
 // enabled, sensitivity, guard_ms, max_width_ms, max_blanked_pct, fill (in this order)
-using Settings = nlohmann::ordered_json;
+using Settings = json_value::Json;
 // Settings group -> its settings.
 using SettingsAll = std::map<std::string, Settings>;
 
@@ -47,13 +47,13 @@ double threshold_db(double sensitivity);
 // Defaults of a group ("WFM" and "NFM" off); unknown or none: on.
 Settings defaults(const std::optional<std::string>& group = std::nullopt);
 // A complete, in-range record from anything; never throws.
-Settings sanitize(const nlohmann::ordered_json& settings, const std::optional<std::string>& group = std::nullopt);
+Settings sanitize(const json_value::Json& settings, const std::optional<std::string>& group = std::nullopt);
 // Every group of audio_agc::GROUPS() from a stored form, an all-groups record or anything else.
-SettingsAll load_all(const nlohmann::ordered_json& stored);
+SettingsAll load_all(const json_value::Json& stored);
 // Only what differs from each group's defaults, groups in GROUPS order.
-nlohmann::ordered_json to_store(const SettingsAll& settings_all);
+json_value::Json to_store(const SettingsAll& settings_all);
 // The all-groups record as one map in GROUPS order (what the radio is sent).
-nlohmann::ordered_json to_record(const SettingsAll& settings_all);
+json_value::Json to_record(const SettingsAll& settings_all);
 
 // ---- prediction model
 

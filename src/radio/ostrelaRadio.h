@@ -7,7 +7,7 @@
 #include "runtime/process_context.h"
 #include "radio/radio_shm.h"
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <array>
 #include <atomic>
@@ -20,7 +20,7 @@
 
 namespace ostrelaRadio {
 
-using Record = nlohmann::ordered_json;
+using Record = json_value::Json;
 using Queue = process_context::Queue;
 
 // where the two channels of a dual-channel input are summed (CM_PREMIX)

@@ -17,7 +17,7 @@
 #include "recordings/sdr_data_file.h"
 #include "runtime/process_context.h"
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <cstdint>
 #include <functional>
@@ -34,7 +34,7 @@ class DataContainer;
 
 namespace playback_diagnostics {
 
-using Record = nlohmann::ordered_json;
+using Record = json_value::Json;
 using LocalDateTime = helpers::LocalDateTime;
 using radioInputStage::RadioInputStage;
 

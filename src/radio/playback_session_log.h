@@ -12,7 +12,7 @@
 
 #include "base/helpers_dates.h"
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <chrono>
 #include <cstdint>
@@ -24,7 +24,7 @@
 
 namespace playback_session_log {
 
-using Record = nlohmann::ordered_json;
+using Record = json_value::Json;
 using Date = helpers::DateTime;
 using LocalDateTime = helpers::LocalDateTime;
 using Monotonic = std::chrono::steady_clock::time_point;

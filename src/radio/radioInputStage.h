@@ -16,7 +16,7 @@
 #include "recordings/sdr_wav_header.h"
 #include "runtime/process_context.h"
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <complex>
 #include <condition_variable>
@@ -37,7 +37,7 @@
 namespace radioInputStage {
 
 using Queue = process_context::Queue;
-using Record = nlohmann::ordered_json;
+using Record = json_value::Json;
 using Date = radio_messages::Date;
 using Sample = std::complex<float>;
 

@@ -19,7 +19,7 @@
 #include "radio/spectrum_display.h"
 #include "runtime/process_context.h"
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <complex>
 #include <cstdint>
@@ -33,7 +33,7 @@
 namespace radioProcessingStage {
 
 using Queue = process_context::Queue;
-using Record = nlohmann::ordered_json;
+using Record = json_value::Json;
 using Complex = std::complex<double>;  // the working sample type
 using Date = radio_messages::Date;
 

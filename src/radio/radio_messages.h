@@ -8,7 +8,7 @@
 
 #include "radio/spectrum_display.h"
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <chrono>
 #include <complex>
@@ -21,7 +21,7 @@
 
 namespace radio_messages {
 
-using Record = nlohmann::ordered_json;
+using Record = json_value::Json;
 using Date = std::chrono::sys_time<std::chrono::microseconds>;
 
 inline constexpr const char* TAG_CONFIG = "config";

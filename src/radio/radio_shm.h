@@ -4,7 +4,7 @@
 
 #include "runtime/process_context.h"
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <complex>
 #include <cstdint>
@@ -16,7 +16,7 @@
 
 namespace radio_shm {
 
-using Record = nlohmann::ordered_json;
+using Record = json_value::Json;
 
 inline constexpr int IF_RING_SLOTS = 16;
 inline constexpr int IF_RING_MAX_SAMPLES = 36000;

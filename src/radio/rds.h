@@ -9,7 +9,7 @@
 
 #include "dsp/soxr_resampler.h"
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <array>
 #include <complex>
@@ -25,7 +25,7 @@
 
 namespace rds {
 
-using Record = nlohmann::ordered_json;
+using Record = json_value::Json;
 using Complex = std::complex<double>;
 // Where the decoder's RDS_DATA messages go (the carrier analyzer's info queue).
 using OutputQueue = std::function<void(const Record&)>;

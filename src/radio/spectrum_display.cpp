@@ -12,9 +12,9 @@
 
 namespace spectrum_display {
 
-nlohmann::ordered_json to_record(const BlockSpectrum& s)
+json_value::Json to_record(const BlockSpectrum& s)
 {
-    return nlohmann::ordered_json::array({s.zoom, record_codec::encode_array<float>(s.values)});
+    return json_value::Json::array({s.zoom, record_codec::encode_array<float>(s.values)});
 }
 
 bool is_zoom(int zoom)
@@ -22,7 +22,7 @@ bool is_zoom(int zoom)
     return zoom == 1 || zoom == 2 || zoom == 4;
 }
 
-int zoom_from(const nlohmann::ordered_json& v)
+int zoom_from(const json_value::Json& v)
 {
     const auto zoom = int(record_reader::integer(v, "spectrum zoom", 1, 4));
     if (!is_zoom(zoom))
@@ -30,7 +30,7 @@ int zoom_from(const nlohmann::ordered_json& v)
     return zoom;
 }
 
-BlockSpectrum from_record(const nlohmann::ordered_json& r)
+BlockSpectrum from_record(const json_value::Json& r)
 {
     if (!r.is_array() || r.size() != 2)
         throw record_reader::WrongShape("a block spectrum is [zoom, values]");

@@ -3,7 +3,7 @@
 // average the bandpass display smooths them with.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -23,12 +23,12 @@ struct BlockSpectrum {
 bool is_zoom(int zoom);
 // The zoom a record's value gives; throws record_reader::WrongShape for
 // another value.
-int zoom_from(const nlohmann::ordered_json& v);
+int zoom_from(const json_value::Json& v);
 
 // [zoom, values] with the values as a record_codec array.
-nlohmann::ordered_json to_record(const BlockSpectrum& s);
+json_value::Json to_record(const BlockSpectrum& s);
 // Throws record_reader::WrongShape for another shape or another zoom.
-BlockSpectrum from_record(const nlohmann::ordered_json& r);
+BlockSpectrum from_record(const json_value::Json& r);
 
 // Longest hold after arrival, seconds, and most spectra held at once.
 inline constexpr double MAX_HOLD_SECONDS = 1.5;

@@ -32,7 +32,7 @@ std::pair<Plans, Refs> plan_from_chunk_lists(const std::vector<ChunkList>& chunk
     return {std::move(plans), std::move(refs)};
 }
 
-PlannedReaderSet::PlannedReaderSet(std::string file_format, nlohmann::ordered_json advanced_settings, Plans plans,
+PlannedReaderSet::PlannedReaderSet(std::string file_format, json_value::Json advanced_settings, Plans plans,
                                    int depth, int max_open, std::int64_t budget_bytes, bool reuse_buffer,
                                    std::shared_ptr<sdr_data_file::Scratch> scratch)
     : file_format_(std::move(file_format)),
@@ -112,7 +112,7 @@ void PlannedReaderSet::close()
 namespace detail {
 
 FallbackReader::FallbackReader(const std::string& path, const std::string& file_format,
-                               const nlohmann::ordered_json& advanced_settings, std::vector<Window> windows, bool reuse_buffer)
+                               const json_value::Json& advanced_settings, std::vector<Window> windows, bool reuse_buffer)
     : windows_(std::move(windows)),
       file_(get_data_file(path, file_format, advanced_settings, std::nullopt, reuse_buffer))
 {

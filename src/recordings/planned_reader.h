@@ -48,7 +48,7 @@ std::pair<Plans, Refs> plan_from_chunk_lists(const std::vector<ChunkList>& chunk
 
 class PlannedReaderSet {
 public:
-    PlannedReaderSet(std::string file_format, nlohmann::ordered_json advanced_settings, Plans plans, int depth = 4,
+    PlannedReaderSet(std::string file_format, json_value::Json advanced_settings, Plans plans, int depth = 4,
                      int max_open = DEFAULT_MAX_OPEN, std::int64_t budget_bytes = DEFAULT_BUDGET_BYTES,
                      bool reuse_buffer = false, std::shared_ptr<sdr_data_file::Scratch> scratch = nullptr);
     ~PlannedReaderSet();
@@ -71,7 +71,7 @@ private:
     sdr_data_file::WindowReader& _reader(const std::string& path);
 
     std::string file_format_;
-    nlohmann::ordered_json advanced_settings_;
+    json_value::Json advanced_settings_;
     Plans plans_;
     bool reuse_buffer_;
     // the plan-driven readers' destination when the caller keeps one: a read
@@ -89,7 +89,7 @@ namespace detail {
 // Formats without a plan-driven reader: seek and read the file's own reader.
 class FallbackReader final : public sdr_data_file::WindowReader {
 public:
-    FallbackReader(const std::string& path, const std::string& file_format, const nlohmann::ordered_json& advanced_settings,
+    FallbackReader(const std::string& path, const std::string& file_format, const json_value::Json& advanced_settings,
                    std::vector<Window> windows, bool reuse_buffer);
     sdr_data_file::Samples read(std::size_t index, std::string_view dual_channel_mode = "a") override;
     void close() override;

@@ -72,7 +72,7 @@ std::string why_unreadable(const std::exception& e)
                                                        why.empty() ? why_unreadable(e) : std::move(why)));
 }
 
-sdr_wav_header::SdrWavHeader recognised_header(const std::filesystem::path& path, const nlohmann::ordered_json& settings)
+sdr_wav_header::SdrWavHeader recognised_header(const std::filesystem::path& path, const json_value::Json& settings)
 {
     sdr_wav_header::SdrWavHeader header(path, settings);
     if (!header.format || !header.data_start_pos || !header.bytes_per_datavalue) throw OSTRFileOpenFailedException();
@@ -163,7 +163,7 @@ bool supports_planned_read(const std::string& file_format)
 }
 
 std::unique_ptr<SampleReader> get_data_file(const std::filesystem::path& file_path, const std::string& file_format,
-                                            const nlohmann::ordered_json& advanced_settings,
+                                            const json_value::Json& advanced_settings,
                                             std::optional<int64_t> prefetch_sample_count, bool reuse_buffer,
                                             int buffer_count, int64_t prefetch_max_bytes)
 {
@@ -178,7 +178,7 @@ std::unique_ptr<SampleReader> get_data_file(const std::filesystem::path& file_pa
 }
 
 std::unique_ptr<WindowReader> get_planned_data_file(const std::filesystem::path& file_path, const std::string& file_format,
-                                                    const nlohmann::ordered_json& advanced_settings,
+                                                    const json_value::Json& advanced_settings,
                                                     const std::vector<Window>& plan_frames, int depth, bool reuse_buffer,
                                                     std::shared_ptr<Scratch> scratch)
 {
@@ -259,7 +259,7 @@ struct PlanHandle {
 
 // ---- generic reader -------------------------------------------------------------------------
 
-OSTRDataFile::OSTRDataFile(const std::filesystem::path& path, const nlohmann::ordered_json& advanced_settings,
+OSTRDataFile::OSTRDataFile(const std::filesystem::path& path, const json_value::Json& advanced_settings,
                            int64_t prefetch_frame_count, bool reuse_buffer, int buffer_count_, int64_t prefetch_max_bytes)
     : scratch_(reuse_buffer)
 {
@@ -603,7 +603,7 @@ void WinradioDataFile::close() { file_.reset(); }
 
 // ---- plan-driven reader ------------------------------------------------------------------------
 
-PlannedDataFile::PlannedDataFile(const std::filesystem::path& path, const nlohmann::ordered_json& advanced_settings,
+PlannedDataFile::PlannedDataFile(const std::filesystem::path& path, const json_value::Json& advanced_settings,
                                  const std::vector<Window>& plan, int depth, bool reuse_buffer,
                                  std::shared_ptr<Scratch> scratch)
     : scratch_(scratch ? std::move(scratch) : std::make_shared<Scratch>(reuse_buffer))
@@ -679,7 +679,7 @@ void PlannedDataFile::close()
 
 // ---- files of the analysis buffer in RAM ----------------------------------------------
 
-RamDataFile::RamDataFile(const std::filesystem::path& path, const nlohmann::ordered_json& advanced_settings)
+RamDataFile::RamDataFile(const std::filesystem::path& path, const json_value::Json& advanced_settings)
 {
     const auto header = recognised_header(path, advanced_settings);
     file_path = path;
@@ -723,7 +723,7 @@ Samples RamDataFile::read(int64_t frame_count, std::string_view dual_channel_mod
                            num_datavalues_per_frame, dual_channel_mode);
 }
 
-RamPlannedDataFile::RamPlannedDataFile(const std::filesystem::path& path, const nlohmann::ordered_json& advanced_settings,
+RamPlannedDataFile::RamPlannedDataFile(const std::filesystem::path& path, const json_value::Json& advanced_settings,
                                        const std::vector<Window>& plan)
     : file_path(path), plan_frames(plan), file_(path, advanced_settings)
 {

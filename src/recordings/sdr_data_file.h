@@ -146,7 +146,7 @@ private:
 // buffer, none for a synchronous reader; `prefetch_max_bytes`: cap of the
 // read-ahead in bytes, 0 for none. Header errors pass out unchanged.
 std::unique_ptr<SampleReader> get_data_file(const std::filesystem::path& file_path, const std::string& file_format,
-                                            const nlohmann::ordered_json& advanced_settings,
+                                            const json_value::Json& advanced_settings,
                                             std::optional<std::int64_t> prefetch_sample_count = std::nullopt,
                                             bool reuse_buffer = false, int buffer_count = 2,
                                             std::int64_t prefetch_max_bytes = 0);
@@ -162,7 +162,7 @@ bool supports_planned_read(const std::string& file_format);
 
 // The plan-driven reader of one file, or null when the format has none.
 std::unique_ptr<WindowReader> get_planned_data_file(const std::filesystem::path& file_path, const std::string& file_format,
-                                                    const nlohmann::ordered_json& advanced_settings,
+                                                    const json_value::Json& advanced_settings,
                                                     const std::vector<Window>& plan_frames, int depth = 4,
                                                     bool reuse_buffer = false,
                                                     std::shared_ptr<Scratch> scratch = nullptr);
@@ -177,7 +177,7 @@ struct PlanHandle;    // a native plan-driven reader
 // Every format whose values the native library converts.
 class OSTRDataFile final : public SampleReader {
 public:
-    OSTRDataFile(const std::filesystem::path& file_path, const nlohmann::ordered_json& advanced_settings,
+    OSTRDataFile(const std::filesystem::path& file_path, const json_value::Json& advanced_settings,
                  std::int64_t prefetch_frame_count, bool reuse_buffer = false, int buffer_count = 2,
                  std::int64_t prefetch_max_bytes = 0);
     ~OSTRDataFile() override;
@@ -278,7 +278,7 @@ private:
 // native plan-driven reader (a hint to the kernel on Linux, AIO elsewhere).
 class PlannedDataFile final : public WindowReader {
 public:
-    PlannedDataFile(const std::filesystem::path& file_path, const nlohmann::ordered_json& advanced_settings,
+    PlannedDataFile(const std::filesystem::path& file_path, const json_value::Json& advanced_settings,
                     const std::vector<Window>& plan_frames, int depth = 4, bool reuse_buffer = false,
                     std::shared_ptr<Scratch> scratch = nullptr);
     ~PlannedDataFile() override;
@@ -308,7 +308,7 @@ private:
 // bytes come from shared memory. Every read returns a new array.
 class RamDataFile final : public SampleReader {
 public:
-    RamDataFile(const std::filesystem::path& file_path, const nlohmann::ordered_json& advanced_settings);
+    RamDataFile(const std::filesystem::path& file_path, const json_value::Json& advanced_settings);
     void seek(std::int64_t frame_pos) override;
     Samples read(std::int64_t frame_count, std::string_view dual_channel_mode = "a") override;
     void close() override { open_ = false; }
@@ -332,7 +332,7 @@ private:
 // at construction and cost the same in any order.
 class RamPlannedDataFile final : public WindowReader {
 public:
-    RamPlannedDataFile(const std::filesystem::path& file_path, const nlohmann::ordered_json& advanced_settings,
+    RamPlannedDataFile(const std::filesystem::path& file_path, const json_value::Json& advanced_settings,
                        const std::vector<Window>& plan_frames);
     Samples read(std::size_t index, std::string_view dual_channel_mode = "a") override;
     void close() override { file_.close(); }

@@ -268,7 +268,7 @@ std::optional<Wall> parse_time(const std::string& text, const std::string& patte
     return w;
 }
 
-bool file_time_local(const nlohmann::ordered_json& settings)
+bool file_time_local(const json_value::Json& settings)
 {
     if (settings.is_null()) return true;
     if (!settings.is_object() || !settings.contains("filenametime_mode"))
@@ -277,7 +277,7 @@ bool file_time_local(const nlohmann::ordered_json& settings)
     return mode.is_string() && mode.get<std::string>() == "LOCAL";
 }
 
-bool ignore_wav_length(const nlohmann::ordered_json& settings)
+bool ignore_wav_length(const json_value::Json& settings)
 {
     if (!settings.is_object() || !settings.contains("ignore_wav_header_recording_length")) return false;
     const auto& v = settings["ignore_wav_header_recording_length"];
@@ -466,7 +466,7 @@ std::optional<UtcTime> _filetime_to_datetime(int64_t filetime)
     return UtcTime{std::chrono::microseconds{static_cast<int64_t>(micros)}};
 }
 
-SdrWavHeader::SdrWavHeader(const std::filesystem::path& file_path, const nlohmann::ordered_json& advanced_settings)
+SdrWavHeader::SdrWavHeader(const std::filesystem::path& file_path, const json_value::Json& advanced_settings)
 {
     const bool ram = radio_iq_ram::is_ram_path(file_path);
     file_size_bytes = ram ? radio_iq_ram::path_getsize(file_path)
@@ -694,7 +694,7 @@ ChunkRead read_chunk(SdrWavHeader& record, ChunkWalk& walk, const ChunkHeader& c
 
 // A recording with a receiver chunk: its frames from the file size when the
 // settings ask for it.
-void length_from_size(SdrWavHeader& record, int64_t file_size, const nlohmann::ordered_json& advanced_settings)
+void length_from_size(SdrWavHeader& record, int64_t file_size, const json_value::Json& advanced_settings)
 {
     if (record.num_iq_channels == 0) throw NotRecognised{};  // a receiver chunk in a one-channel file
     if (ignore_wav_length(advanced_settings))
@@ -743,7 +743,7 @@ std::optional<Wall> folder_date(const std::filesystem::path& file_path, const Wa
 }
 
 // SDR++: baseband_<f>Hz_<H-M-S>_<d-m-Y>; the length from the file size.
-void read_sdrpp_name(SdrWavHeader& record, const RecordingName& name, const nlohmann::ordered_json& advanced_settings,
+void read_sdrpp_name(SdrWavHeader& record, const RecordingName& name, const json_value::Json& advanced_settings,
                      int64_t file_size)
 {
     const bool local = file_time_local(advanced_settings);
@@ -767,7 +767,7 @@ void read_sdrpp_name(SdrWavHeader& record, const RecordingName& name, const nloh
 
 // SDRconnect: sdrconnect_iq_<Ymd>_<HMS>_<f>Hz
 void read_sdrconnect_name(SdrWavHeader& record, const RecordingName& name,
-                          const nlohmann::ordered_json& advanced_settings)
+                          const json_value::Json& advanced_settings)
 {
     const bool local = file_time_local(advanced_settings);
     if (name.parts.size() < 4) return;
@@ -798,7 +798,7 @@ void read_sdrsharp_name(SdrWavHeader& record, const RecordingName& name)
 // SDR#: <H-M-S>_<f>Hz, the date from the modification time less the
 // length, or from a folder named <Y>_<m>_<d>.
 void read_sdrsharp_time_name(SdrWavHeader& record, const std::filesystem::path& file_path, const RecordingName& name,
-                             const nlohmann::ordered_json& advanced_settings)
+                             const json_value::Json& advanced_settings)
 {
     const bool local = file_time_local(advanced_settings);
     if (name.parts.size() != 2) return;
@@ -839,7 +839,7 @@ void read_sdrsharp_time_name(SdrWavHeader& record, const std::filesystem::path& 
 
 // A recording without a receiver chunk, told by its program's naming.
 void read_name(SdrWavHeader& record, const std::filesystem::path& file_path,
-               const nlohmann::ordered_json& advanced_settings, int64_t file_size)
+               const json_value::Json& advanced_settings, int64_t file_size)
 {
     const RecordingName name(file_path);
     if (starts_with(name.name, "baseband_"))
@@ -857,7 +857,7 @@ void read_name(SdrWavHeader& record, const std::filesystem::path& file_path,
 
 // libsndfile's stream parameters, then the receiver chunks up to the data
 // chunk; without one, the file name.
-void SdrWavHeader::_parse_wav(const std::filesystem::path& file_path, const nlohmann::ordered_json& advanced_settings)
+void SdrWavHeader::_parse_wav(const std::filesystem::path& file_path, const json_value::Json& advanced_settings)
 {
     ByteFile file(file_path);
     const Stream stream = sndfile_stream(file, file_path);
@@ -895,7 +895,7 @@ void SdrWavHeader::_parse_wav(const std::filesystem::path& file_path, const nloh
 
 // ---- raw files -------------------------------------------------------------
 
-void SdrWavHeader::_parse_raw(const std::filesystem::path& file_path, const nlohmann::ordered_json& advanced_settings)
+void SdrWavHeader::_parse_raw(const std::filesystem::path& file_path, const json_value::Json& advanced_settings)
 {
     const std::string name = base_name_lower(file_path);
     if (starts_with(name, "iq_")) return _parse_raw_iq(file_path);
@@ -936,7 +936,7 @@ void SdrWavHeader::_parse_raw_linrad(const std::string& h)
     if (*subtype == "LINRAD_18") *format += "_L18";
 }
 
-void SdrWavHeader::_parse_raw_gqrx(const std::filesystem::path& file_path, const nlohmann::ordered_json& advanced_settings)
+void SdrWavHeader::_parse_raw_gqrx(const std::filesystem::path& file_path, const json_value::Json& advanced_settings)
 {
     data_start_pos = 0;
     const bool local = file_time_local(advanced_settings);
@@ -1066,7 +1066,7 @@ void SdrWavHeader::_parse_rxw(const std::filesystem::path& file_path)
     format = "WiNRADIO-RXW-G33";
 }
 
-void SdrWavHeader::_parse_ddc(const std::filesystem::path& file_path, const nlohmann::ordered_json& advanced_settings)
+void SdrWavHeader::_parse_ddc(const std::filesystem::path& file_path, const json_value::Json& advanced_settings)
 {
     const bool local = file_time_local(advanced_settings);
     std::string name = base_name_lower(file_path);

@@ -6,7 +6,7 @@
 // `format` is not a recording of a known kind, or not readable yet.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <chrono>
 #include <cstddef>
@@ -47,7 +47,7 @@ public:
     // 9999-12-31 23:59:59.999999; one outside is refused with HeaderError
     // naming the file.
     explicit SdrWavHeader(const std::filesystem::path& file_path,
-                          const nlohmann::ordered_json& advanced_settings = nullptr);
+                          const json_value::Json& advanced_settings = nullptr);
 
     std::optional<std::string> format;               // recognised kind, or none
     std::string info;                                // "old format?", "date from filename", ...
@@ -70,13 +70,13 @@ public:
 private:
     void _unreadable_yet();
     void _check_ranges(const std::filesystem::path& file_path) const;
-    void _parse_wav(const std::filesystem::path& file_path, const nlohmann::ordered_json& advanced_settings);
-    void _parse_raw(const std::filesystem::path& file_path, const nlohmann::ordered_json& advanced_settings);
+    void _parse_wav(const std::filesystem::path& file_path, const json_value::Json& advanced_settings);
+    void _parse_raw(const std::filesystem::path& file_path, const json_value::Json& advanced_settings);
     void _parse_raw_linrad(const std::string& header_bytes);
-    void _parse_raw_gqrx(const std::filesystem::path& file_path, const nlohmann::ordered_json& advanced_settings);
+    void _parse_raw_gqrx(const std::filesystem::path& file_path, const json_value::Json& advanced_settings);
     void _parse_raw_iq(const std::filesystem::path& file_path);
     void _parse_rxw(const std::filesystem::path& file_path);
-    void _parse_ddc(const std::filesystem::path& file_path, const nlohmann::ordered_json& advanced_settings);
+    void _parse_ddc(const std::filesystem::path& file_path, const json_value::Json& advanced_settings);
     void _parse_p22(const std::filesystem::path& file_path);
 };
 

@@ -23,19 +23,19 @@ namespace fs = std::filesystem;
 namespace {
 
 // A stored value as text; "" for a missing key or a value of another type.
-std::string text_of(const nlohmann::ordered_json& record, const char* key)
+std::string text_of(const json_value::Json& record, const char* key)
 {
     const auto it = record.find(key);
     return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-bool has_text(const nlohmann::ordered_json& record, const char* key, std::string_view value)
+bool has_text(const json_value::Json& record, const char* key, std::string_view value)
 {
     const auto it = record.find(key);
     return it != record.end() && it->is_string() && it->get_ref<const std::string&>() == value;
 }
 
-bool digest_matches(const nlohmann::ordered_json& record, const std::string& digest)
+bool digest_matches(const json_value::Json& record, const std::string& digest)
 {
     const auto it = record.find("credential_sha256");
     if (it == record.end() || !it->is_string())
@@ -233,10 +233,10 @@ std::optional<web_interface_control::StoreDamage> DeviceStore::keep_damaged_file
     return damage;
 }
 
-std::string file_text(const std::vector<nlohmann::ordered_json>& devices)
+std::string file_text(const std::vector<json_value::Json>& devices)
 {
-    nlohmann::ordered_json document;
-    document["devices"] = nlohmann::ordered_json::array();
+    json_value::Json document;
+    document["devices"] = json_value::Json::array();
     for (const auto& device : devices)
         document["devices"].push_back(device);
     return json_writer::dumps_indented(document, 1);

@@ -8,7 +8,7 @@
 #include "base/store_file.h"
 #include "window/web_interface_control.h"
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <filesystem>
 #include <mutex>
@@ -76,7 +76,7 @@ public:
     std::optional<web_interface_control::StoreDamage> keep_damaged_file();
 
 private:
-    using Record = nlohmann::ordered_json;
+    using Record = json_value::Json;
     static Device _public(const Record& device);
     // The name, or the name with " 2", " 3", ... appended; under the lock.
     std::string _unique_name(const std::string& name, const std::optional<std::string>& leave_out) const;
@@ -107,7 +107,7 @@ std::string utc_now_text();
 
 // The file's text for these records: indented by one blank per level,
 // pure ASCII, no line break at the end.
-std::string file_text(const std::vector<nlohmann::ordered_json>& devices);
+std::string file_text(const std::vector<json_value::Json>& devices);
 
 namespace detail {
 // Forgets the process's store, so the next store() reads the file anew (tests).

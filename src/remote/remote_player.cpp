@@ -147,14 +147,13 @@ std::optional<double> stored_real(const Json& value)
 
 std::optional<double> stored_real(const Json* value) { return value ? stored_real(*value) : std::nullopt; }
 
-// An object built member by member in order, each appended without the
-// search for its key that operator[] makes (the keys are distinct).
+// An object built member by member in order (the keys are distinct).
 class Members {
 public:
     explicit Members(std::size_t count) : json_(Json::object()) { object().reserve(count); }
     Members& add(const char* key, Json value)
     {
-        object().emplace_back(key, std::move(value));
+        object().emplace(key, std::move(value));
         return *this;
     }
     Json take() { return std::move(json_); }

@@ -11,19 +11,15 @@
 #include <limits>
 #include <string_view>
 #include <system_error>
-#include <unordered_map>
 
 namespace remote_protocol {
 
 namespace {
 
-using ObjectItems = std::vector<std::pair<const std::string, Json>>;
-
-// Appends a member whose name the object is known not to hold yet; an
-// ordered_json insert would search the members first.
+// Appends a member whose name the object does not hold yet.
 void append_member(Json& object, const std::string& name, Json value)
 {
-    static_cast<ObjectItems&>(object.get_ref<Json::object_t&>()).emplace_back(name, std::move(value));
+    object.get_ref<Json::object_t&>().emplace(name, std::move(value));
 }
 
 std::string finite_real(double value)
@@ -79,16 +75,17 @@ void check_and_drop_nulls(Json& v)
         check_value(v);
         return;
     }
-    std::vector<std::string> nulls;
+    bool nulls = false;
     for (auto it = v.begin(); it != v.end(); ++it) {
         check_text(it.key());
         if (it.value().is_null())
-            nulls.push_back(it.key());
+            nulls = true;
         else
             check_and_drop_nulls(it.value());
     }
-    for (const auto& name : nulls)
-        v.erase(name);
+    // all in one pass
+    if (nulls)
+        v.get_ref<Json::object_t&>().erase_if([](const auto& member) { return member.second.is_null(); });
 }
 
 Json null_free(Json&& v)
@@ -97,31 +94,12 @@ Json null_free(Json&& v)
     return std::move(v);
 }
 
-// Looks members of one object up by name: a scan for small objects, a hash
-// index for large ones.
-class MemberIndex {
-public:
-    explicit MemberIndex(const Json& object) : object_(object)
-    {
-        if (object.size() > small)
-            for (auto it = object.begin(); it != object.end(); ++it)
-                index_.emplace(it.key(), &it.value());
-    }
-    const Json* find(const std::string& name) const
-    {
-        if (object_.size() > small) {
-            const auto it = index_.find(name);
-            return it == index_.end() ? nullptr : it->second;
-        }
-        const auto it = object_.find(name);
-        return it == object_.end() ? nullptr : &*it;
-    }
-
-private:
-    static constexpr std::size_t small = 8;
-    const Json& object_;
-    std::unordered_map<std::string_view, const Json*> index_;
-};
+// The member `name` of the object, none when it has none.
+const Json* member_of(const Json& object, const std::string& name)
+{
+    const auto it = object.find(name);
+    return it == object.end() ? nullptr : &*it;
+}
 
 bool is_integral(const Json& v) { return v.is_number_integer(); }
 
@@ -475,16 +453,27 @@ Json merge_patch(const Json& target, const Json& patch)
     if (!patch.is_object())
         return patch;
     Json result = target.is_object() ? target : Json::object();
+    bool removed = false;
     for (auto it = patch.begin(); it != patch.end(); ++it) {
+        const auto current = result.find(it.key());
         if (it.value().is_null()) {
-            result.erase(it.key());
+            // taken out in one pass at the end
+            if (current != result.end()) {
+                *current = nullptr;
+                removed = true;
+            }
             continue;
         }
-        const auto current = result.find(it.key());
         if (current == result.end())
             append_member(result, it.key(), merge_patch(nullptr, it.value()));
         else
             *current = merge_patch(*current, it.value());
+    }
+    if (removed) {
+        result.get_ref<Json::object_t&>().erase_if([&](const auto& member) {
+            const auto asked = patch.find(member.first);
+            return member.second.is_null() && asked != patch.end() && asked->is_null();
+        });
     }
     return result;
 }
@@ -508,9 +497,8 @@ bool json_equal(const Json& a, const Json& b)
     case Json::value_t::object: {
         if (a.size() != b.size())
             return false;
-        const MemberIndex index(b);
         for (auto it = a.begin(); it != a.end(); ++it) {
-            const Json* other = index.find(it.key());
+            const Json* other = member_of(b, it.key());
             if (!other || !json_equal(it.value(), *other))
                 return false;
         }
@@ -529,13 +517,11 @@ std::optional<Json> diff(const Json& old_value, const Json& new_value)
         return new_value;
     }
     Json patch = Json::object();
-    const MemberIndex new_index(new_value);
     for (auto it = old_value.begin(); it != old_value.end(); ++it)
-        if (!new_index.find(it.key()))
+        if (!member_of(new_value, it.key()))
             append_member(patch, it.key(), nullptr);
-    const MemberIndex old_index(old_value);
     for (auto it = new_value.begin(); it != new_value.end(); ++it) {
-        const Json* before = old_index.find(it.key());
+        const Json* before = member_of(old_value, it.key());
         if (!before) {
             append_member(patch, it.key(), it.value());
         } else if (auto sub = diff(*before, it.value())) {

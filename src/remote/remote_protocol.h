@@ -4,7 +4,7 @@
 // the binary frames.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <cstdint>
 #include <functional>
@@ -18,7 +18,7 @@
 
 namespace remote_protocol {
 
-using Json = nlohmann::ordered_json;
+using Json = json_value::Json;
 
 // Identity and timing
 inline constexpr const char* PROTOCOL = "ostrela-remote";

@@ -47,7 +47,7 @@ std::string read_theme_file(const fs::path& path, std::uint64_t limit)
     return theme_read([&] { return file_access::read_file(path, limit); });
 }
 
-int whole_number(const nlohmann::ordered_json& v, const fs::path& atlas)
+int whole_number(const json_value::Json& v, const fs::path& atlas)
 {
     double value = NAN;
     if (v.is_number_unsigned())
@@ -93,7 +93,7 @@ Image image_file(const fs::path& path)
 
 RegionMap regions_of(const fs::path& atlas_path, const std::string& text)
 {
-    nlohmann::ordered_json atlas;
+    json_value::Json atlas;
     try {
         atlas = json_writer::loads(text);
     } catch (const json_writer::JsonParseError& e) {

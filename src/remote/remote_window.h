@@ -3,7 +3,7 @@
 // GUI thread only, except RadioAudio, whose calls any thread may make.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <cstdint>
 #include <functional>
@@ -22,7 +22,7 @@ class ostrelaRadio;
 
 namespace remote_window {
 
-using Json = nlohmann::ordered_json;
+using Json = json_value::Json;
 
 // One block the output stage handed over: its request id, its rate and its
 // samples as interleaved little-endian 16-bit pairs.

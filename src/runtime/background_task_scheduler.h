@@ -14,7 +14,7 @@
 
 namespace background_task_scheduler {
 
-using Record = nlohmann::ordered_json;
+using Record = json_value::Json;
 using TaskCallback = std::function<void(const Record& value)>;
 using CrashCallback = std::function<void(const std::string& crash_text)>;
 

@@ -16,7 +16,7 @@
 
 namespace multiprocessing_pool {
 
-using Record = nlohmann::ordered_json;
+using Record = json_value::Json;
 
 // A job function: runs in a pool worker; its argument and result travel by value.
 using JobFunction = Record (*)(const Record& args);

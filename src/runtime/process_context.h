@@ -7,7 +7,7 @@
 // worker travel on an inherited socket.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <sys/types.h>
 
@@ -22,7 +22,7 @@
 
 namespace process_context {
 
-using Record = nlohmann::ordered_json;
+using Record = json_value::Json;
 
 namespace detail {
 struct QueueCore;

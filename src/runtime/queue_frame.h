@@ -6,7 +6,7 @@
 // hello mark where a length would be, then the queue's token.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <array>
 #include <cstddef>
@@ -16,7 +16,7 @@
 
 namespace queue_frame {
 
-using Record = nlohmann::ordered_json;
+using Record = json_value::Json;
 
 // Bytes of the length before a body.
 inline constexpr std::size_t header = 8;

@@ -5,7 +5,7 @@
 
 #include "base/json_writer.h"
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <chrono>
 #include <complex>
@@ -19,7 +19,7 @@
 
 namespace record_codec {
 
-using Record = nlohmann::ordered_json;
+using Record = json_value::Json;
 using Time = std::chrono::sys_time<std::chrono::microseconds>;
 
 template <class T>

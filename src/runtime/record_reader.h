@@ -9,7 +9,7 @@
 // values go to) are faults of the program and reach the reader's caller.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -21,7 +21,7 @@
 
 namespace record_reader {
 
-using Record = nlohmann::ordered_json;
+using Record = json_value::Json;
 
 // A record field missing or of another kind than its reader takes, or a
 // value its reader cannot act on.

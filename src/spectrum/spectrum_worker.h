@@ -10,7 +10,7 @@
 
 #include "runtime/record_codec.h"
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <complex>
 #include <cstdint>
@@ -22,7 +22,7 @@
 
 namespace spectrum_worker {
 
-using Record = nlohmann::ordered_json;
+using Record = json_value::Json;
 using Half = float16::Half;
 using Weights = std::pair<std::complex<double>, std::complex<double>>;
 

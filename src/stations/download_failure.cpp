@@ -34,12 +34,12 @@ void write_status_once()
 
 } // namespace
 
-nlohmann::ordered_json to_record(const DownloadResult& result)
+json_value::Json to_record(const DownloadResult& result)
 {
-    return nlohmann::ordered_json::array({result.success, result.message.text, result.message.no_connection});
+    return json_value::Json::array({result.success, result.message.text, result.message.no_connection});
 }
 
-DownloadResult from_record(const nlohmann::ordered_json& record)
+DownloadResult from_record(const json_value::Json& record)
 {
     if (record.is_array() && record.size() == 3 && record[0].is_boolean() && record[1].is_string()
         && record[2].is_boolean())

@@ -3,7 +3,7 @@
 // message_for and the message types, which work anywhere).
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <functional>
 #include <filesystem>
@@ -31,9 +31,9 @@ struct DownloadResult {
 
 // The form in which a result travels from a pool worker: [success, text,
 // no_connection]; the mark survives the trip.
-nlohmann::ordered_json to_record(const DownloadResult& result);
+json_value::Json to_record(const DownloadResult& result);
 // Anything else than that form reads as a failure with its text.
-DownloadResult from_record(const nlohmann::ordered_json& record);
+DownloadResult from_record(const json_value::Json& record);
 
 inline constexpr const char* STATUS_TEXT = "database download failed";
 

@@ -15,7 +15,7 @@ namespace qth_container {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = json_value::Json;
 
 QString upper(const std::string& text)
 {

@@ -6,7 +6,7 @@
 
 #include "ui/gui_popup.h"
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <QColor>
 #include <QLabel>
@@ -26,7 +26,7 @@ class QVBoxLayout;
 
 namespace dialog_panel_base {
 
-using Value = nlohmann::ordered_json;
+using Value = json_value::Json;
 
 // A label painted over a background colour; text left-aligned, vertically
 // centred, wrapped in the label's box, 5 dp padding left and right.

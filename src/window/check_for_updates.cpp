@@ -45,7 +45,7 @@ void _on_ask_update_check(double)
         {"Yes, please notify me!", [] { preferences::set_pref("update", "enable", "yes"); }});
 }
 
-void get_version_result(const nlohmann::ordered_json& version_data)
+void get_version_result(const json_value::Json& version_data)
 {
     if (enable_value() != "yes")
         return;

@@ -3,7 +3,7 @@
 // preference update/enable is still "ask". GUI thread.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 namespace check_for_updates {
 
@@ -12,6 +12,6 @@ void run();
 // Clock callback: asks whether the user wants to be told of new versions.
 void _on_ask_update_check(double dt = 0);
 // The background task's callback: announces a newer build.
-void get_version_result(const nlohmann::ordered_json& version_data);
+void get_version_result(const json_value::Json& version_data);
 
 } // namespace check_for_updates

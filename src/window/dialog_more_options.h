@@ -6,7 +6,7 @@
 
 #include "ui/gui_popup.h"
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <QWidget>
 
@@ -17,7 +17,7 @@ class QPushButton;
 
 namespace dialog_more_options {
 
-using Callback = std::function<void(const std::string& command, const nlohmann::ordered_json& data)>;
+using Callback = std::function<void(const std::string& command, const json_value::Json& data)>;
 
 class MoreOptions : public QWidget, public gui::CloseRequestHandler, public gui::HelpPageProvider {
     Q_OBJECT

@@ -364,12 +364,11 @@ OstrelaWindow::Value OstrelaWindow::overview_callback(const std::string& command
     if (command == "markers") {
         Value markers = Value::object();
         if (info_data && active_analysis_name) {
-            // the keys are unique: appended as they come, without the map's search for each
-            auto& members = static_cast<Value::object_t::Container&>(markers.get_ref<Value::object_t&>());
+            auto& members = markers.get_ref<Value::object_t&>();
             auto list = info_data->get_markers(*active_analysis_name);
             members.reserve(list.size());
             for (auto& [key, colours] : list)
-                members.emplace_back(std::move(key), Value(std::move(colours)));
+                members.emplace(std::move(key), Value(std::move(colours)));
         }
         return markers;
     }

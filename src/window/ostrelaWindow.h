@@ -31,7 +31,7 @@
 #include <QPointer>
 #include <QPushButton>
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <array>
 #include <exception>
@@ -118,7 +118,7 @@ public:
 class OstrelaWindow : public QMainWindow {
     Q_OBJECT
 public:
-    using Value = nlohmann::ordered_json;
+    using Value = json_value::Json;
     using Proceed = std::function<void()>;
     using Popup = std::shared_ptr<progress_popup::Progress>;
 

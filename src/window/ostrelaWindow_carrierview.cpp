@@ -75,10 +75,10 @@ private:
     carrier_info_box::CarrierInfoBox* box_;
 };
 
-analysis_interface::CarrierViewEntry entry_on_screen(const nlohmann::ordered_json& parameters)
+analysis_interface::CarrierViewEntry entry_on_screen(const json_value::Json& parameters)
 {
     analysis_interface::CarrierViewEntry entry;
-    for (const auto& date : parameters.value("date_list", nlohmann::ordered_json::array()))
+    for (const auto& date : parameters.value("date_list", json_value::Json::array()))
         entry.date_list.push_back(helpers::string_to_date(date.get<std::string>()));
     entry.resolution_seconds = parameters.value("resolution_seconds", 0.0);
     entry.resolution_hz = parameters.value("resolution_hz", 0.0);
@@ -424,7 +424,7 @@ namespace {
 
 constexpr const char* GENERATION_TITLE = "Carrier View Generation";
 
-std::string plain_number(const nlohmann::ordered_json& number)
+std::string plain_number(const json_value::Json& number)
 {
     return number.is_number_integer() ? number.dump() : fmt::format("{}", number.get<double>());
 }

@@ -41,11 +41,11 @@ namespace {
 
 // Header settings of a live recording: those of the player settings' live
 // settings, else the import's defaults; always a copy.
-nlohmann::ordered_json live_advanced_settings(const nlohmann::ordered_json& player_settings)
+json_value::Json live_advanced_settings(const json_value::Json& player_settings)
 {
-    const auto live = player_settings.is_object() ? player_settings.value("live_settings", nlohmann::ordered_json::object())
-                                                  : nlohmann::ordered_json::object();
-    const auto advanced = live.is_object() ? live.value("advanced_settings", nlohmann::ordered_json()) : nlohmann::ordered_json();
+    const auto live = player_settings.is_object() ? player_settings.value("live_settings", json_value::Json::object())
+                                                  : json_value::Json::object();
+    const auto advanced = live.is_object() ? live.value("advanced_settings", json_value::Json()) : json_value::Json();
     return import_constants::advanced_settings_or_default(advanced);
 }
 

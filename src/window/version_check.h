@@ -4,14 +4,14 @@
 
 #include "runtime/multiprocessing_pool.h"
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <optional>
 #include <string>
 
 namespace version_check {
 
-using Record = nlohmann::ordered_json;
+using Record = json_value::Json;
 
 // Name of the pool job that runs get_version().
 inline constexpr const char* job_name = "version_check.get_version";

@@ -9,7 +9,7 @@
 namespace {
 
 using carrier_count::CarrierArrays;
-using Json = nlohmann::ordered_json;
+using Json = json_value::Json;
 
 struct Row {
     std::vector<double> signal, noise, signal_b, noise_b;

@@ -420,16 +420,16 @@ TEST(DiversityNames, EntryValueAndPath)
     }
     EXPECT_EQ(names.size(), 3u);
 
-    nlohmann::ordered_json entry{{"diversity", {{"file", "x.orcd"}, {"format", 1}}}};
+    json_value::Json entry{{"diversity", {{"file", "x.orcd"}, {"format", 1}}}};
     EXPECT_EQ(path_of(entry, "/d"), "/d/x.orcd");
     EXPECT_FALSE(path_of(entry, std::nullopt));
-    EXPECT_FALSE(path_of(nlohmann::ordered_json{{"resolution_hz", 1}}, "/d"));
+    EXPECT_FALSE(path_of(json_value::Json{{"resolution_hz", 1}}, "/d"));
     // only one plain name in the data folder
     for (const char* name : {"../victim.orcd", "..", "/abs.orcd", "a/b.orcd", "a\\b.orcd", ".orcd", "x.orc"}) {
         EXPECT_FALSE(is_file_name(name)) << name;
-        EXPECT_FALSE(path_of(nlohmann::ordered_json{{"diversity", {{"file", name}}}}, "/d")) << name;
+        EXPECT_FALSE(path_of(json_value::Json{{"diversity", {{"file", name}}}}, "/d")) << name;
     }
-    EXPECT_FALSE(path_of(nlohmann::ordered_json{{"diversity", {{"file", 3}}}}, "/d"));
-    EXPECT_FALSE(path_of(nlohmann::ordered_json{{"diversity", {{"format", 1}}}}, "/d"));
+    EXPECT_FALSE(path_of(json_value::Json{{"diversity", {{"file", 3}}}}, "/d"));
+    EXPECT_FALSE(path_of(json_value::Json{{"diversity", {{"format", 1}}}}, "/d"));
     EXPECT_FALSE(is_file_name(std::string("a\0.orcd", 7)));
 }

@@ -10,7 +10,7 @@
 
 namespace fs = std::filesystem;
 using namespace dialog_import_config;
-using Record = nlohmann::ordered_json;
+using Record = json_value::Json;
 
 namespace {
 

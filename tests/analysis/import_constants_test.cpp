@@ -7,7 +7,7 @@
 
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = json_value::Json;
 using import_constants::DefaultParameters;
 using import_constants::parameters_for;
 

@@ -9,7 +9,7 @@
 namespace {
 
 using namespace import_generator;
-using Record = nlohmann::ordered_json;
+using Record = json_value::Json;
 
 std::vector<std::string> keys_of(const Record& r)
 {

@@ -9,7 +9,7 @@ namespace {
 
 using import_generator::build_geometry;
 using import_generator::build_job_template;
-using Record = nlohmann::ordered_json;
+using Record = json_value::Json;
 
 class MwTest : public ImportTest {
 protected:

@@ -9,7 +9,7 @@
 namespace {
 
 using import_fmwc::Carrier;
-using Record = nlohmann::ordered_json;
+using Record = json_value::Json;
 
 // One channel centred on bin 20 of a 0.5 Hz spectrum starting at 0 Hz, noise 0 dB.
 std::vector<Carrier> search(const std::vector<float>& spectrum, double window_hz = 5.0, double separation_hz = 1.5,

@@ -18,7 +18,7 @@
 namespace {
 
 using namespace import_generator;
-using Record = nlohmann::ordered_json;
+using Record = json_value::Json;
 namespace fs = std::filesystem;
 
 class FuseImport : public ImportTest, public testing::WithParamInterface<FuseKind> {

@@ -7,7 +7,7 @@
 namespace {
 
 using import_generator::build_geometry;
-using Record = nlohmann::ordered_json;
+using Record = json_value::Json;
 
 struct RasterCase {
     const char* name;

@@ -11,7 +11,7 @@ namespace {
 
 using import_helpers::Complex;
 using import_helpers::WorkData;
-using Record = nlohmann::ordered_json;
+using Record = json_value::Json;
 
 // |centred DFT| of x·blackman, in double precision.
 std::vector<double> reference_spectrum(const std::vector<Complex>& x)

@@ -11,7 +11,7 @@
 namespace {
 
 using namespace import_generator;
-using Record = nlohmann::ordered_json;
+using Record = json_value::Json;
 using namespace std::chrono;
 namespace fs = std::filesystem;
 

@@ -14,7 +14,7 @@
 namespace {
 
 using namespace import_generator;
-using Record = nlohmann::ordered_json;
+using Record = json_value::Json;
 
 class PollTest : public ImportTest {
 protected:

@@ -29,7 +29,7 @@
 namespace {
 
 using namespace import_generator;
-using Record = nlohmann::ordered_json;
+using Record = json_value::Json;
 using namespace std::chrono;
 
 const UtcTime t0{seconds{1710525600}};  // 2024-03-15 18:00:00 UTC

@@ -58,11 +58,11 @@ protected:
     }
 
     // Run parameters of a method for the given recordings.
-    nlohmann::ordered_json parameters(const std::string& method, const std::vector<std::filesystem::path>& files)
+    json_value::Json parameters(const std::string& method, const std::vector<std::filesystem::path>& files)
     {
         auto p = import_constants::parameters_for(method);
         p["command"] = method;
-        nlohmann::ordered_json list = nlohmann::ordered_json::array();
+        json_value::Json list = json_value::Json::array();
         for (const auto& f : files)
             list.push_back(f.string());
         p["import_file_list"] = list;

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
-using Json = nlohmann::ordered_json;
+using Json = json_value::Json;
 using info_data::InfoData;
 
 namespace {

@@ -13,7 +13,7 @@
 
 namespace method_rig {
 
-using Record = nlohmann::ordered_json;
+using Record = json_value::Json;
 
 inline const Record kSettings = {{"filenametime_mode", "UTC"}, {"ignore_wav_header_recording_length", false}};
 

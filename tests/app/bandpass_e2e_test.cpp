@@ -160,7 +160,7 @@ TEST_F(BandpassEndToEnd, NarrowingThePassbandTakesOutTheFarToneAndANotchTheNearO
     close_through_window_manager(pids);
     const auto stored = json_writer::load_file(home.folder / "player_parameters.json")["999.0"];
     EXPECT_NEAR(stored["bandwidth"].get<double>(), 2000, 100) << stored.dump();
-    EXPECT_EQ(stored["bandstops"], nlohmann::ordered_json::parse("[[700, 200]]")) << stored.dump();
+    EXPECT_EQ(stored["bandstops"], json_value::Json::parse("[[700, 200]]")) << stored.dump();
 }
 
 }  // namespace

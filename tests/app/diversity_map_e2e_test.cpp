@@ -121,7 +121,7 @@ TEST_F(DiversityMapEndToEnd, ADiversityFileNamedOutsideTheDataFolderIsLeftAlone)
                                                         std::chrono::seconds(10 * i));
     entry["diversity"] = {{"file", "../victim.orcd"}, {"format", 1}};
     std::ofstream(fs::path(doc.path).replace_extension(".ori"))
-        << json_writer::dumps(nlohmann::ordered_json{
+        << json_writer::dumps(json_value::Json{
                {"analysis_list", {"analysis_9k"}},
                {"analysis_9k", {{"carrierview_datastorage", {{"999kHz_0.5_10_200_div", entry}}}}}});
 

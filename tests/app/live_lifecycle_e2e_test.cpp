@@ -24,7 +24,7 @@
 #include <thread>
 
 using namespace e2e;
-using Json = nlohmann::ordered_json;
+using Json = json_value::Json;
 
 namespace {
 

@@ -244,7 +244,7 @@ TEST_F(LogEditorEndToEnd, AStoredLogOpensAtItsBoundedPlaceAndItsRecordingIsRepla
     ASSERT_NO_FATAL_FAILURE(agree(kAgreeOneLine));  // "Yes, delete the log entry"
     ASSERT_TRUE(wait_for([&] { return !editor_open(); })) << state();
     EXPECT_FALSE(box_open());  // nothing asked about "../logbook.json"
-    std::map<std::string, nlohmann::ordered_json> left;
+    std::map<std::string, json_value::Json> left;
     for (const auto& entry : json_writer::load_file(logbook))
         left[entry["station"].get<std::string>()] = entry;
     ASSERT_EQ(left.size(), 2u);
@@ -254,7 +254,7 @@ TEST_F(LogEditorEndToEnd, AStoredLogOpensAtItsBoundedPlaceAndItsRecordingIsRepla
     std::set<int> pids;
     close_through_window_manager(pids);
     EXPECT_EQ(program.exitCode(), 0);
-    EXPECT_EQ(json_writer::load_file(home.preferences())["log"]["window_pos"], nlohmann::ordered_json::array({545, 345}));
+    EXPECT_EQ(json_writer::load_file(home.preferences())["log"]["window_pos"], json_value::Json::array({545, 345}));
 }
 
 TEST_F(LogEditorEndToEnd, ANewLogPostedToAServiceThatFailsIsStoredUnpublished)

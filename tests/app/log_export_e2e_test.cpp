@@ -43,7 +43,7 @@ TEST_F(WindowEndToEnd, ExportLogbookOffersNextRefusesInfAndWritesDespiteAnUnreso
             {"CSV",
              {{"date_begin", "2024-03-01"}, {"date_end", "2024-03-10"}, {"frequency_khz_min", 0},
               {"frequency_khz_max", 999999}, {"user_id", "XY"}, {"user_id_source", "qth"},
-              {"qth_filter", nlohmann::ordered_json::array()}, {"location_filter", nlohmann::ordered_json::array()},
+              {"qth_filter", json_value::Json::array()}, {"location_filter", json_value::Json::array()},
               {"output_folder", out.string()}}}};
         std::ofstream(home.preferences()) << preferences.dump();
     }

@@ -97,7 +97,7 @@ protected:
         }
         return n;
     }
-    nlohmann::ordered_json closed_preferences()
+    json_value::Json closed_preferences()
     {
         std::set<int> pids;
         close_through_window_manager(pids);

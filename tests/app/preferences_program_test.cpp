@@ -57,7 +57,7 @@ TEST(PreferencesProgram, RunWritesTheFileAndKeepsADamagedOneAside)
     EXPECT_EQ(text.find('\n'), std::string::npos);
     const auto doc = json_writer::loads(text);
     EXPECT_EQ(doc.size(), 18u);
-    EXPECT_EQ(doc["import"]["parameters"]["f10k"], nlohmann::ordered_json::object());
+    EXPECT_EQ(doc["import"]["parameters"]["f10k"], json_value::Json::object());
 
     std::ofstream(folder / "preferences.json") << "{\"gui\": ";
     run_program(home.path());

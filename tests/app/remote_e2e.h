@@ -6,7 +6,7 @@
 #include "free_port.h"
 #include "window_e2e.h"
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <QProcess>
 
@@ -18,7 +18,7 @@
 
 namespace e2e {
 
-using Value = nlohmann::ordered_json;
+using Value = json_value::Json;
 
 // Two different free loopback ports.
 struct RemotePorts {

@@ -17,7 +17,7 @@ using namespace e2e;
 
 namespace {
 
-using Value = nlohmann::ordered_json;
+using Value = json_value::Json;
 
 constexpr const char* QTH = "0b6c7c1e-4a4b-4b1e-9d59-0a1f2e3d4c5b";
 

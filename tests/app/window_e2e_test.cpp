@@ -89,7 +89,7 @@ TEST_F(WindowEndToEnd, DocumentOnTheCommandLineIsShownAndTheCloseEndsEverything)
     EXPECT_EQ(program.exitCode(), 0);
 
     const auto preferences = json_writer::load_file(home.preferences());
-    EXPECT_EQ(preferences["gui"]["size"], nlohmann::ordered_json({1130, 690}));
+    EXPECT_EQ(preferences["gui"]["size"], json_value::Json({1130, 690}));
     EXPECT_TRUE(preferences["gui"]["pos"].is_array() && preferences["gui"]["pos"].size() == 2);
     EXPECT_EQ(preferences["load"]["path"], doc.folder.string());
     const auto companion = json_writer::load_file(fs::path(doc.path).replace_extension(".ori"));
@@ -411,7 +411,7 @@ TEST_F(WindowEndToEnd, PlaybackTakesTheAnalysisCalibrationUntilTheCompensationIs
         auto orl = json_writer::load_file(doc.path);
         orl["general"]["have_calibration"] = true;
         orl["general"]["calibration_method"] = "Manual";
-        orl["calibration"] = nlohmann::ordered_json::array(
+        orl["calibration"] = json_value::Json::array(
             {{{"date", orl["file_list"][0]["date"]}, {"deviation_absolute", 40.0}, {"deviation_linear", 0.0}}});
         std::ofstream(doc.path) << orl.dump();
     }

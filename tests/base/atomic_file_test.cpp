@@ -91,7 +91,7 @@ TEST(AtomicFile, ExistingKeepOrReplaceOverEachKindOfTarget)
         {Target::dangling_link, Existing::keep, false, false},
         {Target::folder, Existing::replace, std::nullopt, false},
         {Target::folder, Existing::keep, false, false},
-        {Target::fifo, Existing::replace, std::nullopt, false},  // never opened, nor replaced: someone's own
+        {Target::fifo, Existing::replace, true, true},  // never opened, only its name replaced
         {Target::fifo, Existing::keep, false, false},
     };
     for (const Case& c : cases) {

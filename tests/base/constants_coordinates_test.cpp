@@ -24,7 +24,7 @@ TEST(Constants, DefaultSchemesKeepKeyOrderAndKinds)
     EXPECT_EQ(s.begin().key(), "scheme_id");
     EXPECT_TRUE(s["scheme_id"].is_number_integer());
     EXPECT_TRUE(s["sc0_signal0"][0].is_number_float());
-    EXPECT_EQ(s["sc1_signal0"], nlohmann::ordered_json({0.0, 0.6, 0.0}));
+    EXPECT_EQ(s["sc1_signal0"], json_value::Json({0.0, 0.6, 0.0}));
     EXPECT_EQ(constants::carrier_view_color_scheme["threshold"], 30);
     EXPECT_EQ(constants::carrier_view_parameters.dump(),
               R"({"resolution_hz":0,"resolution_seconds":0,"bandwidth_hz":0,"iq_channel_selection":"ab","diversity_data":false})");

@@ -14,7 +14,7 @@ using helpers::OutputColor;
 
 namespace {
 
-nlohmann::ordered_json scheme() { return constants::analysis_color_scheme; }
+json_value::Json scheme() { return constants::analysis_color_scheme; }
 
 } // namespace
 

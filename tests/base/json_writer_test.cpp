@@ -13,7 +13,7 @@ namespace {
 
 #include "golden/json_writer_cases.inc"
 
-using Json = nlohmann::ordered_json;
+using Json = json_value::Json;
 
 TEST(JsonWriter, RealsAsPythonReprAndBack)
 {

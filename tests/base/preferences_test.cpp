@@ -21,7 +21,7 @@
 
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = json_value::Json;
 namespace fs = std::filesystem;
 using preferences::get_pref;
 using preferences::save_pref;

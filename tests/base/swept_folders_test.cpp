@@ -15,6 +15,7 @@
 #include <sys/file.h>
 
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <set>
@@ -111,7 +112,7 @@ TEST(SweptFolders, AKilledWritersFileGoesAtTheSweepARunningOnesStaysAndKeepsItsF
     swept_folders::sweep(sweep_stores);
     EXPECT_EQ(names_in(folder), users);
     EXPECT_TRUE(swept_folders::listed().empty());
-    EXPECT_EQ(json_writer::load_file(h.list())["folders"], nlohmann::ordered_json::array());
+    EXPECT_EQ(json_writer::load_file(h.list())["folders"], json_value::Json::array());
 }
 
 TEST(SweptFolders, TheListKeepsTheNewestFoldersAndNeverTheDataFolder)
@@ -150,7 +151,7 @@ TEST(SweptFolders, ADamagedListHoldsOnlyWhatIsUsableAndIsWrittenAnew)
 {
     const Homes h;
     const fs::path a = h.folder("a"), b = h.folder("b");
-    const auto stored = [](const nlohmann::ordered_json& generation, const nlohmann::ordered_json& folders) {
+    const auto stored = [](const json_value::Json& generation, const json_value::Json& folders) {
         return json_writer::dumps({{"generation", generation}, {"folders", folders}});
     };
     const std::string listed_a = stored(3, {a.string()});
@@ -165,7 +166,7 @@ TEST(SweptFolders, ADamagedListHoldsOnlyWhatIsUsableAndIsWrittenAnew)
         {listed_a, {a}},
         {stored("3", {a.string()}), {a}},
         {stored(-1, {a.string()}), {a}},
-        {stored(1, {"relative", 1, nullptr, nlohmann::ordered_json::array(), a.string() + "/../b", a.string() + "/./x",
+        {stored(1, {"relative", 1, nullptr, json_value::Json::array(), a.string() + "/../b", a.string() + "/./x",
                     a.string() + "/", a.string() + std::string(1, '\0') + "x", a.string(), a.string()}),
          {a}},
         {std::string(300 * 1024, ' ') + listed_a, {}},
@@ -177,8 +178,30 @@ TEST(SweptFolders, ADamagedListHoldsOnlyWhatIsUsableAndIsWrittenAnew)
         const swept_folders::Listing listing(b);
         // the sweep took the folders with nothing left off the list first
         const auto written = json_writer::load_file(h.list());
-        EXPECT_EQ(written["folders"], nlohmann::ordered_json::array({b.string()})) << c.text.substr(0, 200);
+        EXPECT_EQ(written["folders"], json_value::Json::array({b.string()})) << c.text.substr(0, 200);
         EXPECT_TRUE(written["generation"].is_number_integer());
+    }
+}
+
+// The generations near the last one the list can hold: each write gives
+// one the next read takes, so a folder whose writer is done leaves the list.
+TEST(SweptFolders, AListAtItsLastGenerationsIsReadAsWritten)
+{
+    const Homes h;
+    const fs::path a = h.folder("a");
+    for (const std::int64_t generation :
+         {std::numeric_limits<std::int64_t>::max() - 1, std::numeric_limits<std::int64_t>::max()}) {
+        SCOPED_TRACE(generation);
+        std::ofstream(h.list(), std::ios::binary | std::ios::trunc)
+            << json_writer::dumps({{"generation", generation}, {"folders", json_value::Json::object()}});
+        {
+            const swept_folders::Listing listing(a);
+            EXPECT_EQ(swept_folders::listed(), std::vector<fs::path>{fs::canonical(a)});
+            const auto written = json_writer::load_file(h.list())["generation"];
+            EXPECT_TRUE(written.is_number_integer());
+            EXPECT_NE(written, generation);
+        }
+        EXPECT_TRUE(swept_folders::listed().empty());
     }
 }
 

@@ -109,7 +109,7 @@ TEST(TemporaryFiles, AKilledSaveIsSweptAndARunningOneKept)
     running.kill();
     EXPECT_EQ(tf::remove_stale(dir.path()), 1);
     EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"logbook.json", "notes.tmp", ".thesis.odt.4242.1.tmp"}));
-    EXPECT_EQ(json_writer::load_file(store), nlohmann::ordered_json::array({1}));
+    EXPECT_EQ(json_writer::load_file(store), json_value::Json::array({1}));
 }
 
 // A target whose name is near the longest file name (255 bytes) has

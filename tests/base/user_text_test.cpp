@@ -115,7 +115,7 @@ namespace {
 
 // The text of a case of the shared table: its parts joined, a part
 // [text, n] the text n times.
-std::string case_text(const nlohmann::ordered_json& parts)
+std::string case_text(const json_value::Json& parts)
 {
     std::string text;
     for (const auto& part : parts)

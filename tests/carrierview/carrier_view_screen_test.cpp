@@ -17,7 +17,7 @@
 namespace {
 
 using carrier_info_box::CarrierInfoBox;
-using Json = nlohmann::ordered_json;
+using Json = json_value::Json;
 
 // ---- info box ------------------------------------------------------------------
 

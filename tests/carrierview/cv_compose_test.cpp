@@ -9,7 +9,7 @@
 namespace {
 
 using namespace cv_compose;
-using Json = nlohmann::ordered_json;
+using Json = json_value::Json;
 
 DateTime at_minute(int minute)
 {

@@ -8,7 +8,7 @@
 #include <fstream>
 
 namespace cp = calibration_presets;
-using J = nlohmann::ordered_json;
+using J = json_value::Json;
 namespace fs = std::filesystem;
 
 namespace {

@@ -1,7 +1,7 @@
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <cstdio>
 #include <fstream>
@@ -35,10 +35,10 @@ TEST(DeviceTranslate, PrintsThePlayerSettingsOfASettingsFile)
                              "lna_gain": 10, "mixer_gain": 8, "vga_gain": 5, "biastee": true, "analysis_type": "ffm"})";
     const Outcome r = run("AIRSPY " + path.string());
     ASSERT_EQ(r.status, 0);
-    const auto p = nlohmann::ordered_json::parse(r.out);
+    const auto p = json_value::Json::parse(r.out);
     EXPECT_EQ(p["sampling_rate_hf_hz"], 2500000);
     EXPECT_EQ(p["center_frequency_hz"], 98000000);
-    EXPECT_EQ(p["live_settings"]["gains"]["0"], (nlohmann::ordered_json{{"LNA", 10}, {"MIX", 8}, {"VGA", 5}}));
+    EXPECT_EQ(p["live_settings"]["gains"]["0"], (json_value::Json{{"LNA", 10}, {"MIX", 8}, {"VGA", 5}}));
     EXPECT_EQ(p["live_settings"]["settings"]["biastee"], "true");
 
     std::ofstream(path, std::ios::trunc) << R"({"device_id": "1,driver=perseus"})";
@@ -53,7 +53,7 @@ TEST(DeviceTranslate, PrintsThePlayerSettingsOfASettingsFile)
     std::ofstream(path, std::ios::trunc) << R"({"device": "Perseus", "bandwidth_mhz": 1.8})";
     const Outcome named = run(path.string());
     ASSERT_EQ(named.status, 0);
-    EXPECT_EQ(nlohmann::ordered_json::parse(named.out)["sampling_rate_hf_hz"], 1600000);
+    EXPECT_EQ(json_value::Json::parse(named.out)["sampling_rate_hf_hz"], 1600000);
     EXPECT_EQ(run("rsr200 - < " + path.string()).status, 0);
 }
 

@@ -6,7 +6,7 @@
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 class DevicesFixture : public ::testing::Test {
 protected:
@@ -14,9 +14,9 @@ protected:
     void TearDown() override { preferences::detail::drop_store(); }
 
     // defaults with overrides, recording to a disk folder that exists
-    nlohmann::ordered_json usable(const nlohmann::ordered_json& defaults, const nlohmann::ordered_json& overrides) const
+    json_value::Json usable(const json_value::Json& defaults, const json_value::Json& overrides) const
     {
-        nlohmann::ordered_json s = defaults;
+        json_value::Json s = defaults;
         s["recording_enabled"] = false;
         s["buffer_in_ram"] = false;
         s["buffer_folder"] = (home.path() / "buffer").string();

@@ -15,7 +15,7 @@
 #include <cmath>
 #include <fstream>
 
-using J = nlohmann::ordered_json;
+using J = json_value::Json;
 namespace fm = file_monitor;
 namespace fs = std::filesystem;
 using std::chrono::microseconds;

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <memory>
 
-using J = nlohmann::ordered_json;
+using J = json_value::Json;
 using radio_live_source::LiveSource;
 using radio_live_source::LiveSourceError;
 using namespace std::chrono_literals;

@@ -12,7 +12,7 @@
 #include <fstream>
 #include <limits>
 
-using J = nlohmann::ordered_json;
+using J = json_value::Json;
 namespace fs = std::filesystem;
 namespace fm = file_monitor;
 namespace rfs = radio_file_source;

@@ -6,7 +6,7 @@
 
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = json_value::Json;
 namespace sc = sdr_calibration;
 
 const char* const OUTSIDE_TAIL = ". Move the centre frequency or widen the bandwidth on the Frequency page.";

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-using J = nlohmann::ordered_json;
+using J = json_value::Json;
 namespace fm = file_monitor;
 
 namespace {

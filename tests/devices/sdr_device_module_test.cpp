@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-using J = nlohmann::ordered_json;
+using J = json_value::Json;
 namespace dm = sdr_device_module;
 
 TEST(SdrDeviceModule, NumbersFromStoredSettingsFallBackInsteadOfRaising)

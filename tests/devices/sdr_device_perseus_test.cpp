@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-using J = nlohmann::ordered_json;
+using J = json_value::Json;
 namespace per = sdr_device_perseus;
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-using J = nlohmann::ordered_json;
+using J = json_value::Json;
 namespace sp = sdr_device_sdrplay;
 
 namespace {

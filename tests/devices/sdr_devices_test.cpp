@@ -11,7 +11,7 @@
 
 #include <thread>
 
-using J = nlohmann::ordered_json;
+using J = json_value::Json;
 namespace reg = sdr_devices;
 
 namespace {

@@ -12,7 +12,7 @@
 #include <fstream>
 
 namespace pre = sdr_presets;
-using J = nlohmann::ordered_json;
+using J = json_value::Json;
 namespace fs = std::filesystem;
 
 namespace {

@@ -11,7 +11,7 @@
 #include <filesystem>
 
 namespace rec = sdr_recording;
-using J = nlohmann::ordered_json;
+using J = json_value::Json;
 namespace fs = std::filesystem;
 
 namespace {

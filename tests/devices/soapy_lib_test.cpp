@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-using J = nlohmann::ordered_json;
+using J = json_value::Json;
 
 TEST(SoapyLib, DeviceStringsParseAndFormat)
 {

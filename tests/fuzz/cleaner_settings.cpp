@@ -11,7 +11,7 @@
 
 namespace {
 
-bool within(const nlohmann::ordered_json& v, double minimum, double maximum)
+bool within(const json_value::Json& v, double minimum, double maximum)
 {
     return v.is_number() && v.get<double>() >= minimum && v.get<double>() <= maximum;
 }
@@ -21,7 +21,7 @@ bool within(const nlohmann::ordered_json& v, double minimum, double maximum)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string_view text = fuzz::text(data, size);
-    auto stored = nlohmann::ordered_json::parse(text, nullptr, false);
+    auto stored = json_value::Json::parse(text, nullptr, false);
     if (stored.is_discarded())
         stored = std::string(text);
 
@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // neighbour eliminator: the same, and every side gives a spec
     const auto sides = neighbour_eliminator::sanitize(stored);
     const auto kept = neighbour_eliminator::stored_form(sides);
-    if (neighbour_eliminator::sanitize(kept ? *kept : nlohmann::ordered_json()) != sides)
+    if (neighbour_eliminator::sanitize(kept ? *kept : json_value::Json()) != sides)
         __builtin_trap();
     for (const char* side : neighbour_eliminator::SIDES) {
         const auto spec = neighbour_eliminator::spec(sides[side], side == std::string("left") ? -9.0 : 9.0);

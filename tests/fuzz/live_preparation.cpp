@@ -15,7 +15,7 @@
 
 namespace {
 
-using Record = nlohmann::ordered_json;
+using Record = json_value::Json;
 using import_constants::CalibrationMethod;
 
 Record calibration(const char* method)

@@ -56,7 +56,7 @@ log_entry::LogEntry entry(const std::vector<std::string>& f, std::size_t size)
     if (!f[11].empty())
         e.resources.push_back({f[11]});
     try {
-        e.phasing = nlohmann::ordered_json::parse(f[12]);
+        e.phasing = json_value::Json::parse(f[12]);
     } catch (const nlohmann::json::exception&) {
     }
     e.prepare();

@@ -506,6 +506,7 @@ printf '%s' '' > "$out/empty"
 printf '%s' '["/nonexistent/gone"]' > "$out/not-an-object"
 printf '%s' '{"generation": "3", "folders": ["relative", 1, null, [], "/a/../b", "/a/./b", "/a/", "/a\u0000b", "/nonexistent/gone", "/nonexistent/gone"]}' > "$out/odd-values"
 printf '%s' '{"generation": 9223372036854775807, "folders": {}}' > "$out/no-list"
+printf '%s' '{"generation": 9223372036854775806, "folders": {}}' > "$out/last-generation"
 # remote_devices_file: stored device lists, good, odd and unreadable.
 fresh remote_devices_file
 printf '%s' '{

@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const auto monitored = file_monitor::resolve(target.string(), false);
             const auto& newest = *monitored.newest();
             radio_file_source::FileMonitorSource source(
-                {{"path", target.string()}, {"channels", nlohmann::ordered_json(newest.channels())}},
+                {{"path", target.string()}, {"channels", json_value::Json(newest.channels())}},
                 [&now] { return now; });
             source.open(static_cast<double>(newest.sampling_rate_hz),
                         static_cast<double>(newest.center_frequency_hz.value_or(0)));

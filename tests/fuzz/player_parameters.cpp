@@ -32,12 +32,12 @@ struct World {
 };
 World* world_ = nullptr;
 
-bool finite(const nlohmann::ordered_json& v) { return v.is_number() && std::isfinite(v.get<double>()); }
+bool finite(const json_value::Json& v) { return v.is_number() && std::isfinite(v.get<double>()); }
 
 // Under every kind of demodulator the display takes the entry without
 // failing and leaves a finite passband and at most four notches the radio
 // can design (finite, on the display, 40 to 5000 Hz wide), all of them stored.
-void read_as_the_bandpass_display(const nlohmann::ordered_json& stored)
+void read_as_the_bandpass_display(const json_value::Json& stored)
 {
     bandpass_widget::BandpassWidget& widget = world_->widget;
     struct Demodulator {
@@ -46,7 +46,7 @@ void read_as_the_bandpass_display(const nlohmann::ordered_json& stored)
     };
     for (const Demodulator& d : {Demodulator{"AM", {}}, Demodulator{"USB", {}}, Demodulator{"FM", {}},
                                  Demodulator{"CW", 700}}) {
-        auto entry = std::make_shared<nlohmann::ordered_json>(stored);
+        auto entry = std::make_shared<json_value::Json>(stored);
         widget.set_demodulator(d.name, d.tone);
         widget.set_player_parameters(entry);
         const auto& e = *entry;

@@ -31,7 +31,7 @@
 namespace {
 
 namespace rm = radio_messages;
-using Record = nlohmann::ordered_json;
+using Record = json_value::Json;
 
 // An analyzer whose auxiliary output finds no device.
 radioCarrierAnalyzer::CarrierAnalyzer& analyzer()

@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     const std::filesystem::path& path = *file;
 
-    static const nlohmann::ordered_json settings = {{"filenametime_mode", "UTC"},
+    static const json_value::Json settings = {{"filenametime_mode", "UTC"},
                                                     {"ignore_wav_header_recording_length", false}};
     try {
         const sdr_wav_header::SdrWavHeader header(path, settings);

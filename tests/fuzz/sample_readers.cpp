@@ -121,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     const std::filesystem::path& path = *file;
     const bool length_from_size = !input.empty() && (input.back() & 1) != 0;
-    const nlohmann::ordered_json settings = {{"filenametime_mode", "UTC"},
+    const json_value::Json settings = {{"filenametime_mode", "UTC"},
                                              {"ignore_wav_header_recording_length", length_from_size}};
 
     std::optional<sdr_wav_header::SdrWavHeader> header;

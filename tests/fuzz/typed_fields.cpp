@@ -13,10 +13,10 @@
 
 namespace {
 
-void check(const nlohmann::ordered_json& value, const std::string& typed)
+void check(const json_value::Json& value, const std::string& typed)
 {
     if (value.is_number() ? !std::isfinite(value.get<double>())
-                          : value != nlohmann::ordered_json(sdr_device_module::strip(typed)))
+                          : value != json_value::Json(sdr_device_module::strip(typed)))
         __builtin_trap();
 }
 

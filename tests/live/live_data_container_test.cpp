@@ -73,7 +73,7 @@ TEST(LiveDataContainer, TwoChannelsGetFourSeparateLevelLists)
 
 TEST(LiveDataContainer, OptionsSetContrastAndHiddenChannels)
 {
-    const nlohmann::ordered_json options = {{"contrast_minimum_10k", -110.0}, {"hidden_channels_10k_khz", {1000.0}}};
+    const json_value::Json options = {{"contrast_minimum_10k", -110.0}, {"hidden_channels_10k_khz", {1000.0}}};
     const auto [container, message] = build("f10k", 2e6, 1e6, 1, std::nullopt, std::nullopt, nullptr, "Home", options);
     ASSERT_TRUE(container);
     EXPECT_EQ(container->analysis_10k.contrast.db_min, -110.0);

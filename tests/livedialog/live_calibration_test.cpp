@@ -13,7 +13,7 @@ namespace dlc = dialog_live_calibration;
 
 TEST(CalibrationText, ValuesAreShownInFull)
 {
-    const std::pair<nlohmann::ordered_json, const char*> cases[] = {
+    const std::pair<json_value::Json, const char*> cases[] = {
         {460000.0, "460000"}, {1046880, "1046880"}, {1.0000123, "1.0000123"}, {-0.25, "-0.25"},
         {1.5e-05, "1.5e-05"}, {-0.0, "0"},          {" 12x ", "12x"},         {nullptr, ""}};
     for (const auto& [value, text] : cases)

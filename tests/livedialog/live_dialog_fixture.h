@@ -11,7 +11,7 @@
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -23,7 +23,7 @@
 
 class LiveDialogTest : public ::testing::Test {
 protected:
-    using Settings = nlohmann::ordered_json;
+    using Settings = json_value::Json;
 
     LiveDialogTest()
     {

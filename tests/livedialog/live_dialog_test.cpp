@@ -35,7 +35,7 @@ std::string message_text(const HostWindow& w)
 
 struct OverviewCase {
     const char* device;
-    nlohmann::ordered_json overrides;
+    json_value::Json overrides;
     const char* row;
     const char* shown;
 };
@@ -274,7 +274,7 @@ TEST_F(LiveDialogTest, TheRecordingPageRefusesFoldersThatAreNotApart)
 
 TEST_F(LiveDialogTest, StoredFoldersThatAreNotApartStopAStart)
 {
-    const std::pair<nlohmann::ordered_json, std::string> cases[] = {
+    const std::pair<json_value::Json, std::string> cases[] = {
         {{{"buffer_folder", (home.path() / "recordings" / "buffer").string()}}, "is inside the recording folder"},
         {{{"recording_enabled", true}, {"recording_folder", (home.path() / "buffer" / "keep").string()}},
          "is inside the analysis buffer folder"},

@@ -23,7 +23,7 @@ TEST(FrequencyText, FrequenciesAndWidthsAreWrittenAsRecorded)
     const std::pair<double, double> widths[] = {{2.43, 2.4}, {2.25, 2.2}, {2.35, 2.4}, {2.45, 2.5}};
     for (const auto& [typed, recorded] : widths)
         EXPECT_EQ(dlf::recorded_bandwidth(typed), recorded) << typed;
-    const std::pair<const char*, nlohmann::ordered_json> typed[] = {
+    const std::pair<const char*, json_value::Json> typed[] = {
         {" 14. ", 14.0}, {".5", 0.5}, {"1e3", 1000.0}, {"14,5", "14,5"}, {"1.2.3", "1.2.3"},
         {"1e", "1e"},    {"0x10", "0x10"}, {" inf ", "inf"}, {"NaN", "NaN"}};
     for (const auto& [text, value] : typed)
@@ -44,7 +44,7 @@ TEST_F(FrequencyPage, AnEdgeTypedMovesCentreWidthAndTheOtherEdge)
 {
     struct Case {
         const char* device;
-        nlohmann::ordered_json stored;
+        json_value::Json stored;
         const char* edges_shown;
         bool start;
         const char* typed;

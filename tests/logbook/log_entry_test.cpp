@@ -8,7 +8,7 @@
 namespace {
 
 using log_entry::LogEntry;
-using json = nlohmann::ordered_json;
+using json = json_value::Json;
 
 json minimal()
 {

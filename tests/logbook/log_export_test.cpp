@@ -16,7 +16,7 @@
 #include <fstream>
 
 namespace le = log_export;
-using Json = nlohmann::ordered_json;
+using Json = json_value::Json;
 using Names = std::vector<std::string>;
 using log_entry::LogEntry;
 

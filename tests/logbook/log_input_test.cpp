@@ -298,7 +298,7 @@ TEST(LogInput, ARecordingThatIsNoFileIsToldWhatItIs)
 
 TEST(LogInput, PhasingText)
 {
-    using Json = nlohmann::ordered_json;
+    using Json = json_value::Json;
     EXPECT_EQ(li::phasing_text(std::nullopt), "");
     EXPECT_EQ(li::phasing_text(Json::parse(R"({"balance": "B", "phase": 10})")), "Bal=B");
     EXPECT_EQ(li::phasing_text(Json::parse(R"({"balance": 0.5, "phase": 45})")), "0.50 @ 45\u00B0");

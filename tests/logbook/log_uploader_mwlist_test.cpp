@@ -197,7 +197,7 @@ TEST_F(MwlistPostTest, APublishedLogNamesMwlistOnceAfterTheAcceptedPost)
     record_published(book, *log);
     record_published(book, *log);
     EXPECT_EQ(book.log_list[0]->upload, std::vector<std::string>{"MWLIST"});
-    EXPECT_EQ(json_writer::load_file(path)[0]["upload"], nlohmann::ordered_json::array({"MWLIST"}));
+    EXPECT_EQ(json_writer::load_file(path)[0]["upload"], json_value::Json::array({"MWLIST"}));
 }
 
 } // namespace

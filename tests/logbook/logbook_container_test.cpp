@@ -141,20 +141,20 @@ TEST_F(LogbookTest, ADamagedFileThatCannotBeMovedIsToldAndNeverSavedOver)
 
 // A name that is no regular file (a folder, a FIFO, a link to a device or a
 // folder) is an empty logbook, as a missing file is: never waited on, read
-// from or moved aside, and a save that cannot replace it says so in a line
-// and leaves it as it is.
-TEST_F(LogbookTest, ANameThatIsNoRegularFileIsAnEmptyLogbookThatASaveCannotReplace)
+// from or moved aside. The first save puts the logbook in its place, or,
+// where its rename cannot replace it (a folder), says so in a line and
+// leaves it as it is.
+TEST_F(LogbookTest, ANameThatIsNoRegularFileIsAnEmptyLogbook)
 {
     const special_files::Deadline deadline;
     struct Kind {
         const char* name;
         std::function<void()> make;
-        const char* reason;
+        bool replaced;
     };
-    std::vector<Kind> kinds = {{"a folder", [&] { fs::create_directory(path); }, "Is a directory"}};
+    std::vector<Kind> kinds = {{"a folder", [&] { fs::create_directory(path); }, false}};
     for (const auto kind : special_files::every_kind())
-        kinds.push_back({special_files::name_of(kind), [this, kind] { special_files::make(kind, path); },
-                         kind == special_files::Kind::folder_link ? "Is a directory" : "File exists"});
+        kinds.push_back({special_files::name_of(kind), [this, kind] { special_files::make(kind, path); }, true});
     for (const auto& kind : kinds) {
         SCOPED_TRACE(kind.name);
         fs::create_directories(path.parent_path());
@@ -167,18 +167,21 @@ TEST_F(LogbookTest, ANameThatIsNoRegularFileIsAnEmptyLogbookThatASaveCannotRepla
         EXPECT_TRUE(messages.empty());
         try {
             book.add_log_entry(make(999, "2024-03-01 07:05", "A"));
-            ADD_FAILURE() << "saved over it";
+            EXPECT_TRUE(kind.replaced);
+            EXPECT_EQ(LogbookContainer(path).log_list.size(), 1u);
         } catch (const std::system_error& e) {
-            EXPECT_EQ(std::string(e.what()), "cannot replace " + path.string() + ": " + kind.reason);
+            EXPECT_FALSE(kind.replaced) << e.what();
+            EXPECT_EQ(std::string(e.what()), "cannot replace " + path.string() + ": Is a directory");
+            EXPECT_TRUE(book.log_list.empty());
+            EXPECT_EQ(fs::symlink_status(path).type(), type);
         }
-        EXPECT_TRUE(book.log_list.empty());
-        EXPECT_EQ(fs::symlink_status(path).type(), type);
+        EXPECT_TRUE(messages.empty());
         for (const auto& entry : fs::directory_iterator(path.parent_path())) {
             const std::string name = entry.path().filename().string();
             EXPECT_FALSE(temporary_files::is_temporary_name(name) || name.find("_corrupted") != std::string::npos)
                 << name;
         }
-        fs::remove(path);
+        fs::remove_all(path);
     }
 }
 

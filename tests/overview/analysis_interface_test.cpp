@@ -70,7 +70,7 @@ TEST(AnalysisInterface, GridScalesForASpanArePartsOfTheWholeScales)
     auto owner = create_interface("analysis_10k", *dc);
     auto& i = grid(*owner);
     EXPECT_TRUE(i.windowed_scales());
-    const nlohmann::ordered_json markers = {{"1440", {"red"}}};
+    const json_value::Json markers = {{"1440", {"red"}}};
     for (const double zoom : {1.0, 3.0}) {
         const QImage top = i.scale_image_top_bottom("top", 30, zoom, markers);
         const int channel = static_cast<int>(7 * zoom), picture = 118 * channel;

@@ -36,11 +36,11 @@ QPushButton* button(QWidget* content, const QString& text)
 TEST(SelectAnalysis, OneColumnWhenEveryModeHasOneSelection)
 {
     Host h;
-    std::vector<std::pair<std::string, nlohmann::ordered_json>> received;
+    std::vector<std::pair<std::string, json_value::Json>> received;
     const std::vector<Choice> choices = {{"analysis_10k", "a", "MW 10kHz channel analysis"},
                                          {"analysis_spectrum", "a", "Spectrum"}};
     dialog_analysis_selection::show_dialog(
-        choices, "analysis_10k", "a", [&](const std::string& c, const nlohmann::ordered_json& d) {
+        choices, "analysis_10k", "a", [&](const std::string& c, const json_value::Json& d) {
             EXPECT_FALSE(dialog_analysis_selection::open_popup() && dialog_analysis_selection::open_popup()->is_open())
                 << "the popup closes before the window hears of the choice";
             received.emplace_back(c, d);
@@ -56,7 +56,7 @@ TEST(SelectAnalysis, OneColumnWhenEveryModeHasOneSelection)
     button(content, "Spectrum")->click();
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(received[0].first, "open_analysis");
-    EXPECT_EQ(received[0].second, (nlohmann::ordered_json{"analysis_spectrum", "a"}));
+    EXPECT_EQ(received[0].second, (json_value::Json{"analysis_spectrum", "a"}));
 }
 
 TEST(SelectAnalysis, SectionsPerModeAndClosingSendsNothing)
@@ -68,7 +68,7 @@ TEST(SelectAnalysis, SectionsPerModeAndClosingSendsNothing)
         for (const char* sel : {"ab", "a", "b"})
             choices.push_back({name, sel, std::string(name) + sel});
     dialog_analysis_selection::show_dialog(
-        choices, "analysis_9k", "b", [&](const std::string&, const nlohmann::ordered_json&) { ++received; }, h.host);
+        choices, "analysis_9k", "b", [&](const std::string&, const json_value::Json&) { ++received; }, h.host);
     gui::Popup* popup = dialog_analysis_selection::open_popup();
     auto* content = dynamic_cast<AnalysisSelectionDialog*>(popup->content());
     ASSERT_NE(content, nullptr);
@@ -80,7 +80,7 @@ TEST(SelectAnalysis, SectionsPerModeAndClosingSendsNothing)
     EXPECT_FALSE(popup && popup->is_open());
 
     dialog_analysis_selection::show_dialog(
-        choices, "analysis_5k", "a", [&](const std::string&, const nlohmann::ordered_json&) { ++received; }, h.host);
+        choices, "analysis_5k", "a", [&](const std::string&, const json_value::Json&) { ++received; }, h.host);
     auto* again = dialog_analysis_selection::open_popup()->content();
     for (auto* b : buttons(again))
         EXPECT_TRUE(b->isEnabled()) << "no current choice among these";

@@ -7,7 +7,7 @@
 
 #include "orl_fixture.h"
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <chrono>
 #include <filesystem>
@@ -17,7 +17,7 @@
 
 namespace export_fixture {
 
-using Value = nlohmann::ordered_json;
+using Value = json_value::Json;
 
 struct Spec {
     int channels = 10;

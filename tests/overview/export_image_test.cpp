@@ -277,7 +277,7 @@ TEST_F(Export, UntrustedAveragesDrawBlackAndOnlyAsFarAsBothReach)
     auto d = export_fixture::document(s);
     d["averages"].erase(d["averages"].begin() + 10, d["averages"].end());  // 10 records for 30 rows
     d["averages"][3] = {{"noise_average_dbm", nullptr}};
-    d["averages"][4] = nlohmann::ordered_json::object();
+    d["averages"][4] = json_value::Json::object();
     const fs::path path = tmp.path() / "x.orl";
     export_fixture::write(path, d);
     const auto answer = export_image::start(path.string(), {});
@@ -294,7 +294,7 @@ TEST_F(Export, FailuresAnswerAMessage)
 {
     const fs::path good = doc(Spec{});
     const fs::path missing = tmp.path() / "missing.orl";
-    export_fixture::write(tmp.path() / "broken.orl", nlohmann::ordered_json{{"id", "nothing"}});
+    export_fixture::write(tmp.path() / "broken.orl", json_value::Json{{"id", "nothing"}});
     Spec nan;
     auto nan_doc = export_fixture::document(nan);
     for (auto& row : nan_doc["analysis_10k"]["data"])
@@ -448,7 +448,7 @@ TEST(ClockPage, BlockRanges)
     EXPECT_THROW(block_range(std::vector<double>{1}, "auto", 10.0), std::invalid_argument);
 }
 
-data_container::CalibrationInfo calibration(int n, nlohmann::ordered_json diagnostics)
+data_container::CalibrationInfo calibration(int n, json_value::Json diagnostics)
 {
     data_container::CalibrationInfo c;
     for (int i = 0; i < n; ++i)
@@ -461,14 +461,14 @@ TEST(ClockPage, GeometryAndDots)
 {
     struct Case {
         int n;
-        nlohmann::ordered_json diagnostics;
+        json_value::Json diagnostics;
         QSize size;
     };
-    const nlohmann::ordered_json all = {{"measured_ref_1_hz", 999001.0}, {"measured_ref_2_hz", 1440000.0},
+    const json_value::Json all = {{"measured_ref_1_hz", 999001.0}, {"measured_ref_2_hz", 1440000.0},
                                         {"measured_snr_1_db", 37.0},     {"measured_snr_2_db", 12.0}};
     const std::vector<Case> cases{
-        {1, nlohmann::ordered_json::object(), {447, 910}},
-        {2, nlohmann::ordered_json::object(), {447, 910}},
+        {1, json_value::Json::object(), {447, 910}},
+        {2, json_value::Json::object(), {447, 910}},
         {3, all, {1071, 908}},
         {801, {{"measured_snr_1_db", 3.0}}, {447 + 156, 911}},
     };
@@ -479,7 +479,7 @@ TEST(ClockPage, GeometryAndDots)
         EXPECT_EQ(page.size(), c.size) << c.n;
     }
     // one point: zoom 800, one dot per block at y = 70
-    const QImage one = export_image_clock_compensation::draw_page(calibration(1, nlohmann::ordered_json::object()), "/rec");
+    const QImage one = export_image_clock_compensation::draw_page(calibration(1, json_value::Json::object()), "/rec");
     int white = 0;
     for (int y = 60; y < 70 + 800; ++y)
         for (int x = 70; x < 70 + 151; ++x)
@@ -496,7 +496,7 @@ TEST_F(Export, ClockPageOfUntrustedCalibration)
     auto d = export_fixture::document(Spec{});
     d["general"]["have_calibration"] = true;
     for (int i = 0; i < 3; ++i) {
-        nlohmann::ordered_json point = {{"command", "calibration"},
+        json_value::Json point = {{"command", "calibration"},
                                         {"date", export_fixture::minute(5 * i)},
                                         {"deviation_absolute", 1.0 * i},
                                         {"deviation_linear", 0.1}};

@@ -13,7 +13,7 @@ namespace {
 using namespace overview_fixture;
 using image_maker::Rgb;
 
-const nlohmann::ordered_json& scheme() { return constants::analysis_color_scheme; }
+const json_value::Json& scheme() { return constants::analysis_color_scheme; }
 
 struct Drawn {
     image_maker::Lines lines;

@@ -245,8 +245,8 @@ TEST_F(SetupPage, TheNewSchemeSwitchShowsAndStoresTheSecondScheme)
     EXPECT_EQ(events.size(), 2u) << "the colour it already has sends nothing";
     page->ids.btn_default_background->click();
     scheme = preferences::get_pref("gui", "analysis_color_scheme");
-    EXPECT_EQ(scheme["sc1_background"], (nlohmann::ordered_json{0.0, 0.0, 0.0}));
-    EXPECT_EQ(scheme["sc0_background"], (nlohmann::ordered_json{0.0, 0.0, 0.0}));
+    EXPECT_EQ(scheme["sc1_background"], (json_value::Json{0.0, 0.0, 0.0}));
+    EXPECT_EQ(scheme["sc0_background"], (json_value::Json{0.0, 0.0, 0.0}));
     page->ids.btn_default0->click();
     EXPECT_EQ(events.size(), 4u) << "a default already in force still stores";
 }

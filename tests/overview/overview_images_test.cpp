@@ -18,7 +18,7 @@ multiprocessing_pool::Pool& pool()
     return p;
 }
 
-const nlohmann::ordered_json& scheme() { return constants::analysis_color_scheme; }
+const json_value::Json& scheme() { return constants::analysis_color_scheme; }
 
 overview_images::PollResult until_done(overview_images::OverviewImages& images)
 {

@@ -33,7 +33,7 @@ protected:
         interface = analysis_interface::create_interface("analysis_10k", *dc);
         screen.widget.setup([this](const std::string& command) {
             commands.push_back(command);
-            return nlohmann::ordered_json();
+            return json_value::Json();
         });
         screen.widget.set_analysis_picture(std::make_shared<overview_picture::GridPicture>(*done), interface.get());
         screen.widget.show_analysis(774);
@@ -353,7 +353,7 @@ TEST(OverviewGeometry, ResizingKeepsTheMiddleOnce)
     std::vector<std::string> commands;
     s.widget.setup([&](const std::string& c) {
         commands.push_back(c);
-        return nlohmann::ordered_json();
+        return json_value::Json();
     });
     s.widget.set_analysis_picture(plain_picture({1}, {1}, [](double, double) { return std::pair{3000, 2000}; }), nullptr);
     s.widget.set_zoom_levels({1}, {1});
@@ -479,7 +479,7 @@ TEST_F(LoadedOverview, TheLiveStripSitsUnderThePictureWhileWanted)
     EXPECT_TRUE(w().live_strip_state().is_null());
     w().show_live_strip(true, true);
     ASSERT_TRUE(w().have_live_strip());
-    EXPECT_EQ(w().live_strip_state(), (nlohmann::ordered_json{{"live", true}}));
+    EXPECT_EQ(w().live_strip_state(), (json_value::Json{{"live", true}}));
     const auto check_place = [&] {
         const auto [pos, size] = *w().live_strip_geometry();
         EXPECT_EQ(pos.second + size.second, w().image_pos()->second);

@@ -52,7 +52,7 @@ struct Case {
 };
 
 QImage channels(Raster raster, const char* location, int height, double zoom, int n, double first, double last,
-                double step, const nlohmann::ordered_json& markers = nlohmann::ordered_json::object())
+                double step, const json_value::Json& markers = json_value::Json::object())
 {
     return mkimage_scales_channel_raster::create_scale_tb(raster, location, height, zoom, n, first, last, step,
                                                           markers);
@@ -60,7 +60,7 @@ QImage channels(Raster raster, const char* location, int height, double zoom, in
 
 // Markers on labelled channels (the label is drawn over them), beside them and
 // off the walk.
-const nlohmann::ordered_json MARKERS = {{"1000", {"red", "dodgerblue"}},
+const json_value::Json MARKERS = {{"1000", {"red", "dodgerblue"}},
                                         {"1010", {"red"}},
                                         {"5000", {{0, 128, 0}}},
                                         {"5003", {"yellow"}},

@@ -19,7 +19,7 @@ using mkimage_scales_channel_raster::Raster;
 
 std::vector<QImage> draw_scales(const std::vector<overview_fixture::DateTime>& dates)
 {
-    const nlohmann::ordered_json markers = {{"540", {"red"}}, {"1000", {"dodgerblue"}}};
+    const json_value::Json markers = {{"540", {"red"}}, {"1000", {"dodgerblue"}}};
     const mkimage_scales_time_analysis::TimeMarks marks{dates[3], dates[9]};
     return {
         mkimage_scales_channel_raster::create_scale_tb(Raster::f10k, "top", 30, 1, 300, 530, 3520, 10, markers),

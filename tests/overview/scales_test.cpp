@@ -43,7 +43,7 @@ TEST(ChannelScales, TenKilohertzStrip)
 
 TEST(ChannelScales, MarkersStackFromThePictureEdge)
 {
-    const nlohmann::ordered_json markers = {{"560", {"red", "dodgerblue"}}, {"580", {"red"}}, {"590", nlohmann::ordered_json::array()}};
+    const json_value::Json markers = {{"560", {"red", "dodgerblue"}}, {"580", {"red"}}, {"590", json_value::Json::array()}};
     const QImage top = mkimage_scales_channel_raster::create_scale_tb(Raster::f10k, "top", 30, 1, 10, 530, 620, 10, markers);
     const int x = 3 * 7 + 3;
     EXPECT_EQ(px(top, x - 3, 22), RED);
@@ -75,7 +75,7 @@ TEST(ChannelScales, ZoomAndNineKilohertzRaster)
 TEST(ChannelScales, PartsAreCutsOfTheWholeStrip)
 {
     using mkimage_scales_channel_raster::Strip;
-    const nlohmann::ordered_json markers = {{"560", {"red", "dodgerblue"}}, {"1440", {"red"}}, {"5905", {"red"}}};
+    const json_value::Json markers = {{"560", {"red", "dodgerblue"}}, {"1440", {"red"}}, {"5905", {"red"}}};
     struct Case {
         Raster raster;
         double zoom;

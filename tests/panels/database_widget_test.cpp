@@ -300,7 +300,7 @@ TEST_F(DatabasePanel, LocationButtons)
     EXPECT_EQ(listed(), (std::vector<std::string>{"German", "Chinese", "Nowhere"}));
     location("Asia")->click();
     EXPECT_EQ(listed(), (std::vector<std::string>{"German", "Nowhere"}));
-    EXPECT_EQ(preferences::get_pref("gui", "flist_active_locations"), (nlohmann::ordered_json{"Europe"}));
+    EXPECT_EQ(preferences::get_pref("gui", "flist_active_locations"), (json_value::Json{"Europe"}));
     location("Asia")->click();
     location("All")->click();  // every location up, "All" down
     EXPECT_TRUE(location("All")->isChecked());
@@ -315,10 +315,10 @@ TEST_F(DatabasePanel, LocationButtons)
 
     // a panel made later starts with the stored choice; names of no location get no button
     const struct {
-        nlohmann::ordered_json stored;
+        json_value::Json stored;
         bool all;
         bool europe;
-    } stored[] = {{nlohmann::ordered_json::array(), true, false},
+    } stored[] = {{json_value::Json::array(), true, false},
                   {{"Atlantis"}, false, false},
                   {{"Europe", "Atlantis"}, false, true}};
     for (const auto& c : stored) {
@@ -677,7 +677,7 @@ TEST_F(DatabasePanel, WithoutAFrequencyTheListStaysEmptyAndNothingIsStored)
     EXPECT_FALSE(control("btn_add_log")->isEnabled());
     EXPECT_EQ(control("btn_database")->text(), "");
     EXPECT_FALSE(control("btn_database")->isEnabled());
-    EXPECT_EQ(preferences::get_pref("gui", "flist_active_locations"), (nlohmann::ordered_json{"All"}));
+    EXPECT_EQ(preferences::get_pref("gui", "flist_active_locations"), (json_value::Json{"All"}));
     EXPECT_TRUE(tasks.empty());
 }
 

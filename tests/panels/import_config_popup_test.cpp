@@ -13,7 +13,7 @@
 #include <QTest>
 
 using import_config_popup::ImportConfigDialog;
-using Record = nlohmann::ordered_json;
+using Record = json_value::Json;
 
 namespace {
 

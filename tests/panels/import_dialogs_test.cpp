@@ -34,9 +34,9 @@ TEST_F(ImportFlow, SelectTwoConfigureStartHandsTheRecordToTheWindow)
     const auto a = record("a.wav", 0, 1'000'000, 1, 20);
     const auto b = record("b.wav", 20.0 / 60, 1'000'000, 1, 20);
     record("other.wav", 30, 7'200'000);
-    std::vector<nlohmann::ordered_json> started;
+    std::vector<json_value::Json> started;
     import_dialogs::open_import(
-        [&](const nlohmann::ordered_json& r) {
+        [&](const json_value::Json& r) {
             EXPECT_EQ(host.front(), nullptr) << "both popups close before the import starts";
             started.push_back(r);
         },
@@ -49,7 +49,7 @@ TEST_F(ImportFlow, SelectTwoConfigureStartHandsTheRecordToTheWindow)
     button("btn_start_import")->click();
     ASSERT_EQ(started.size(), 1u);
     EXPECT_EQ(started[0]["command"], "f9k");
-    EXPECT_EQ(started[0]["import_file_list"], (nlohmann::ordered_json{a.string(), b.string()}));
+    EXPECT_EQ(started[0]["import_file_list"], (json_value::Json{a.string(), b.string()}));
     EXPECT_EQ(started[0]["import_path"], folder.path().string());
 
     // The record runs as it is: the engine writes the document of the name proposed.

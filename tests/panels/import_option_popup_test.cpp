@@ -7,7 +7,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 
-using Value = nlohmann::ordered_json;
+using Value = json_value::Json;
 
 namespace {
 

@@ -199,7 +199,7 @@ TEST_F(SelectPopup, AFolderWithoutRecordingsSaysHowToReachThem)
 
 TEST_F(SelectPopup, AdvancedSettingsPopupEditsTheRecordItIsGiven)
 {
-    nlohmann::ordered_json settings = {{"filenametime_mode", "LOCAL"}, {"ignore_wav_header_recording_length", false}};
+    json_value::Json settings = {{"filenametime_mode", "LOCAL"}, {"ignore_wav_header_recording_length", false}};
     std::vector<std::string> commands;
     dialog_import_advanced::show_dialog(settings, [&](const std::string& c) { commands.push_back(c); });
     EXPECT_EQ(host.front()->title(), "Advanced Import Settings");

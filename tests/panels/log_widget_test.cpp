@@ -33,7 +33,7 @@ namespace fs = std::filesystem;
 using logbook_container::LogbookContainer;
 using logbook_container::LogEntry;
 using log_widget::LogWidget;
-using Value = nlohmann::ordered_json;
+using Value = json_value::Json;
 
 namespace {
 

@@ -29,7 +29,7 @@ protected:
     dialog_agc::DialogAgc* open(const std::string& group)
     {
         dialog_agc::show_dialog(group,
-                                [this](const nlohmann::ordered_json& s) { sent.push_back(audio_agc::load_all(s)); });
+                                [this](const json_value::Json& s) { sent.push_back(audio_agc::load_all(s)); });
         return static_cast<dialog_agc::DialogAgc*>(dialog_agc::popup()->content());
     }
 
@@ -84,7 +84,7 @@ TEST_F(AgcDialog, SwitchingOffGreysTheAgcRowsStoresAndSendsAtOnce)
     d->switch_enabled->setChecked(false);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_FALSE(sent[0].at("AM").enabled);
-    EXPECT_EQ(preferences::get_pref("player", "agc"), (nlohmann::ordered_json{{"AM", {{"enabled", false}}}}));
+    EXPECT_EQ(preferences::get_pref("player", "agc"), (json_value::Json{{"AM", {{"enabled", false}}}}));
     for (const char* key : {"attack_ms", "hang_ms", "decay_s", "max_gain_db", "slope_db"})
         EXPECT_FALSE(d->parameter_rows.at(key).row->isEnabled()) << key;
     EXPECT_TRUE(d->parameter_rows.at("manual_gain_db").row->isEnabled());
@@ -92,7 +92,7 @@ TEST_F(AgcDialog, SwitchingOffGreysTheAgcRowsStoresAndSendsAtOnce)
 
 TEST_F(AgcDialog, EverySliderStepIsSentAndDefaultResetsOnlyTheShownGroup)
 {
-    preferences::set_pref("player", "agc", nlohmann::ordered_json{{"SSB", {{"attack_ms", 7}}}});
+    preferences::set_pref("player", "agc", json_value::Json{{"SSB", {{"attack_ms", 7}}}});
     auto* d = open("AM");
     auto* decay = d->parameter_rows.at("decay_s").slider;
     decay->setValue(decay->value() + 3);
@@ -103,13 +103,13 @@ TEST_F(AgcDialog, EverySliderStepIsSentAndDefaultResetsOnlyTheShownGroup)
     EXPECT_EQ(sent.size(), 2u);  // showing the defaults sends nothing by itself
     EXPECT_EQ(sent.back().at("AM"), audio_agc::defaults("AM"));
     EXPECT_EQ(sent.back().at("SSB").attack_ms, 7);
-    EXPECT_EQ(preferences::get_pref("player", "agc"), (nlohmann::ordered_json{{"SSB", {{"attack_ms", 7}}}}));
+    EXPECT_EQ(preferences::get_pref("player", "agc"), (json_value::Json{{"SSB", {{"attack_ms", 7}}}}));
 }
 
 TEST_F(AgcDialog, SettingsChangedReloadsWithoutSending)
 {
     auto* d = open("AM");
-    preferences::set_pref("player", "agc", nlohmann::ordered_json{{"AM", {{"enabled", false}}}});
+    preferences::set_pref("player", "agc", json_value::Json{{"AM", {{"enabled", false}}}});
     dialog_agc::settings_changed();
     EXPECT_FALSE(d->switch_enabled->isChecked());
     EXPECT_TRUE(sent.empty());

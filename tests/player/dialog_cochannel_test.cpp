@@ -18,7 +18,7 @@
 namespace {
 
 namespace dc = dialog_cochannel;
-using Json = nlohmann::ordered_json;
+using Json = json_value::Json;
 
 TEST(CochannelDialogTexts, Values)
 {

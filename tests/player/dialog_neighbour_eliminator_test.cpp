@@ -15,7 +15,7 @@ namespace {
 
 namespace dne = dialog_neighbour_eliminator;
 namespace ne = neighbour_eliminator;
-using Json = nlohmann::ordered_json;
+using Json = json_value::Json;
 
 TEST(NeighbourEliminatorDialogTexts, ValuesAndNumbers)
 {

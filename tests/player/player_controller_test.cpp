@@ -66,9 +66,9 @@ TEST(PlayerParameters, OneSharedEntryPerTenthOfAKilohertz)
     EXPECT_EQ(map.to_json().dump(), R"({"1000.0":{"bandwidth":7000},"1000.1":{}})");
 
     // A key written twice is one entry with the last value, where the key first stood.
-    nlohmann::ordered_json twice = nlohmann::ordered_json::object();
-    twice["999.0"] = nlohmann::ordered_json::object();
-    twice["531.0"] = nlohmann::ordered_json::object();
+    json_value::Json twice = json_value::Json::object();
+    twice["999.0"] = json_value::Json::object();
+    twice["531.0"] = json_value::Json::object();
     twice["999.0"] = {{"center", 1}};
     auto from = pc::PlayerParameters::from_json(json_writer::loads(R"({"999.0": {}, "531.0": {}, "999.0": {"center": 1}})"));
     EXPECT_EQ(from.size(), 2u);
@@ -89,7 +89,7 @@ TEST_F(PlayerParametersStore, RoundTripInTheSharedLayout)
     loaded = pc::load_player_parameters();
     auto& map = loaded.player_parameters;
     EXPECT_EQ((*map.entry(999.5))["center"], -1750.5);
-    (*map.entry(7123.45))["bandstops"] = nlohmann::ordered_json::array({nlohmann::ordered_json::array({100, 50})});
+    (*map.entry(7123.45))["bandstops"] = json_value::Json::array({json_value::Json::array({100, 50})});
     pc::save_player_parameters(map);
     const std::string expected = R"({"999.5": {"center": -1750.5, "z": [1, 2]}, "531.0": {"name": "K\u00f6ln", )"
                                  R"("cochannel": true}, "7123.4": {"bandstops": [[100, 50]]}})";

@@ -7,7 +7,7 @@
 #include <vector>
 
 using audio_agc::AudioAgc;
-using Record = nlohmann::ordered_json;
+using Record = json_value::Json;
 
 namespace {
 

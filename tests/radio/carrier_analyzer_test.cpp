@@ -24,7 +24,7 @@ namespace rm = radio_messages;
 namespace rc = radio_constants;
 namespace sod = sound_output_device;
 using radioCarrierAnalyzer::CarrierAnalyzer;
-using Record = nlohmann::ordered_json;
+using Record = json_value::Json;
 
 std::vector<Record> drain(process_context::Queue& q, double wait = 0.2)
 {

@@ -17,7 +17,7 @@ namespace {
 
 namespace ce = cochannel_eliminator;
 using Complex = std::complex<double>;
-using Json = nlohmann::ordered_json;
+using Json = json_value::Json;
 constexpr double kPi = std::numbers::pi;
 
 // An AM station: carrier at carrier_hz, `depth` modulation at tone_hz.

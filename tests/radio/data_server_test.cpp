@@ -124,7 +124,7 @@ TEST(DataServer, CurlHandshakesHelloAndFrames)
     Client client(server.port);
     const auto hello = client.read();
     EXPECT_FALSE(hello.binary);
-    const auto j = nlohmann::ordered_json::parse(hello.data);
+    const auto j = json_value::Json::parse(hello.data);
     EXPECT_EQ(j["kind"], "hello");
     EXPECT_EQ(j["protocol"], "rds-bridge-iq/1");
     EXPECT_EQ(j["live"], false);
@@ -141,7 +141,7 @@ TEST(DataServer, CurlHandshakesHelloAndFrames)
     EXPECT_TRUE(first.binary);
     EXPECT_EQ(first.data, std::string("\x02\x00\x01\x00\xff\xff\x03\x00\x04\x00", 10));
     EXPECT_EQ(client.read().data.size(), 2u + 4u);
-    EXPECT_EQ(nlohmann::ordered_json::parse(client.read().data)["centre_hz"], 98.1e6);
+    EXPECT_EQ(json_value::Json::parse(client.read().data)["centre_hz"], 98.1e6);
     EXPECT_EQ(client.read().data.size(), 2u + 4u);
     // what a client sends changes nothing
     client.ws.text(true);
@@ -154,8 +154,8 @@ TEST(DataServer, TwoClientsEachGetTheWholeStream)
 {
     Running server;
     Client a(server.port), b(server.port);
-    EXPECT_EQ(nlohmann::ordered_json::parse(a.read().data)["kind"], "hello");
-    EXPECT_EQ(nlohmann::ordered_json::parse(b.read().data)["kind"], "hello");
+    EXPECT_EQ(json_value::Json::parse(a.read().data)["kind"], "hello");
+    EXPECT_EQ(json_value::Json::parse(b.read().data)["kind"], "hello");
     while (data_server::connection_count() < 2)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     for (int k = 0; k < 20; ++k)
@@ -179,8 +179,8 @@ TEST(DataServer, BlocksThatWaitedForAClientGoToTheFirstOne)
     for (std::int16_t k = 0; k < 3; ++k)
         server.queue.put(block(48000, 1e6, {k, k}));
     Client late(server.port);
-    EXPECT_EQ(nlohmann::ordered_json::parse(late.read().data)["kind"], "hello");
-    EXPECT_EQ(nlohmann::ordered_json::parse(late.read().data)["kind"], "stream");
+    EXPECT_EQ(json_value::Json::parse(late.read().data)["kind"], "hello");
+    EXPECT_EQ(json_value::Json::parse(late.read().data)["kind"], "stream");
     for (int k = 0; k < 3; ++k) {
         const auto m = late.read();
         ASSERT_TRUE(m.binary);

@@ -19,7 +19,7 @@
 #include <mutex>
 #include <thread>
 
-using Record = nlohmann::ordered_json;
+using Record = json_value::Json;
 namespace rc = radio_constants;
 namespace fs = std::filesystem;
 using namespace std::chrono;

@@ -38,9 +38,9 @@ struct StageRig {
 
     // Every record put so far, read while it is sent: a flush first would wait
     // for ever on blocks larger than the socket holds.
-    static std::vector<nlohmann::ordered_json> drain(process_context::Queue& q)
+    static std::vector<json_value::Json> drain(process_context::Queue& q)
     {
-        std::vector<nlohmann::ordered_json> out;
+        std::vector<json_value::Json> out;
         while (q.qsize() > 0) {
             auto r = q.get(5.0);
             if (!r)
@@ -49,17 +49,17 @@ struct StageRig {
         }
         return out;
     }
-    std::vector<nlohmann::ordered_json> data_out() { return drain(data); }
+    std::vector<json_value::Json> data_out() { return drain(data); }
     // The reports, without stall reports: those say how long the machine took
     // to read and filter a block, which a loaded machine makes happen anywhere.
-    std::vector<nlohmann::ordered_json> info_out()
+    std::vector<json_value::Json> info_out()
     {
         auto out = drain(info);
         std::erase_if(out, [](const auto& m) { return m.at(0) == radio_constants::PLAYBACK_STALL; });
         return out;
     }
     // Every report, stall reports too (for tests that make the stalls).
-    std::vector<nlohmann::ordered_json> info_with_stalls() { return drain(info); }
+    std::vector<json_value::Json> info_with_stalls() { return drain(info); }
     // the data blocks among what went to the processing stage
     std::vector<DataBlock> blocks()
     {

@@ -20,7 +20,7 @@
 #include <numeric>
 #include <thread>
 
-using Record = nlohmann::ordered_json;
+using Record = json_value::Json;
 using radioInputStage::Sample;
 namespace rc = radio_constants;
 namespace rls = radio_live_source;

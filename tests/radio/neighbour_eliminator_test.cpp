@@ -13,7 +13,7 @@ namespace {
 
 namespace ne = neighbour_eliminator;
 using Complex = std::complex<double>;
-using Json = nlohmann::ordered_json;
+using Json = json_value::Json;
 constexpr double kPi = std::numbers::pi;
 
 TEST(NeighbourSettings, SidesAreCompletedClampedAndSnapped)

@@ -17,7 +17,7 @@ namespace {
 
 namespace nb = noise_blanker;
 using Complex = std::complex<double>;
-using Json = nlohmann::ordered_json;
+using Json = json_value::Json;
 
 // Complex Gaussian noise of rms `rms` on I and Q, with carriers.
 std::vector<Complex> noise_block(std::size_t n, double rms, unsigned seed,

@@ -23,7 +23,7 @@
 using radioInputStage::RadioInputStage;
 using radioInputStage::Sample;
 using radio_messages::DataBlock;
-using Record = nlohmann::ordered_json;
+using Record = json_value::Json;
 namespace rc = radio_constants;
 
 namespace {

@@ -27,7 +27,7 @@
 #include <vector>
 
 using radioOutputStage::RadioOutputStage;
-using Record = nlohmann::ordered_json;
+using Record = json_value::Json;
 namespace rc = radio_constants;
 namespace rm = radio_messages;
 

@@ -15,7 +15,7 @@
 
 namespace {
 
-using Record = nlohmann::ordered_json;
+using Record = json_value::Json;
 
 std::vector<std::uint8_t> codes(std::initializer_list<int> list)
 {

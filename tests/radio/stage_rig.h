@@ -18,7 +18,7 @@
 
 namespace stage_rig {
 
-using Record = nlohmann::ordered_json;
+using Record = json_value::Json;
 using cf = std::complex<float>;
 using radioProcessingStage::Complex;
 

@@ -18,7 +18,7 @@
 
 using namespace radio_iq_writer;
 namespace ram = radio_iq_ram;
-using json = nlohmann::ordered_json;
+using json = json_value::Json;
 
 namespace {
 

@@ -16,7 +16,7 @@
 using namespace sdr_data_file;
 using sdr_wav_header::SdrWavHeader;
 using synth::SampleKind;
-using json = nlohmann::ordered_json;
+using json = json_value::Json;
 namespace ram = radio_iq_ram;
 namespace fs = std::filesystem;
 

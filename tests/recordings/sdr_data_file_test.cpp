@@ -14,7 +14,7 @@ using namespace sdr_data_file;
 using sdr_wav_header::SdrWavHeader;
 using synth::Format;
 using synth::SampleKind;
-using json = nlohmann::ordered_json;
+using json = json_value::Json;
 
 namespace {
 

@@ -17,7 +17,7 @@
 using sdr_wav_header::HeaderError;
 using sdr_wav_header::SdrWavHeader;
 using sdr_wav_header::UtcTime;
-using json = nlohmann::ordered_json;
+using json = json_value::Json;
 using namespace std::chrono;
 
 namespace {

@@ -12,7 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using remote_devices::DeviceStore;
-using Json = nlohmann::ordered_json;
+using Json = json_value::Json;
 
 class DevicesFile : public testing::Test {
 protected:

@@ -14,7 +14,7 @@
 
 namespace {
 
-using Record = nlohmann::ordered_json;
+using Record = json_value::Json;
 
 }  // namespace
 

@@ -76,11 +76,11 @@ TEST_F(DownloadFailureTest, TheMarkSurvivesTheTripFromAWorker)
     const download_failure::DownloadResult results[] = {
         {true, {}}, {false, NoConnection("a: b")}, {false, Message{"plain", false}}};
     for (const auto& r : results) {
-        const auto wire = nlohmann::ordered_json::to_msgpack(download_failure::to_record(r));
-        EXPECT_EQ(download_failure::from_record(nlohmann::ordered_json::from_msgpack(wire)), r);
+        const auto wire = json_value::Json::to_msgpack(download_failure::to_record(r));
+        EXPECT_EQ(download_failure::from_record(json_value::Json::from_msgpack(wire)), r);
     }
     // anything else reads as a failure
-    EXPECT_FALSE(download_failure::from_record(nlohmann::ordered_json("x")).success);
+    EXPECT_FALSE(download_failure::from_record(json_value::Json("x")).success);
     EXPECT_EQ(download_failure::message_for(true, "t"), NoConnection("t"));
     EXPECT_EQ(download_failure::message_for(false, "t"), (Message{"t", false}));
 }

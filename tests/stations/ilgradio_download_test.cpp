@@ -188,7 +188,7 @@ TEST_F(IlgradioUpdateTest, AWeekOldListIsCurrentASecondMoreIsNot)
     EXPECT_EQ(tasks[0].title, "ilgradio_update");
     EXPECT_EQ(tasks[0].delay, 1);
     EXPECT_EQ(tasks[0].job.args,
-              (nlohmann::ordered_json{{"list_type", "A"}, {"user", "u"}, {"password", "p"}}));
+              (json_value::Json{{"list_type", "A"}, {"user", "u"}, {"password", "p"}}));
 }
 
 TEST_F(IlgradioUpdateTest, WithoutALoginNothingIsQueued)

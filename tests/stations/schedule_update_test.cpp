@@ -96,7 +96,7 @@ TEST_P(ScheduleUpdateTest, AMissingScheduleQueuesOneDownloadOfTheAddressOfThisMo
     EXPECT_EQ(tasks[0].delay, 1);
     EXPECT_EQ(tasks[0].job.name, s().job_name);
     set_address("https://example.org/other");
-    EXPECT_EQ(tasks[0].job.args, (nlohmann::ordered_json{{"url", "https://example.org/season-a26"}}));
+    EXPECT_EQ(tasks[0].job.args, (json_value::Json{{"url", "https://example.org/season-a26"}}));
     EXPECT_TRUE(s().update().download_running());
     // in flight: nothing is looked at, and the callback stays that of the first call
     int other = 0;

@@ -88,7 +88,7 @@ TEST_F(TurtleUpdateTest, AMissingFileQueuesOneDownloadWithTheAccountOfThisMoment
     EXPECT_EQ(tasks[0].delay, 1);
     EXPECT_EQ(tasks[0].job.name, turtle_download::JOB_NAME);
     set_mwlist_account("other@example.org", "999");
-    EXPECT_EQ(tasks[0].job.args, (nlohmann::ordered_json{{"user", "me@example.org"}, {"omid", "1234"}}));
+    EXPECT_EQ(tasks[0].job.args, (json_value::Json{{"user", "me@example.org"}, {"omid", "1234"}}));
     // in flight: nothing more is queued and the callback stays that of the first call
     int other = 0;
     turtle_update::run(receiver, [&] { ++other; });

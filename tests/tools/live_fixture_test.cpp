@@ -75,7 +75,7 @@ TEST_F(LiveFixtureTest, GrowsAWavWithTheBandInItsHeader)
     recording.append(60000);
     ASSERT_EQ(recording.files().size(), 2u);
     EXPECT_EQ(recording.files()[1].filename(), "live_20240315_120001_002.wav");
-    const nlohmann::ordered_json measured{{"filenametime_mode", "UTC"}, {"ignore_wav_header_recording_length", true}};
+    const json_value::Json measured{{"filenametime_mode", "UTC"}, {"ignore_wav_header_recording_length", true}};
     const sdr_wav_header::SdrWavHeader second(recording.files()[1], measured);
     EXPECT_EQ(second.format, "SDR Console");
     EXPECT_EQ(second.center_frequency_hz, 7250000);

@@ -13,7 +13,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <QProcess>
 
@@ -31,7 +31,7 @@ namespace fs = std::filesystem;
 namespace net = boost::asio;
 namespace websocket = boost::beast::websocket;
 using tcp = net::ip::tcp;
-using Json = nlohmann::ordered_json;
+using Json = json_value::Json;
 
 QStringList play_args(const fs::path& recording, const char* seconds, QStringList extra)
 {

@@ -159,7 +159,7 @@ int tone_processing_stage(process_context::WorkerStart& s)
     auto& q = s.queues;
     return ostrelaRadio::process_wrapper(
         [&] {
-            nlohmann::ordered_json settings = nlohmann::ordered_json::object();
+            json_value::Json settings = json_value::Json::object();
             for (;;) {
                 const auto m = q.at(0).get();
                 const std::string tag = radio_messages::tag_of(m);

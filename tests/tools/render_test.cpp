@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <QImage>
 #include <QProcess>
@@ -16,7 +16,7 @@
 
 namespace {
 
-using Value = nlohmann::ordered_json;
+using Value = json_value::Json;
 namespace fs = std::filesystem;
 
 Value row(const std::string& time, std::vector<double> snr, bool new_block = false)

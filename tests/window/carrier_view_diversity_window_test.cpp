@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 using window_frame_fixture::copy_of_document;
 using window_frame_fixture::Frame;
 using window_frame_fixture::start_with;
-using Value = nlohmann::ordered_json;
+using Value = json_value::Json;
 namespace store = cv_diversity_store;
 
 namespace {

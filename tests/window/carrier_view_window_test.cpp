@@ -25,7 +25,7 @@ namespace {
 
 using window_frame_fixture::Frame;
 using window_frame_fixture::start_with;
-using Json = nlohmann::ordered_json;
+using Json = json_value::Json;
 
 
 struct CarrierViews : testing::Test {

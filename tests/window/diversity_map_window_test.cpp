@@ -21,7 +21,7 @@ using ostrelaWindow::OstrelaWindow;
 using window_frame_fixture::copy_of_document;
 using window_frame_fixture::Frame;
 using window_frame_fixture::start_with;
-using Value = nlohmann::ordered_json;
+using Value = json_value::Json;
 using namespace std::chrono_literals;
 
 namespace {

@@ -22,7 +22,7 @@
 namespace fs = std::filesystem;
 using window_frame_fixture::Frame;
 using window_frame_fixture::start_with;
-using Value = nlohmann::ordered_json;
+using Value = json_value::Json;
 using namespace std::chrono_literals;
 
 namespace {

@@ -35,7 +35,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::ordered_json;
+using Json = json_value::Json;
 using ostrelaWindow::OstrelaApp;
 using window_frame_fixture::copy_of_document;
 using window_frame_fixture::Frame;

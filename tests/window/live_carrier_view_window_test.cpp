@@ -26,7 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using window_frame_fixture::Frame;
 using window_frame_fixture::start_with;
-using Json = nlohmann::ordered_json;
+using Json = json_value::Json;
 using Request = dialog_carrier_view_generation::Request;
 
 // Stand-in worker whose first answer is of no known kind: the run fails.

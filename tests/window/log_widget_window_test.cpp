@@ -46,7 +46,7 @@ struct LogAnswers : testing::Test {
     }
     ostrelaWindow::OstrelaWindow& w() { return *f.window; }
     coordinates::Coordinates::Date begin() { return *w().dc->date_begin; }
-    nlohmann::ordered_json ask(const std::string& command, const nlohmann::ordered_json& value = nullptr)
+    json_value::Json ask(const std::string& command, const json_value::Json& value = nullptr)
     {
         return w().log_widget_callback(command, value);
     }
@@ -101,7 +101,7 @@ TEST_F(LogAnswers, CalibrationDigitsAndFrequencyAccuracy)
         const char* method;
         bool have_calibration;
         const char* compensation;
-        nlohmann::ordered_json tolerance;
+        json_value::Json tolerance;
         int digits;
         double accuracy_hz;
     };

@@ -7,7 +7,7 @@
 #include "base/json_writer.h"
 #include "base/version.h"
 
-#include <nlohmann/json.hpp>
+#include "base/json_value.h"
 
 #include <chrono>
 #include <cmath>
@@ -24,7 +24,7 @@ inline const auto kStart = std::chrono::sys_days{std::chrono::year{2024} / 3 / 1
 // Recordings of the document: the list of files (ending with the entry
 // without a name) and their format as the header reader names it.
 struct Recordings {
-    nlohmann::ordered_json file_list;
+    json_value::Json file_list;
     std::string file_format;
 };
 
@@ -33,7 +33,7 @@ inline void write_document(const std::filesystem::path& path, int rows, double c
                            const std::optional<Recordings>& recordings = std::nullopt)
 {
     constexpr int channels = 118;
-    nlohmann::ordered_json doc;
+    json_value::Json doc;
     doc["id"] = "ostrela data file v1";
     doc["ostrela_version"] = version::program_build;
     doc["analysis_list"] = {"analysis_10k"};
@@ -49,9 +49,9 @@ inline void write_document(const std::filesystem::path& path, int rows, double c
                       {"advanced_settings", {{"filenametime_mode", "UTC"}, {"ignore_wav_header_recording_length", false}}},
                       {"have_calibration", false},
                       {"num_gaps", 0}};
-    doc["calibration"] = nlohmann::ordered_json::array();
+    doc["calibration"] = json_value::Json::array();
     doc["file_list"] = recordings ? recordings->file_list
-                                 : nlohmann::ordered_json{{{"name", "perseus_1100000Hz_20240315_180000.wav"},
+                                 : json_value::Json{{{"name", "perseus_1100000Hz_20240315_180000.wav"},
                                                            {"date", "2024-03-15 18:00:00.000000"},
                                                            {"num_frames", 72000000000LL},
                                                            {"time_gap_seconds", 0}},
@@ -59,13 +59,13 @@ inline void write_document(const std::filesystem::path& path, int rows, double c
                                                            {"date", "2024-03-16 04:00:00.000000"},
                                                            {"num_frames", 0},
                                                            {"time_gap_seconds", 0}}};
-    doc["averages"] = nlohmann::ordered_json::array();
+    doc["averages"] = json_value::Json::array();
     std::mt19937 random(1);
     std::uniform_real_distribution<double> level(-110, -40);
-    nlohmann::ordered_json data = nlohmann::ordered_json::array();
+    json_value::Json data = json_value::Json::array();
     for (int r = 0; r < rows; ++r) {
         const auto date = std::chrono::floor<std::chrono::microseconds>(kStart + std::chrono::milliseconds(7500LL * r + 7500));
-        nlohmann::ordered_json signal = nlohmann::ordered_json::array(), noise = nlohmann::ordered_json::array();
+        json_value::Json signal = json_value::Json::array(), noise = json_value::Json::array();
         for (int c = 0; c < channels; ++c) {
             signal.push_back(std::round(level(random) * 10) / 10);
             noise.push_back(-110.0);
@@ -79,7 +79,7 @@ inline void write_document(const std::filesystem::path& path, int rows, double c
                            {"contrast_minimum", 4},
                            {"contrast_highlight", 18},
                            {"contrast_maximum", 24},
-                           {"hidden_channels_khz", nlohmann::ordered_json::array()}};
+                           {"hidden_channels_khz", json_value::Json::array()}};
     std::ofstream(path) << json_writer::dumps(doc);
 }
 

@@ -117,7 +117,7 @@ TEST(VersionCheck, FetchReadsTheFirstLineAndSendsUserAgent)
     std::string request;
     {
         OneShotServer server(http("200 OK", " 2435 \nChanges: many\n"));
-        EXPECT_EQ(version_check::fetch_version(server.url()), nlohmann::ordered_json::array({"VERSION", 2435}));
+        EXPECT_EQ(version_check::fetch_version(server.url()), json_value::Json::array({"VERSION", 2435}));
         request = server.request();
     }
     EXPECT_NE(request.find("GET /software/test.version HTTP/1.1\r\n"), std::string::npos) << request;
@@ -129,11 +129,11 @@ TEST(VersionCheck, FailuresGiveZero)
 {
     {
         OneShotServer server(http("404 Not Found", "<html><body>Not found</body></html>"));
-        EXPECT_EQ(version_check::fetch_version(server.url()), nlohmann::ordered_json::array({"VERSION", 0}));
+        EXPECT_EQ(version_check::fetch_version(server.url()), json_value::Json::array({"VERSION", 0}));
     }
     {
         OneShotServer server(http("200 OK", ""));
-        EXPECT_EQ(version_check::fetch_version(server.url()), nlohmann::ordered_json::array({"VERSION", 0}));
+        EXPECT_EQ(version_check::fetch_version(server.url()), json_value::Json::array({"VERSION", 0}));
     }
     // nobody listens on the port any more
     std::string url;
@@ -142,8 +142,8 @@ TEST(VersionCheck, FailuresGiveZero)
         url = server.url();
         EXPECT_EQ(version_check::fetch_version(url)[1], 1);
     }
-    EXPECT_EQ(version_check::fetch_version(url), nlohmann::ordered_json::array({"VERSION", 0}));
-    EXPECT_EQ(version_check::fetch_version("ftp://127.0.0.1/x"), nlohmann::ordered_json::array({"VERSION", 0}));
+    EXPECT_EQ(version_check::fetch_version(url), json_value::Json::array({"VERSION", 0}));
+    EXPECT_EQ(version_check::fetch_version("ftp://127.0.0.1/x"), json_value::Json::array({"VERSION", 0}));
 }
 
 namespace {
@@ -199,7 +199,7 @@ TEST_F(UpdateCheck, LaterNextCheckFetchesNothingAndAnsweredQuestionIsNotAsked)
 TEST_F(UpdateCheck, AnnouncesOnlyAStrictlyNewerBuildWhenAgreed)
 {
     message_routing::addressed_to scope(tablet);
-    using Record = nlohmann::ordered_json;
+    using Record = json_value::Json;
     const long long build = version::program_build;
     preferences::set_pref("update", "enable", "yes");
     check_for_updates::get_version_result(Record::array({"VERSION", build}));

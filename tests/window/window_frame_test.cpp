@@ -280,7 +280,7 @@ TEST(WindowFrame, RefusedLoadsSayWhyAndLeaveNothingOnScreen)
     {
         // no grid listed, and no recording beside it for a view of the samples
         auto document_json = json_writer::load_file(document());
-        document_json["analysis_list"] = nlohmann::ordered_json::array();
+        document_json["analysis_list"] = json_value::Json::array();
         fs::create_directories(nothing_to_show.parent_path());
         std::ofstream(nothing_to_show) << json_writer::dumps(document_json);
     }
@@ -417,7 +417,7 @@ TEST(WindowFrame, ContrastAppliedIsStoredForTheAnalysisAndRedrawn)
         EXPECT_EQ(f.window->analysis_interface()->get_contrast(), (info_data::Contrast{5, 12, 40}));
         f.window->info_data_save();
         const auto companion = json_writer::load_file(info_data::info_path_for(doc.string()));
-        EXPECT_EQ(companion["analysis_10k"]["contrast"], nlohmann::ordered_json({5, 12, 40}));
+        EXPECT_EQ(companion["analysis_10k"]["contrast"], json_value::Json({5, 12, 40}));
     }
     // the next load of the document draws with them
     Frame again;
@@ -1621,7 +1621,7 @@ TEST(WindowFrame, ANoteOfAChannelIsInTheCompanionFileAndShownAfterReopening)
     }
     const auto companion = json_writer::load_file(info_data::info_path_for(doc.string()));
     EXPECT_EQ(companion["analysis_10k"]["notebook"]["999"],
-              nlohmann::ordered_json::parse(R"([{"date": ")" + helpers::date_to_string(heard) +
+              json_value::Json::parse(R"([{"date": ")" + helpers::date_to_string(heard) +
                                             R"(", "text": "Radio K\u00f6tzting ID"}])"));
     Frame again;
     start_with(again, doc);

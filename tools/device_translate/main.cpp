@@ -51,7 +51,7 @@ std::string device_key(const std::string& name)
     return "";
 }
 
-void lay_over(nlohmann::ordered_json& target, const nlohmann::ordered_json& source)
+void lay_over(json_value::Json& target, const json_value::Json& source)
 {
     for (auto it = source.begin(); it != source.end(); ++it)
         target[it.key()] = it.value();
@@ -89,7 +89,7 @@ int main(int argc, char** argv)
     } else {
         text.assign(std::istreambuf_iterator<char>(std::cin), {});
     }
-    auto given = nlohmann::ordered_json::parse(text, nullptr, false);
+    auto given = json_value::Json::parse(text, nullptr, false);
     if (given.is_discarded() || !given.is_object()) {
         std::cerr << "device_translate: the settings are not a JSON object\n";
         return 2;
@@ -104,7 +104,7 @@ int main(int argc, char** argv)
         given.erase("device");
     }
     const auto* module = sdr_devices::get_module(key);
-    nlohmann::ordered_json settings = sdr_calibration::DEFAULTS();
+    json_value::Json settings = sdr_calibration::DEFAULTS();
     lay_over(settings, sdr_recording::DEFAULTS());
     lay_over(settings, module->DEFAULTS);
     lay_over(settings, given);

@@ -114,9 +114,9 @@ int main(int argc, char** argv)
 
     try {
         const auto logs = read_logbook(positional[0]);
-        const le::Form shown = le::form(nlohmann::ordered_json::object(), *key);
+        const le::Form shown = le::form(json_value::Json::object(), *key);
         const std::string source = user || !shown.user_id_optional ? le::USER_ID_DEFAULT : le::USER_ID_OMIT;
-        const auto full = *le::date_range(nlohmann::ordered_json::object(), *key, "Full");
+        const auto full = *le::date_range(json_value::Json::object(), *key, "Full");
         const std::string begin = from.value_or(full.first), end = to.value_or(full.second);
         const le::Validated valid = le::validate(begin, end, shown.frequency_khz_min, shown.frequency_khz_max,
                                                  user.value_or(""), source);

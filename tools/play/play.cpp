@@ -26,7 +26,7 @@ namespace play {
 
 namespace fs = std::filesystem;
 namespace rc = radio_constants;
-using Record = nlohmann::ordered_json;
+using Record = json_value::Json;
 
 namespace {
 

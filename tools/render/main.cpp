@@ -83,7 +83,7 @@ int main(int argc, char** argv)
             save(tiled_image::picture_image(level.narrow->snapshot()), out / (stem + "-narrow.png"));
         }
         const auto interface = analysis_interface::create_interface(analysis, dc);
-        const nlohmann::ordered_json no_markers = nlohmann::ordered_json::object();
+        const json_value::Json no_markers = json_value::Json::object();
         save(interface->scale_image_top_bottom("top", 30, 1, no_markers), out / (analysis + "-scale-top.png"));
         save(interface->scale_image_top_bottom("bottom", 30, 1, no_markers), out / (analysis + "-scale-bottom.png"));
         save(interface->scale_image_left_right("left", 50, 8, {}), out / (analysis + "-scale-left.png"));

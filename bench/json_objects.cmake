@@ -1,0 +1,4 @@
+# Reading JSON text and MessagePack, and merging, an object of N members set
+# against N one-member objects of the same bytes; the library's own ordered
+# object type as the peer at N = 10000.
+ostrela_add_bench(json_objects ${CMAKE_CURRENT_LIST_DIR}/json_objects_bench.cpp DEPS ostrela_base)
