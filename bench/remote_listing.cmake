@@ -10,3 +10,12 @@ ostrela_add_bench(remote_listing_memory ${CMAKE_CURRENT_LIST_DIR}/remote_listing
 target_include_directories(bench_remote_listing_memory PRIVATE ${CMAKE_SOURCE_DIR}/tests/remote)
 target_compile_definitions(bench_remote_listing_memory PRIVATE OSTRELA_BUILD_TREE="${CMAKE_BINARY_DIR}")
 add_dependencies(bench_remote_listing_memory ostrela_resources)
+
+# Peers that never pair (idle TLS, trickled heads, a 16 MB header, upgrades
+# without a hello) from a process of their own: the resident memory kept
+# after they close and the peak, and a paired device's command after them.
+ostrela_add_bench(remote_unpaired_memory ${CMAKE_CURRENT_LIST_DIR}/remote_unpaired_memory_bench.cpp
+  DEPS ostrela_remote ostrela_remote_fake)
+target_include_directories(bench_remote_unpaired_memory PRIVATE ${CMAKE_SOURCE_DIR}/tests/remote)
+target_compile_definitions(bench_remote_unpaired_memory PRIVATE OSTRELA_BUILD_TREE="${CMAKE_BINARY_DIR}")
+add_dependencies(bench_remote_unpaired_memory ostrela_resources)

@@ -54,6 +54,13 @@ inline constexpr std::uint64_t STREAM_CHUNK_BYTES = 1048576;
 // The largest static file served.
 inline constexpr std::uint64_t MAX_STATIC_BYTES = 64u << 20;
 inline constexpr std::size_t MAX_MESSAGE_BYTES = 1048576;
+// The longest hello a WebSocket peer may send before it is welcomed (the
+// page's is a few hundred bytes); a longer one closes the connection unread.
+inline constexpr std::size_t MAX_HELLO_BYTES = 8192;
+// Connections of one port whose peer is not welcomed yet (a request being
+// read or answered, a WebSocket before its welcome) held at once: a new one
+// past this cuts the oldest off.
+inline constexpr std::size_t MAX_UNPAIRED_CONNECTIONS = 64;
 extern const std::map<std::string, std::string> CLOSE_TEXTS;
 inline constexpr double STOP_FLUSH_SECONDS = 1.0;
 inline constexpr const char* DEVICE_COOKIE = "ostrela_device";

@@ -20,8 +20,12 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <deque>
 #include <future>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 namespace remote_server {
@@ -80,6 +84,73 @@ Answer with_server_field(Answer answer)
 
 } // namespace
 
+// The connections of one port whose peer is not welcomed yet: at most
+// MAX_UNPAIRED_CONNECTIONS at once, the oldest cut off when a new one comes
+// past that (a peer that is served takes its answer in a moment, one that
+// holds its connection open without a word is the oldest). When the last of
+// a crowd of them has gone, the allocator hands back what they took.
+class Unpaired : public std::enable_shared_from_this<Unpaired> {
+public:
+    // A connection's place among them; letting go of it leaves them.
+    class Ticket {
+    public:
+        Ticket(std::shared_ptr<Unpaired> owner, std::uint64_t id) : owner_(std::move(owner)), id_(id) {}
+        ~Ticket() { owner_->leave(id_); }
+        Ticket(const Ticket&) = delete;
+        Ticket& operator=(const Ticket&) = delete;
+
+    private:
+        std::shared_ptr<Unpaired> owner_;
+        std::uint64_t id_;
+    };
+
+    std::unique_ptr<Ticket> admit(std::weak_ptr<detail::Cuttable> connection)
+    {
+        std::shared_ptr<detail::Cuttable> oldest;
+        std::uint64_t id = 0;
+        {
+            std::lock_guard guard(lock_);
+            if (held_.size() >= MAX_UNPAIRED_CONNECTIONS) {
+                oldest = held_.front().second.lock();
+                held_.pop_front();
+            }
+            id = ++last_id_;
+            held_.emplace_back(id, std::move(connection));
+            peak_ = std::max(peak_, held_.size());
+        }
+        if (oldest)
+            oldest->cut();
+        return std::make_unique<Ticket>(shared_from_this(), id);
+    }
+
+private:
+    void leave(std::uint64_t id)
+    {
+        bool last = false;
+        {
+            std::lock_guard guard(lock_);
+            const auto it = std::find_if(held_.begin(), held_.end(), [id](const auto& held) { return held.first == id; });
+            if (it != held_.end())
+                held_.erase(it);
+            // a crowd gone, not each page's few requests
+            last = held_.empty() && peak_ >= TRIM_AFTER_CONNECTIONS;
+            if (last)
+                peak_ = 0;
+        }
+        if (last)
+            ::malloc_trim(0);
+    }
+
+    // Connections at once after which the last one's end hands memory back.
+    static constexpr std::size_t TRIM_AFTER_CONNECTIONS = 16;
+
+    std::mutex lock_;
+    std::deque<std::pair<std::uint64_t, std::weak_ptr<detail::Cuttable>>> held_;
+    std::size_t peak_ = 0;  // the most held at once since the last hand-back
+    std::uint64_t last_id_ = 0;
+};
+using Ticket = std::unique_ptr<Unpaired::Ticket>;
+
 class Network;
 
 // A request head read piece by piece until it is whole: then the owner's
@@ -92,14 +163,28 @@ struct HeadBuffer {
         stream.async_read_some(net::buffer(chunk), [this, &stream, owner](beast::error_code ec, std::size_t n) {
             if (ec)
                 return;
-            text.append(chunk.data(), n);
+            const std::string_view more(chunk.data(), n);
+            if (refused) {
+                if (!read_to_end(more)) {
+                    read(stream, owner);
+                    return;
+                }
+                answer_refused(*owner);
+                return;
+            }
+            text.append(more);
             remote_http::HeadParse head = remote_http::parse_head(text);
-            const bool too_large =
-                head.status == HeadStatus::line_too_long || head.status == HeadStatus::fields_too_large;
-            switch (too_large && read_to_end() ? HeadStatus::incomplete : head.status) {
+            switch (head.status) {
             case HeadStatus::incomplete: read(stream, owner); return;
-            case HeadStatus::line_too_long: owner->refuse(414, "request line too long\n"); return;
-            case HeadStatus::fields_too_large: owner->refuse(431, "request header fields too large\n"); return;
+            case HeadStatus::line_too_long:
+            case HeadStatus::fields_too_large:
+                refused = head.status;
+                if (!read_to_end(std::exchange(text, std::string()))) {
+                    read(stream, owner);
+                    return;
+                }
+                answer_refused(*owner);
+                return;
             case HeadStatus::bad_request: owner->refuse(400, head.refusal); return;
             case HeadStatus::bad: owner->drop(); return;
             case HeadStatus::complete: owner->on_request(std::move(head.request)); return;
@@ -108,14 +193,30 @@ struct HeadBuffer {
     }
     // A refused head is read to its end (within a bound) before the answer,
     // so that the close does not meet unread bytes and reset the connection
-    // before the peer has read the answer.
-    bool read_to_end() const
+    // before the peer has read the answer; its bytes are only looked at for
+    // the blank line that ends it, never kept. Whether it has ended.
+    bool read_to_end(std::string_view more)
     {
-        return text.find("\r\n\r\n") == std::string::npos && text.size() < DISCARD_BYTES;
+        discarded += more.size();
+        std::string seen = tail;
+        seen.append(more);
+        tail = seen.substr(seen.size() - std::min<std::size_t>(3, seen.size()));
+        return seen.find("\r\n\r\n") != std::string::npos || discarded >= DISCARD_BYTES;
+    }
+    template <class Owner>
+    void answer_refused(Owner& owner) const
+    {
+        if (*refused == HeadStatus::line_too_long)
+            owner.refuse(414, "request line too long\n");
+        else
+            owner.refuse(431, "request header fields too large\n");
     }
     static constexpr std::size_t DISCARD_BYTES = 4u << 20;
     std::array<char, 16384> chunk{};
     std::string text;
+    std::optional<HeadStatus> refused;
+    std::size_t discarded = 0;
+    std::string tail;  // the last bytes of a refused head read so far
 };
 
 // Accepts connections on one port, each on a strand of its own.
@@ -227,6 +328,9 @@ public:
     RemoteServer& server;
     net::io_context ioc;
     std::shared_ptr<detail::Gate> gate = std::make_shared<detail::Gate>();
+    // the connections of each port whose peer is not welcomed yet
+    std::shared_ptr<Unpaired> https_unpaired = std::make_shared<Unpaired>();
+    std::shared_ptr<Unpaired> http_unpaired = std::make_shared<Unpaired>();
 
 private:
     // Offers that ran out go (with the files they keep) even when nobody asks again.
@@ -252,7 +356,9 @@ private:
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
 // One accepted WebSocket connection, from its hello to its end.
-class WsConnection : public detail::ClientLink, public std::enable_shared_from_this<WsConnection> {
+class WsConnection : public detail::ClientLink,
+                     public detail::Cuttable,
+                     public std::enable_shared_from_this<WsConnection> {
 public:
     WsConnection(Network& network, TlsStream&& stream, std::shared_ptr<net::ssl::context> context, Request request,
                  std::string address)
@@ -271,7 +377,9 @@ public:
         ws_.set_option(timeouts);
         ws_.set_option(websocket::stream_base::decorator(
             [](websocket::response_type& response) { response.set(http::field::server, SERVER_NAME); }));
-        ws_.read_message_max(MAX_MESSAGE_BYTES);
+        // until its welcome a peer may send a hello and nothing else: a longer message closes it unread
+        ws_.read_message_max(MAX_HELLO_BYTES);
+        unpaired_ = network_.https_unpaired->admit(weak_from_this());
         upgrade_.method_string(request_.method);
         upgrade_.target(request_.target);
         upgrade_.version(request_.version == "HTTP/1.1" ? 11 : 10);
@@ -283,6 +391,15 @@ public:
     void write_queued() override
     {
         net::post(ws_.get_executor(), [self = shared_from_this()] { self->write_next(); });
+    }
+
+    // A connection not welcomed yet that the newer ones cut off.
+    void cut() override
+    {
+        net::post(ws_.get_executor(), [self = shared_from_this()] {
+            beast::error_code ignored;
+            beast::get_lowest_layer(self->ws_).socket().close(ignored);
+        });
     }
 
     void close_now(int code, std::string reason) override
@@ -352,6 +469,8 @@ private:
                             [self = shared_from_this()](beast::error_code) {});
             return;
         }
+        unpaired_.reset();
+        ws_.read_message_max(MAX_MESSAGE_BYTES);
         client_->start_writer();
         client_->send(client_->welcome);
         network_.add_client(client_);
@@ -467,6 +586,7 @@ private:
     beast::flat_buffer buffer_;
     std::shared_ptr<Client> client_;
     std::shared_ptr<const std::string> writing_;
+    Ticket unpaired_;
     bool first_received_ = false;
     bool hello_timed_out_ = false;
     bool left_ = false;
@@ -483,6 +603,7 @@ public:
 
     void start()
     {
+        unpaired_ = network_.https_unpaired->admit(weak_from_this());
         beast::get_lowest_layer(stream_).expires_after(seconds(OPEN_TIMEOUT_SECONDS));
         stream_.async_handshake(net::ssl::stream_base::server, [self = shared_from_this()](beast::error_code ec) {
             if (!ec)
@@ -518,6 +639,7 @@ public:
             stream_file(std::get<StreamPlan>(std::move(routed)));
         } else {
             beast::get_lowest_layer(stream_).expires_never();
+            unpaired_.reset();  // the WebSocket takes the place
             std::make_shared<WsConnection>(network_, std::move(stream_), context_, std::move(request), address_)
                 ->accept();
         }
@@ -547,6 +669,8 @@ private:
             answer(remote_http::plain_text(503, "shutting down\n"));
             return;
         }
+        // an offered download, whose name only a paired device was given
+        unpaired_.reset();
         plan_ = std::move(plan);
         sent_ = 0;
         out_ = remote_http::serialize(Answer{200, "OK", plan_.headers, ""});
@@ -618,17 +742,24 @@ private:
     std::uint64_t sent_ = 0;
     std::string file_chunk_;
     net::steady_timer chunk_timer_{stream_.get_executor()};
+    Ticket unpaired_;
 };
 
 // One request on the plain-HTTP certificate port.
-class CertConnection : public std::enable_shared_from_this<CertConnection> {
+class CertConnection : public detail::Cuttable, public std::enable_shared_from_this<CertConnection> {
 public:
     CertConnection(Network& network, tcp::socket&& socket) : network_(network), stream_(std::move(socket)) {}
 
     void start()
     {
+        unpaired_ = network_.http_unpaired->admit(weak_from_this());
         stream_.expires_after(seconds(OPEN_TIMEOUT_SECONDS));
         read_head();
+    }
+
+    void cut() override
+    {
+        net::post(stream_.get_executor(), [self = shared_from_this()] { self->stream_.close(); });
     }
 
 private:
@@ -695,6 +826,7 @@ private:
     beast::tcp_stream stream_;
     HeadBuffer head_;
     std::string out_;
+    Ticket unpaired_;
 };
 
 void Network::open_ports(std::shared_ptr<net::ssl::context> context)

@@ -412,6 +412,8 @@ boost::asio::ssl::context server_ssl_context(const TlsFiles& files)
 {
     boost::asio::ssl::context context(boost::asio::ssl::context::tls_server);
     SSL_CTX_set_min_proto_version(context.native_handle(), TLS1_2_VERSION);
+    // an idle connection (one that never pairs, too) holds no read or write buffer
+    SSL_CTX_set_mode(context.native_handle(), SSL_MODE_RELEASE_BUFFERS);
     // TLS 1.2 only with forward secrecy and an AEAD cipher: no CBC suite,
     // whose padding checks invite timing attacks; TLS 1.3 offers no other
     if (SSL_CTX_set_cipher_list(context.native_handle(), TLS12_CIPHERS) != 1)

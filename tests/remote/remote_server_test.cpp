@@ -223,6 +223,69 @@ TEST_F(Served, AMessageAboveTheLimitEndsTheConnectionWith1009)
     EXPECT_TRUE(eventually([&] { return session.left == 1 && server->clients().empty(); }));
 }
 
+// Before its welcome a peer may send a hello and nothing more: one past
+// the hello's bound is closed with 1009 unread (never decoded, so never
+// refused for its credential), while one just within it and a paired
+// device's command are answered.
+TEST_F(Served, AHelloPastItsBoundIsClosedUnreadAndAPairedDeviceGoesOn)
+{
+    start();
+    const std::string credential = pair();
+    auto paired = joined(credential);
+    // hellos of the right form padded to a megabyte: their connections end
+    // before the server has read them (a reset may meet the rest of the write)
+    std::vector<std::unique_ptr<WsClient>> unpaired;
+    for (int i = 0; i < 8; ++i) {
+        unpaired.push_back(connect());
+        try {
+            unpaired.back()->send(rp::make_hello(std::string(1 << 20, 'x'), "1", nullptr));
+        } catch (const std::exception&) {
+        }
+    }
+    paired->send(R"({"kind":"cmd","id":"s","name":"session.get_snapshot"})");
+    EXPECT_EQ(paired->read().json()["kind"], "snapshot");
+    EXPECT_EQ(paired->read().data, R"({"kind":"ack","id":"s","result":null})");
+    for (const auto& client : unpaired) {
+        try {
+            // 1009, or none where the reset came first; never a refusal of the credential read
+            const int code = client->read_until_closed().close_code;
+            EXPECT_TRUE(code == 1009 || code == 0) << code;
+        } catch (const std::exception&) {
+        }
+    }
+    EXPECT_EQ(session.joined, 1);
+    const std::string hello = rp::encode(rp::make_hello("t", "1", credential));
+    const auto padded = [&](std::size_t bytes) {
+        return rp::make_hello(std::string(bytes - hello.size() + 1, 'x'), "1", credential);
+    };
+    auto past = connect();
+    past->send(padded(rs::MAX_HELLO_BYTES + 1));
+    EXPECT_EQ(past->read_until_closed().close_code, 1009);
+    auto within = connect();
+    within->send(padded(rs::MAX_HELLO_BYTES));
+    EXPECT_EQ(within->read().json()["kind"], "welcome");
+    EXPECT_TRUE(eventually([&] { return session.joined == 2; }));
+}
+
+// Connections that never pair are held MAX_UNPAIRED_CONNECTIONS at a time on
+// each port: a new one past that cuts the oldest off, and a page is served
+// throughout.
+TEST_F(Served, ConnectionsThatNeverPairAreHeldAFewAtATime)
+{
+    start();
+    for (const int port : {server->https_port, server->http_port}) {
+        SCOPED_TRACE(port);
+        test_net::IdleConnections idle(port, rs::MAX_UNPAIRED_CONNECTIONS + 10);
+        // the ten oldest are cut off, the rest stay open
+        EXPECT_TRUE(eventually([&] { return idle.closed() >= 10; }));
+        EXPECT_TRUE(https(get("/")).starts_with("HTTP/1.1 200 "));
+        EXPECT_TRUE(plain("GET / HTTP/1.1\r\nHost: localhost\r\n\r\n").starts_with("HTTP/1.1 200 "));
+        for (std::size_t i = 0; i < 10; ++i)
+            EXPECT_TRUE(idle.is_closed(i)) << i;
+        EXPECT_FALSE(idle.is_closed(rs::MAX_UNPAIRED_CONNECTIONS + 9));  // the newest stays
+    }
+}
+
 TEST_F(Served, StopTellsEveryClientWhyBeforeTheClose)
 {
     const struct {

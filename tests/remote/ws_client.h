@@ -14,12 +14,17 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include <sys/socket.h>
+
+#include <cerrno>
+
 #include <chrono>
 #include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace test_net {
 
@@ -194,5 +199,35 @@ inline std::string raw_exchange(int port, const std::string& request, const std:
         throw std::runtime_error("no end of the answer in time");
     return response;
 }
+
+// Connections to 127.0.0.1:port that send nothing, as a peer that never
+// pairs holds them: which of them the server has closed.
+class IdleConnections {
+public:
+    IdleConnections(int port, std::size_t count)
+    {
+        for (std::size_t i = 0; i < count; ++i) {
+            sockets_.emplace_back(ioc_);
+            sockets_.back().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
+        }
+    }
+    bool is_closed(std::size_t i)
+    {
+        char byte = 0;
+        const ssize_t n = ::recv(sockets_[i].native_handle(), &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+        return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    }
+    std::size_t closed()
+    {
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < sockets_.size(); ++i)
+            n += is_closed(i);
+        return n;
+    }
+
+private:
+    net::io_context ioc_;
+    std::vector<tcp::socket> sockets_;
+};
 
 } // namespace test_net
