@@ -1,8 +1,12 @@
 // A writer on a queue's socket that is none of the queue's own: it holds
 // neither the queue's count nor its token, as any process of the user that
-// connects to the socket's name; and frames of the queue's wire form built
-// byte by byte (records no writer of the queue would send).
+// connects to the socket's name, unless it sends as_own_writer's bytes; and
+// frames of the queue's wire form built byte by byte (records no writer of
+// the queue would send).
 #pragma once
+
+#include "runtime/process_context_detail.h"
+#include "runtime/queue_frame.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -55,6 +59,18 @@ inline std::vector<std::uint8_t> frame_of(const std::vector<std::uint8_t>& skele
     append_le<std::uint64_t>(frame, body.size());
     frame.insert(frame.end(), body.begin(), body.end());
     return frame;
+}
+
+// `frame` as one of the queue's own writers sends it (as the program's
+// children do): counted, after a hello with the queue's token.
+inline std::vector<std::uint8_t> as_own_writer(const process_context::Queue& q, const std::vector<std::uint8_t>& frame)
+{
+    process_context::detail::Counter& counter = *process_context::QueueAccess::core(q)->counter;
+    std::vector<std::uint8_t> bytes;
+    queue_frame::append_hello(counter.token(), bytes);
+    bytes.insert(bytes.end(), frame.begin(), frame.end());
+    counter.count_put(1);
+    return bytes;
 }
 
 // A writer connected to the queue named `queue_name`.

@@ -20,6 +20,7 @@
 #include "radio/radioProcessingStage.h"
 #include "radio/radio_constants.h"
 #include "radio/radio_messages.h"
+#include "radio/radio_queue.h"
 
 #include <fmt/format.h>
 
@@ -182,12 +183,12 @@ void ostrelaRadio::radio_startup()
 {
     auto& context = process_context::get_context();
     try {
-        queue_mainloop_in = context.make_queue();
-        queue_process_data_in = context.make_queue();
-        queue_sound_out_in = context.make_queue();
-        queue_info_out = context.make_queue();
-        queue_carrier_analyzer_in = context.make_queue();
-        queue_remote_audio = context.make_queue();
+        queue_mainloop_in = context.make_queue(radio_queue::LONGEST_RECORD);
+        queue_process_data_in = context.make_queue(radio_queue::LONGEST_RECORD);
+        queue_sound_out_in = context.make_queue(radio_queue::LONGEST_RECORD);
+        queue_info_out = context.make_queue(radio_queue::LONGEST_RECORD);
+        queue_carrier_analyzer_in = context.make_queue(radio_queue::LONGEST_RECORD);
+        queue_remote_audio = context.make_queue(radio_queue::LONGEST_RECORD);
 
         data_ring.emplace(radio_shm::SharedRing::create(radio_shm::IF_RING_SLOTS, radio_shm::IF_RING_MAX_SAMPLES,
                                                         radioInputStage::RadioInputStage::c_type));
@@ -258,6 +259,7 @@ std::pair<bool, std::string> ostrelaRadio::radio_shutdown(double timeout)
     auto ended = [&](std::size_t i) { return handles[i]->pid() <= 0 || handles[i]->exit_code().has_value(); };
 
     debug::debug_print("process shutdown start");
+    signal_reported_.fill(true);  // the ends from here on are asked for
     for (Queue* q : inputs)
         put(*q, Record::array({radio_messages::TAG_END}));
 
@@ -569,10 +571,15 @@ std::vector<int> ostrelaRadio::check_stage_signals()
         const auto code = handles[i]->exit_code();
         if (!code && handles[i]->wait_fd() >= 0)
             running.push_back(handles[i]->wait_fd());
-        if (code && *code < 0) {
+        // a stage that failed reported it itself (status 1); one killed by a
+        // signal could not, nor one that ended unasked (an "end" request of
+        // a writer that is no part of the radio)
+        if (code && *code <= 0) {
             signal_reported_[i] = true;
             const std::string text = std::string("Crash in process ") + kProcessNames[i] + "\n" +
-                                     "ended by signal " + std::to_string(-*code) + "\n";
+                                     (*code < 0 ? "ended by signal " + std::to_string(-*code)
+                                                : std::string("ended without being asked to")) +
+                                     "\n";
             debug::debug_print(text);
             queue_info_out.put(radio_messages::info_message(rc::PROCESS_CRASH, -1, text));
         }

@@ -518,8 +518,10 @@ void RadioInputStage::player()
         if (!started)
             return;
     }
+    // a request that has come is handled before the next block (one counted
+    // but not come whole holds nothing up)
     for (;;) {
-        if (!queue_in.empty())
+        if (queue_in.record_ready())
             return;
         if (halt_starved_stream())
             return;
@@ -527,7 +529,7 @@ void RadioInputStage::player()
             return;
         bool starved = false;
         while (static_cast<int>(dataset_buffer.size()) < pipeline_depth) {
-            if (!queue_in.empty())
+            if (queue_in.record_ready())
                 return;
             if (!prepare_data()) {
                 if (!playback_from_file || playback_waiting_for_data) {

@@ -10,6 +10,12 @@
 
 namespace radio_queue {
 
+// The longest record a radio's queue carries: the longest is an IF block
+// handed over in the record rather than the ring, at the highest IF rate
+// (10 MS/s in blocks of 1/20 s with their overlaps, 6 MB). A longer one is
+// no record of the radio's own, refused before it is read.
+inline constexpr std::uint64_t LONGEST_RECORD = std::uint64_t{8} << 20;
+
 inline constexpr int LIMIT_INFO = 250;
 inline constexpr int LIMIT_CARRIER_ANALYZER = 60;
 

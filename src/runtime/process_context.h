@@ -8,6 +8,7 @@
 #pragma once
 
 #include "base/json_value.h"
+#include "runtime/queue_frame.h"
 
 #include <sys/types.h>
 
@@ -55,6 +56,11 @@ public:
     // Approximate number of records put and not yet taken, over all processes.
     std::int64_t qsize() const;
     bool empty() const { return qsize() <= 0; }
+    // Whether a whole record can be taken now, read from what has come
+    // without waiting: a record counted whose frame has not come whole (a
+    // writer that stopped in the middle of it) is none, so a reader that
+    // asks this before its other work is never held by one.
+    bool record_ready();
     // The low half of that count, shared by every process with the queue:
     // each put and get changes it, and a put on an empty queue wakes the
     // futex waiters on it. Null for an empty handle.
@@ -202,7 +208,11 @@ public:
     // this process ends.
     WorkerHandle start_worker(const std::string& kind, const Record& args = Record::object(),
                               const std::vector<Queue>& queues = {});
-    Queue make_queue();
+    // A queue for records of at most `longest_record` bytes: a longer one
+    // is refused by its announced length before a byte of it is read (its
+    // writer's connection closed), and a put of one throws
+    // std::length_error.
+    Queue make_queue(std::uint64_t longest_record = queue_frame::max_body);
     SharedSegment make_segment(std::size_t bytes) { return SharedSegment::create(bytes); }
 };
 

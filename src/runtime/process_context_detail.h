@@ -85,7 +85,8 @@ struct ProcessState {
 ProcessState& state();
 
 // The queue's count, in a memfd that every process holding the queue maps:
-// the count, then the queue's token (random, made with the queue).
+// the count, then the queue's token (random, made with the queue) and the
+// longest record it carries.
 //
 // The count's rule: it is the number of records that counting writers have
 // put and no reader has taken off yet. A counting writer is one whose
@@ -104,8 +105,9 @@ ProcessState& state();
 // unread in a connection the reader closed.
 class Counter {
 public:
-    // A new count of 0 with a token of its own.
-    static std::shared_ptr<Counter> create();
+    // A new count of 0 with a token of its own, for records of at most
+    // `longest_record` bytes.
+    static std::shared_ptr<Counter> create(std::uint64_t longest_record);
     // The count of another holder (a worker's start arguments).
     explicit Counter(file_access::Fd fd);
     ~Counter();
@@ -115,6 +117,7 @@ public:
     // The memfd, for handing the count to a worker.
     int fd() const { return fd_.get(); }
     const queue_frame::Token& token() const { return shared_->token; }
+    std::uint64_t longest_record() const { return shared_->longest_record; }
     std::int64_t load() const { return std::atomic_ref<std::int64_t>(shared_->count).load(); }
     // The count's low half (the word is little-endian).
     std::uint32_t* low_word() const { return reinterpret_cast<std::uint32_t*>(&shared_->count); }
@@ -134,6 +137,7 @@ private:
     struct Shared {
         std::int64_t count;
         queue_frame::Token token;
+        std::uint64_t longest_record;
     };
     // Answers the count before.
     std::int64_t add(std::int64_t n) { return std::atomic_ref<std::int64_t>(shared_->count).fetch_add(n); }
@@ -285,6 +289,8 @@ struct QueueCore {
     bool pump();
     // A connection holds part of a frame.
     bool receiving() const;
+    // Whether a whole record waits, reading what has come without waiting.
+    bool record_ready();
 };
 
 // Workers of the fork server (process_context_fork_server.cpp).

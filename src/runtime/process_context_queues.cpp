@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <stdexcept>
@@ -246,7 +247,7 @@ constexpr double accept_interval = 0.01;
 
 namespace detail {
 
-std::shared_ptr<Counter> Counter::create()
+std::shared_ptr<Counter> Counter::create(std::uint64_t longest_record)
 {
     file_access::Fd fd(::memfd_create("ostrela-queue-count", MFD_CLOEXEC));
     if (fd.get() < 0)
@@ -254,6 +255,7 @@ std::shared_ptr<Counter> Counter::create()
     if (::ftruncate(fd.get(), sizeof(Shared)) != 0)
         throw_errno("sizing a queue counter");
     auto counter = std::make_shared<Counter>(std::move(fd));
+    counter->shared_->longest_record = std::min(longest_record, queue_frame::max_body);
     // writing the token commits the page now
     queue_frame::Token& token = counter->shared_->token;
     for (std::size_t got = 0; got < token.size();) {
@@ -337,8 +339,14 @@ bool QueueCore::parse(Connection& c, bool& completed)
                 c.counting = true;
                 continue;
             }
-            if (length > queue_frame::max_body)
-                return false;  // a hello after the first frame too
+            if (length > counter->longest_record()) {
+                // a hello after the first frame too
+                if (length != queue_frame::hello_mark)
+                    debug::debug_print("Queue " + name + ": a record of " + std::to_string(length) +
+                                       " bytes, longer than any the queue carries, closes its writer's "
+                                       "connection unread");
+                return false;
+            }
             c.begin += queue_frame::header;
             // a long frame starts in the storage of the last one, whose pages are in use already
             c.body = FrameBody(static_cast<std::size_t>(length),
@@ -426,6 +434,13 @@ bool QueueCore::pump()
     return ask;
 }
 
+bool QueueCore::record_ready()
+{
+    if (ready.empty() && counter->load() > 0)
+        pump();
+    return !ready.empty();
+}
+
 bool QueueCore::receiving() const
 {
     return std::any_of(connections.begin(), connections.end(),
@@ -448,8 +463,14 @@ void Queue::put_all(std::span<const Record> records)
     if (records.empty())
         return;
     std::vector<std::uint8_t> frames;
-    for (const Record& r : records)
+    const std::uint64_t longest = core_->counter->longest_record();
+    for (const Record& r : records) {
+        const std::size_t before = frames.size();
         queue_frame::append(r, frames);
+        if (frames.size() - before - queue_frame::header > longest)
+            throw std::length_error("a record of " + std::to_string(frames.size() - before - queue_frame::header) +
+                                    " bytes is longer than queue " + core_->name + " carries");
+    }
     Feeder& f = feeder();  // may fail (no thread can start): before the records are counted
     const auto n = static_cast<std::int64_t>(records.size());
     core_->counter->count_put(n);
@@ -527,6 +548,14 @@ Record Queue::get()
             return std::move(*record);
 }
 
+bool Queue::record_ready()
+{
+    if (!core_)
+        throw std::logic_error("record_ready on an empty queue handle");
+    std::lock_guard lock(core_->read_mutex);
+    return core_->record_ready();
+}
+
 std::int64_t Queue::qsize() const
 {
     return core_ ? core_->counter->load() : 0;
@@ -549,7 +578,7 @@ void flush_queues()
         f->flush();
 }
 
-Queue Context::make_queue()
+Queue Context::make_queue(std::uint64_t longest_record)
 {
     auto core = std::make_shared<detail::QueueCore>();
     core->name = unique_name("ostrela-queue-");
@@ -562,7 +591,7 @@ Queue Context::make_queue()
         throw_errno("binding queue " + core->name);
     if (::listen(core->listener.get(), SOMAXCONN) != 0)
         throw_errno("listening on queue " + core->name);
-    core->counter = Counter::create();
+    core->counter = Counter::create(longest_record);
     return QueueAccess::make(std::move(core));
 }
 

@@ -300,6 +300,71 @@ TEST_F(Playback, FramesOfAnotherProcessOnTheRadiosQueuesLeavePauseAndPlayWorking
         EXPECT_EQ(line.find("Failed to"), std::string::npos) << line;
 }
 
+// From a writer holding a queue's token, while a station plays: records
+// longer than any the radio sends are refused by their length unread, and a
+// frame that never comes whole on the input stage's queue holds nothing up;
+// playback goes on, Pause and Play keep working.
+TEST_F(Playback, LongRecordsAndHalfFramesOfAnOwnWriterHoldNoStage)
+{
+    ASSERT_TRUE(player->restart_player(999.0, start + 2s));
+    ASSERT_TRUE(run_until([&] { return first_heard().has_value(); }));
+    // a record of a 10 MB string to each stage, and one announced at 2 GiB of which 64 kB come
+    const std::vector<std::uint8_t> long_one = queue_frame::encode(Record::array({"data", std::string(10u << 20, 'x')}));
+    std::vector<std::uint8_t> announced = queue_frame::encode(Record::array({"config", std::string(1u << 20, 'x')}));
+    announced[0] = 0xff, announced[1] = 0xff, announced[2] = 0xff, announced[3] = 0x7f;  // 2^31 - 1
+    announced.resize(queue_frame::header + (64u << 10));
+    // a frame within the bound that never comes whole
+    std::vector<std::uint8_t> half = queue_frame::encode(Record::array({"config", std::string(1u << 20, 'x')}));
+    half.resize(half.size() / 2);
+    std::vector<std::unique_ptr<RawWriter>> writers;
+    std::vector<std::unique_ptr<Sending>> sending;
+    std::vector<std::vector<std::uint8_t>> bytes;
+    const auto send = [&](const process_context::Queue& q, const std::vector<std::uint8_t>& frame) {
+        writers.push_back(std::make_unique<RawWriter>(q.name()));
+        bytes.push_back(as_own_writer(q, frame));
+        sending.push_back(std::make_unique<Sending>(*writers.back(), bytes.back()));
+    };
+    bytes.reserve(16);
+    for (const process_context::Queue* q : {&radio.queue_mainloop_in, &radio.queue_process_data_in,
+                                            &radio.queue_sound_out_in, &radio.queue_carrier_analyzer_in}) {
+        send(*q, long_one);
+        send(*q, announced);
+    }
+    send(radio.queue_mainloop_in, half);
+    const auto refused = [&] {
+        for (std::size_t i = 0; i + 1 < writers.size(); ++i)
+            if (!writers[i]->closed_by_reader())
+                return false;
+        return true;
+    };
+    ASSERT_TRUE(run_until(refused));
+    heard.clear();
+    ASSERT_TRUE(run_until([&] { return heard.size() > 10; }));
+    for (int round = 0; round < 2; ++round) {
+        player->pause_playback();
+        ASSERT_TRUE(run_until([&] { return !player->is_playing(); })) << round;
+        heard.clear();
+        player->continue_playback();
+        ASSERT_TRUE(run_until([&] { return first_heard().has_value(); })) << round;
+    }
+    EXPECT_FALSE(writers.back()->closed_by_reader());  // the half frame's writer is still waited for
+    for (const std::string& line : window.log)
+        EXPECT_EQ(line.find("Failed to"), std::string::npos) << line;
+}
+
+// An "end" from a writer holding a stage's token ends that stage, which no
+// one asked to end: the player tells it as a stage that failed.
+TEST_F(Playback, AStageEndedUnaskedIsToldAsAFailure)
+{
+    ASSERT_TRUE(player->restart_player(999.0, start + 2s));
+    ASSERT_TRUE(run_until([&] { return first_heard().has_value(); }));
+    const RawWriter forged(radio.queue_sound_out_in.name());
+    ASSERT_TRUE(forged.send(as_own_writer(radio.queue_sound_out_in,
+                                          queue_frame::encode(Record::array({radio_messages::TAG_END})))));
+    const std::string told = "window.emergency_shutdown Crash in process radioOutputStage\nended without being asked to\n";
+    ASSERT_TRUE(run_until([&] { return player_fakes::contains(window.log, told); })) << testing::PrintToString(window.log);
+}
+
 // Records of the queues' own writers in a shape their readers do not take,
 // on the controller's report queue and each stage's request queue, are
 // dropped with a debug line: playback goes on, Pause and Play keep working.

@@ -51,18 +51,6 @@ double seconds_since(std::chrono::steady_clock::time_point t0)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// `frame` as a writer of `q` sends it: counted, after a hello with the
-// queue's token.
-std::vector<std::uint8_t> as_own_writer(const Queue& q, const std::vector<std::uint8_t>& frame)
-{
-    process_context::detail::Counter& counter = *process_context::QueueAccess::core(q)->counter;
-    std::vector<std::uint8_t> bytes;
-    queue_frame::append_hello(counter.token(), bytes);
-    bytes.insert(bytes.end(), frame.begin(), frame.end());
-    counter.count_put(1);
-    return bytes;
-}
-
 std::size_t depth_of(const Record& r)
 {
     std::size_t depth = 0;
@@ -689,6 +677,60 @@ TEST(Queue, TheTwoIdleGetsAfterALongRecordGiveTheAllocatorsFreePagesBack)
     EXPECT_EQ(given_back, 2);
     EXPECT_FALSE(q.get_nowait());
     EXPECT_EQ(given_back, 2);
+}
+
+// A queue made for records of at most some bytes: a frame of its own writer
+// announced longer is refused by its length before a byte of it is read
+// (its connection closed, nothing of it kept, the other writers' records
+// read), and a put of a longer record throws.
+TEST(Queue, ARecordLongerThanItsQueueCarriesIsRefusedByItsLength)
+{
+    DebugOutput debug_output;
+    Queue q = ctx().make_queue(4096);
+    testing::internal::CaptureStdout();
+    const RawWriter long_one(q.name());
+    std::vector<std::uint8_t> announced = queue_frame::encode(Record::array({std::string(8000, 'x')}));
+    const std::size_t body = announced.size() - queue_frame::header;
+    announced.resize(queue_frame::header + 100);  // the rest never comes
+    ASSERT_TRUE(long_one.send(as_own_writer(q, announced)));
+    q.put(Record::array({"after"}));
+    const auto r = q.get(30);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, Record::array({"after"}));
+    const int wake[] = {long_one.fd()};
+    EXPECT_FALSE(q.get(30, wake));
+    EXPECT_TRUE(long_one.closed_by_reader());
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Queue " + q.name() + ": a record of " + std::to_string(body) +
+                       " bytes, longer than any the queue carries, closes its writer's connection unread"),
+              std::string::npos)
+        << out;
+    EXPECT_FALSE(process_context::QueueAccess::core(q)->receiving());
+    EXPECT_THROW(q.put(Record::array({std::string(5000, 'x')})), std::length_error);
+    EXPECT_EQ(q.qsize(), 0);
+}
+
+// A record counted whose frame does not come whole (its writer stopped in
+// the middle) is no record ready: a reader that asks before its other work
+// goes on, and takes the record once it is whole.
+TEST(Queue, ARecordThatHasNotComeWholeIsNoneReady)
+{
+    Queue q = ctx().make_queue();
+    EXPECT_FALSE(q.record_ready());
+    const RawWriter halting(q.name());
+    const std::vector<std::uint8_t> frame = queue_frame::encode(Record::array({"late", std::string(100000, 'x')}));
+    const std::vector<std::uint8_t> first(frame.begin(), frame.begin() + 70000);
+    ASSERT_TRUE(halting.send(as_own_writer(q, first)));
+    EXPECT_EQ(q.qsize(), 1);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_FALSE(q.record_ready());
+    ASSERT_TRUE(halting.send(std::vector<std::uint8_t>(frame.begin() + 70000, frame.end())));
+    const auto whole = [&] { return q.record_ready(); };
+    while (!whole() && !test_deadline::passed())
+        std::this_thread::yield();
+    ASSERT_TRUE(q.record_ready());
+    EXPECT_EQ((*q.get_nowait())[0], "late");
+    EXPECT_FALSE(q.record_ready());
 }
 
 TEST(Queue, WriterKilledMidRecordBreaksOnlyItsOwnConnection)
