@@ -5,6 +5,8 @@
 #include "bench_main.h"
 #include "runtime/process_context.h"
 
+#include "os/osapi_fontname.h"
+
 #include <QApplication>
 
 #include <chrono>
@@ -42,5 +44,6 @@ inline int run_gui_benchmarks(int argc, char** argv)
     int qt_argc = 1;
     char* qt_argv[] = {argv[0], nullptr};
     QApplication app(qt_argc, qt_argv);
+    osapi_fontname::use_program_fonts();
     return run_benchmarks(argc, argv);
 }

@@ -127,7 +127,7 @@ export function textStyle(node) {
     "font-style": node.italic === true ? "italic" : "normal",
     padding: `${top}px ${right}px ${bottom}px ${left}px`,
     color: cssColor(node.color),
-    "font-family": node.font === "mono" ? "RobotoMono, monospace" : "",
+    "font-family": node.font === "mono" ? "RobotoMono, OstrelaSymbols, monospace" : "",
   };
 }
 

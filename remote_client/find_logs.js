@@ -67,7 +67,7 @@ class FindLogs {
   showPresets(parameters) {
     this.presetList = presetButtons(parameters);
     this.presets.replaceChildren(...this.presetList.map((preset) => {
-      const button = el("button", { text: preset.title, on: { click: () => this.preset(preset) } });
+      const button = el("button", { line: preset.title, on: { click: () => this.preset(preset) } });
       button.disabled = !this.savingPreset && !preset.usable;
       return button;
     }));
@@ -117,7 +117,7 @@ class FindLogs {
 
   showEntries() {
     this.list.replaceChildren(...this.entries.map((entry) => {
-      const line = el("div", { text: entry.text, on: { click: () => this.select(entry, line), dblclick: () => this.view() } });
+      const line = el("div", { line: entry.text, on: { click: () => this.select(entry, line), dblclick: () => this.view() } });
       line.classList.toggle("selected", entry === this.selected);
       return line;
     }));

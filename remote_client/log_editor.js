@@ -2,7 +2,7 @@
 // the PC's editor, with the PC's checks, questions and words. The editor's
 // state lives here between log.open and log.save; what the player knows
 // is asked for when a button wants it.
-import { el, labelled } from "./ui.js";
+import { el, labelled, setLine } from "./ui.js";
 import { modal, overlay } from "./dialog.js";
 import { run, showMessage } from "./questions.js";
 import { chooseFile } from "./file_browser.js";
@@ -20,7 +20,7 @@ export function pick(title, items, recent, key, label) {
     const list = el("div", { className: "picker-list" });
     const done = (item) => { close(); resolve(item); };
     const fill = () => list.replaceChildren(...pickerRows(items, recent, key, search.value)
-      .map((item) => el("div", { className: "picker-row", text: label(item), on: { click: () => done(item) } })));
+      .map((item) => el("div", { className: "picker-row", on: { click: () => done(item) } }, el("span", { line: label(item) }))));
     search.addEventListener("input", fill);
     fill();
     box.append(search, list, el("div", { className: "dialog-buttons" }, el("button", { text: "Cancel", on: { click: () => done(null) } })));
@@ -137,9 +137,10 @@ class LogEditor {
       select.value = value;
       return select;
     });
-    this.recordingLabel = el("span", { className: "le-recording", text: this.state.recording.text });
+    this.recordingLabel = el("span", { className: "le-recording", line: this.state.recording.text });
     this.resourcesButton = this.button("", () => this.showResources());
-    this.qthButton = this.button(this.state.rxQthName ?? NO_QTH_TEXT, () => this.chooseQth(), this.viewer);
+    this.qthButton = this.button("", () => this.chooseQth(), this.viewer);
+    setLine(this.qthButton, this.state.rxQthName ?? NO_QTH_TEXT);
     this.publishButton = this.button(this.viewer ? String(this.editor.upload_text ?? "") : "Publish to MWLIST", () => this.togglePublish(),
       this.editor.mwlist?.allowed !== true);
     this.offsetButton = this.button("Publish Offset", () => this.toggleOffset());
@@ -212,7 +213,7 @@ class LogEditor {
   // path of a file on the PC chosen from its listing.
   setRecording(text, fullpath = null) {
     this.state.recording = fullpath === null ? { text, changed: true } : { text, fullpath, changed: true };
-    this.recordingLabel.textContent = text;
+    setLine(this.recordingLabel, text);
   }
 
   // A recording chosen on the PC as its editor's Select does: the PC's
@@ -249,7 +250,7 @@ class LogEditor {
     const qth = await pickQth(this.connection);
     if (!qth) return;
     this.state.rxQth = qth.uuid;
-    this.qthButton.textContent = String(qth.name ?? "");
+    setLine(this.qthButton, String(qth.name ?? ""));
   }
 
   showResourceCount() {

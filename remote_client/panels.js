@@ -245,7 +245,7 @@ class LogbookPanel extends Panel {
     this.view = el("button", { text: "View/Edit Log", on: { click: () => this.edit({ mode: "view", id: this.selected.id }) } });
     this.list = pickList("Logs", "pl-logs mono", (row, entry) => {
       row.className = "pl-line";
-      setText(row, entry.text);
+      row.replaceChildren(el("span", { line: entry.text }));
     }, (row, entry) => {
       const panels = member(this.state, "panels") || {};
       markPicked(row, entry === this.selected);

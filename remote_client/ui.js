@@ -1,10 +1,36 @@
 // Small helpers that build elements. Texts always go in as text, never as
-// markup, so whatever the PC sends shows as typed.
+// markup, so whatever the PC sends shows as typed. A user's text (a name, a
+// title, a log, a location: anything a store or a person gave) goes in as
+// `line` (or through setLine): the one way such a text is shown.
+import { oneLine } from "./one_line.js";
+
+// The most characters a tooltip that shows a whole text holds, as the PC's.
+const HOVER_CHARACTERS = 1000;
+
+function hoverText(text) {
+  const characters = [...text];
+  if (characters.length <= HOVER_CHARACTERS) return text;
+  return characters.slice(0, HOVER_CHARACTERS / 2).join("") + "\u2026" + characters.slice(-HOVER_CHARACTERS / 2).join("");
+}
+
+// A user's text on one line in `node`: its controls as their signs, at most
+// a few marks on a letter (oneLine), its direction its own (the element
+// isolates it, so it moves none of the words around it), shortened with "…"
+// where its room ends, and whole in its tooltip.
+export function setLine(node, text) {
+  const whole = text === undefined || text === null ? "" : String(text);
+  node.classList.add("user-line");
+  const shown = oneLine(whole);
+  if (node.textContent !== shown) node.textContent = shown;
+  if (whole) node.title = hoverText(whole);
+  else node.removeAttribute("title");
+}
 
 export function el(tag, options = {}, ...children) {
   const node = document.createElement(tag);
   if (options.className) node.className = options.className;
   if (options.text !== undefined) node.textContent = String(options.text);
+  if (options.line !== undefined) setLine(node, options.line);
   for (const [name, value] of Object.entries(options.attrs || {})) node.setAttribute(name, String(value));
   for (const [name, handler] of Object.entries(options.on || {})) node.addEventListener(name, handler);
   for (const child of children) if (child) node.append(child);

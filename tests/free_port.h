@@ -2,23 +2,21 @@
 // listen on. A port the kernel picks for a bind to 0 comes from the range it
 // also gives outgoing connections, so any connection on the machine may
 // take it before the program binds it; these lie below that range, nothing
-// listens on them when they are picked, and each is claimed in a folder all
-// tests of the machine share (tests/browser/real_program.mjs claims the
-// same way), for as long as the claiming process lives.
+// listens on them when they are picked, and each is claimed for as long as
+// the claiming process lives by a machine-wide name of its own
+// (machine_lock.h; tests/browser/real_program.mjs claims the same names), so
+// that tests at once, in one suite or in two, never pick one port, and a
+// claim leaves nothing behind when its process ends.
 #pragma once
+
+#include "machine_lock.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <random>
@@ -27,9 +25,6 @@
 #include <vector>
 
 namespace test_ports {
-
-// Claims live in /tmp/ostrela-test-ports/<port>/pid.
-inline std::filesystem::path claims_folder() { return std::filesystem::temp_directory_path() / "ostrela-test-ports"; }
 
 // The first port of the range the kernel gives outgoing connections.
 inline int ephemeral_low()
@@ -55,54 +50,17 @@ inline bool nothing_listens(int port)
     return bound;
 }
 
-// The ports this process has claimed, given back at its end (never
-// destroyed: the hand-back runs among the static destructors).
-struct Claims {
-    std::mutex lock;
-    std::vector<std::filesystem::path> folders;
-    static Claims& instance()
-    {
-        static Claims& claims = [] () -> Claims& {
-            auto* made = new Claims;
-            std::atexit([] {
-                std::error_code ignored;
-                for (const auto& folder : instance().folders)
-                    std::filesystem::remove_all(folder, ignored);
-            });
-            return *made;
-        }();
-        return claims;
-    }
-};
-
-// Takes the claim of `port` for this process: made anew, or taken over from
-// a process that has ended (renamed aside first, so of two that find it
-// stale one takes it).
+// Takes the claim of `port` for this process, held until it ends.
 inline bool claim(int port)
 {
-    namespace fs = std::filesystem;
-    const fs::path folder = claims_folder() / std::to_string(port);
-    for (int tries = 0; tries < 2; ++tries) {
-        if (::mkdir(folder.c_str(), 0777) == 0) {
-            std::ofstream(folder / "pid") << ::getpid();
-            std::lock_guard guard(Claims::instance().lock);
-            Claims::instance().folders.push_back(folder);
-            return true;
-        }
-        if (errno != EEXIST)
-            return false;
-        int owner = 0;
-        std::ifstream(folder / "pid") >> owner;
-        // an owner still writing its pid, or alive: taken
-        if (owner <= 0 || ::kill(owner, 0) == 0 || errno != ESRCH)
-            return false;
-        const fs::path aside = folder.string() + ".stale." + std::to_string(::getpid());
-        if (::rename(folder.c_str(), aside.c_str()) != 0)
-            return false;
-        std::error_code ignored;
-        fs::remove_all(aside, ignored);
-    }
-    return false;
+    static std::mutex lock;
+    static auto* held = new std::vector<machine_lock::Lock>;  // never destroyed: held until the end
+    machine_lock::Lock claimed = machine_lock::try_take("ostrela-test-port-" + std::to_string(port));
+    if (!claimed)
+        return false;
+    std::lock_guard guard(lock);
+    held->push_back(std::move(claimed));
+    return true;
 }
 
 } // namespace test_ports
@@ -110,9 +68,6 @@ inline bool claim(int port)
 inline int free_port()
 {
     namespace tp = test_ports;
-    std::error_code ignored;
-    std::filesystem::create_directories(tp::claims_folder(), ignored);
-    ::chmod(tp::claims_folder().c_str(), 01777);
     const int low = 20000, high = std::max(low + 1000, tp::ephemeral_low());
     static std::mt19937 random(std::random_device{}());
     const int first = std::uniform_int_distribution<int>(low, high - 1)(random);

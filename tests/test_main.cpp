@@ -1,3 +1,4 @@
+#include "os/osapi_fontname.h"
 #include "runtime/process_context.h"
 #include "runtime/runtime_shutdown.h"
 #include "test_deadline.h"
@@ -19,5 +20,6 @@ int main(int argc, char** argv)
     int qt_argc = 1;
     char* qt_argv[] = {argv[0], nullptr};
     QApplication app(qt_argc, qt_argv);
+    osapi_fontname::use_program_fonts();  // as the program draws
     return RUN_ALL_TESTS();
 }

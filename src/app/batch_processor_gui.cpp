@@ -1,5 +1,6 @@
 #include "app/batch_processor_gui.h"
 
+#include "os/osapi_fontname.h"
 #include "ui/gui_widgets.h"
 #include "base/debug.h"
 #include "base/version.h"
@@ -100,8 +101,10 @@ int run(const std::vector<std::string>& arguments, const std::optional<std::stri
     static char program[] = "ostrela";
     static char* argv[] = {program, nullptr};
     std::unique_ptr<QApplication> own_app;
-    if (!QApplication::instance())
+    if (!QApplication::instance()) {
         own_app = std::make_unique<QApplication>(argc, argv);
+        osapi_fontname::use_program_fonts();
+    }
 
     BatchProcessorWidget window(arguments, logfile_path);
     window.setWindowTitle(QString::fromStdString("Ostrela " + version::program_version + " - Batch Processor"));

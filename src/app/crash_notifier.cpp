@@ -1,5 +1,6 @@
 #include "app/crash_notifier.h"
 
+#include "os/osapi_fontname.h"
 #include "runtime/clock.h"
 #include "ui/gui_widgets.h"
 #include "base/version.h"
@@ -78,8 +79,10 @@ void run(const std::string& text)
     static char program[] = "ostrela";
     static char* argv[] = {program, nullptr};
     std::unique_ptr<QApplication> own_app;
-    if (!QApplication::instance())
+    if (!QApplication::instance()) {
         own_app = std::make_unique<QApplication>(argc, argv);
+        osapi_fontname::use_program_fonts();
+    }
 
     CrashNotifierApp app;
     app.set_text(text);

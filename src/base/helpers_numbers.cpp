@@ -176,7 +176,9 @@ std::string get_formatted_frequency_string(FrequencyKhz norm_frequency_khz,
         std::size_t point = exact.find('.');
         std::string_view decimals = exact.substr(point + 1);
         decimals = decimals.substr(0, decimals.find('.'));
-        return fmt::format("{:>6}.{:<4}", exact.substr(0, point), decimals);
+        // a stored text: each part on one line, isolated, padded by what it draws
+        const std::string left = user_text::cell(decimals, std::max<std::size_t>(4, user_text::cells(decimals)));
+        return user_text::right_aligned(exact.substr(0, point), 6) + "." + left;
     }
     if (const double* real = std::get_if<double>(&norm_frequency_khz)) {
         std::string text = fmt::format("{}", *real);  // shortest round-trip text

@@ -283,6 +283,28 @@ std::size_t cells(std::string_view text)
     return total;
 }
 
+std::string in_line(std::string_view text) { return isolated(one_line(text)); }
+
+std::string first_characters(std::string_view text, std::size_t clusters)
+{
+    const std::string line = one_line(text);
+    std::size_t bytes = 0, taken = 0;
+    each_cluster(line, [&](std::string_view cluster, std::size_t) {
+        if (taken == clusters)
+            return false;
+        bytes += cluster.size();
+        ++taken;
+        return true;
+    });
+    return line.substr(0, bytes);
+}
+
+std::string right_aligned(std::string_view text, std::size_t width)
+{
+    const std::size_t used = cells(text);
+    return std::string(width - std::min(width, used), ' ') + in_line(text);
+}
+
 std::string cell(std::string_view text, std::size_t width, Cut how)
 {
     std::size_t used = 0;

@@ -50,6 +50,20 @@ std::string file_cell(std::string_view text);
 // direction control, a joiner), one for any other (a control's sign too).
 std::size_t cells(std::string_view text);
 
+// A user's text set among the program's words on one line (a list item
+// that names a location, a field's value in a confirmation): on one line
+// (one_line) and isolated, so neither a control character nor a direction
+// of its own reaches the words around it.
+std::string in_line(std::string_view text);
+
+// The first `clusters` grapheme clusters (characters as they are drawn, a
+// letter with its marks one) of the text on one line (one_line).
+std::string first_characters(std::string_view text, std::size_t clusters);
+
+// The text as a column of at least `width` cells, aligned to its right: on
+// one line, isolated, blanks before it; never cut.
+std::string right_aligned(std::string_view text, std::size_t width);
+
 // How cell() cuts a text that takes more cells than its column: with "…"
 // after what stays, or at the column's end with no sign.
 enum class Cut { ellipsis, plain };

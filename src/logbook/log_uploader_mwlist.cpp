@@ -67,7 +67,7 @@ std::string confirm_text(const PostData& post_data)
     for (const auto& [name, value] : post_data) {
         if (text.back() != '{')
             text += ", ";
-        text += "'" + name + "': '" + value + "'";
+        text += "'" + name + "': '" + user_text::in_line(value) + "'";
     }
     return text + "}";
 }

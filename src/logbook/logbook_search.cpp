@@ -220,7 +220,10 @@ std::string entry_text(const LogEntry& entry, int station_location_width)
     line += "  ";
     line += user_text::cell(entry.station_location_string, static_cast<std::size_t>(std::max(station_location_width, 0)));
     line += ' ';
-    line += user_text::cell(entry.language.empty() ? entry.lang_iso639_2 : entry.language, 15, user_text::Cut::plain);
+    // cut at 15 characters, padded to 15 cells by what they draw
+    const std::string language =
+        user_text::first_characters(entry.language.empty() ? entry.lang_iso639_2 : entry.language, 15);
+    line += user_text::cell(language, std::max<std::size_t>(15, user_text::cells(language)));
     line += ' ';
     return line + user_text::isolated(user_text::one_line(details_text(entry)));
 }

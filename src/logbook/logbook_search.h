@@ -55,8 +55,9 @@ inline constexpr int kMostStationLocationWidth = 40;
 int station_location_width(const std::vector<EntryPtr>& log_entries, int least = 20);
 
 // One result line: date "2024-Mar-05 21:30", frequency aligned on its point,
-// country (3 cells at least), station and location, language (cut or
-// padded to 15 cells), details; each user's text on one line (user_text).
+// country (3 cells at least), station and location, language (cut to 15
+// characters, padded to 15 cells by what they draw), details; each user's
+// text on one line and isolated (user_text), the exact frequency's parts too.
 std::string entry_text(const LogEntry& entry, int station_location_width);
 
 // Pieces of list lines, shared with the Logbook panel.

@@ -5,7 +5,9 @@
 #include "base/osapi_directories.h"
 
 #include <QByteArray>
+#include <QFont>
 #include <QFontDatabase>
+#include <QGuiApplication>
 #include <QHash>
 #include <QString>
 #include <QStringList>
@@ -269,13 +271,14 @@ fs::path resolve_font_file(const std::string& font_name)
     return resolve_font_file(font_name, osapi_directories::get_resources_path());
 }
 
-QString font_family(const QString& font_name)
+namespace {
+
+const char* const symbols_font = "NotoSansSymbols2-Regular.ttf";
+
+// The family of the font name (see font_family), registered now where it
+// is a font file of the program's; the caller holds the registry's lock.
+QString registered_family(QHash<QString, QString>& families, const QString& font_name)
 {
-    // scales are drawn on the Web Interface's tile thread too; a name is
-    // registered once, under the lock
-    static std::mutex lock;
-    static QHash<QString, QString> families;
-    const std::lock_guard guard(lock);
     auto known = families.constFind(font_name);
     if (known != families.constEnd())
         return *known;
@@ -297,7 +300,48 @@ QString font_family(const QString& font_name)
             family = names.front();
     }
     families.insert(font_name, family);
+    // what the family lacks (the signs of control characters) comes from the
+    // program's symbols font before any of the machine's
+    if (font_name != QLatin1String(symbols_font) && !data.empty()) {
+        const QString symbols = registered_family(families, QLatin1String(symbols_font));
+        if (symbols != QLatin1String(symbols_font))
+            QFont::insertSubstitution(family, symbols);
+    }
     return family;
+}
+
+std::mutex& registry_lock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+QHash<QString, QString>& registry()
+{
+    static QHash<QString, QString> families;
+    return families;
+}
+
+} // namespace
+
+QString font_family(const QString& font_name)
+{
+    // scales are drawn on the Web Interface's tile thread too; a name is
+    // registered once, under the lock
+    const std::lock_guard guard(registry_lock());
+    return registered_family(registry(), font_name);
+}
+
+QString symbols_family() { return font_family(QLatin1String(symbols_font)); }
+
+void use_program_fonts()
+{
+    for (const std::string& name :
+         {get_text_font_name(), get_local_text_font(), get_fixed_font_name(), get_label_font_name()})
+        font_family(QString::fromStdString(name));
+    QFont font = QGuiApplication::font();
+    font.setFamily(font_family(QString::fromStdString(get_text_font_name())));
+    QGuiApplication::setFont(font);
 }
 
 } // namespace osapi_fontname

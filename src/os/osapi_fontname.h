@@ -41,6 +41,18 @@ QString font_family(const QString& font_name);
 
 inline constexpr std::string_view private_family_prefix = "Ostrela ";
 
+// The family of the program's symbols font (Noto Sans Symbols 2), which has
+// the signs of control characters that none of its text fonts has: every
+// family font_family registers from a font file falls back to it before any
+// font of the machine (QFont::insertSubstitution).
+QString symbols_family();
+
+// Registers the program's fonts and makes its text font the application's
+// default (at the default's size), so that what the program draws never
+// depends on the fonts of the machine. On the GUI thread, once the
+// QGuiApplication exists and before other threads draw text.
+void use_program_fonts();
+
 // A copy of the TrueType/OpenType font `font` whose family names begin with
 // `prefix`; none when `font` is no single font with a readable name table.
 std::optional<std::string> with_family_prefix(std::string_view font, std::string_view prefix);

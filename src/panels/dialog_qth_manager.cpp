@@ -1,5 +1,6 @@
 #include "panels/dialog_qth_manager.h"
 
+#include "base/user_text.h"
 #include "os/osapi_fontname.h"
 #include "ui/gui_widgets.h"
 #include "ui/query_dialog.h"
@@ -60,11 +61,12 @@ void store_change(qth_container::QthContainer& store, const std::function<void()
 
 std::string display_text(const QthEntry& entry)
 {
-    std::string text = entry.name;
+    // the user's texts each in its own isolate among the program's words
+    std::string text = user_text::in_line(entry.name);
     if (!entry.locator.empty())
-        text += ", QTH Locator: " + entry.locator;
+        text += ", QTH Locator: " + user_text::in_line(entry.locator);
     if (!entry.mwlist_id.empty())
-        text += ", MWLIST_ID: " + entry.mwlist_id;
+        text += ", MWLIST_ID: " + user_text::in_line(entry.mwlist_id);
     return text;
 }
 

@@ -79,7 +79,7 @@ std::string date_text(const std::string& stamp)
 
 std::string item_text(const remote_devices::Device& device)
 {
-    return device.name + "   (paired " + date_text(device.paired) + ", last used " + date_text(device.last_seen) +
+    return user_text::in_line(device.name) + "   (paired " + date_text(device.paired) + ", last used " + date_text(device.last_seen) +
            ")";
 }
 

@@ -17,7 +17,8 @@ const std::vector<std::string> THEME_NAMES{
     "textinput_disabled", "slider_cursor", "slider_cursor_disabled", "sliderh_background",
     "sliderh_background_disabled", "switch-background", "switch-background_disabled", "switch-button",
     "switch-button_disabled", "modalview-background", "checkbox_on", "checkbox_off"};
-const std::vector<std::string> FONT_NAMES{"Roboto-Regular.ttf", "Roboto-Bold.ttf", "RobotoMono-Regular.ttf"};
+const std::vector<std::string> FONT_NAMES{"Roboto-Regular.ttf", "Roboto-Bold.ttf", "RobotoMono-Regular.ttf",
+                                          "NotoSansSymbols2-Regular.ttf"};
 const std::vector<std::string> COLOR_THEMES{"color1", "color2"};
 
 namespace {

@@ -1,6 +1,7 @@
 // The main window's Analysis and More buttons with their commands and
 // analysis deletion, Setup, and the application object.
 #include "window/ostrelaWindow.h"
+#include "os/osapi_fontname.h"
 #include "window/ostrelaWindow_detail.h"
 #include "ui/gui_widgets.h"
 #include "window/cat_controller.h"
@@ -428,6 +429,7 @@ OstrelaWindow::Value OstrelaWindow::setup_dialog_callback(const std::string& act
 OstrelaApp::OstrelaApp() : QApplication(g_argc, g_argv)
 {
     setApplicationName("Ostrela");
+    osapi_fontname::use_program_fonts();
     text_fields::tell_every_cut(*this);
 }
 

@@ -26,7 +26,7 @@ constexpr Place kRecorderSwitch{227, 665}, kPlayPause{299, 252};
 constexpr Place kVolumeHandle{167, kVolumeRowY};
 constexpr int kVolumeSliderWidth = 231;
 // the top line of the highpass row's grey frame
-constexpr int kHighpassFrameY = 428;
+constexpr int kHighpassFrameY = 429;
 constexpr int kColumnWidth = 350;
 
 // A button's letters, and the panel's, white on its grey 60 frames.

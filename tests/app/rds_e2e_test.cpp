@@ -55,10 +55,10 @@ protected:
     {
         return {from_right - to_right, bottom - top, window.x + window.width - from_right, window.y + top, ""};
     }
-    WindowInfo line_top() const { return area(351, 41, 312, 321); }
-    WindowInfo line_foot() const { return area(351, 41, 326, 336); }
-    WindowInfo radiotext() const { return area(351, 41, 344, 358); }
-    WindowInfo bar() const { return area(40, 8, 300, 385); }
+    WindowInfo line_top() const { return area(351, 41, 316, 326); }
+    WindowInfo line_foot() const { return area(351, 41, 330, 342); }
+    WindowInfo radiotext() const { return area(351, 41, 347, 363); }
+    WindowInfo bar() const { return area(40, 8, 304, 389); }
 
     void play(const FmDocument& doc)
     {

@@ -672,8 +672,8 @@ TEST_F(WindowEndToEnd, AViewWithDiversityDataIsShownCombinedThroughTheCombButton
     // both channels, channel B in red
     ASSERT_TRUE(wait_for([&] { return count(*x, window, info_box_teal) > 10000; })) << state();
     ASSERT_TRUE(wait_for([&] { return count(*x, window, channel_b_red) > 300; })) << state();
-    // the picture above the info box
-    const WindowInfo picture{735, 400, window.x + 54, window.y + 55, ""};
+    // the picture above the info box, below the scale's ticks
+    const WindowInfo picture{735, 398, window.x + 54, window.y + 57, ""};
     EXPECT_EQ(count(*x, picture, single_channel), 0);
     press(754, 665);  // Comb, the info box's fourth channel button
     // one picture of the two combined, in the single-channel colours

@@ -1,13 +1,18 @@
 // A private X server (Xvfb) with a window manager (openbox) for tests that
-// drive the real program from outside with wmctrl and xdotool.
+// drive the real program from outside with wmctrl and xdotool. openbox
+// draws its decorations in a font named here, not the machine's default
+// (which a font package installed later changes), so the windows' frames,
+// and with them the places the tests click, are the same on every machine.
 #pragma once
 
 #include "test_deadline.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QString>
+#include <QTemporaryDir>
 
 #include <xcb/xcb.h>
 
@@ -170,7 +175,7 @@ private:
                     problem_ += "openbox on " + display_.toStdString() + " ended three times: " + said;
                     return false;
                 }
-                manager_.start("openbox", {});
+                manager_.start("openbox", openbox_arguments());
                 manager_.waitForStarted(test_deadline::left_ms());
                 ++starts;
             }
@@ -183,6 +188,23 @@ private:
             // a while, in which QProcess also learns whether openbox has ended
             manager_.waitForFinished(50);
         }
+    }
+    // The family openbox's decorations are drawn in (fonts-urw-base35, which
+    // scripts/install-deps installs): the one the tests' places were measured with.
+    static constexpr const char* kDecorationFont = "Nimbus Sans";
+    // openbox's own configuration with its fonts named: "--config-file" and
+    // the copy in this session's folder; none without the system's file.
+    QStringList openbox_arguments()
+    {
+        QFile system("/etc/xdg/openbox/rc.xml");
+        if (!config_dir_.isValid() || !system.open(QIODevice::ReadOnly))
+            return {};
+        QByteArray rc = system.readAll();
+        rc.replace("<name>sans</name>", QByteArray("<name>") + kDecorationFont + "</name>");
+        QFile own(config_dir_.filePath("rc.xml"));
+        if (!own.open(QIODevice::WriteOnly) || own.write(rc) != rc.size())
+            return {};
+        return {"--config-file", own.fileName()};
     }
     static xcb_atom_t atom(xcb_connection_t* c, const char* name)
     {
@@ -204,6 +226,7 @@ private:
     }
 
     QString display_;
+    QTemporaryDir config_dir_;
     QProcess server_;
     QProcess manager_;
     bool running_ = false;

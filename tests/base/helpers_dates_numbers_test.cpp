@@ -165,6 +165,10 @@ TEST(FrequencyTexts, AlignedFrequency)
     EXPECT_EQ(helpers::get_formatted_frequency_string(1530.5, ""), "  1530.5   ");
     EXPECT_EQ(helpers::get_formatted_frequency_string(1234567LL), "1234567     ");
     EXPECT_EQ(helpers::get_formatted_frequency_string(1530LL).size(), 11u);
+    // a stored exact text: each part on one line and isolated, aligned by what it draws
+    const std::string FSI = "\u2068", PDI = "\u2069", RLO = "\u202e";
+    EXPECT_EQ(helpers::get_formatted_frequency_string(1530LL, RLO + "15\n3." + RLO + "5"),
+              "  " + FSI + RLO + "15\u240A3" + PDI + "." + FSI + RLO + "5" + PDI + "   ");
 }
 
 TEST(TextWidth, Estimate)

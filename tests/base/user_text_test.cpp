@@ -152,6 +152,20 @@ TEST(UserText, ShowsATextOnOneLine)
     EXPECT_EQ(user_text::cell("ger", 15, user_text::Cut::plain), "ger" + std::string(12, ' '));
 }
 
+// A user's text among the program's words on one line, its first
+// characters as they are drawn, and a column aligned to its right.
+TEST(UserText, InLineFirstCharactersAndRightAlignedColumns)
+{
+    EXPECT_EQ(user_text::in_line(RLO + "a\nb"), FSI + RLO + "a\u240Ab" + PDI);
+    EXPECT_EQ(user_text::in_line("Home"), "Home");
+    EXPECT_EQ(user_text::first_characters("e" + repeated(ACUTE, 3) + "xyz", 2), "e" + repeated(ACUTE, 3) + "x");
+    EXPECT_EQ(user_text::first_characters("\u4e2d\u6587\u4e2d", 2), "\u4e2d\u6587");
+    EXPECT_EQ(user_text::first_characters("a\tb", 5), "a\u2409b");
+    EXPECT_EQ(user_text::right_aligned("15", 6), "    15");
+    EXPECT_EQ(user_text::right_aligned("\u4e2d", 6), "    \u4e2d");
+    EXPECT_EQ(user_text::right_aligned("1234567", 6), "1234567");  // never cut
+}
+
 // A cell of a file keeps every character of the text: its controls as signs,
 // every mark, its own isolate closers, and its direction closed within it.
 TEST(UserText, AFileCellKeepsEveryCharacterAndItsDirectionWithinIt)

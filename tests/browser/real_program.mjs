@@ -7,7 +7,7 @@
 // Environment: OSTRELA, OSTRELA_SYNTH, OSTRELA_RENDER, STATION_LISTS (the
 // programs), CHROMIUM (default /usr/bin/chromium).
 import { spawn, execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, renameSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -35,11 +35,10 @@ export async function waitFor(done, seconds, what) {
 // A loopback port for a program to listen on, as tests/free_port.h picks
 // one: below the range the kernel gives outgoing connections (so none of
 // theirs takes it before the program binds it), nothing listening on it,
-// and claimed in the folder all tests of the machine share
-// (<tmp>/ostrela-test-ports/<port>/pid) for as long as this process lives.
-const claimsFolder = join(tmpdir(), "ostrela-test-ports");
-const claimed = [];
-process.on("exit", () => { for (const folder of claimed) rmSync(folder, { recursive: true, force: true }); });
+// and claimed for as long as this process lives by the machine-wide name
+// tests/machine_lock.h gives it (an abstract Unix socket, which leaves
+// nothing behind when the process ends).
+const claims = [];
 
 function listens(port) {
   return new Promise((resolve) => {
@@ -49,42 +48,26 @@ function listens(port) {
   });
 }
 
-function alive(pid) {
-  try { process.kill(pid, 0); return true; } catch (error) { return error.code !== "ESRCH"; }
-}
-
-// Made anew, or taken over from a process that has ended (renamed aside
-// first, so of two that find it stale one takes it).
 function claim(port) {
-  const folder = join(claimsFolder, String(port));
-  for (let tries = 0; tries < 2; tries++) {
-    try {
-      mkdirSync(folder);
-      writeFileSync(join(folder, "pid"), String(process.pid));
-      claimed.push(folder);
-      return true;
-    } catch (error) {
-      if (error.code !== "EEXIST") return false;
-    }
-    let owner = 0;
-    try { owner = Number(readFileSync(join(folder, "pid"), "utf8")); } catch { /* not written yet */ }
-    if (!(owner > 0) || alive(owner)) return false;
-    const aside = folder + ".stale." + process.pid;
-    try { renameSync(folder, aside); } catch { return false; }
-    rmSync(aside, { recursive: true, force: true });
-  }
-  return false;
+  return new Promise((resolve) => {
+    const holder = createServer();
+    holder.once("error", () => resolve(false));
+    holder.listen({ path: "\0ostrela-test-port-" + port }, () => {
+      holder.unref();
+      claims.push(holder);
+      resolve(true);
+    });
+  });
 }
 
 export async function freePort() {
-  mkdirSync(claimsFolder, { recursive: true, mode: 0o1777 });
   let low = 32768;
   try { low = Number(readFileSync("/proc/sys/net/ipv4/ip_local_port_range", "utf8").trim().split(/\s+/)[0]); } catch { /* the usual range */ }
   const first = 20000, end = Math.max(first + 1000, low);
   const start = first + Math.floor(Math.random() * (end - first));
   for (let i = 0; i < end - first; i++) {
     const port = first + ((start - first + i) % (end - first));
-    if (!(await listens(port)) && claim(port) && !(await listens(port))) return port;
+    if (!(await listens(port)) && (await claim(port)) && !(await listens(port))) return port;
   }
   throw new Error("no free loopback port below the ephemeral range");
 }
@@ -142,16 +125,25 @@ async function startXOnce(screen) {
   const display = ":" + number.trim();
   const env = { ...process.env, DISPLAY: display };
   delete env.QT_QPA_PLATFORM;
+  // openbox's decorations in a font named here (as tests/app/x_session.h
+  // has them), not the machine's default, which a font package changes
+  const config = mkdtempSync(join(tmpdir(), "ostrela-openbox-"));
+  let managerArguments = [];
+  try {
+    const rc = readFileSync("/etc/xdg/openbox/rc.xml", "utf8").replaceAll("<name>sans</name>", "<name>Nimbus Sans</name>");
+    writeFileSync(join(config, "rc.xml"), rc);
+    managerArguments = ["--config-file", join(config, "rc.xml")];
+  } catch { /* openbox's own defaults */ }
   // openbox again should it end before it manages the screen; what it said
   // goes into the failure
   let manager = null, said = "", starts = 0;
   const startManager = () => {
-    manager = spawn("openbox", [], { env, stdio: ["ignore", "ignore", "pipe"] });
+    manager = spawn("openbox", managerArguments, { env, stdio: ["ignore", "ignore", "pipe"] });
     manager.stderr.on("data", (data) => { said += data; });
     ++starts;
   };
   startManager();
-  const stopBoth = async () => { await stop(manager); await stop(server); };
+  const stopBoth = async () => { await stop(manager); await stop(server); rmSync(config, { recursive: true, force: true }); };
   try {
     await waitFor(() => {
       if (manager.exitCode !== null || manager.signalCode !== null) {

@@ -508,6 +508,103 @@ test("Find in Logs: the PC's last search and presets, its tidied fields and line
   await page.context().close();
 });
 
+// A user's texts as stores hold them: a line break and a tab, 5000 marks on
+// a letter, a right-to-left override and 200 characters.
+const MIXED = {
+  breaks: "BBC\nWorld\tService",
+  marks: "e" + "\u0301".repeat(5000) + "x",
+  override: "\u202eOverride QTH\nx",
+  long: "Radio ".repeat(33) + "End",
+};
+
+test("a user's texts keep to one line, to their cells and to their own direction, in the program's fonts, on a phone and a tablet", async () => {
+  for (const viewport of [{ width: 390, height: 844 }, { width: 1024, height: 768 }]) {
+    const context = await browser.newContext({ viewport });
+    const page = await context.newPage();
+    await page.goto(info.origin + "/#token=" + info.token);
+    await status(page).filter({ hasText: /^Connected$/ }).waitFor();
+    const empty = { stations: "", countries: "", details: "", frequencies: "" };
+    const log = (id, text) => ({ id, text, date: NOON, itu: "D", station: text, location: "", frequency: 1440, recording: false, in_analysis: false });
+    await standIn(page, {
+      "logbook.get": { khz: 1440, station_location_length: 20, entries: [log(1, "plain log"), log(2, MIXED.long), log(3, MIXED.breaks),
+        log(4, MIXED.marks), log(5, MIXED.override)] },
+      "logbook.search_parameters": { ...empty, presets: [MIXED.marks, MIXED.long, MIXED.override, MIXED.breaks].map((title) => ({ title, fields: { ...empty, stations: "x" } })) },
+      "log.open": { mode: "view", viewer: false, title: " View Log for 1440.0 kHz", frequency_khz: 1440.0, fields: LOG_FIELDS,
+        sinpo: ["-", "-", "-", "-", "-"], recording: MIXED.breaks, phasing_text: "", resources: [], id: 3, rx_qth_name: MIXED.breaks,
+        upload_text: "Log was not published", mwlist: { allowed: false, on: false, offset_allowed: false } },
+      "log.lists": { ...LISTS, qths: [{ uuid: "q1", name: MIXED.breaks, mwlist_id: "" }, { uuid: "q2", name: MIXED.override, mwlist_id: "" },
+        { uuid: "q3", name: MIXED.long, mwlist_id: "" }] },
+    });
+    // Every user's text shown: its signs and no control, within its cell, isolated.
+    const checkTexts = async (scope, what) => {
+      const problems = await page.evaluate(([scope, mixed]) => {
+        const found = [];
+        for (const node of document.querySelectorAll(scope + " .user-line")) {
+          const text = node.textContent;
+          if (/[\u0000-\u001f\u007f\u0085\u2028\u2029]/u.test(text)) found.push("a raw control in " + JSON.stringify(text.slice(0, 40)));
+          if (/[\u0300-\u036f]{5}/u.test(text)) found.push("more than four marks on a letter");
+          if (getComputedStyle(node).unicodeBidi !== "isolate") found.push("not isolated: " + JSON.stringify(text.slice(0, 40)));
+          const box = node.getBoundingClientRect(), room = node.parentElement.getBoundingClientRect();
+          if (box.width > 0 && (box.right > room.right + 1 || box.left < room.left - 1)) found.push("outside its cell: " + JSON.stringify(text.slice(0, 40)));
+          // the recording's name alone is shown whole, wrapped at any character, never past its cell
+          const wraps = node.classList.contains("le-recording") ? "pre-wrap" : "pre";
+          if (box.height > 0 && getComputedStyle(node).whiteSpace !== wraps) found.push("may wrap: " + JSON.stringify(text.slice(0, 40)));
+        }
+        // nowhere on the page a user's text as stored, but in its fields and tooltips
+        for (const raw of mixed) if (document.body.innerText.includes(raw)) found.push("shown raw: " + JSON.stringify(raw.slice(0, 40)));
+        return found;
+      }, [scope, [MIXED.breaks, MIXED.marks, MIXED.override]]);
+      assert.deepEqual(problems, [], what + " at " + viewport.width + "x" + viewport.height);
+    };
+
+    await setState({ player: { position: { khz: 1440, time: NOON } }, panels: { database: 1, logbook: 1, notes: 1 } });
+    await page.locator(".panel-tabs button", { hasText: "Logbook" }).click();
+    const rows = page.locator(".panel-logbook [role='option']");
+    await rows.nth(4).waitFor();
+    const heights = await rows.evaluateAll((all) => all.map((row) => Math.round(row.getBoundingClientRect().height)));
+    assert.equal(new Set(heights).size, 1, "every log's row as tall as a plain one's: " + heights);
+    await checkTexts(".panel-logbook", "the Logbook");
+    // the signs in the program's own symbols font, none of the machine's,
+    // once the page has it (the browser draws with another while it loads)
+    await page.evaluate(async () => { await document.fonts.load("15px OstrelaSymbols", "\u240a"); await document.fonts.ready; });
+    const cdp = await context.newCDPSession(page);
+    await cdp.send("DOM.enable");
+    await cdp.send("CSS.enable");
+    const { root } = await cdp.send("DOM.getDocument", { depth: -1 });
+    const { nodeIds } = await cdp.send("DOM.querySelectorAll", { nodeId: root.nodeId, selector: ".panel-logbook .user-line" });
+    const fonts = [];
+    for (const nodeId of nodeIds) fonts.push(...(await cdp.send("CSS.getPlatformFontsForNode", { nodeId })).fonts);
+    const signs = fonts.filter((font) => /Symbols/.test(font.familyName));
+    assert.ok(signs.length && signs.every((font) => font.isCustomFont), "the signs' font: " + JSON.stringify(fonts));
+
+    await page.locator(".panel-logbook button", { hasText: "Find in Logs" }).click();
+    const find = page.locator(".find-logs");
+    await find.locator(".fl-presets button").nth(3).waitFor();
+    for (const button of await find.locator(".fl-presets button, button:text-is('Save Preset')").all()) {
+      const box = await button.boundingBox();
+      assert.ok(box && box.width > 20 && box.height > 10, "a preset button and Save Preset drawn: " + JSON.stringify(box));
+      const dialog = await find.boundingBox();
+      assert.ok(box.x >= dialog.x - 1 && box.x + box.width <= dialog.x + dialog.width + 1, "within the dialog");
+    }
+    const fields = await find.locator(".fl-fields").boundingBox();
+    const presets = await find.locator(".fl-presets").boundingBox();
+    assert.ok(presets.y >= fields.y + fields.height - 1 || presets.x >= fields.x + fields.width - 1, "the presets draw over no field");
+    await checkTexts(".find-logs", "Find in Logs' presets");
+    await page.locator(".find-logs button", { hasText: "Close" }).click().catch(() => page.keyboard.press("Escape"));
+    await page.locator(".find-logs").waitFor({ state: "detached" });
+
+    await rows.first().click();
+    await page.locator(".panel-logbook button", { hasText: "View/Edit Log" }).click();
+    const editor = page.locator(".log-editor");
+    await editor.waitFor();
+    await checkTexts(".log-editor", "the log editor's RX QTH and recording");
+    await editor.locator("button", { hasText: "BBC" }).click();
+    await page.locator(".picker .picker-row").nth(2).waitFor();
+    await checkTexts(".picker", "the RX QTH picker");
+    await context.close();
+  }
+});
+
 test("a delta ahead of its predecessor waits for it and asks for a snapshot", async () => {
   const page = await openPage("#token=" + info.token);
   const sent = [];

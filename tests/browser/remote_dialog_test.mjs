@@ -56,7 +56,7 @@ test("a label's keys become its text style", () => {
   const style = textStyle({ halign: "right", valign: "bottom", wrap: true, size: 14, pad: [1, 2, 3, 4], color: "rgba(1,2,3,1.0)", font: "mono", bold: true });
   assert.deepEqual(style, {
     "text-align": "right", "align-items": "flex-end", "white-space": "pre-wrap", "font-size": "14px", "font-weight": "bold",
-    "font-style": "normal", padding: "2px 3px 4px 1px", color: "rgba(1,2,3,1.0)", "font-family": "RobotoMono, monospace",
+    "font-style": "normal", padding: "2px 3px 4px 1px", color: "rgba(1,2,3,1.0)", "font-family": "RobotoMono, OstrelaSymbols, monospace",
   });
   const plain = textStyle({ halign: "nonsense", valign: "center", wrap: false, size: "big", color: "url(x)" });
   assert.equal(plain["text-align"], "left");

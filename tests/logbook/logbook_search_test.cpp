@@ -139,6 +139,15 @@ TEST_F(LogbookSearchTest, AResultLineHasFixedColumns)
     e->itu_country = "DNKX";
     EXPECT_EQ(entry_text(*e, 20), "2024-Mar-05 21:30   1475.99   DNKX  Station X, Town Y    ger             private");
 
+    // cut at 15 characters, padded to 15 cells by what they draw
+    e->lang_iso639_2.clear();
+    e->language = "\u4e2d\u6587\u4e2d\u6587\u4e2d\u6587\u4e2d\u6587\u4e2d\u6587\u4e2d\u6587\u4e2d\u6587\u4e2d\u6587";
+    const std::string fifteen = e->language.substr(0, 15 * 3);
+    EXPECT_EQ(entry_text(*e, 20), "2024-Mar-05 21:30   1475.99   DNKX  Station X, Town Y    " + fifteen + " private");
+    e->language = "\u4e2d\u6587";
+    EXPECT_EQ(entry_text(*e, 20),
+              "2024-Mar-05 21:30   1475.99   DNKX  Station X, Town Y    \u4e2d\u6587" + std::string(11, ' ') + " private");
+
     EXPECT_EQ(station_location_width({}), 20);
     auto longer = add(999, "2024-01-01 10:00", "Radio Überall Städte");
     longer->location = "Nord";

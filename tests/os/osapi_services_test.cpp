@@ -10,6 +10,9 @@
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <QGuiApplication>
+#include <QTextLayout>
+#include <QGlyphRun>
 
 #include <QFont>
 #include <QFontDatabase>
@@ -196,6 +199,42 @@ TEST(FontNames, PicturesDrawWithTheBundledFiles)
         for (const char* table : {"head", "hhea", "maxp", "OS/2"})
             EXPECT_EQ(drawn.fontTable(table), bundled.fontTable(table)) << c.file << " " << table;
         EXPECT_TRUE(drawn.familyName().startsWith("Ostrela ")) << drawn.familyName().toStdString();
+    }
+}
+
+// The signs a one-line view shows for control characters (U+2400..U+2421,
+// U+2424) and the ellipsis are drawn in every font of the program, by that
+// font or by the program's own symbols font, never by one of the machine's
+// nor as the missing-glyph box.
+TEST(FontNames, TheSignsOfControlCharactersAreDrawnByTheProgramsFonts)
+{
+    osapi_fontname::use_program_fonts();
+    QString signs;
+    for (char32_t c = 0x2400; c <= 0x2421; ++c)
+        signs += QChar(static_cast<char16_t>(c));
+    signs += QString::fromUtf8("\u2424\u2026");
+    const QString symbols = osapi_fontname::symbols_family();
+    EXPECT_TRUE(symbols.startsWith("Ostrela ")) << symbols.toStdString();
+    std::vector<QFont> fonts{QGuiApplication::font()};
+    for (const auto& name : {osapi_fontname::get_text_font_name(), osapi_fontname::get_local_text_font(),
+                             osapi_fontname::get_fixed_font_name(), osapi_fontname::get_label_font_name()})
+        fonts.emplace_back(osapi_fontname::font_family(QString::fromStdString(name)));
+    for (const QFont& font : fonts) {
+        SCOPED_TRACE(font.family().toStdString());
+        EXPECT_TRUE(font.family().startsWith("Ostrela "));
+        QTextLayout layout("a" + signs + "b", font);
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        int glyphs = 0;
+        for (const QGlyphRun& run : layout.glyphRuns()) {
+            const QString drawn = run.rawFont().familyName();
+            EXPECT_TRUE(drawn == font.family() || drawn == symbols) << drawn.toStdString();
+            for (const quint32 glyph : run.glyphIndexes())
+                EXPECT_NE(glyph, 0u) << "a missing glyph in " << drawn.toStdString();
+            glyphs += static_cast<int>(run.glyphIndexes().size());
+        }
+        EXPECT_EQ(glyphs, signs.size() + 2);
     }
 }
 

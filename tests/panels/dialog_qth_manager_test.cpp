@@ -104,6 +104,9 @@ TEST(QthDisplayText, PartsThatAreSet)
         {{"u", "Home", "1234", "", "", ""}, "Home, MWLIST_ID: 1234"},
         {{"u", "Home", "", "JO31AB", "", ""}, "Home, QTH Locator: JO31AB"},
         {{"u", "Home", "", "", "Loop", "me"}, "Home"},
+        // each of the user's texts on one line in an isolate of its own: the program's words keep their order
+        {{"u", "\u202eOverride QTH\nx", "321", "JO\t31", "", ""},
+         "\u2068\u202eOverride QTH\u240Ax\u2069, QTH Locator: JO\u240931, MWLIST_ID: 321"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(qm::display_text(c.entry), c.text);

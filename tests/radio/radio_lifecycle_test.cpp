@@ -3,6 +3,8 @@
 #include "radio/radio_messages.h"
 #include "radio_rig.h"
 
+#include "temp_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -296,7 +298,9 @@ TEST(RadioLifecycle, RecordingStopWithoutForceCompletesAfterTheNextBlock)
     radio.queue_sound_out_in.put(radio_messages::to_record(radio_messages::ConfigUpdate{
         radio_messages::TAG_CONFIG,
         {{"sampling_rate_af_hz", 24000}, {"samples_per_block_af", 1200}, {"output_bandpass", pass}}}));
-    radio.start_recording("/tmp/ostrela-test-recording.wav");
+    const TempDir dir;
+    const std::string recording = (dir.path() / "recording.wav").string();
+    radio.start_recording(recording);
     radio.stop_recording(false);
     radio_messages::AudioBlock block;
     block.request_id = 7;
@@ -308,7 +312,7 @@ TEST(RadioLifecycle, RecordingStopWithoutForceCompletesAfterTheNextBlock)
     EXPECT_EQ(complete->id, 7);  // closed with that block, not before it
 
     calls.clear();
-    radio.start_recording("/tmp/ostrela-test-recording.wav");
+    radio.start_recording(recording);
     radio.stop_recording(true);
     const auto forced = wait_for(radio, calls, rc::RECORDING_COMPLETE);  // at once
     ASSERT_TRUE(forced);

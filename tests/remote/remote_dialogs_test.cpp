@@ -401,6 +401,17 @@ TEST_F(RemoteDialogs, PairedDevicesListRenameAndDelete)
     EXPECT_FALSE(store.authenticate(b_credential));
 }
 
+// A device's name is a user's text in the list's line: its direction and
+// its controls stay within it, the program's words around it as they are.
+TEST_F(RemoteDialogs, ADevicesNameInItsLineKeepsItsDirectionToItself)
+{
+    const auto [device, credential] = remote_devices::store().pair("\u202eTablet\u0001");
+    const auto items = dialog_remote_devices::data_provider()->get_items();
+    ASSERT_EQ(items.size(), 1u);
+    const std::string today = dialog_remote_devices::date_text(device.paired);
+    EXPECT_EQ(items[0].text, "\u2068\u202eTablet\u2401\u2069   (paired " + today + ", last used " + today + ")");
+}
+
 TEST_F(RemoteDialogs, DatesAreLocalDays)
 {
     const struct {

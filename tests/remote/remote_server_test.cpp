@@ -713,7 +713,8 @@ TEST_F(Served, ThemeImagesAndFontsAreServedFromTheToolkitFolder)
     EXPECT_EQ(image.height, 32);
     const std::string pressed = https(get("/qt/theme/color2_button_pressed.png"));
     EXPECT_EQ(remote_theme::decode_png(pressed.substr(pressed.find("\r\n\r\n") + 4)).width, 32);
-    for (const char* font : {"Roboto-Regular.ttf", "Roboto-Bold.ttf", "RobotoMono-Regular.ttf"})
+    for (const char* font : {"Roboto-Regular.ttf", "Roboto-Bold.ttf", "RobotoMono-Regular.ttf",
+                             "NotoSansSymbols2-Regular.ttf"})
         EXPECT_TRUE(https(get(std::string("/qt/fonts/") + font))
                         .starts_with("HTTP/1.1 200 OK\r\nContent-Type: font/ttf\r\n"))
             << font;

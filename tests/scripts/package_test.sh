@@ -32,7 +32,7 @@ version=$("$build/ostrela" --version)
   && ok "package ostrela $(dpkg-deb -f "$deb" Version)" || fail "package name or version: $(dpkg-deb -f "$deb" Package Version)"
 depends=$(dpkg-deb -f "$deb" Depends)
 for dependency in libqt6widgets6 libfftw3-single3 libsoxr0 libportaudio2 libcurl4 libsecret-1-0 libsoapysdr0.8 libusb-1.0-0 \
-                  fonts-liberation fonts-roboto-unhinted; do
+                  fonts-liberation fonts-roboto-unhinted fonts-noto-core; do
   grep -Eq "(^|, )$dependency( |,|$)" <<<"$depends" || fail "Depends lacks $dependency: $depends"
 done
 ok "Depends: $depends"
@@ -54,7 +54,7 @@ while IFS= read -r -d '' font; do
 done < <(find "$root/usr/lib/ostrela" -name '*.ttf' -print0)
 [ "$(realpath "$root/usr/lib/ostrela/resources/remote_theme/fonts/RobotoMono-Regular.ttf")" \
   = /usr/share/fonts/truetype/liberation/LiberationMono-Regular.ttf ] || fail "the theme's mono font is not Liberation Mono"
-[ "$fonts" -eq 7 ] && ok "7 fonts, each a relative link to Debian's" || fail "$fonts fonts installed"
+[ "$fonts" -eq 9 ] && ok "9 fonts, each a relative link to Debian's" || fail "$fonts fonts installed"
 
 rules=$root/usr/lib/udev/rules.d/60-ostrela-receivers.rules
 for id in 04b4:8613 04b4:325c 0403:601f; do

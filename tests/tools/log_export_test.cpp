@@ -2,6 +2,7 @@
 // writes, and its spreadsheets read back by LibreOffice.
 #include "base/file_access.h"
 #include "csv_cells.h"
+#include "machine_lock.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -115,13 +116,10 @@ TEST(LogExportTool, WritesTheDialogsFileOrRefusesWithItsMessage)
 // Each LibreOffice start writes into its installation's shared folders (it
 // probes and fills the shared extension cache), so two tests' conversions
 // never start at the same time, whatever their profiles: the lock, held.
-file_access::Fd soffice_turn()
+machine_lock::Lock soffice_turn()
 {
-    file_access::Fd lock(::open((fs::temp_directory_path() / "ostrela-tests-soffice.lock").c_str(),
-                                O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+    machine_lock::Lock lock = machine_lock::take("ostrela-tests-soffice");
     EXPECT_TRUE(lock) << std::strerror(errno);
-    while (lock && ::flock(lock.get(), LOCK_EX) != 0 && errno == EINTR) {
-    }
     return lock;
 }
 
@@ -129,7 +127,7 @@ file_access::Fd soffice_turn()
 std::string soffice_csv(const fs::path& ods, const fs::path& profile)
 {
     const fs::path folder = ods.parent_path() / "soffice";
-    const file_access::Fd turn = soffice_turn();
+    const machine_lock::Lock turn = soffice_turn();
     const Ran converted = run(
         "soffice",
         {"-env:UserInstallation=file://" + QString::fromStdString(profile.string()), "--headless", "--convert-to",

@@ -8,6 +8,7 @@
 #include "base/preferences.h"
 #include "logbook/logbook_container.h"
 #include "panels/dialog_logbook.h"
+#include "panels/dialog_qth_manager.h"
 #include "panels/log_widget.h"
 #include "panels/logbook_widget.h"
 #include "player/player_controller.h"
@@ -17,12 +18,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
 #include <fstream>
+#include <set>
 
 namespace fs = std::filesystem;
 using logbook_widget::LogTableEntry;
@@ -264,6 +267,129 @@ TEST_F(LogbookPanelInWindow, FindInLogsOpensTheSearchAndAFoundLogPlaysOnlyWhereT
     EXPECT_EQ(find->ti_frequency()->text(), "1000");
     EXPECT_TRUE(find->log_entry_list().empty());
     find->on_close();
+}
+
+namespace {
+
+// A user's texts as the stores hold them: a line break and a tab (with
+// markers no program text holds), 5000 marks on a letter, a right-to-left
+// override, 200 characters.
+std::vector<std::string> mixed_texts()
+{
+    std::string marks = "e";
+    for (int i = 0; i < 5000; ++i)
+        marks += "\u0301";
+    return {"Qx\nQy", "Tx\tTy", marks + "x", "\u202eOverride QTH\nQz", std::string(200, 'W')};
+}
+
+// What is wrong with a text a view shows: a user's control character as it
+// is, more than four marks on a letter, an override outside an isolate of
+// its own (its direction would reach the program's words).
+std::vector<std::string> problems_of(const QString& shown)
+{
+    std::vector<std::string> found;
+    const std::string text = shown.toStdString();
+    for (const char* raw : {"Qx\nQy", "Tx\tTy", "QTH\nQz"})
+        if (text.find(raw) != std::string::npos)
+            found.push_back("a control as it is");
+    int marks = 0, depth = 0;
+    for (const QChar c : shown) {
+        marks = c.category() == QChar::Mark_NonSpacing ? marks + 1 : 0;
+        if (marks == 5)
+            found.push_back("more than four marks");
+        if (c.unicode() == 0x2066 || c.unicode() == 0x2067 || c.unicode() == 0x2068)
+            ++depth;
+        else if (c.unicode() == 0x2069 && depth > 0)
+            --depth;
+        else if (c.unicode() == 0x202e && depth == 0)
+            found.push_back("an override outside an isolate");
+    }
+    return found;
+}
+
+// The texts the visible labels, buttons and titles in `root` show.
+std::vector<QString> shown_texts(QWidget* root)
+{
+    std::vector<QString> texts;
+    for (QWidget* widget : root->findChildren<QWidget*>()) {
+        if (!widget->isVisibleTo(root))
+            continue;
+        if (auto* label = qobject_cast<QLabel*>(widget); label && !qobject_cast<gui::ElidedLabel*>(label))
+            texts.push_back(label->text());
+        if (auto* button = qobject_cast<QAbstractButton*>(widget))
+            texts.push_back(button->text());
+        if (auto* popup = qobject_cast<gui::Popup*>(widget))
+            texts.push_back(popup->title());
+    }
+    return texts;
+}
+
+} // namespace
+
+// Every view that shows a stored text (the Logbook panel, Find in Logbook
+// with its presets and results, the QTH Manager, the log editor's RX QTH)
+// with the user's texts in every field: each on one line, its marks capped
+// and its direction within an isolate of its own; the Logbook panel's rows
+// as tall as a plain log's.
+TEST_F(LogbookPanelInWindow, EveryViewShowsTheUsersTextsOnOneLineAndInTheirOwnDirection)
+{
+    const std::vector<std::string> mixed = mixed_texts();
+    auto& qths = qth_container::get_qth_container();
+    qths.logbook_path = osapi_directories::get_qth_list_path().string();
+    qths.qth_list.clear();
+    for (const std::string& text : mixed)
+        qths.add_qth_entry_from(text);
+    for (auto& entry : qths.qth_list)
+        entry.mwlist_id = mixed[3];
+    const auto inside = std::chrono::floor<std::chrono::minutes>(begin() + 60s);
+    log(1000, inside, "plain log");
+    for (std::size_t i = 0; i < mixed.size(); ++i) {
+        const auto e = log(1000, inside + std::chrono::minutes(i + 1), mixed[i]);
+        e->location = e->language = e->details = e->details2 = e->itu_country = mixed[(i + 1) % mixed.size()];
+        e->frequency_khz_exact = "1000." + mixed[(i + 2) % mixed.size()];
+        e->qth = qths.qth_list[i].name;
+        e->prepare(true);
+    }
+    json_value::Json presets = json_value::Json::array();
+    for (std::size_t i = 0; i < 4; ++i)
+        presets.push_back({{"title", mixed[i]}, {"fields", {{"frequencies", "1000"}}}});
+    preferences::set_pref("log", "logbook_search_parameters",
+                          {{"frequencies", "1000"}, {"stations", ""}, {"countries", ""}, {"details", ""}, {"presets", presets}});
+    const auto check = [&](QWidget* root, const char* view) {
+        std::set<std::string> all;
+        for (const QString& text : shown_texts(root))
+            for (const std::string& problem : problems_of(text))
+                all.insert(problem + ": " + text.left(40).toStdString());
+        EXPECT_TRUE(all.empty()) << view << ": " << testing::PrintToString(all);
+    };
+
+    w().move_player_to(1000, begin() + 40s);
+    w().on_show_logbook_widget();
+    ASSERT_EQ(panel().list_labels().size(), mixed.size() + 1);
+    check(&panel(), "the Logbook panel");
+    std::set<int> heights;
+    for (auto* row : panel().list_labels())
+        heights.insert(row->height());
+    EXPECT_EQ(heights.size(), 1u) << "a row as tall as a plain log's";
+
+    control("btn_find")->click();
+    auto* find = static_cast<dialog_logbook::DialogLogbook*>(dialog_logbook::current_popup()->content());
+    find->on_find();
+    ASSERT_EQ(find->log_entry_list().size(), mixed.size() + 1);
+    check(dialog_logbook::current_popup(), "Find in Logbook");
+    for (const auto& line : find->label_list())
+        for (const std::string& problem : problems_of(line.text(logbook_search::station_location_width(find->log_entry_list()))))
+            ADD_FAILURE() << "a result line: " << problem;
+    find->on_close();
+
+    dialog_qth_manager::show_dialog({}, w().popup_host());
+    ASSERT_EQ(f.front_title(), "QTH Manager");
+    check(f.front(), "the QTH Manager");
+    f.front()->dismiss();
+
+    panel().on_list_clicked(panel().list_labels()[4], "open");
+    ASSERT_NE(w()._log_widget, nullptr);
+    check(w()._log_widget, "the log editor");
 }
 
 TEST_F(LogbookPanelInWindow, TheMoreMenusLogbookRowsChooseAFileWhoseMergeThePanelShows)
