@@ -177,8 +177,7 @@ std::string get_formatted_frequency_string(FrequencyKhz norm_frequency_khz,
         std::string_view decimals = exact.substr(point + 1);
         decimals = decimals.substr(0, decimals.find('.'));
         // a stored text: each part on one line, isolated, padded by what it draws
-        const std::string left = user_text::cell(decimals, std::max<std::size_t>(4, user_text::cells(decimals)));
-        return user_text::right_aligned(exact.substr(0, point), 6) + "." + left;
+        return user_text::right_aligned(exact.substr(0, point), 6) + "." + user_text::left_aligned(decimals, 4);
     }
     if (const double* real = std::get_if<double>(&norm_frequency_khz)) {
         std::string text = fmt::format("{}", *real);  // shortest round-trip text

@@ -305,6 +305,12 @@ std::string right_aligned(std::string_view text, std::size_t width)
     return std::string(width - std::min(width, used), ' ') + in_line(text);
 }
 
+std::string left_aligned(std::string_view text, std::size_t width)
+{
+    const std::size_t used = cells(text);
+    return in_line(text) + std::string(width - std::min(width, used), ' ');
+}
+
 std::string cell(std::string_view text, std::size_t width, Cut how)
 {
     std::size_t used = 0;

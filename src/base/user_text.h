@@ -64,6 +64,9 @@ std::string first_characters(std::string_view text, std::size_t clusters);
 // one line, isolated, blanks before it; never cut.
 std::string right_aligned(std::string_view text, std::size_t width);
 
+// The same aligned to its left: blanks after it; never cut.
+std::string left_aligned(std::string_view text, std::size_t width);
+
 // How cell() cuts a text that takes more cells than its column: with "…"
 // after what stays, or at the column's end with no sign.
 enum class Cut { ellipsis, plain };

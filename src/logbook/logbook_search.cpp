@@ -216,16 +216,16 @@ std::string entry_text(const LogEntry& entry, int station_location_width)
     line += helpers::get_formatted_frequency_string(entry.frequency_khz, entry.frequency_khz_exact);
     line += ' ';
     // the country padded, never cut
-    line += user_text::cell(entry.itu_country, std::max<std::size_t>(3, user_text::cells(entry.itu_country)));
+    line += user_text::left_aligned(entry.itu_country, 3);
     line += "  ";
     line += user_text::cell(entry.station_location_string, static_cast<std::size_t>(std::max(station_location_width, 0)));
     line += ' ';
     // cut at 15 characters, padded to 15 cells by what they draw
     const std::string language =
         user_text::first_characters(entry.language.empty() ? entry.lang_iso639_2 : entry.language, 15);
-    line += user_text::cell(language, std::max<std::size_t>(15, user_text::cells(language)));
+    line += user_text::left_aligned(language, 15);
     line += ' ';
-    return line + user_text::isolated(user_text::one_line(details_text(entry)));
+    return line + user_text::in_line(details_text(entry));
 }
 
 } // namespace logbook_search

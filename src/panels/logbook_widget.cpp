@@ -82,7 +82,7 @@ std::vector<LineCell> entry_cells(const LogEntry& entry, int station_location_le
         {18, user_text::cell(entry.station_location_string, static_cast<std::size_t>(station_cells))},
         {20 + station_cells, list_date(entry.date)},
         {39 + station_cells, entry.sinpo == LogEntry::no_sinpo ? std::string(5, ' ') : user_text::cell(entry.sinpo, 5)},
-        {46 + station_cells, user_text::isolated(user_text::one_line(details))},
+        {46 + station_cells, user_text::in_line(details)},
     };
 }
 

@@ -221,7 +221,7 @@ void OstrelaWindow::update_title()
         name = dc->load_path && !dc->load_path->empty() ? *dc->load_path : csv_path.value_or("");
     // a title is one line, and a document's name cannot reorder the brackets around it
     setWindowTitle(name.empty() ? QString("Ostrela")
-                                : QString::fromStdString("Ostrela (" + user_text::isolated(user_text::one_line(name)) + ")"));
+                                : QString::fromStdString("Ostrela (" + user_text::in_line(name) + ")"));
 }
 
 // ---- the analysis view on screen ----

@@ -153,8 +153,8 @@ TEST(UserText, ShowsATextOnOneLine)
 }
 
 // A user's text among the program's words on one line, its first
-// characters as they are drawn, and a column aligned to its right.
-TEST(UserText, InLineFirstCharactersAndRightAlignedColumns)
+// characters as they are drawn, and columns aligned to either side.
+TEST(UserText, InLineFirstCharactersAndAlignedColumns)
 {
     EXPECT_EQ(user_text::in_line(RLO + "a\nb"), FSI + RLO + "a\u240Ab" + PDI);
     EXPECT_EQ(user_text::in_line("Home"), "Home");
@@ -164,6 +164,8 @@ TEST(UserText, InLineFirstCharactersAndRightAlignedColumns)
     EXPECT_EQ(user_text::right_aligned("15", 6), "    15");
     EXPECT_EQ(user_text::right_aligned("\u4e2d", 6), "    \u4e2d");
     EXPECT_EQ(user_text::right_aligned("1234567", 6), "1234567");  // never cut
+    EXPECT_EQ(user_text::left_aligned("\u4e2d", 4), "\u4e2d  ");
+    EXPECT_EQ(user_text::left_aligned(RLO + "ab", 1), FSI + RLO + "ab" + PDI);  // never cut
 }
 
 // A cell of a file keeps every character of the text: its controls as signs,
