@@ -1,6 +1,5 @@
 #include "app/batch_processor_gui.h"
 
-#include "os/osapi_fontname.h"
 #include "ui/gui_widgets.h"
 #include "base/debug.h"
 #include "base/version.h"
@@ -97,14 +96,7 @@ void BatchProcessorWidget::closeEvent(QCloseEvent* event)
 
 int run(const std::vector<std::string>& arguments, const std::optional<std::string>& logfile_path)
 {
-    static int argc = 1;
-    static char program[] = "ostrela";
-    static char* argv[] = {program, nullptr};
-    std::unique_ptr<QApplication> own_app;
-    if (!QApplication::instance()) {
-        own_app = std::make_unique<QApplication>(argc, argv);
-        osapi_fontname::use_program_fonts();
-    }
+    const std::unique_ptr<QApplication> own_app = gui::application_if_none();
 
     BatchProcessorWidget window(arguments, logfile_path);
     window.setWindowTitle(QString::fromStdString("Ostrela " + version::program_version + " - Batch Processor"));

@@ -1,6 +1,5 @@
 #include "app/crash_notifier.h"
 
-#include "os/osapi_fontname.h"
 #include "runtime/clock.h"
 #include "ui/gui_widgets.h"
 #include "base/version.h"
@@ -75,14 +74,7 @@ void run(const std::string& text)
     // Qt would return from a second exec() at once, showing nothing.
     if (QThread::currentThread()->loopLevel() > 0)
         throw std::logic_error("crash window opened inside a running event loop");
-    static int argc = 1;
-    static char program[] = "ostrela";
-    static char* argv[] = {program, nullptr};
-    std::unique_ptr<QApplication> own_app;
-    if (!QApplication::instance()) {
-        own_app = std::make_unique<QApplication>(argc, argv);
-        osapi_fontname::use_program_fonts();
-    }
+    const std::unique_ptr<QApplication> own_app = gui::application_if_none();
 
     CrashNotifierApp app;
     app.set_text(text);

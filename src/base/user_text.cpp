@@ -299,17 +299,19 @@ std::string first_characters(std::string_view text, std::size_t clusters)
     return line.substr(0, bytes);
 }
 
-std::string right_aligned(std::string_view text, std::size_t width)
+namespace {
+
+// The blanks that fill the text's column of `width` cells; none past it.
+std::string padding(std::string_view text, std::size_t width)
 {
-    const std::size_t used = cells(text);
-    return std::string(width - std::min(width, used), ' ') + in_line(text);
+    return std::string(width - std::min(width, cells(text)), ' ');
 }
 
-std::string left_aligned(std::string_view text, std::size_t width)
-{
-    const std::size_t used = cells(text);
-    return in_line(text) + std::string(width - std::min(width, used), ' ');
-}
+} // namespace
+
+std::string right_aligned(std::string_view text, std::size_t width) { return padding(text, width) + in_line(text); }
+
+std::string left_aligned(std::string_view text, std::size_t width) { return in_line(text) + padding(text, width); }
 
 std::string cell(std::string_view text, std::size_t width, Cut how)
 {

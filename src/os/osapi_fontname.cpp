@@ -310,29 +310,17 @@ QString registered_family(QHash<QString, QString>& families, const QString& font
     return family;
 }
 
-std::mutex& registry_lock()
-{
-    static std::mutex lock;
-    return lock;
-}
-
-QHash<QString, QString>& registry()
-{
-    static QHash<QString, QString> families;
-    return families;
-}
-
 } // namespace
 
 QString font_family(const QString& font_name)
 {
     // scales are drawn on the Web Interface's tile thread too; a name is
     // registered once, under the lock
-    const std::lock_guard guard(registry_lock());
-    return registered_family(registry(), font_name);
+    static std::mutex lock;
+    static QHash<QString, QString> families;
+    const std::lock_guard guard(lock);
+    return registered_family(families, font_name);
 }
-
-QString symbols_family() { return font_family(QLatin1String(symbols_font)); }
 
 void use_program_fonts()
 {

@@ -36,16 +36,14 @@ std::filesystem::path resolve_font_file(const std::string& font_name);
 // a name that is no font file is taken as a family name. A font file is
 // registered under its family with private_family_prefix in front, so a
 // font of the same family installed on the machine never stands in for it.
+// Every family registered from a font file falls back to the program's
+// symbols font (NotoSansSymbols2-Regular.ttf, which has the signs of control
+// characters that none of its text fonts has) before any font of the
+// machine (QFont::insertSubstitution).
 // Any thread: the table of registered names is guarded.
 QString font_family(const QString& font_name);
 
 inline constexpr std::string_view private_family_prefix = "Ostrela ";
-
-// The family of the program's symbols font (Noto Sans Symbols 2), which has
-// the signs of control characters that none of its text fonts has: every
-// family font_family registers from a font file falls back to it before any
-// font of the machine (QFont::insertSubstitution).
-QString symbols_family();
 
 // Registers the program's fonts and makes its text font the application's
 // default (at the default's size), so that what the program draws never

@@ -1,7 +1,9 @@
 #include "ui/gui_widgets.h"
 
 #include "base/user_text.h"
+#include "os/osapi_fontname.h"
 
+#include <QApplication>
 #include <QColor>
 #include <QPainter>
 #include <QScrollArea>
@@ -533,5 +535,17 @@ void Switch::nextCheckState()
 }
 
 void Switch::show_state() { setText(isChecked() ? QStringLiteral("ON") : QStringLiteral("OFF")); }
+
+std::unique_ptr<QApplication> application_if_none()
+{
+    if (QApplication::instance())
+        return nullptr;
+    static int argc = 1;
+    static char program[] = "ostrela";
+    static char* argv[] = {program, nullptr};
+    auto app = std::make_unique<QApplication>(argc, argv);
+    osapi_fontname::use_program_fonts();
+    return app;
+}
 
 } // namespace gui

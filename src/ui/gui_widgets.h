@@ -11,11 +11,13 @@
 #include <QSlider>
 #include <QString>
 
+class QApplication;
 class QPushButton;
 class QScrollArea;
 class QSlider;
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -243,6 +245,11 @@ struct ParameterRow {
 ParameterRow parameter_row(const QString& name, int positions);
 // The "Default" and "Close" buttons of a settings dialog, 40 dp high, added to content.
 std::pair<QPushButton*, QPushButton*> default_close_buttons(QBoxLayout* content);
+
+// An application of its own for a window shown outside the program's (the
+// batch processor, the crash window), with the program's fonts
+// (osapi_fontname::use_program_fonts); none where an application exists.
+std::unique_ptr<QApplication> application_if_none();
 
 // Sets a flag for its lifetime, also when what runs meanwhile throws.
 class FlagScope {

@@ -213,7 +213,7 @@ TEST(FontNames, TheSignsOfControlCharactersAreDrawnByTheProgramsFonts)
     for (char32_t c = 0x2400; c <= 0x2421; ++c)
         signs += QChar(static_cast<char16_t>(c));
     signs += QString::fromUtf8("\u2424\u2026");
-    const QString symbols = osapi_fontname::symbols_family();
+    const QString symbols = osapi_fontname::font_family(QStringLiteral("NotoSansSymbols2-Regular.ttf"));
     EXPECT_TRUE(symbols.startsWith("Ostrela ")) << symbols.toStdString();
     std::vector<QFont> fonts{QGuiApplication::font()};
     for (const auto& name : {osapi_fontname::get_text_font_name(), osapi_fontname::get_local_text_font(),
