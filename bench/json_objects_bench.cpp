@@ -8,9 +8,13 @@
 // ("vs_small_objects": near 1 when an object's cost grows as its members,
 // not as their square). At N = 10000 the JSON library's own ordered object
 // type, which looks each new member up one by one, is measured beside it
-// ("vs_ordered_map_peer": how much longer that type takes).
+// ("vs_ordered_map_peer": how much longer that type takes). An object whose
+// keys are aimed at the standard library's fixed-seed string hash is read
+// beside one of random keys of the same length ("vs_random_keys": near 1
+// when no one can choose keys that crowd the index).
 #include "base/json_value.h"
 #include "base/json_writer.h"
+#include "crafted_keys.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
@@ -119,8 +123,24 @@ void OrderedMapPeer(benchmark::State& state)
     state.counters["vs_ordered_map_peer"] = peer_s / ours_s;
 }
 
+void AimedKeys(benchmark::State& state)
+{
+    const auto n = static_cast<std::size_t>(state.range(0));
+    const std::string aimed = crafted_keys::object_text(crafted_keys::aimed_keys(n));
+    const std::string random = crafted_keys::object_text(crafted_keys::random_keys(n));
+    double aimed_s = 0, random_s = 0;
+    for (auto _ : state) {
+        aimed_s += seconds_of([&] { benchmark::DoNotOptimize(json_writer::loads(aimed)); });
+        random_s += seconds_of([&] { benchmark::DoNotOptimize(json_writer::loads(random)); });
+    }
+    state.counters["aimed_ms"] = aimed_s * 1e3;
+    state.counters["random_ms"] = random_s * 1e3;
+    state.counters["vs_random_keys"] = aimed_s / random_s;
+}
+
 } // namespace
 
+BENCHMARK(AimedKeys)->Arg(100000)->Arg(300000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(JsonText)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(MessagePack)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(Merge)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);

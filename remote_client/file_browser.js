@@ -6,7 +6,6 @@
 // The rows are drawn only where they are in view, so a folder of any size
 // opens at once.
 import { el, labelled } from "./ui.js";
-import { oneLine } from "./one_line.js";
 import { overlay } from "./dialog.js";
 import { showMessage } from "./questions.js";
 import { VirtualList } from "./virtual_list.js";
@@ -84,8 +83,8 @@ class FileBrowser {
       draw: (row, item) => {
         row.className = "fb-row" + (item.file ? " fb-file" : "") + (item.file?.error === true ? " fb-error" : "");
         // a name on one line, as the PC lists it
-        row.append(el("span", { className: "fb-name", text: oneLine(item.name) }));
-        if (item.description) row.append(el("span", { className: "fb-description", text: oneLine(item.description) }));
+        row.append(el("span", { className: "fb-name", line: item.name }));
+        if (item.description) row.append(el("span", { className: "fb-description", line: item.description }));
       },
       mark: (row, index) => {
         row.classList.toggle("selected", index === this.selected);
@@ -133,7 +132,7 @@ class FileBrowser {
     this.pathField.value = String(listing.path ?? "");
     const place = currentPlace(listing);
     const placeButton = (entry, down) => {
-      const button = el("button", { text: String(entry.title ?? entry.path), attrs: { "aria-pressed": String(down) },
+      const button = el("button", { line: entry.title ?? entry.path, attrs: { "aria-pressed": String(down) },
         on: { click: () => this.browse(entry.path) } });
       button.classList.toggle("down", down);
       return button;

@@ -271,8 +271,8 @@ class LogEditor {
     const list = el("div", { className: "panel-list" });
     const fill = () => list.replaceChildren(...this.state.resources.map((name, index) => {
       const address = /^https?:\/\//i.test(name);
-      const text = address ? el("a", { className: "le-resource", text: name, attrs: { href: name, target: "_blank", rel: "noopener noreferrer" } })
-        : el("span", { className: "le-resource", text: name });
+      const text = address ? el("a", { className: "le-resource", line: name, attrs: { href: name, target: "_blank", rel: "noopener noreferrer" } })
+        : el("span", { className: "le-resource", line: name });
       return el("div", { className: "note" }, text, el("button", { text: "Remove", on: { click: () => {
         this.state.resources.splice(index, 1);
         this.showResourceCount();

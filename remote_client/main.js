@@ -2,6 +2,7 @@
 import { Connection, pairDevice } from "./connection.js";
 import { showMessage } from "./questions.js";
 import { setText } from "./ui.js";
+import { inLine } from "./one_line.js";
 import { OverviewView } from "./overview.js";
 import { PlayerView } from "./player.js";
 import { PanelsView } from "./panels.js";
@@ -44,7 +45,7 @@ async function start() {
       page.dataset.player = layout.player === "left" ? "left" : "right";
       page.dataset.buttons = layout.buttons === "right" ? "right" : "left";
       if (Number.isInteger(layout.mono_font_size)) document.documentElement.style.setProperty("--mono-size", layout.mono_font_size + "px");
-      document.title = "Ostrela \u2013 " + String(message.device?.name ?? "");
+      document.title = "Ostrela \u2013 " + inLine(message.device?.name ?? "");
       const offers = (name) => Array.isArray(message.capabilities) && message.capabilities.includes(name);
       liveButton.hidden = !offers("ui");
       moreButton.hidden = !offers("more");

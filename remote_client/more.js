@@ -51,7 +51,7 @@ function checklist(all, chosen, disabled = false) {
     const box = el("input", { attrs: { type: "checkbox" } });
     box.checked = chosen.includes(name);
     box.disabled = disabled;
-    node.append(el("label", {}, box, el("span", { text: name })));
+    node.append(el("label", {}, box, el("span", { line: name })));
     return [name, box];
   });
   return { node, picked: () => boxes.filter(([, box]) => box.checked).map(([name]) => name) };

@@ -9,6 +9,20 @@ const MARK = /^[\p{Mn}\p{Me}]$/u;
 // a joiner or a direction control between marks begins no new letter
 const IGNORABLE = /^\p{Default_Ignorable_Code_Point}$/u;
 
+// A user's text set into a text that is no element of its own (a window's
+// title): on one line, between FSI and PDI, so its direction reaches none
+// of the words around it.
+export function inLine(text) {
+  return "\u2068" + oneLine(text) + "\u2069";
+}
+
+// A user's text of several lines (a note) as its lines, each then shown
+// under the one-line rule: broken at each line break and line or paragraph
+// separator.
+export function textLines(text) {
+  return String(text === undefined || text === null ? "" : text).split(/\r\n|[\n\r\u0085\u2028\u2029]/u);
+}
+
 export function oneLine(text) {
   let out = "";
   let marks = 0;

@@ -5,6 +5,7 @@
 // stations and the Logbook's logs are listboxes drawn where they are in
 // view; a row is picked by a tap or by the keys.
 import { el, labelled, setText } from "./ui.js";
+import { textLines } from "./one_line.js";
 import { LEVEL_PANEL, modal, openLayer } from "./dialog.js";
 import { member } from "./state.js";
 import { run, showMessage } from "./questions.js";
@@ -120,7 +121,8 @@ class DatabasePanel extends Panel {
     this.headColumns = null;
     this.list = pickList("Stations", "db-list", (row, station) => {
       row.className = "db-row";
-      row.append(...this.columns.map(([name]) => el("span", { className: "db-" + name, text: stationText(station, name) })));
+      row.append(...this.columns.map(([name]) => name === "time_on" ? el("span", { className: "db-" + name, text: stationText(station, name) })
+        : el("span", { className: "db-" + name, line: station[name] })));
     }, (row, station) => {
       const panels = member(this.state, "panels") || {};
       markPicked(row, station === this.selected);
@@ -174,7 +176,7 @@ class DatabasePanel extends Panel {
     if (anew) this.list.show(stations);
     else this.list.replace(stations);
     this.list.node.hidden = stations.length === 0;
-    this.noticesNode.replaceChildren(...this.notices.map((notice) => el("p", { text: notice.station })));
+    this.noticesNode.replaceChildren(...this.notices.map((notice) => el("p", { line: notice.station })));
     this.noticesNode.hidden = this.notices.length === 0;
     this.showDescription();
     this.frame(this.headRow, this.places, this.head, this.noticesNode, this.list.node, this.descriptionNode);
@@ -227,7 +229,7 @@ class DatabasePanel extends Panel {
 
   showDescription() {
     const lines = Array.isArray(this.selected?.description) ? this.selected.description : [];
-    this.descriptionNode.replaceChildren(...lines.map((line) => el("div", { text: line })));
+    this.descriptionNode.replaceChildren(...lines.map((line) => el("div", { line })));
   }
 }
 
@@ -320,7 +322,7 @@ class NotesPanel extends Panel {
     add.disabled = this.answer.can_add !== true;
     const list = el("div", { className: "panel-list" }, ...entries.map((note) => el("div", { className: "note" },
       el("span", { className: "mono", text: utcText(note.date) }),
-      el("span", { className: "note-text", text: note.text }),
+      el("span", { className: "note-text" }, ...textLines(note.text).map((line) => el("div", { line }))),
       el("button", { text: "Play", on: { click: () => this.act("notes.play", { date: note.date }) } }),
       el("button", { text: "Edit", on: { click: () => this.edit(note) } }),
       el("button", { text: "Delete", on: { click: () => this.remove(note) } }))));

@@ -15,11 +15,13 @@ function hoverText(text) {
 
 // A user's text on one line in `node`: its controls as their signs, at most
 // a few marks on a letter (oneLine), its direction its own (the element
-// isolates it, so it moves none of the words around it), shortened with "…"
-// where its room ends, and whole in its tooltip.
+// isolates it, so it moves none of the words around it, and takes the
+// text's own direction, so a right-to-left text is shortened at its own
+// end), shortened with "…" where its room ends, and whole in its tooltip.
 export function setLine(node, text) {
   const whole = text === undefined || text === null ? "" : String(text);
   node.classList.add("user-line");
+  node.dir = "auto";
   const shown = oneLine(whole);
   if (node.textContent !== shown) node.textContent = shown;
   if (whole) node.title = hoverText(whole);

@@ -167,12 +167,47 @@ namespace {
     throw std::system_error(error, std::generic_category(), std::string(what) + " " + path.string());
 }
 
-// The rename itself: 0, or its errno (EEXIST with Existing::keep: `to` was taken).
+// The file at `path` flushed to the drive: 0, or the errno of the flush
+// that failed. Nothing to flush for what is no regular file (a folder's
+// files are flushed as each moves; a missing one fails the rename).
+int flush_file(const fs::path& path)
+{
+    const file_access::Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat status {};
+    if (!fd || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode))
+        return 0;
+    return temporary_files::file_system_calls.sync(fd.get()) == 0 ? 0 : errno;
+}
+
+fs::path folder_of(const fs::path& path) { return path.has_parent_path() ? path.parent_path() : fs::path("."); }
+
+// The folder at `folder` flushed, so the names changed in it are on the
+// drive; one whose file system flushes no folder is as it is.
+void flush_folder(const fs::path& folder)
+{
+    const file_access::Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd)
+        temporary_files::file_system_calls.sync(fd.get());
+}
+
+// The rename itself, durable as a commit is: the file flushed, renamed and
+// its folders flushed. 0, or its errno (EEXIST with Existing::keep: `to`
+// was taken).
 int rename_to(const fs::path& from, const fs::path& to, Existing existing)
 {
+    if (const int error = flush_file(from))
+        return error;
+    int error = 0;
     if (existing == Existing::keep)
-        return move_without_replacing(from, to);
-    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+        error = move_without_replacing(from, to);
+    else if (::rename(from.c_str(), to.c_str()) != 0)
+        error = errno;
+    if (error == 0) {
+        flush_folder(folder_of(to));
+        if (folder_of(from).lexically_normal() != folder_of(to).lexically_normal())
+            flush_folder(folder_of(from));
+    }
+    return error;
 }
 
 bool move_across(const fs::path& from, const fs::path& to, Existing existing)

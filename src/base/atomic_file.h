@@ -105,7 +105,8 @@ bool write(const file_access::Fd& folder, std::string_view name, std::string_vie
 bool copy(const file_access::OpenedFile& source, const fs::path& path, Options options = {});
 
 // Moves the file or folder `from` to `to`: renamed where both lie on one
-// file system, else copied (a file as one AtomicFile with the source's
+// file system (a file flushed before and the folders after, so the move is
+// on the drive when it returns), else copied (a file as one AtomicFile with the source's
 // permission bits and times where the file system keeps them, a folder
 // entry by entry) and the source removed once its copy is in place. With
 // Existing::keep what is already at `to` stays, and so does the source (of a folder, what was not moved): the

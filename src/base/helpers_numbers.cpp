@@ -176,8 +176,11 @@ std::string get_formatted_frequency_string(FrequencyKhz norm_frequency_khz,
         std::size_t point = exact.find('.');
         std::string_view decimals = exact.substr(point + 1);
         decimals = decimals.substr(0, decimals.find('.'));
-        // a stored text: each part on one line, isolated, padded by what it draws
-        return user_text::right_aligned(exact.substr(0, point), 6) + "." + user_text::left_aligned(decimals, 4);
+        // a stored text: each part on one line, isolated, padded by what it
+        // draws and cut to its column, so the columns after it stay in place
+        const std::string_view whole = exact.substr(0, point);
+        return (user_text::cells(whole) > 6 ? user_text::cell(whole, 6) : user_text::right_aligned(whole, 6)) + "." +
+               user_text::cell(decimals, 4);
     }
     if (const double* real = std::get_if<double>(&norm_frequency_khz)) {
         std::string text = fmt::format("{}", *real);  // shortest round-trip text

@@ -46,7 +46,8 @@ std::string format_channel_frequency(double frequency_khz);
 // A whole number (int) or a real (double) frequency in kHz.
 using FrequencyKhz = std::variant<long long, double>;
 // Frequency aligned on its point: whole part right-aligned in 6, then a point
-// and decimals left-aligned in 4, or 5 blanks.
+// and decimals left-aligned in 4, or 5 blanks. An exact frequency's stored
+// text is cut to those columns where it draws wider.
 std::string get_formatted_frequency_string(FrequencyKhz norm_frequency_khz,
                                            std::optional<std::string_view> exact_frequency_string = std::nullopt);
 

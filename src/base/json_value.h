@@ -4,7 +4,9 @@
 // object finds a member through a hashed index of its positions once it has
 // more than a few, so reading or merging an object of n members costs in
 // proportion to n, whatever n is (an order kept in a plain list would cost
-// n² there: 100 000 keys took 22 s).
+// n² there: 100 000 keys took 22 s). The index hashes with a key drawn at
+// random once a process (SipHash), so no one who writes a file or a message
+// can choose keys that fall into one run of slots.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -22,6 +24,9 @@
 #include <vector>
 
 namespace json_value {
+
+// A member's name hashed under this process's secret key (SipHash-2-4).
+std::size_t member_hash(std::string_view key);
 
 // A map that keeps its members in the order they were put in, with the
 // interface the JSON library asks of an object type (that of its
@@ -222,7 +227,6 @@ private:
     static constexpr size_type kUnindexed = 8;
     static constexpr std::uint32_t kEmpty = 0;
 
-    static std::size_t hash_of(std::string_view key) { return std::hash<std::string_view>{}(key); }
 
     // Where `key` is among the members; size() when it is none of them.
     template <class KeyType>
@@ -236,7 +240,7 @@ private:
             return this->size();
         }
         const std::size_t mask = slots_.size() - 1;
-        for (std::size_t slot = hash_of(wanted) & mask;; slot = (slot + 1) & mask) {
+        for (std::size_t slot = member_hash(wanted) & mask;; slot = (slot + 1) & mask) {
             const std::uint32_t held = slots_[slot];
             if (held == kEmpty)
                 return this->size();
@@ -248,7 +252,7 @@ private:
     void place(size_type at)
     {
         const std::size_t mask = slots_.size() - 1;
-        std::size_t slot = hash_of(std::string_view(members()[at].first)) & mask;
+        std::size_t slot = member_hash(std::string_view(members()[at].first)) & mask;
         while (slots_[slot] != kEmpty)
             slot = (slot + 1) & mask;
         slots_[slot] = static_cast<std::uint32_t>(at + 1);

@@ -334,7 +334,7 @@ bool put_in_place(int folder, Created& made, std::string_view target_name, const
         made.fd.reset();
         fail(error, what, shown);
     };
-    if (::fsync(made.fd.get()) != 0)
+    if (file_system_calls.sync(made.fd.get()) != 0)
         failed("cannot flush", errno);
     const std::string target(target_name);
     bool placed = true;
@@ -353,7 +353,7 @@ bool put_in_place(int folder, Created& made, std::string_view target_name, const
         fail(error, "cannot write", shown);
     // the rename itself made durable
     if (placed)
-        ::fsync(folder);
+        file_system_calls.sync(folder);
     return placed;
 }
 
@@ -443,7 +443,7 @@ int move_over_placeholder(int from_folder, const fs::path& from, int to_folder, 
 } // namespace
 
 FileSystemCalls file_system_calls = {&real_rename_noreplace, &real_link, &::fchmod, &::fchown, &real_set_times,
-                                     &no_hold, &no_hold};
+                                     &::fsync, &no_hold, &no_hold};
 
 bool not_kept(int error) { return error == ENOSYS || error == EPERM || error == EOPNOTSUPP; }
 

@@ -66,7 +66,8 @@ int move_without_replacing_at(int from_folder, const fs::path& from, int to_fold
 // The calls whose answers differ between file systems (no no-replace
 // rename, no hard links, no modes, owners or times), each 0 or -1 with
 // errno as the system call it stands for; tests give their own to answer as
-// such a file system does. `placeholder_created` runs where a move's
+// such a file system does, or to see what is flushed when (`sync`, the
+// fsync of every file and folder a write makes durable). `placeholder_created` runs where a move's
 // placeholder file was made and holds nothing yet, `placeholder_made` where
 // the placeholder stands whole and `from` is not renamed over it yet.
 struct FileSystemCalls {
@@ -75,6 +76,7 @@ struct FileSystemCalls {
     int (*chmod)(int fd, mode_t mode);
     int (*chown)(int fd, uid_t owner, gid_t group);
     int (*set_times)(int folder, const char* name, const struct timespec times[2]);
+    int (*sync)(int fd);
     void (*placeholder_created)();
     void (*placeholder_made)();
 };

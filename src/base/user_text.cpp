@@ -299,6 +299,43 @@ std::string first_characters(std::string_view text, std::size_t clusters)
     return line.substr(0, bytes);
 }
 
+std::string joined(std::initializer_list<std::string_view> texts, std::string_view between,
+                   std::string (*each)(std::string_view))
+{
+    std::string out;
+    for (const std::string_view text : texts) {
+        if (text.empty())
+            continue;
+        if (!out.empty())
+            out += between;
+        out += each(text);
+    }
+    return out;
+}
+
+std::string shortened(std::string_view text, std::size_t clusters)
+{
+    const std::string line = one_line(text);
+    std::size_t bytes = 0, taken = 0, kept = 0;
+    bool cut = false;
+    each_cluster(line, [&](std::string_view cluster, std::size_t) {
+        if (taken == clusters) {
+            cut = true;
+            return false;
+        }
+        bytes += cluster.size();
+        if (++taken < clusters)
+            kept = bytes;
+        return true;
+    });
+    if (!cut)
+        return isolated(line);
+    std::string_view stays = std::string_view(line).substr(0, kept);
+    while (!stays.empty() && (stays.back() == ' ' || stays.back() == '\t'))
+        stays.remove_suffix(1);
+    return isolated(stays) + "\u2026";
+}
+
 namespace {
 
 // The blanks that fill the text's column of `width` cells; none past it.

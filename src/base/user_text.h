@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -55,6 +56,19 @@ std::size_t cells(std::string_view text);
 // (one_line) and isolated, so neither a control character nor a direction
 // of its own reaches the words around it.
 std::string in_line(std::string_view text);
+
+// A user's texts (a station and its location, the parts of a log's
+// details) joined by the program's words `between`, each set in on its own
+// by `each` (in_line for a view, file_cell for a file) and the empty ones
+// left out, so a direction of one reaches neither the next nor the words.
+// A view sets the whole on its line as any text (cell, in_line).
+std::string joined(std::initializer_list<std::string_view> texts, std::string_view between,
+                   std::string (*each)(std::string_view) = in_line);
+
+// The text on one line (one_line), isolated, and when it has more than
+// `clusters` grapheme clusters its first ones that leave room for "…", the
+// blanks at their end dropped, with the "…" after the isolate.
+std::string shortened(std::string_view text, std::size_t clusters);
 
 // The first `clusters` grapheme clusters (characters as they are drawn, a
 // letter with its marks one) of the text on one line (one_line).

@@ -1,5 +1,7 @@
 #include "devices/file_monitor.h"
 
+#include "base/user_text.h"
+
 #include "base/helpers_text.h"
 #include "base/import_constants.h"
 #include "base/osapi_directories.h"
@@ -431,17 +433,17 @@ Monitored resolve(const Settings& configured, bool with_chain, const Settings& a
     if (fs::is_directory(path, ec)) {
         info = newest(path, advanced);
         if (!info)
-            throw MonitorError("There is no I/Q recording in\n" + path +
+            throw MonitorError("There is no I/Q recording in\n" + user_text::in_line(path) +
                                "\nyet. File Monitor takes the centre frequency and the bandwidth from the recording, so "
                                "the recording program has to have started one.");
         mode = MODE_FOLDER;
     } else if (fs::is_regular_file(path, ec)) {
         info = read_info(path, advanced);
         if (!info)
-            throw MonitorError(path + "\nis not an I/Q recording Ostrela can read.");
+            throw MonitorError(user_text::in_line(path) + "\nis not an I/Q recording Ostrela can read.");
         mode = MODE_FILE;
     } else {
-        throw MonitorError(path + "\ndoes not exist.");
+        throw MonitorError(user_text::in_line(path) + "\ndoes not exist.");
     }
     if (const auto reason = unsupported_reason(*info))
         throw MonitorError(*reason);

@@ -1,5 +1,7 @@
 #include "livedialog/dialog_live_device.h"
 
+#include "base/user_text.h"
+
 #include "base/osapi_directories.h"
 #include "devices/file_monitor.h"
 #include "livedialog/dialog_live_settings.h"
@@ -111,6 +113,7 @@ void PanelLiveDevice::show_source()
     only[*path_setting] = entered_path();
     const auto summary = module->source_summary(only);
     if (summary.error) {
+        // on the note's one line: the reason's own line breaks as blanks (a user's text in it is set in already)
         std::string text = *summary.error;
         std::replace(text.begin(), text.end(), '\n', ' ');
         source_note->setText(QString::fromStdString(text));
@@ -118,7 +121,7 @@ void PanelLiveDevice::show_source()
         return;
     }
     std::map<std::string, std::string> rows(summary.rows.begin(), summary.rows.end());
-    source_note->setText(QString::fromStdString(rows["Recording"] + ": " + rows["Format"] + ", " +
+    source_note->setText(QString::fromStdString(user_text::in_line(rows["Recording"]) + ": " + rows["Format"] + ", " +
                                                 rows["Center Frequency"] + ", " + rows["Bandwidth"] + " bandwidth"));
     set_text_color(source_note, QColor::fromRgbF(1, 1, 1, 1));
 }

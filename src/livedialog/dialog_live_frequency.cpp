@@ -1,5 +1,7 @@
 #include "livedialog/dialog_live_frequency.h"
 
+#include "base/user_text.h"
+
 #include "base/helpers_text.h"
 #include "analysis/analysis_options.h"
 #include "livedialog/dialog_live_settings.h"
@@ -150,7 +152,7 @@ void PanelLiveFrequency::add_source_band()
         if (title != "Center Frequency" && title != "Bandwidth" && title != "Recording")
             continue;
         QBoxLayout* row = add_row(title + ":");
-        auto* label = make_label(value);
+        auto* label = make_label(title == "Recording" ? user_text::in_line(value) : value);
         label->setObjectName(QString::fromStdString(title));
         dialog_live_common::set_font_file(label, osapi_fontname::get_local_text_font());
         add_with_hint(row, label, 1.0);

@@ -1,5 +1,7 @@
 #include "livedialog/dialog_live_qth.h"
 
+#include "base/user_text.h"
+
 #include "base/preferences.h"
 #include "os/osapi_fontname.h"
 #include "panels/dialog_qth_manager.h"
@@ -37,7 +39,7 @@ void PanelLiveQth::show_qth(const qth_container::QthEntry* entry)
 {
     qth_button->set_full_text(QString::fromStdString(entry ? entry->name : UNDEFINED));
     const std::string locator = entry ? entry->locator : "";
-    qth_note->setText(locator.empty() ? QString() : QString::fromStdString("  QTH Locator: " + locator));
+    qth_note->setText(locator.empty() ? QString() : QString::fromStdString("  QTH Locator: " + user_text::in_line(locator)));
     hint_note->setText(entry ? HINT_SET : HINT_MISSING);
 }
 

@@ -1,6 +1,8 @@
 // The heads and rows of the export formats.
 #include "logbook/log_export.h"
 
+#include "base/user_text.h"
+
 #include "base/helpers_dates.h"
 #include "base/helpers_text.h"
 #include "base/json_writer.h"
@@ -279,9 +281,9 @@ Head head_txt() { return {"Date", "QRG", "Station/Location/Language", "Details"}
 
 Row collect_txt(const LogEntry& log_entry, const std::string& user_id, const std::string& user_id_source)
 {
-    std::string station = log_entry.station_location_string;
-    if (const std::string language = _language_name(log_entry); !language.empty())
-        station += ", " + language;
+    // each of the user's texts kept to itself in the cell the program's words join
+    std::string station = user_text::joined(
+        {log_entry.station, log_entry.location.value_or(""), _language_name(log_entry)}, ", ", user_text::file_cell);
     std::string details = right_trimmed(log_entry.details);
     if (user_id_source != USER_ID_OMIT)
         details += " (" + user_id + ")";

@@ -195,18 +195,19 @@ bool station_location_cut(const LogEntry& entry, int width)
            user_text::cells(text) > static_cast<std::size_t>(std::max(width, 0));
 }
 
-std::string details_text(const LogEntry& entry)
+std::string station_location_text(const LogEntry& entry)
 {
-    std::string text = entry.details;
-    if (!entry.details.empty() && !entry.details2.empty())
-        text += " - ";
-    return text + entry.details2;
+    return user_text::joined({entry.station, entry.location.value_or("")}, ", ");
 }
+
+std::string details_text(const LogEntry& entry) { return user_text::joined({entry.details, entry.details2}, " - "); }
 
 std::string whole_texts(const LogEntry& entry)
 {
-    const std::string details = details_text(entry);
-    return details.empty() ? entry.station_location_string : entry.station_location_string + "\n" + details;
+    // whole, on lines of their own, each text isolated on its own
+    const std::string station = user_text::joined({entry.station, entry.location.value_or("")}, ", ", user_text::isolated);
+    const std::string details = user_text::joined({entry.details, entry.details2}, " - ", user_text::isolated);
+    return details.empty() ? station : station + "\n" + details;
 }
 
 std::string entry_text(const LogEntry& entry, int station_location_width)
@@ -218,14 +219,14 @@ std::string entry_text(const LogEntry& entry, int station_location_width)
     // the country padded, never cut
     line += user_text::left_aligned(entry.itu_country, 3);
     line += "  ";
-    line += user_text::cell(entry.station_location_string, static_cast<std::size_t>(std::max(station_location_width, 0)));
+    line += user_text::cell(station_location_text(entry), static_cast<std::size_t>(std::max(station_location_width, 0)));
     line += ' ';
     // cut at 15 characters, padded to 15 cells by what they draw
     const std::string language =
         user_text::first_characters(entry.language.empty() ? entry.lang_iso639_2 : entry.language, 15);
     line += user_text::left_aligned(language, 15);
     line += ' ';
-    return line + user_text::in_line(details_text(entry));
+    return line + details_text(entry);
 }
 
 } // namespace logbook_search

@@ -66,10 +66,16 @@ std::string list_date(const std::optional<log_entry::DateTime>& date);
 // Whether a line at that column width shows the log's station and location
 // shortened.
 bool station_location_cut(const LogEntry& entry, int width);
-// The public and the private details, " - " between them when both are set.
+// The station and its location as a view shows them: ", " between them
+// when both are set, each on one line and isolated on its own
+// (user_text::joined).
+std::string station_location_text(const LogEntry& entry);
+// The public and the private details, " - " between them when both are
+// set, each on one line and isolated on its own.
 std::string details_text(const LogEntry& entry);
 // The texts of a line a list shows shortened, whole, for its tooltip: the
-// station and location, then the details (public " - " private) when set.
+// station and location, then the details (public " - " private) when set,
+// each text isolated on its own.
 std::string whole_texts(const LogEntry& entry);
 
 } // namespace logbook_search

@@ -1,6 +1,7 @@
 #include "overview/export_image_log_tags.h"
 
 #include "base/preferences.h"
+#include "base/user_text.h"
 #include "os/osapi_fontname.h"
 #include "overview/log_tag_overlay.h"
 #include "overview/scale_drawing.h"
@@ -43,13 +44,7 @@ QFont tag_font(int pixel_size)
 
 QString shorten(const std::string& station)
 {
-    const QString name = QString::fromStdString(station);
-    if (static_cast<std::size_t>(name.size()) <= MAX_CHARACTERS)
-        return name;
-    QString cut = name.left(static_cast<qsizetype>(MAX_CHARACTERS - 1));
-    while (!cut.isEmpty() && cut.back().isSpace())
-        cut.chop(1);
-    return cut + QChar(0x2026);
+    return QString::fromStdString(user_text::shortened(station, MAX_CHARACTERS));
 }
 
 std::array<int, 4> _rgba(const std::array<double, 4>& color)

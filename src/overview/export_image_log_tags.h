@@ -52,8 +52,9 @@ inline constexpr std::array<double, 4> LINE_COLOR{1, 0.85, 0.3, 0.85};
 inline constexpr std::array<double, 4> BOX_COLOR{0, 0, 0, 0.5};
 inline constexpr std::array<double, 4> TEXT_COLOR{1, 0.93, 0.65, 1};
 
-// The name as a tag shows it: up to MAX_CHARACTERS characters, else the
-// first 21 without trailing blanks and "…".
+// The name as a tag shows it (user_text::shortened): on one line and
+// isolated, up to MAX_CHARACTERS characters (grapheme clusters), else the
+// first 21 without trailing blanks and "…" after the isolate.
 QString shorten(const std::string& station);
 // The tags' font at a size in pixels: the toolkit's bold text font, else the
 // platform's text font.

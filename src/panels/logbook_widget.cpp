@@ -61,28 +61,18 @@ int station_location_width(const std::vector<EntryPtr>& log_entries)
 std::vector<LineCell> entry_cells(const LogEntry& entry, int station_location_length)
 {
     const int station_cells = std::max(station_location_length, 0);
-    std::string details = logbook_search::details_text(entry);
-    std::string extra = entry.language.empty() ? entry.lang_iso639_2 : entry.language;
-    for (const std::string& part : {entry.signal, entry.snr.empty() ? std::string() : entry.snr + "dB"}) {
-        if (part.empty())
-            continue;
-        if (!extra.empty())
-            extra += ", ";
-        extra += part;
-    }
-    if (!extra.empty()) {
-        if (!details.empty())
-            details += ", ";
-        details += extra;
-    }
+    const std::string details =
+        user_text::joined({logbook_search::details_text(entry), entry.language.empty() ? entry.lang_iso639_2 : entry.language,
+                           entry.signal, entry.snr.empty() ? std::string() : entry.snr + "dB"},
+                          ", ");
     // two blanks between the columns
     return {
         {0, helpers::get_formatted_frequency_string(entry.frequency_khz, entry.frequency_khz_exact)},
         {13, user_text::cell(entry.itu_country, 3)},
-        {18, user_text::cell(entry.station_location_string, static_cast<std::size_t>(station_cells))},
+        {18, user_text::cell(logbook_search::station_location_text(entry), static_cast<std::size_t>(station_cells))},
         {20 + station_cells, list_date(entry.date)},
         {39 + station_cells, entry.sinpo == LogEntry::no_sinpo ? std::string(5, ' ') : user_text::cell(entry.sinpo, 5)},
-        {46 + station_cells, user_text::in_line(details)},
+        {46 + station_cells, details},
     };
 }
 

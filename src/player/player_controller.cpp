@@ -428,6 +428,11 @@ void PlayerController::poll_radio_callback(const std::string& data_type, std::in
                                           : static_cast<std::uint64_t>(rr::integer(v, what, 0));
         };
         recording_started(text(), {whole(1, "device"), whole(2, "inode")});
+    } else if (data_type == rc::RECORDING_WRITTEN) {
+        const Record& head = field(2);
+        recording_written(text(), static_cast<std::uint64_t>(rr::integer(field(1), "size", 0)),
+                          head.is_binary() ? std::string(head.get_binary().begin(), head.get_binary().end())
+                                           : std::string());
     } else if (data_type == rc::RECORDING_COMPLETE) {
         recording_complete_flag = true;
         if (!data.empty() && data.at(0).is_string())

@@ -11,6 +11,7 @@
 #include "analysis/diversity.h"
 #include "analysis/info_data.h"
 #include "base/coordinates.h"
+#include "base/file_access.h"
 #include "base/helpers_dates.h"
 #include "radio/ostrelaRadio.h"
 #include "radio/spectrum_display.h"
@@ -118,14 +119,18 @@ std::optional<std::string> selected_station_name(const std::optional<std::pair<d
 
 // What the "Save recording" dialog offers: the file name of the recording
 // without ".wav", the station name put into its slot and selected, or the
-// cursor at the slot. Positions count characters.
+// cursor at the slot. Positions count characters. A station so long that
+// the name with the longest of the formats' extensions would pass
+// `name_max` bytes (the folder's longest file name) is cut on a character
+// to fit; the rest of the name stays whole.
 struct RecordingNameProposal {
     std::string name;
     std::size_t cursor = 0;
     std::optional<std::pair<std::size_t, std::size_t>> selection;  // (start, end)
 };
 RecordingNameProposal propose_recording_name(const std::filesystem::path& recording_filepath,
-                                             const std::optional<std::string>& station_name);
+                                             const std::optional<std::string>& station_name,
+                                             std::size_t name_max = 255);
 
 // The recorder's file formats; any other stored value counts as WAV.
 enum class RecorderFormat { WAV, FLAC, MP3 };
@@ -139,11 +144,17 @@ struct RecorderProblem {
     bool exists = false;
 };
 
-// The file a take was written to, as the output stage made it: only that
-// file is the take's to move or remove.
+// The file a take was written to, as the output stage made it and, once it
+// was closed, what it wrote (RECORDING_WRITTEN): only that file is the
+// take's to move or remove. A file system whose inode numbers name a place
+// (FUSE FAT) gives another file put at the name the take's number, so the
+// size and first bytes name it too.
 struct RecordingFileId {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
+    bool written = false;  // size and head known
+    std::uint64_t size = 0;
+    std::string head;
 };
 
 struct SaveRecordingOutcome {
@@ -542,6 +553,9 @@ public:
     void follow_recording_folder(const std::filesystem::path& old_folder, const std::filesystem::path& new_folder);
     void on_save_recording(const std::optional<std::string>& save_file_name);
     std::optional<RecorderProblem> save_recording(const std::optional<std::string>& save_file_name);
+    // A take that ended on a failure and waits for its name, asked of a
+    // paired device through `remote` ("error" and "name" filled in).
+    void offer_failed_take(const std::shared_ptr<Record>& remote);
     // Whether a stop is still waiting for the output stage to close the file.
     bool recorder_stopping() const { return recorder_wait_.is_pending(); }
     // One round of a stop's wait (the clock runs them 0.1 s apart; a tablet's
@@ -557,8 +571,13 @@ public:
     bool recording_complete_flag = false;
     bool recorder_on = false;
     std::optional<std::filesystem::path> recording_filepath;
-    // the file the output stage made for the take (RECORDING_STARTED)
+    // the file the output stage made for the take (RECORDING_STARTED), held
+    // open until its question is answered: no other file takes its inode
     std::optional<RecordingFileId> recording_file_id;
+    file_access::Fd recording_held;
+    // why the take ended before it was stopped, while it waits for its name:
+    // a paired device's next switch of the recorder is told and asked
+    std::optional<std::string> recording_failure;
     std::optional<std::filesystem::path> recording_save_folder;
     bool recording_unsaved = false;
     std::string recording_last_filename;
@@ -595,6 +614,8 @@ private:
     // The output stage made the take's file at `path` (another name than the
     // one asked when that was taken).
     void recording_started(const std::string& path, const RecordingFileId& id);
+    // The output stage closed a file of the take: what it wrote.
+    void recording_written(const std::string& path, std::uint64_t size, std::string head);
     void recording_stopped(const std::shared_ptr<Record>& remote);
     // The tablet's station when it drives the switch, else the database panel's.
     std::optional<std::string> station_name_for(const std::shared_ptr<Record>& remote);

@@ -10,6 +10,7 @@
 #include "base/json_writer.h"
 #include "ui/dialog_string_input.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -115,7 +116,7 @@ std::optional<std::string> selected_station_name(const std::optional<std::pair<d
 }
 
 RecordingNameProposal propose_recording_name(const std::filesystem::path& recording_filepath,
-                                             const std::optional<std::string>& station_name)
+                                             const std::optional<std::string>& station_name, std::size_t name_max)
 {
     RecordingNameProposal proposal;
     const std::string file_name = recording_filepath.filename().string();
@@ -129,8 +130,18 @@ RecordingNameProposal propose_recording_name(const std::filesystem::path& record
     const std::size_t slot_position = character_count(std::string_view(proposal.name).substr(0, slot));
     proposal.cursor = slot_position;
     if (station_name) {
-        proposal.name.insert(slot, *station_name);
-        proposal.cursor = slot_position + character_count(*station_name);
+        constexpr std::size_t longest_extension = std::string_view(".flac").size();
+        const std::size_t room = name_max - std::min(name_max, proposal.name.size() + longest_extension);
+        std::size_t kept = 0;
+        for (std::size_t at = 0; at < station_name->size();) {
+            const std::size_t next = at + next_character(*station_name, at).second;
+            if (next > room)
+                break;
+            kept = at = next;
+        }
+        const std::string station = station_name->substr(0, kept);
+        proposal.name.insert(slot, station);
+        proposal.cursor = slot_position + character_count(station);
         proposal.selection = std::make_pair(slot_position, proposal.cursor);
     }
     return proposal;
@@ -223,13 +234,22 @@ RecorderProblem already_exists(const std::filesystem::path& path)
             "The recording " + path.string() + " already exists.\nTry again with a different name.", true};
 }
 
-// Whether the take's own file is still at `path`.
+// Whether the take's own file is still at `path`: the inode it was made as,
+// holding the size and first bytes the take wrote. Before the take's end is
+// known no file is taken for it.
 bool take_is_at(const std::filesystem::path& path, const std::optional<RecordingFileId>& take)
 {
+    if (!take || !take->written)
+        return false;
+    const file_access::Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat status {};
-    return take && ::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
-           static_cast<std::uint64_t>(status.st_dev) == take->device &&
-           static_cast<std::uint64_t>(status.st_ino) == take->inode;
+    if (!fd || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        static_cast<std::uint64_t>(status.st_dev) != take->device ||
+        static_cast<std::uint64_t>(status.st_ino) != take->inode ||
+        static_cast<std::uint64_t>(status.st_size) != take->size)
+        return false;
+    std::string head(take->head.size(), '\0');
+    return ::pread(fd.get(), head.data(), head.size(), 0) == static_cast<ssize_t>(head.size()) && head == take->head;
 }
 
 // Removes the take's file at `path`; whether it went. Another file there stays.
@@ -333,6 +353,8 @@ bool PlayerController::recorder(bool recorder_on_)
     // the name asked for: the output stage takes the next free one where it is taken
     recording_filepath = folder / recording_file_name(recording_last_frequency_khz, *recording_last_date);
     recording_file_id.reset();
+    recording_held.reset();
+    recording_failure.reset();
     recording_save_folder = folder;
     recording_unsaved = true;
     recorder_on = true;
@@ -368,7 +390,10 @@ void PlayerController::recorder_wait_round()
 
 void PlayerController::recording_stopped(const std::shared_ptr<Record>& remote)
 {
-    const auto proposal = propose_recording_name(*recording_filepath, station_name_for(remote));
+    const auto folder = recording_save_folder.value_or(recording_filepath->parent_path());
+    const long name_max = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    const auto proposal = propose_recording_name(*recording_filepath, station_name_for(remote),
+                                                 name_max > 0 ? static_cast<std::size_t>(name_max) : 255);
     const bool has_slot = proposal.name.find("kHz__") != std::string::npos ||
                           proposal.name.find("MHz__") != std::string::npos;
     if (!remote) {
@@ -397,6 +422,22 @@ void PlayerController::recording_started(const std::string& path, const Recordin
         return;
     recording_filepath = path;
     recording_file_id = id;
+    recording_held.reset(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat status {};
+    if (recording_held && (::fstat(recording_held.get(), &status) != 0 ||
+                           static_cast<std::uint64_t>(status.st_dev) != id.device ||
+                           static_cast<std::uint64_t>(status.st_ino) != id.inode))
+        recording_held.reset();  // not the take's: nothing to hold
+}
+
+void PlayerController::recording_written(const std::string& path, std::uint64_t size, std::string head)
+{
+    if (!recording_unsaved || !recording_file_id || recording_file_id->written || !recording_filepath ||
+        *recording_filepath != path)
+        return;
+    recording_file_id->written = true;
+    recording_file_id->size = size;
+    recording_file_id->head = std::move(head);
 }
 
 void PlayerController::recording_failed(const std::string& text)
@@ -405,15 +446,21 @@ void PlayerController::recording_failed(const std::string& text)
         // the output stage closed the file: what it holds can still be named
         recorder_on = false;
         widget().set_property("recorder", false);
-        std::error_code ec;
-        const bool written = recording_filepath && take_is_at(*recording_filepath, recording_file_id) &&
-                             std::filesystem::file_size(*recording_filepath, ec) > 0 && !ec;
-        if (written)
+        if (recording_filepath && take_is_at(*recording_filepath, recording_file_id) && recording_file_id->size > 0) {
+            recording_failure = text + "\nThe recorder is off; playback goes on.";
             recording_stopped(recorder_remote);
-        else
+        } else {
             recording_unsaved = false;
+            recording_held.reset();
+        }
     }
-    _recorder_problem("Error: Recording stopped", text + "\nThe recorder is off; playback goes on.");
+    // on the PC, to the device whose stop waits for it, and through the
+    // status line on every paired device
+    const std::string told = text + "\nThe recorder is off; playback goes on.";
+    if (const auto& remote = recorder_remote ? recorder_remote : recorder_wait_remote_)
+        (*remote)["error"] = told;
+    window.set_info_text("Recording stopped: " + text, true);
+    window.dialog_ok("Error: Recording stopped", told);
 }
 
 void PlayerController::show_save_dialog(const std::string& name, std::optional<int> cursor,
@@ -442,6 +489,14 @@ void PlayerController::recorder_problem_to(const std::shared_ptr<Record>& remote
         (*remote)["error"] = text;
     else
         window.dialog_ok(title, text);
+}
+
+void PlayerController::offer_failed_take(const std::shared_ptr<Record>& remote)
+{
+    if (!recording_failure || recorder_on || !recording_unsaved)
+        return;
+    (*remote)["error"] = *recording_failure;
+    recording_stopped(remote);
 }
 
 std::optional<std::string> PlayerController::get_selected_station_name()
@@ -503,6 +558,8 @@ std::optional<RecorderProblem> PlayerController::save_recording(const std::optio
     if (outcome.problem && outcome.problem->exists)
         return outcome.problem;
     recording_unsaved = false;
+    recording_failure.reset();
+    recording_held.reset();
     if (outcome.saved_file_name)
         recording_last_filename = *outcome.saved_file_name;
     return outcome.problem;

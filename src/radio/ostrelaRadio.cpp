@@ -39,7 +39,7 @@ using process_context::WorkerStart;
 
 const std::vector<std::string> request_id_agnostic_types = {
     rc::PROCESS_CRASH, rc::PLAYBACK_ERROR, rc::AUX_OUTPUT_ERROR, rc::IQ_SERVER_ERROR,
-    rc::RECORDING_STARTED, rc::RECORDING_COMPLETE, rc::BLACKOUT, rc::PLAYBACK_STALL, rc::SDR_OVERFLOW,
+    rc::RECORDING_STARTED, rc::RECORDING_WRITTEN, rc::RECORDING_COMPLETE, rc::BLACKOUT, rc::PLAYBACK_STALL, rc::SDR_OVERFLOW,
     rc::GPS_LOCK, rc::RECORDING_FILE, rc::RECORDING_SWITCHED};
 const std::vector<std::string> coalesced_types = {rc::CARRIER_ANALYSIS, rc::PLL_INFO, rc::NOISE_BLANKER,
                                                   rc::AGC_GAIN};

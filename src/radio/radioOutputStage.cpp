@@ -7,6 +7,7 @@
 #include "radio/radio_queue.h"
 #include "radio/sound_output_clock.h"
 #include "radio/spectrum_display.h"
+#include "radio/take_file.h"
 #include "runtime/record_codec.h"
 #include "runtime/record_reader.h"
 
@@ -1038,34 +1039,6 @@ std::string sndfile_reason(SNDFILE* file)
     return reason;
 }
 
-// bytes of one sample of the recorder's 16-bit PCM
-constexpr std::size_t kRecorderSampleBytes = 2;
-
-// The recording's new file, made exclusively (O_EXCL, no link followed) for
-// reading and writing: at `path`, or where a name is there already (a take
-// kept under its proposal, a file of the user's), the first free one of
-// "<stem>_2.wav", "<stem>_3.wav", ...; `path` becomes the name made. None
-// with errno set when no file could be made.
-file_access::Fd create_recording(std::string& path)
-{
-    const std::filesystem::path asked(path);
-    for (int n = 1; n < 10000; ++n) {
-        const std::filesystem::path candidate =
-            n == 1 ? asked
-                   : asked.parent_path() / (asked.stem().string() + "_" + std::to_string(n) + asked.extension().string());
-        file_access::Fd fd(
-            ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666));
-        if (fd) {
-            path = candidate.string();
-            return fd;
-        }
-        if (errno != EEXIST)
-            return fd;
-    }
-    errno = EEXIST;
-    return {};
-}
-
 } // namespace
 
 void RadioOutputStage::recorder_open(const std::string& path)
@@ -1078,28 +1051,20 @@ void RadioOutputStage::recorder_open(const std::string& path)
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
     recorder_asked_path = path;
     std::string made = path;
-    file_access::Fd fd = create_recording(made);
-    struct stat status {};
-    if (!fd || ::fstat(fd.get(), &status) != 0) {
+    auto take = take_file::TakeFile::create(made);
+    if (!take) {
         recorder_failed("Could not open file " + path + " for writing: " + std::strerror(errno) + ".");
         return;
     }
-    // the header's sizes kept through a descriptor of its own on the same file
-    file_access::Fd sizes_fd(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
-    SNDFILE* file = sf_open_fd(fd.get(), SFM_WRITE, &info, SF_TRUE);
+    SNDFILE* file = take->open_sound(info);
     if (!file) {
-        const std::string reason = sndfile_reason(nullptr);
-        ::unlink(made.c_str());  // made a moment ago, empty
+        const std::string reason = take->error() ? std::strerror(take->error()) : sndfile_reason(nullptr);
+        ::unlink(made.c_str());  // made a moment ago, holding no sample
         recorder_failed("Could not open file " + made + " for writing: " + reason);
         return;
     }
-    fd.release();  // the sound file closes it
-    recorder_sizes.reset();
-    if (sizes_fd)
-        recorder_sizes = wav_size_fields::SizeFields::open(std::move(sizes_fd), made);
-    recorder_bytes = 0;
-    if (!recorder_sizes)
-        sf_command(file, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
+    // the header counts every block written so far, so the file plays as it grows
+    sf_command(file, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
     sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
     recorder_handle = file;
     recorder_path = made;
@@ -1107,8 +1072,10 @@ void RadioOutputStage::recorder_open(const std::string& path)
     recorder_open_flag = true;
     recorder_close_flag = false;
     // the file this take writes, which only it may remove
-    emit_info(rm::info_message(rc::RECORDING_STARTED, request_id.load(), made, static_cast<std::uint64_t>(status.st_dev),
-                               static_cast<std::uint64_t>(status.st_ino)));
+    emit_info(rm::info_message(rc::RECORDING_STARTED, request_id.load(), made,
+                               static_cast<std::uint64_t>(take->status().st_dev),
+                               static_cast<std::uint64_t>(take->status().st_ino)));
+    recorder_take = std::move(take);
 }
 
 void RadioOutputStage::process_request_recording_start(const Record& request)
@@ -1148,26 +1115,41 @@ void RadioOutputStage::process_request_recording_stop(const Record& request)
 
 void RadioOutputStage::recorder_close(bool report)
 {
-    SNDFILE* file = recorder_handle;
-    recorder_handle = nullptr;
     recorder_close_flag = false;
-    recorder_sizes.reset();
-    if (file && sf_close(file) != 0) {
-        recorder_failed("Could not close file " + recorder_path + ".");
+    if (const std::string why = recorder_finish(); !why.empty()) {
+        recorder_failed(why);
         return;
     }
     if (report)
         emit_info(rm::info_message(rc::RECORDING_COMPLETE, request_id.load()));
 }
 
+std::string RadioOutputStage::recorder_finish()
+{
+    SNDFILE* file = std::exchange(recorder_handle, nullptr);
+    const std::unique_ptr<take_file::TakeFile> take = std::move(recorder_take);
+    if (!take)
+        return {};
+    std::string why;
+    const bool closed = !file || sf_close(file) == 0;
+    const int failed = take->error();
+    // what was written goes to the drive, also after a failure
+    const int unsynced = take->sync();
+    if (!closed)
+        why = "Could not close file " + take->path() + ".";
+    else if (failed || unsynced)
+        why = "Could not write to file " + take->path() + ": " + std::strerror(failed ? failed : unsynced);
+    const std::string& head = take->head();
+    emit_info(rm::info_message(rc::RECORDING_WRITTEN, request_id.load(), take->path(), take->size(),
+                               Record::binary(std::vector<std::uint8_t>(head.begin(), head.end()))));
+    return why;
+}
+
 void RadioOutputStage::recorder_failed(const std::string& text)
 {
-    // the recording ends here, playback goes on: a playback error would halt it
-    recorder_sizes.reset();
-    if (recorder_handle) {
-        sf_close(recorder_handle);
-        recorder_handle = nullptr;
-    }
+    // the recording ends here, playback goes on: a playback error would halt it;
+    // what the file holds by now is kept, on the drive
+    recorder_finish();
     recorder_close_flag = false;
     recorder_open_flag = false;
     recorder_frames_left.reset();
@@ -1220,17 +1202,10 @@ void RadioOutputStage::recorder(std::span<const float> data_l, std::span<const f
     recorder_open_flag = false;
     if (sf_writef_float(recorder_handle, scratch_.data(), static_cast<sf_count_t>(n)) !=
         static_cast<sf_count_t>(n)) {
-        recorder_failed("Could not write to file " + recorder_path + ": " + sndfile_reason(recorder_handle));
+        const int error = recorder_take->error();
+        recorder_failed("Could not write to file " + recorder_path + ": " +
+                        (error ? std::string(std::strerror(error)) : sndfile_reason(recorder_handle)));
         return;
-    }
-    if (recorder_sizes) {
-        recorder_bytes += n * static_cast<std::size_t>(channels) * kRecorderSampleBytes;
-        if (!recorder_sizes->update(recorder_bytes)) {
-            // past 4 GiB or a failed write: libsndfile keeps the header from here on
-            recorder_sizes.reset();
-            sf_command(recorder_handle, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
-            sf_command(recorder_handle, SFC_UPDATE_HEADER_NOW, nullptr, 0);
-        }
     }
     if (recorder_frames_left)
         *recorder_frames_left -= static_cast<std::int64_t>(n);

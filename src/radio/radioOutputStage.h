@@ -16,7 +16,7 @@
 #include "radio/radio_messages.h"
 #include "radio/radio_shm.h"
 #include "radio/sound_output_device.h"
-#include "radio/wav_size_fields.h"
+#include "radio/take_file.h"
 #include "runtime/process_context.h"
 
 #include <atomic>
@@ -224,9 +224,7 @@ public:
     std::string recorder_path;        // the file made
     std::string recorder_asked_path;  // the name asked for it
     int recorder_channels = 1;
-    // the header's sizes after each block; libsndfile rewrites the header itself without them
-    std::optional<wav_size_fields::SizeFields> recorder_sizes;
-    std::uint64_t recorder_bytes = 0;
+    std::unique_ptr<take_file::TakeFile> recorder_take;  // the file recorder_handle writes
     bool recorder_open_flag = false;
     bool recorder_close_flag = false;
     std::optional<std::string> recorder_reopen_path;  // after a rate change, at the next block
@@ -245,6 +243,10 @@ private:
     // Opens the file left for this block by a request or a rate change.
     bool recorder_open_pending(std::optional<std::string>& pending);
     void recorder_failed(const std::string& text);
+    // Ends the take's file: libsndfile's last header written, the file and
+    // its name flushed to the drive, and what it holds reported
+    // (RECORDING_WRITTEN). The reason when that failed, else empty.
+    std::string recorder_finish();
     // An unpaced callback waits for the next block: a block wakes it, a
     // stopping stream lets it go.
     void wake_callback();

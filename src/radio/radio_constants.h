@@ -18,6 +18,8 @@ inline constexpr const char* RDS_DATA = "RDS_DATA";
 inline constexpr const char* PROCESS_CRASH = "PROCESS_CRASH";
 inline constexpr const char* RECORDING_STARTED = "RECORDING_STARTED";
 inline constexpr const char* RECORDING_COMPLETE = "RECORDING_COMPLETE";
+// a take's file as it was closed: its path, size and first bytes
+inline constexpr const char* RECORDING_WRITTEN = "RECORDING_WRITTEN";
 inline constexpr const char* RECORDING_FILE = "RECORDING_FILE";
 inline constexpr const char* RECORDING_SWITCHED = "RECORDING_SWITCHED";
 inline constexpr const char* NOISE_BLANKER = "NOISE_BLANKER";

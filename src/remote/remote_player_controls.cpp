@@ -623,7 +623,10 @@ Json RemotePlayer::set_recorder(const Json& args)
     const auto station = _station(arg(args, "station"));
     auto request = std::make_shared<Json>(Json::object());
     (*request)["station"] = station ? Json::array({station->first, station->second}) : Json(nullptr);
-    {
+    if (player.recording_failure && !player.recorder_on && player.unsaved_recording()) {
+        // a take that ended on a failure waits for its name: told and asked, nothing switched
+        player.offer_failed_take(request);
+    } else {
         const Lend<std::shared_ptr<Json>> lent(player.recorder_remote, request);
         widget().w.switch_recorder->setChecked(truthy(arg(args, "on")));
     }
@@ -632,15 +635,18 @@ Json RemotePlayer::set_recorder(const Json& args)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         player.recorder_wait_round();
     }
-    if (request->contains("error"))
-        throw PlayerError("unavailable", text_form(request->at("error")));
-    if (!request->contains("name"))
+    const std::string error = request->contains("error") ? text_form(request->at("error")) : std::string();
+    if (!request->contains("name")) {
+        if (!error.empty())
+            throw PlayerError("unavailable", error);
         return nullptr;
+    }
+    // what was written before a failure is offered with its reason
     const Json& name = request->at("name");
     std::optional<std::pair<long long, long long>> selection;
     if (name[1].is_array())
         selection = std::pair{name[1][0].get<long long>(), name[1][1].get<long long>()};
-    return {{"ask", _name_question(player, "", name[0].get<std::string>(), selection)}};
+    return {{"ask", _name_question(player, error, name[0].get<std::string>(), selection)}};
 }
 
 Json RemotePlayer::_save_recording(player_controller::PlayerController& player, const Json& args)

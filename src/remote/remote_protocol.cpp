@@ -140,6 +140,9 @@ bool numbers_equal(const Json& a, const Json& b)
 }
 
 // Builds the DOM of a strict JSON text and stops past MAX_DEPTH.
+// The DOM parser that builds no deeper than MAX_DEPTH: a value nested
+// deeper is read on to its end without being built (its place holds null),
+// so what the text says at its top (a command's id) is still there.
 class DepthLimitedSax : public nlohmann::detail::json_sax_dom_parser<Json> {
 public:
     using Base = nlohmann::detail::json_sax_dom_parser<Json>;
@@ -147,35 +150,44 @@ public:
 
     bool too_deep = false;
 
-    bool start_object(std::size_t n)
-    {
-        if (++depth_ > MAX_DEPTH) {
-            too_deep = true;
-            return false;
-        }
-        return Base::start_object(n);
-    }
-    bool end_object()
-    {
-        --depth_;
-        return Base::end_object();
-    }
-    bool start_array(std::size_t n)
-    {
-        if (++depth_ > MAX_DEPTH) {
-            too_deep = true;
-            return false;
-        }
-        return Base::start_array(n);
-    }
-    bool end_array()
-    {
-        --depth_;
-        return Base::end_array();
-    }
+    bool start_object(std::size_t n) { return !opened() || Base::start_object(n); }
+    bool end_object() { return !closed() || Base::end_object(); }
+    bool start_array(std::size_t n) { return !opened() || Base::start_array(n); }
+    bool end_array() { return !closed() || Base::end_array(); }
+    bool key(std::string& k) { return skipped_ > 0 || Base::key(k); }
+    bool null() { return skipped_ > 0 || Base::null(); }
+    bool boolean(bool v) { return skipped_ > 0 || Base::boolean(v); }
+    bool number_integer(std::int64_t v) { return skipped_ > 0 || Base::number_integer(v); }
+    bool number_unsigned(std::uint64_t v) { return skipped_ > 0 || Base::number_unsigned(v); }
+    bool number_float(double v, const std::string& s) { return skipped_ > 0 || Base::number_float(v, s); }
+    bool string(std::string& v) { return skipped_ > 0 || Base::string(v); }
+    bool binary(Json::binary_t& v) { return skipped_ > 0 || Base::binary(v); }
 
 private:
+    // Whether an object or array opened now is built (else it is skipped).
+    bool opened()
+    {
+        if (skipped_ > 0 || depth_ == MAX_DEPTH) {
+            too_deep = true;
+            ++skipped_;
+            return false;
+        }
+        ++depth_;
+        return true;
+    }
+    // Whether the one that closes now was built.
+    bool closed()
+    {
+        if (skipped_ > 0) {
+            --skipped_;
+            return false;
+        }
+        --depth_;
+        return true;
+    }
+
     int depth_ = 0;
+    int skipped_ = 0;  // levels open past MAX_DEPTH
 };
 
 bool contains(const std::vector<std::string>& list, const std::string& value)
@@ -245,8 +257,9 @@ Failure failure_of(const std::exception& error)
     return {"internal", error.what(), true};
 }
 
-NestingTooDeep::NestingTooDeep()
-    : std::runtime_error("JSON text nested deeper than " + std::to_string(MAX_DEPTH) + " levels")
+NestingTooDeep::NestingTooDeep(std::optional<Json> command_id_)
+    : std::runtime_error("JSON text nested deeper than " + std::to_string(MAX_DEPTH) + " levels"),
+      command_id(std::move(command_id_))
 {
 }
 
@@ -277,8 +290,12 @@ std::optional<Json> parse_json(std::string_view text)
     Json root;
     DepthLimitedSax sax(root);
     const bool ok = Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true);
-    if (sax.too_deep)
-        throw NestingTooDeep();
+    if (sax.too_deep) {
+        // a command is answered under its id
+        const bool command = ok && root.is_object() && root.value("kind", Json(nullptr)) == "cmd" &&
+                             root.contains("id") && root["id"].is_primitive();
+        throw NestingTooDeep(command ? std::optional<Json>(root["id"]) : std::nullopt);
+    }
     if (!ok || sax.is_errored())
         return std::nullopt;
     return root;

@@ -76,10 +76,12 @@ struct Failure {
 };
 Failure failure_of(const std::exception& error);
 
-// A text nested deeper than MAX_DEPTH.
+// A text nested deeper than MAX_DEPTH; the id of the command it is, when
+// it is one (an object of kind "cmd" with an id), to answer it under.
 class NestingTooDeep : public std::runtime_error {
 public:
-    NestingTooDeep();
+    explicit NestingTooDeep(std::optional<Json> command_id = std::nullopt);
+    std::optional<Json> command_id;
 };
 
 // Python's truth of a JSON value: false for null, false, 0, "", [] and {}.

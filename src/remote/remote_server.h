@@ -59,8 +59,11 @@ inline constexpr std::size_t MAX_MESSAGE_BYTES = 1048576;
 inline constexpr std::size_t MAX_HELLO_BYTES = 8192;
 // Connections of one port whose peer is not welcomed yet (a request being
 // read or answered, a WebSocket before its welcome) held at once: a new one
-// past this cuts the oldest off.
+// past this cuts the oldest of the address that holds the most off.
 inline constexpr std::size_t MAX_UNPAIRED_CONNECTIONS = 64;
+// Of those, the most one address holds (a browser opens six to a host and
+// its WebSocket): its new one past this cuts its own oldest off.
+inline constexpr std::size_t MAX_UNPAIRED_PER_ADDRESS = 16;
 extern const std::map<std::string, std::string> CLOSE_TEXTS;
 inline constexpr double STOP_FLUSH_SECONDS = 1.0;
 inline constexpr const char* DEVICE_COOKIE = "ostrela_device";

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <array>
 #include <deque>
+#include <map>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -84,56 +85,84 @@ Answer with_server_field(Answer answer)
 
 } // namespace
 
-// The connections of one port whose peer is not welcomed yet: at most
-// MAX_UNPAIRED_CONNECTIONS at once, the oldest cut off when a new one comes
-// past that (a peer that is served takes its answer in a moment, one that
-// holds its connection open without a word is the oldest). When the last of
-// a crowd of them has gone, the allocator hands back what they took.
+// The connections of one port whose peer is not welcomed yet, by the
+// peer's address: at most MAX_UNPAIRED_PER_ADDRESS of one address, whose own
+// oldest is cut off when it opens one more, and MAX_UNPAIRED_CONNECTIONS in
+// all, past which the oldest of the address holding the most goes. A crowd
+// from one address so cuts only its own, and a peer that is served takes
+// its answer in a moment, while one that holds its connection open without
+// a word is the oldest. When the last of a crowd of them has gone, the
+// allocator hands back what they took. The addresses are kept in order, not
+// hashed: no peer can aim at the table.
 class Unpaired : public std::enable_shared_from_this<Unpaired> {
 public:
     // A connection's place among them; letting go of it leaves them.
     class Ticket {
     public:
-        Ticket(std::shared_ptr<Unpaired> owner, std::uint64_t id) : owner_(std::move(owner)), id_(id) {}
-        ~Ticket() { owner_->leave(id_); }
+        Ticket(std::shared_ptr<Unpaired> owner, std::string address, std::uint64_t id)
+            : owner_(std::move(owner)), address_(std::move(address)), id_(id)
+        {
+        }
+        ~Ticket() { owner_->leave(address_, id_); }
         Ticket(const Ticket&) = delete;
         Ticket& operator=(const Ticket&) = delete;
 
     private:
         std::shared_ptr<Unpaired> owner_;
+        std::string address_;
         std::uint64_t id_;
     };
 
-    std::unique_ptr<Ticket> admit(std::weak_ptr<detail::Cuttable> connection)
+    // `peer` as peer_address() gives it ("address:port").
+    std::unique_ptr<Ticket> admit(const std::string& peer, std::weak_ptr<detail::Cuttable> connection)
     {
+        const std::string address = peer.substr(0, peer.rfind(':'));
         std::shared_ptr<detail::Cuttable> oldest;
         std::uint64_t id = 0;
         {
             std::lock_guard guard(lock_);
-            if (held_.size() >= MAX_UNPAIRED_CONNECTIONS) {
-                oldest = held_.front().second.lock();
-                held_.pop_front();
+            auto& own = held_[address];
+            auto from = held_.end();
+            if (own.size() >= MAX_UNPAIRED_PER_ADDRESS)
+                from = held_.find(address);
+            else if (total_ >= MAX_UNPAIRED_CONNECTIONS)
+                from = std::max_element(held_.begin(), held_.end(),
+                                        [](const auto& a, const auto& b) { return a.second.size() < b.second.size(); });
+            if (from != held_.end() && !from->second.empty()) {
+                oldest = from->second.front().second.lock();
+                from->second.pop_front();
+                --total_;
+                if (from->second.empty() && from->first != address)
+                    held_.erase(from);
             }
             id = ++last_id_;
-            held_.emplace_back(id, std::move(connection));
-            peak_ = std::max(peak_, held_.size());
+            own.emplace_back(id, std::move(connection));
+            ++total_;
+            peak_ = std::max(peak_, total_);
         }
         if (oldest)
             oldest->cut();
-        return std::make_unique<Ticket>(shared_from_this(), id);
+        return std::make_unique<Ticket>(shared_from_this(), address, id);
     }
 
 private:
-    void leave(std::uint64_t id)
+    void leave(const std::string& address, std::uint64_t id)
     {
         bool last = false;
         {
             std::lock_guard guard(lock_);
-            const auto it = std::find_if(held_.begin(), held_.end(), [id](const auto& held) { return held.first == id; });
-            if (it != held_.end())
-                held_.erase(it);
+            if (const auto at = held_.find(address); at != held_.end()) {
+                auto& own = at->second;
+                const auto it = std::find_if(own.begin(), own.end(), [id](const auto& held) { return held.first == id; });
+                if (it != own.end()) {
+                    own.erase(it);
+                    --total_;
+                }
+                if (own.empty())
+                    held_.erase(at);
+            }
             // a crowd gone, not each page's few requests
-            last = held_.empty() && peak_ >= TRIM_AFTER_CONNECTIONS;
+            last = total_ == 0 && peak_ >= TRIM_AFTER_CONNECTIONS;
             if (last)
                 peak_ = 0;
         }
@@ -145,7 +174,8 @@ private:
     static constexpr std::size_t TRIM_AFTER_CONNECTIONS = 16;
 
     std::mutex lock_;
-    std::deque<std::pair<std::uint64_t, std::weak_ptr<detail::Cuttable>>> held_;
+    std::map<std::string, std::deque<std::pair<std::uint64_t, std::weak_ptr<detail::Cuttable>>>> held_;
+    std::size_t total_ = 0;
     std::size_t peak_ = 0;  // the most held at once since the last hand-back
     std::uint64_t last_id_ = 0;
 };
@@ -379,7 +409,7 @@ public:
             [](websocket::response_type& response) { response.set(http::field::server, SERVER_NAME); }));
         // until its welcome a peer may send a hello and nothing else: a longer message closes it unread
         ws_.read_message_max(MAX_HELLO_BYTES);
-        unpaired_ = network_.https_unpaired->admit(weak_from_this());
+        unpaired_ = network_.https_unpaired->admit(address_, weak_from_this());
         upgrade_.method_string(request_.method);
         upgrade_.target(request_.target);
         upgrade_.version(request_.version == "HTTP/1.1" ? 11 : 10);
@@ -515,7 +545,9 @@ private:
         std::optional<Json> message;
         try {
             message = rp::decode(data);
-        } catch (const rp::NestingTooDeep&) {
+        } catch (const rp::NestingTooDeep& e) {
+            if (e.command_id)
+                client_->send(rp::make_error(*e.command_id, "bad_args", e.what()));
             return;
         }
         if (!message || (*message)["kind"] != "cmd")
@@ -603,7 +635,7 @@ public:
 
     void start()
     {
-        unpaired_ = network_.https_unpaired->admit(weak_from_this());
+        unpaired_ = network_.https_unpaired->admit(address_, weak_from_this());
         beast::get_lowest_layer(stream_).expires_after(seconds(OPEN_TIMEOUT_SECONDS));
         stream_.async_handshake(net::ssl::stream_base::server, [self = shared_from_this()](beast::error_code ec) {
             if (!ec)
@@ -752,7 +784,7 @@ public:
 
     void start()
     {
-        unpaired_ = network_.http_unpaired->admit(weak_from_this());
+        unpaired_ = network_.http_unpaired->admit(peer_address(stream_.socket()), weak_from_this());
         stream_.expires_after(seconds(OPEN_TIMEOUT_SECONDS));
         read_head();
     }

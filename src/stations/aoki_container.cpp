@@ -71,7 +71,7 @@ std::string flag_meaning(std::string_view flag)
         return "jammed by CNR1";
     if (flag == "x")
         return "off the air";
-    return fld::latin1_to_utf8(flag);
+    return fld::windows1252_to_utf8(flag);
 }
 
 std::string itu_alias(std::string_view itu)
@@ -82,7 +82,7 @@ std::string itu_alias(std::string_view itu)
         return "MYA";
     if (itu == "URU")
         return "URG";
-    return fld::latin1_to_utf8(itu);
+    return fld::windows1252_to_utf8(itu);
 }
 
 std::optional<double> frequency_of(std::string_view field)
@@ -163,11 +163,11 @@ std::string _build_info(const Fields& fields)
     if (!fields.flag.empty())
         add(flag_meaning(fields.flag));
     if (!fields.azimuth.empty())
-        add(fields.azimuth == "ND" ? std::string("non-directional") : "azimuth " + fld::latin1_to_utf8(fields.azimuth));
+        add(fields.azimuth == "ND" ? std::string("non-directional") : "azimuth " + fld::windows1252_to_utf8(fields.azimuth));
     if (!fields.days.empty() && fields.days != ALL_DAYS)
-        add("days " + fld::latin1_to_utf8(fields.days));
+        add("days " + fld::windows1252_to_utf8(fields.days));
     if (!fields.remarks.empty())
-        add(fld::latin1_to_utf8(fields.remarks));
+        add(fld::windows1252_to_utf8(fields.remarks));
     return info;
 }
 
@@ -219,7 +219,7 @@ bool _AOKIContainer::load_text(std::string text)
         refusal_ = "it holds no station line";
         return false;
     }
-    title_ = fld::latin1_to_utf8(fld::strip(lines[0]));
+    title_ = fld::windows1252_to_utf8(fld::strip(lines[0]));
     lines_.keep(std::move(buffer));
     load_successful_ = true;
     return true;
@@ -247,9 +247,9 @@ FrequencyListDataset _AOKIContainer::parse_line(std::string_view line)
     td.frequency_norm = *frequency;
     td.frequency_exact = *frequency;
     td.frequency_exact_str = fld::plain_decimal(*frequency);
-    td.station = fld::latin1_to_utf8(f.station);
-    td.language = fld::latin1_to_utf8(f.language);
-    td.location = fld::latin1_to_utf8(f.location);
+    td.station = fld::windows1252_to_utf8(f.station);
+    td.language = fld::windows1252_to_utf8(f.language);
+    td.location = fld::windows1252_to_utf8(f.location);
     td.country_itu = itu_alias(f.itu);
     if (!f.power.empty())
         if (const auto power = fld::to_real(f.power); power && std::isfinite(*power))

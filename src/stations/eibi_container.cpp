@@ -115,8 +115,8 @@ void _parse_times(FrequencyListDataset& td, std::string_view times)
     if (dash == std::string_view::npos)
         return;
     const std::string_view on = times.substr(0, dash), off = times.substr(dash + 1);
-    td.time_on = fld::latin1_to_utf8(on);
-    td.time_off = fld::latin1_to_utf8(off);
+    td.time_on = fld::windows1252_to_utf8(on);
+    td.time_off = fld::windows1252_to_utf8(off);
     if (on.size() == 4 && off.size() == 4 && all_digits(on) && all_digits(off)) {
         td.time_on_minutes = two_digits(on) * 60 + two_digits(on.substr(2));
         td.time_off_minutes = two_digits(off) * 60 + two_digits(off.substr(2)) - 1;
@@ -290,7 +290,7 @@ std::string _EiBiContainer::_build_info(const std::vector<std::string_view>& fie
         add("target " + target);
     add(_period_info(fields[COLUMN_START], fields[COLUMN_STOP]));
     add(_logged_info(fields[COLUMN_STOP]));
-    return fld::latin1_to_utf8(info);
+    return fld::windows1252_to_utf8(info);
 }
 
 FrequencyListDataset _EiBiContainer::parse_line(std::string_view line) const
@@ -305,12 +305,12 @@ FrequencyListDataset _EiBiContainer::parse_line(std::string_view line) const
     td.frequency_norm = *frequency;
     td.frequency_exact = *frequency;
     td.frequency_exact_str = fld::plain_decimal(*frequency);
-    td.station = fld::latin1_to_utf8(fld::strip(fields[COLUMN_STATION]));
-    td.language = fld::latin1_to_utf8(codes_->language(fields[COLUMN_LANGUAGE]));
+    td.station = fld::windows1252_to_utf8(fld::strip(fields[COLUMN_STATION]));
+    td.language = fld::windows1252_to_utf8(codes_->language(fields[COLUMN_LANGUAGE]));
     const auto [country, site] = _split_site(fld::strip(fields[COLUMN_COUNTRY]), fld::strip(fields[COLUMN_SITE]));
-    td.location = fld::latin1_to_utf8(codes_->site(country, site));
+    td.location = fld::windows1252_to_utf8(codes_->site(country, site));
     if (std::find(NON_COUNTRIES.begin(), NON_COUNTRIES.end(), country) == NON_COUNTRIES.end())
-        td.country_itu = fld::latin1_to_utf8(country);
+        td.country_itu = fld::windows1252_to_utf8(country);
     _parse_times(td, fields[COLUMN_TIMES]);
     td.info = _build_info(fields);
     return td;

@@ -52,10 +52,10 @@ FrequencyListDataset common_fields(const std::vector<std::string_view>& f)
 {
     FrequencyListDataset td;
     td.frequency_norm = channel_of(f[0]);
-    td.country_itu = fld::latin1_to_utf8(f[1]);
-    td.language = fld::latin1_to_utf8(f[2]);
-    td.station = fld::latin1_to_utf8(f[3]);
-    td.location = fld::latin1_to_utf8(f[5]);
+    td.country_itu = fld::windows1252_to_utf8(f[1]);
+    td.language = fld::windows1252_to_utf8(f[2]);
+    td.station = fld::windows1252_to_utf8(f[3]);
+    td.location = fld::windows1252_to_utf8(f[5]);
     td.power_kw_day = decimal(f[9]);
     return td;
 }
@@ -63,9 +63,9 @@ FrequencyListDataset common_fields(const std::vector<std::string_view>& f)
 FrequencyListDataset parse_fm(const std::vector<std::string_view>& f)
 {
     auto td = common_fields(f);
-    td.rds_ps = fld::latin1_to_utf8(f[14]);
-    td.rds_pi = fld::latin1_to_utf8(f[15]);
-    td.fmlist_id = fld::latin1_to_utf8(f[17]);
+    td.rds_ps = fld::windows1252_to_utf8(f[14]);
+    td.rds_pi = fld::windows1252_to_utf8(f[15]);
+    td.fmlist_id = fld::windows1252_to_utf8(f[17]);
     td.time_on_minutes = 0;
     td.time_off_minutes = 1439;
     td.frequency_exact_str = fld::plain_decimal(td.frequency_norm);
@@ -86,7 +86,7 @@ FrequencyListDataset parse_am(const std::vector<std::string_view>& f, bool repor
                                                                         : '\0';
     if (!separator) {
         if (report)
-            debug::debug_print("invalid time " + fld::latin1_to_utf8(times));
+            debug::debug_print("invalid time " + fld::windows1252_to_utf8(times));
     } else if (!fld::set_times(td, times, separator)) {
         throw LineError("time with more than one separator");
     }
@@ -103,7 +103,7 @@ FrequencyListDataset parse_am(const std::vector<std::string_view>& f, bool repor
         td.frequency_exact_str = fmt::format("{:.3f}", td.frequency_norm + static_cast<double>(hz) / 1000);
     }
     td.frequency_exact = *fld::to_real(td.frequency_exact_str);
-    td.fmlist_id = fld::latin1_to_utf8(f[19]);
+    td.fmlist_id = fld::windows1252_to_utf8(f[19]);
     return td;
 }
 

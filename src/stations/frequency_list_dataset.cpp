@@ -157,7 +157,7 @@ Entries build_records(const std::vector<std::string_view>& lines,
         try {
             records.push_back(std::make_shared<const FrequencyListDataset>(parse_line(line)));
         } catch (const std::runtime_error&) {
-            debug::debug_print("unparsable " + kind + " line " + latin1_to_utf8(line.substr(0, 40)));
+            debug::debug_print("unparsable " + kind + " line " + windows1252_to_utf8(line.substr(0, 40)));
         }
     }
     sort_by_exact(records);
@@ -275,8 +275,8 @@ bool set_times(FrequencyListDataset& td, std::string_view times, char separator)
     const auto halves = split(times, separator);
     if (halves.size() != 2)
         return false;
-    td.time_on = latin1_to_utf8(halves[0]);
-    td.time_off = latin1_to_utf8(halves[1]);
+    td.time_on = windows1252_to_utf8(halves[0]);
+    td.time_off = windows1252_to_utf8(halves[1]);
     if (four_digits(halves[0]) && four_digits(halves[1])) {
         td.time_on_minutes = minutes(halves[0]);
         td.time_off_minutes = minutes(halves[1]) - 1;
@@ -382,17 +382,28 @@ std::string_view field(std::string_view line, std::size_t first, std::size_t end
     return strip(line.substr(first, std::min(end, line.size()) - first));
 }
 
-std::string latin1_to_utf8(std::string_view text)
+std::string windows1252_to_utf8(std::string_view text)
 {
+    // 0x80-0x9f as windows-1252 has them; the five it leaves free stand for themselves
+    static constexpr std::array<char16_t, 32> high = {
+        u'\u20ac', u'\u0081', u'\u201a', u'\u0192', u'\u201e', u'\u2026', u'\u2020', u'\u2021',
+        u'\u02c6', u'\u2030', u'\u0160', u'\u2039', u'\u0152', u'\u008d', u'\u017d', u'\u008f',
+        u'\u0090', u'\u2018', u'\u2019', u'\u201c', u'\u201d', u'\u2022', u'\u2013', u'\u2014',
+        u'\u02dc', u'\u2122', u'\u0161', u'\u203a', u'\u0153', u'\u009d', u'\u017e', u'\u0178'};
     std::string out;
     out.reserve(text.size());
     for (const char ch : text) {
         const auto c = static_cast<unsigned char>(ch);
-        if (c < 0x80) {
-            out += ch;
+        const char16_t code = c >= 0x80 && c < 0xa0 ? high[c - 0x80] : c;
+        if (code < 0x80) {
+            out += static_cast<char>(code);
+        } else if (code < 0x800) {
+            out += static_cast<char>(0xc0 | (code >> 6));
+            out += static_cast<char>(0x80 | (code & 0x3f));
         } else {
-            out += static_cast<char>(0xc0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3f));
+            out += static_cast<char>(0xe0 | (code >> 12));
+            out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
+            out += static_cast<char>(0x80 | (code & 0x3f));
         }
     }
     return out;

@@ -225,8 +225,10 @@ private:
 std::vector<std::string_view> split(std::string_view text, char separator);
 // The characters at [first, end) of a line, stripped; empty past its end.
 std::string_view field(std::string_view line, std::size_t first, std::size_t end);
-// ISO-8859-1 bytes as UTF-8 text.
-std::string latin1_to_utf8(std::string_view text);
+// The bytes of a list labelled ISO-8859-1 as UTF-8 text, read as
+// windows-1252 (as browsers read that label): 0x80-0x9f as its signs
+// ("€", "„", "–", ...), every other byte as ISO-8859-1 has it.
+std::string windows1252_to_utf8(std::string_view text);
 // Python's int() and float() of a text (white space around allowed).
 std::optional<long long> to_int(std::string_view text);
 std::optional<double> to_real(std::string_view text);

@@ -40,7 +40,7 @@ std::string _build_info(std::string_view line)
             return;
         if (!info.empty())
             info += ", ";
-        info += std::string(prefix) + fld::latin1_to_utf8(part);
+        info += std::string(prefix) + fld::windows1252_to_utf8(part);
     };
     const auto days = _field(line, COLUMN_DAYS);
     const auto remarks = _field(line, COLUMN_REMARKS);
@@ -165,11 +165,11 @@ std::optional<FrequencyListDataset> ILGRadioContainer::parse_line(std::string_vi
     td.frequency_norm = *frequency;
     td.frequency_exact = *frequency;
     td.frequency_exact_str = fld::plain_decimal(*frequency);
-    td.station = fld::latin1_to_utf8(_field(line, COLUMN_STATION));
-    td.language = fld::latin1_to_utf8(_field(line, COLUMN_LANGUAGE));
-    td.location = fld::latin1_to_utf8(_field(line, COLUMN_LOCATION));
-    td.country_itu = fld::latin1_to_utf8(_field(line, COLUMN_ITU));
-    td.callsign = fld::latin1_to_utf8(_field(line, COLUMN_CALLSIGN));
+    td.station = fld::windows1252_to_utf8(_field(line, COLUMN_STATION));
+    td.language = fld::windows1252_to_utf8(_field(line, COLUMN_LANGUAGE));
+    td.location = fld::windows1252_to_utf8(_field(line, COLUMN_LOCATION));
+    td.country_itu = fld::windows1252_to_utf8(_field(line, COLUMN_ITU));
+    td.callsign = fld::windows1252_to_utf8(_field(line, COLUMN_CALLSIGN));
     if (const auto power = _field(line, COLUMN_POWER); !power.empty())
         if (const auto value = fld::to_real(power))
             td.power_kw_day = *value;
@@ -188,7 +188,7 @@ Entries ILGRadioContainer::parse_frequency(double frequency_norm)
             if (auto td = parse_line(line))
                 records.push_back(std::make_shared<const FrequencyListDataset>(std::move(*td)));
             else
-                debug::debug_print("unparsable ILGRadio line " + fld::latin1_to_utf8(line.substr(0, 40)));
+                debug::debug_print("unparsable ILGRadio line " + fld::windows1252_to_utf8(line.substr(0, 40)));
         }
     }
     fld::sort_by_exact(records);

@@ -37,17 +37,17 @@ FrequencyListDataset parse_line(std::string_view line)
     if (!channel)
         throw LineError("channel is not a whole number");
     td.frequency_norm = static_cast<double>(*channel);
-    td.country_itu = fld::latin1_to_utf8(fld::field(line, 10, 13));
+    td.country_itu = fld::windows1252_to_utf8(fld::field(line, 10, 13));
 
     const auto names = fld::split(fld::field(line, 15, 55), ',');
-    td.station = fld::latin1_to_utf8(fld::strip(names[0]));
+    td.station = fld::windows1252_to_utf8(fld::strip(names[0]));
     if (names.size() > 1)
-        td.location = fld::latin1_to_utf8(fld::strip(names[1]));
+        td.location = fld::windows1252_to_utf8(fld::strip(names[1]));
     if (names.size() > 2)
-        td.area = fld::latin1_to_utf8(fld::strip(names[2]));
+        td.area = fld::windows1252_to_utf8(fld::strip(names[2]));
 
     const std::string_view exact = fld::field(line, 56, 65);
-    td.frequency_exact_str = fld::latin1_to_utf8(exact);
+    td.frequency_exact_str = fld::windows1252_to_utf8(exact);
     double tolerance = 0;
     if (!exact.empty()) {
         td.frequency_exact = real_or_fail(exact);
@@ -75,7 +75,7 @@ FrequencyListDataset parse_line(std::string_view line)
         const auto close = info.find(']', 1);
         if (close == std::string_view::npos)
             throw LineError("frequency range without ']'");
-        td.frequency_range_str = fld::latin1_to_utf8(info.substr(0, close + 1));
+        td.frequency_range_str = fld::windows1252_to_utf8(info.substr(0, close + 1));
         const auto bounds = fld::split(info.substr(1, close - 1), '-');
         if (bounds.size() == 2) {
             if (!bounds[0].empty())
@@ -92,8 +92,8 @@ FrequencyListDataset parse_line(std::string_view line)
         while (!info.empty() && fld::is_space(static_cast<unsigned char>(info.back())))
             info.remove_suffix(1);
     }
-    td.info = fld::latin1_to_utf8(info);
-    td.fmlist_id = fld::latin1_to_utf8(fld::field(line, 347, 355));
+    td.info = fld::windows1252_to_utf8(info);
+    td.fmlist_id = fld::windows1252_to_utf8(fld::field(line, 347, 355));
     return td;
 }
 

@@ -187,3 +187,28 @@ TEST(UserText, AFileCellKeepsEveryCharacterAndItsDirectionWithinIt)
     for (const auto& c : cases)
         EXPECT_EQ(user_text::file_cell(c.text), c.cell) << c.text.substr(0, 40);
 }
+
+// A user's texts joined by the program's words are each isolated on their
+// own: an override in one reaches neither the next nor the words; empty
+// ones are left out; for a file every character stays.
+TEST(UserText, JoinedTextsAreEachIsolatedOnTheirOwn)
+{
+    EXPECT_EQ(user_text::joined({"ABC " + RLO + "def ghi", "ABC " + RLO + "def ghi"}, ", "),
+              FSI + "ABC " + RLO + "def ghi" + PDI + ", " + FSI + "ABC " + RLO + "def ghi" + PDI);
+    EXPECT_EQ(user_text::joined({"Radio X", "", "Berlin"}, ", "), "Radio X, Berlin");
+    EXPECT_EQ(user_text::joined({"", "only"}, " - "), "only");
+    EXPECT_EQ(user_text::joined({"a\nb", "e" + repeated(ACUTE, 6)}, ", "), "a\u240Ab, e" + repeated(ACUTE, 4));
+    EXPECT_EQ(user_text::joined({"a\nb", "e" + repeated(ACUTE, 6)}, ", ", user_text::file_cell),
+              "a\u240Ab, e" + repeated(ACUTE, 6));
+}
+
+// A text cut to its first characters keeps the "…" outside its isolate and
+// drops the blanks before it.
+TEST(UserText, ShortenedTextsKeepTheEllipsisOutsideTheirIsolate)
+{
+    EXPECT_EQ(user_text::shortened("Radio", 5), "Radio");
+    EXPECT_EQ(user_text::shortened("Radio X", 5), "Radi\u2026");
+    EXPECT_EQ(user_text::shortened("Rad  io", 5), "Rad\u2026");
+    EXPECT_EQ(user_text::shortened(RLO + "abcdef", 4), FSI + RLO + "ab" + PDI + "\u2026");
+    EXPECT_EQ(user_text::shortened("\u4e2d\u6587\u4e2d\u6587", 3), "\u4e2d\u6587\u2026");
+}

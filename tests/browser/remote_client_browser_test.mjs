@@ -509,12 +509,14 @@ test("Find in Logs: the PC's last search and presets, its tidied fields and line
 });
 
 // A user's texts as stores hold them: a line break and a tab, 5000 marks on
-// a letter, a right-to-left override and 200 characters.
+// a letter, a right-to-left override, 200 characters and an Arabic name
+// longer than a phone's row.
 const MIXED = {
   breaks: "BBC\nWorld\tService",
   marks: "e" + "\u0301".repeat(5000) + "x",
   override: "\u202eOverride QTH\nx",
   long: "Radio ".repeat(33) + "End",
+  arabic: "\u0625\u0630\u0627\u0639\u0629 \u0627\u0644\u0642\u0631\u0622\u0646 \u0627\u0644\u0643\u0631\u064a\u0645, \u0627\u0644\u0631\u064a\u0627\u0636 ".repeat(4),
 };
 
 test("a user's texts keep to one line, to their cells and to their own direction, in the program's fonts, on a phone and a tablet", async () => {
@@ -549,9 +551,25 @@ test("a user's texts keep to one line, to their cells and to their own direction
           // the recording's name alone is shown whole, wrapped at any character, never past its cell
           const wraps = node.classList.contains("le-recording") ? "pre-wrap" : "pre";
           if (box.height > 0 && getComputedStyle(node).whiteSpace !== wraps) found.push("may wrap: " + JSON.stringify(text.slice(0, 40)));
+          // its own direction decides where it is cut: a right-to-left one at its left
+          if (node.dir !== "auto") found.push("not in its own direction: " + JSON.stringify(text.slice(0, 40)));
+          if (/^[\u0600-\u06ff]/u.test(text) && getComputedStyle(node).direction !== "rtl") found.push("an Arabic text laid out left to right");
+          // an override inside the text ends with it: none reaches the program's ", " after it
+          const overridden = [false];
+          for (const c of text) {
+            if (/[\u2066-\u2068]/u.test(c)) overridden.push(false);
+            else if (c === "\u2069" && overridden.length > 1) overridden.pop();
+            else if (/[\u202a-\u202e]/u.test(c)) overridden[overridden.length - 1] = true;
+            else if (c === "," && overridden[overridden.length - 1]) found.push("an override reaches the words after it: " + JSON.stringify(text.slice(0, 40)));
+          }
         }
         // nowhere on the page a user's text as stored, but in its fields and tooltips
         for (const raw of mixed) if (document.body.innerText.includes(raw)) found.push("shown raw: " + JSON.stringify(raw.slice(0, 40)));
+        // rows of a list as tall as one another, whatever signs they hold
+        for (const list of document.querySelectorAll(scope + " .fl-presets, " + scope + " .picker-list")) {
+          const heights = new Set([...list.children].map((row) => Math.round(row.getBoundingClientRect().height)));
+          if (heights.size > 1) found.push("rows of unlike heights: " + [...heights]);
+        }
         return found;
       }, [scope, [MIXED.breaks, MIXED.marks, MIXED.override]]);
       assert.deepEqual(problems, [], what + " at " + viewport.width + "x" + viewport.height);
@@ -599,8 +617,34 @@ test("a user's texts keep to one line, to their cells and to their own direction
     await editor.waitFor();
     await checkTexts(".log-editor", "the log editor's RX QTH and recording");
     await editor.locator("button", { hasText: "BBC" }).click();
-    await page.locator(".picker .picker-row").nth(2).waitFor();
+    await page.locator(".picker .picker-row").nth(3).waitFor();
     await checkTexts(".picker", "the RX QTH picker");
+    await page.keyboard.press("Escape");
+    await page.locator(".picker").waitFor({ state: "detached" });
+    await page.keyboard.press("Escape");
+    await editor.waitFor({ state: "detached" });
+
+    // the Database panel's stations, their notices and description, and a note of several lines
+    const listed = (name, extra) => station(name, { location: MIXED.override, language: MIXED.marks, description: [name, MIXED.breaks, MIXED.arabic], ...extra });
+    await standIn(page, {
+      "database.get": { khz: 1440, database: "MWLIST", can_switch: true, have_language: true, station_space: 7,
+        locations: [MIXED.breaks, "All"], pc_locations: [MIXED.breaks], pc_on_air_only: false,
+        stations: [listed("plain"), listed(MIXED.breaks), listed(MIXED.marks), listed(MIXED.arabic), listed(MIXED.long),
+          { notice: true, station: MIXED.override }, { notice: true, station: MIXED.breaks }] },
+      "notes.get": { khz: 1440, can_add: true, entries: [{ date: NOON, text: [MIXED.breaks, MIXED.override, MIXED.marks, MIXED.arabic].join("\n") }] },
+    });
+    await setState({ player: { position: { khz: 1440, time: NOON } }, panels: { database: 2, logbook: 1, notes: 2 } });
+    await page.locator(".panel-tabs button", { hasText: "Database" }).click();
+    const stationRows = page.locator(".panel-database [role='option']");
+    await stationRows.nth(4).waitFor();
+    await stationRows.nth(3).click();
+    await page.locator(".panel-description div").nth(2).waitFor();
+    const stationHeights = await stationRows.evaluateAll((all) => all.map((row) => Math.round(row.getBoundingClientRect().height)));
+    assert.equal(new Set(stationHeights).size, 1, "every station's row as tall as a plain one's: " + stationHeights);
+    await checkTexts(".panel-database", "the Database panel");
+    await page.locator(".panel-tabs button", { hasText: "Notes" }).click();
+    await page.locator(".note-text div").nth(3).waitFor();
+    await checkTexts(".panel-notes", "the Notes");
     await context.close();
   }
 });

@@ -7,7 +7,7 @@ import { loadModule } from "./load_module.mjs";
 
 const { onAir, utcMinute, scheduleText, sortedBy, carrierMatches, toggledLocations, utcText, parseUtc, stationText, columnWidths } = await loadModule("panel_lists.js");
 const { listKey, rowsInView } = await loadModule("virtual_list.js");
-const { oneLine, MOST_MARKS } = await loadModule("one_line.js");
+const { inLine, oneLine, textLines, MOST_MARKS } = await loadModule("one_line.js");
 const { carrierTiles, offsetAt, xOfOffset, displayOffset, timeTicks, frequencyTicks } = await loadModule("carrier_geometry.js");
 
 test("on air as the PC panel tells: both ends count, over midnight, no schedule always", () => {
@@ -103,6 +103,13 @@ test("a text on one line by the PC's rule: a control as its sign, a line separat
   assert.ok(ONE_LINE.some((c) => c.line.some((part) => Array.isArray(part) && part[1] === MOST_MARKS)), "the PC's most marks on a letter");
   for (const [value, line] of [[null, ""], [undefined, ""], [1440.5, "1440.5"]]) assert.equal(oneLine(value), line, String(value));
   assert.equal(stationText({ station: "BBC\nWorld\tService" }, "station"), "BBC\u240AWorld\u2409Service", "the Database's rows too");
+});
+
+test("a user's text in a text of the page's own (a title) is isolated on one line; a note of several lines is each of them", () => {
+  assert.equal(inLine("\u202eabc\ndef"), "\u2068\u202eabc\u240adef\u2069");
+  assert.equal("Ostrela \u2013 " + inLine(null), "Ostrela \u2013 \u2068\u2069");
+  assert.deepEqual(textLines("one\r\ntwo\rthree\nfour\u2028five\u0085six"), ["one", "two", "three", "four", "five", "six"]);
+  assert.deepEqual(textLines(undefined), [""]);
 });
 
 test("a listbox's keys: the arrows, the page keys, Home and End move the active row inside the list; Space taps it, Enter chooses it", () => {

@@ -328,6 +328,22 @@ TEST(LogExportRows, DatesAndFrequenciesOfEachFormat)
     EXPECT_EQ(text(le::collect_all(log_at(1549.31, "2024-03-05 07:09", "X"), "", "default")[1]), "1549.31");
 }
 
+// The text export's "station, location, language" cell: each of the user's
+// texts isolated on its own, so an override in the station reverses
+// neither the location nor the language; ordinary texts as they are.
+TEST(LogExportRows, TheTextExportIsolatesEachFieldItJoins)
+{
+    LogEntry e = log_at(1593, "2024-03-05 09:30", "ABC \u202edef ghi", "ABC \u202edef ghi");
+    e.language = "English";
+    e.prepare(false);
+    EXPECT_EQ(text(le::collect_txt(e, "", "omit")[2]),
+              "\u2068ABC \u202edef ghi\u2069, \u2068ABC \u202edef ghi\u2069, English");
+    LogEntry plain = log_at(1593, "2024-03-05 09:30", "Radio X", "Here");
+    plain.language = "English";
+    plain.prepare(false);
+    EXPECT_EQ(text(le::collect_txt(plain, "", "omit")[2]), "Radio X, Here, English");
+}
+
 TEST(LogExportRows, LanguagesDetailsAndUserIds)
 {
     LogEntry e = log_at(6070, "2024-03-05 09:30", "Radio X");

@@ -174,10 +174,27 @@ TEST_F(LogbookSearchTest, AUsersTextKeepsTheLineOneLineAndItsColumns)
         const std::string line = entry_text(*e, 20);
         EXPECT_FALSE(one_line_texts::breaks_line(line)) << line.substr(0, 100);
         EXPECT_LE(one_line_texts::longest_mark_run(line), user_text::kMostMarks);
-        EXPECT_EQ(whole_texts(*e), text + "\n" + text + " - " + text) << "the tooltip's texts as they are";
+        const std::string whole = user_text::isolated(text);
+        EXPECT_EQ(whole_texts(*e), whole + "\n" + whole + " - " + whole) << "the tooltip's texts whole, each isolated";
         e->itu_country = text;
         EXPECT_FALSE(one_line_texts::breaks_line(entry_text(*e, 20))) << "the country too";
     }
+}
+
+// The station and its location, the details and their private part are
+// each isolated on their own where the line joins them: an override in one
+// reverses neither the next nor the program's words.
+TEST_F(LogbookSearchTest, EachFieldIsIsolatedOnItsOwnWhereTheLineJoinsThem)
+{
+    const std::string reversing = "ABC \u202edef ghi";
+    const auto e = add(6070, "2024-03-05 21:30", reversing);
+    e->location = e->details = e->details2 = reversing;
+    e->prepare();
+    const std::string isolated = "\u2068" + reversing + "\u2069";
+    const std::string line = entry_text(*e, 40);
+    EXPECT_NE(line.find(isolated + ", " + isolated), std::string::npos) << line;
+    EXPECT_TRUE(line.ends_with(isolated + " - " + isolated)) << line;
+    EXPECT_EQ(whole_texts(*e), isolated + ", " + isolated + "\n" + isolated + " - " + isolated);
 }
 
 // A station and location longer than the column's most characters is

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QPainter>
 
 #include <cmath>
 #include <thread>
@@ -588,6 +589,62 @@ TEST(LogTags, TagsAboveLeftOfTheirPointDimmingOnlyWithTags)
                 ASSERT_EQ(px(page, x, y), dimmed) << x << "," << y;
             }
     }
+}
+
+// A tag shows a user's text by the one-line rule, in the overview and in
+// the exported image alike (both through shorten): its controls as signs,
+// at most four marks on a letter, cut by characters (grapheme clusters)
+// with the "…" after its isolate, its direction its own.
+TEST(LogTags, ATagShowsTheStationOnOneLineIsolatedAndCutByCharacters)
+{
+    std::string marks = "e";
+    for (int i = 0; i < 5000; ++i)
+        marks += "\u0301";
+    const struct {
+        const char* what;
+        std::string station;
+        const char* shown;
+    } cases[] = {
+        {"short", "BBC", "BBC"},
+        {"long", "Radio Nacional de Espana Madrid", "Radio Nacional de Esp\u2026"},
+        {"controls", "LINE\nBREAK\tTAB", "LINE\u240aBREAK\u2409TAB"},
+        {"marks", marks + "x", "e\u0301\u0301\u0301\u0301x"},
+        {"an unclosed override", "\u202eOverride QTH hello world", "\u2068\u202eOverride QTH hello w\u2069\u2026"},
+        {"letters with marks count once", "a\u0301b\u0301c\u0301d\u0301e\u0301f\u0301g\u0301h\u0301i\u0301j\u0301k\u0301l\u0301",
+         "a\u0301b\u0301c\u0301d\u0301e\u0301f\u0301g\u0301h\u0301i\u0301j\u0301k\u0301l\u0301"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(export_image_log_tags::shorten(c.station).toStdString(), c.shown) << c.what;
+
+    // the exported image draws what the rule shows, as the overview does
+    const auto t0 = helpers::string_to_date("2024-03-15 22:14:40.000000");
+    std::vector<export_image_log_tags::DateTime> dates;
+    for (int r = 0; r < 100; ++r)
+        dates.push_back(t0 + std::chrono::minutes(r));
+    const export_image_log_tags::Area area{70, 50, 7 * 20, 100};
+    const export_image_log_tags::FrequencyAxis axis{530, 720, 10, 20};
+    preferences::set_pref("gui", "log_tags_font_size", 12);
+    preferences::set_pref("gui", "log_tags_dim", 0);
+    std::vector<export_image_log_tags::LogEntry> entries;
+    std::vector<log_tag_overlay::TagPoint> ruled;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto at = t0 + std::chrono::minutes(10 + 15 * static_cast<int>(i));
+        entries.push_back({540.0 + 30 * static_cast<double>(i), at, cases[i].station});
+        const auto point = *export_image_log_tags::locate(entries.back().frequency_khz, at, area, dates, dates.back(), axis);
+        ruled.push_back({point[0], point[1], QString::fromStdString(cases[i].shown)});
+    }
+    QImage drawn(400, 200, QImage::Format_RGB888);
+    drawn.fill(QColor(40, 40, 40));
+    QImage expected = drawn;
+    export_image_log_tags::draw(drawn, entries, area, dates, dates.back(), axis);
+    {
+        const QFont font = export_image_log_tags::tag_font(12);
+        QPainter painter(&expected);
+        log_tag_overlay::draw_tags(painter, log_tag_overlay::place(ruled, {area.width, area.height}, font), font,
+                                   [&](double x, double y) { return QPointF(area.x + x, area.y + area.height - y); },
+                                   QRectF(expected.rect()));
+    }
+    EXPECT_EQ(drawn, expected);
 }
 
 // Three logs of one minute on one channel: the first tag above-left of the

@@ -625,7 +625,21 @@ protected:
         rig.sound_out();
         return path;
     }
-    void complete() { rig.report(Record::array({rc::RECORDING_COMPLETE, 0})); }
+    // The take's file closed as the output stage closes it: what it wrote reported first.
+    void written()
+    {
+        const auto path = *player->recording_filepath;
+        std::ifstream in(path, std::ios::binary);
+        const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+        const std::string head = bytes.substr(0, 64);
+        rig.report(Record::array({rc::RECORDING_WRITTEN, 0, path.string(), bytes.size(),
+                                  Record::binary(std::vector<std::uint8_t>(head.begin(), head.end()))}));
+    }
+    void complete()
+    {
+        written();
+        rig.report(Record::array({rc::RECORDING_COMPLETE, 0}));
+    }
 };
 
 TEST_F(Recorder, StopWaitsOnTheClockThenOffersTheName)
@@ -704,6 +718,53 @@ TEST_F(Recorder, ATakeWrittenUnderTheNextFreeNameIsTheOneNamedAndDiscarded)
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the first take");
 }
 
+// While the question is open the user deletes the take and saves a file of
+// their own at its name: Discard leaves it and says so.
+TEST_F(Recorder, DiscardLeavesAFileTheUserPutAtTheTakesName)
+{
+    const auto path = start();
+    player->recorder(false);
+    complete();
+    host.clock.advance(0.1);
+    window.take();
+    std::filesystem::remove(path);
+    std::ofstream(path) << "the user's";
+    player->on_save_recording(std::nullopt);  // Discard
+    EXPECT_TRUE(contains(window.take(), "window.dialog_ok Error: Could not delete file \"" + path.string() + "\"."));
+    std::ifstream in(path);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the user's");
+}
+
+// A take a tablet started that fails is told on the PC and in the status
+// line every device shows; the tablet's next switch of the recorder is told
+// why and asked for the name of what was written, nothing switched.
+TEST_F(Recorder, AFailedTakeOfATabletIsToldThereAndOnThePcAndOffered)
+{
+    const auto remote = std::make_shared<Record>(Record{{"station", nullptr}});
+    player->recorder_remote = remote;
+    const auto path = start();
+    player->recorder_remote.reset();
+    window.take();
+    const std::string reason = "Could not write to file " + path.string() + ": No space left on device";
+    written();
+    rig.report(Record::array({rc::RECORDING_COMPLETE, 0, reason}));
+    host.clock.advance(0.1);
+    const auto log = window.take();
+    const std::string told = reason + "\nThe recorder is off; playback goes on.";
+    EXPECT_TRUE(contains(log, "window.dialog_ok Error: Recording stopped: " + told));
+    EXPECT_TRUE(contains(log, "window.set_info_text Recording stopped: " + reason + " true")) << testing::PrintToString(log);
+    const auto asked = std::make_shared<Record>(Record::object());
+    player->offer_failed_take(asked);
+    EXPECT_EQ((*asked)["error"], told);
+    EXPECT_EQ((*asked)["name"].dump(), R"(["0531kHz__20240102_030405",[8,8]])");
+    EXPECT_FALSE(player->recorder_on);
+    player->on_save_recording("kept");
+    EXPECT_TRUE(std::filesystem::exists(window.home.path() / "kept.wav"));
+    const auto after = std::make_shared<Record>(Record::object());
+    player->offer_failed_take(after);  // answered: nothing waits
+    EXPECT_TRUE(after->empty());
+}
+
 TEST_F(Recorder, AnUnconfirmedStopIsForcedThenGivenUp)
 {
     start();
@@ -724,6 +785,7 @@ TEST_F(Recorder, AWriteFailureSwitchesTheRecorderOffAndOffersWhatWasWritten)
     const auto path = start();
     window.take();
     const std::string reason = "Could not write to file " + path.string() + ": No space left on device.";
+    written();
     rig.report(Record::array({rc::RECORDING_COMPLETE, 0, reason}));
     host.clock.advance(0.1);
     EXPECT_FALSE(player->recorder_on);

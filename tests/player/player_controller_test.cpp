@@ -5,7 +5,10 @@
 #include "base/osapi_directories.h"
 #include "base/preferences.h"
 #include "radio/ostrelaRadio.h"
+#include "base/temporary_files.h"
 #include "file_system_profile.h"
+#include "fuse_image.h"
+#include "radio/take_file.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +16,9 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -305,13 +310,15 @@ std::optional<ReadBack> read_back(const fs::path& path)
 
 namespace {
 
-// The file at `path` as the take's own, as the output stage reports the file it made.
+// The file at `path` as the take's own, as the output stage reports the
+// file it made and, at its end, what it wrote.
 std::optional<pc::RecordingFileId> take_of(const fs::path& path)
 {
     struct stat status {};
     if (::lstat(path.c_str(), &status) != 0)
         return std::nullopt;
-    return pc::RecordingFileId{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+    return pc::RecordingFileId{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
+                               true, static_cast<std::uint64_t>(status.st_size), read_all(path).substr(0, 64)};
 }
 
 } // namespace
@@ -472,6 +479,133 @@ TEST(RecorderSave, OnlyTheTakesOwnFileIsRemoved)
         EXPECT_EQ(outcome.problem->text, "Could not delete file \"" + wav.string() + "\".");
         EXPECT_EQ(read_all(wav), users);
         EXPECT_EQ(fs::exists(recordings.path() / "saved.flac"), name.has_value());
+    }
+}
+
+// Where inode numbers name a place (FUSE FAT), a file put at the take's
+// name may have the take's number: the size and first bytes the take wrote
+// tell it apart, and a take whose end is not known takes no file.
+TEST(RecorderSave, AFileWithTheTakesInodeNumberIsNotTheTakeUnlessItHoldsWhatTheTakeWrote)
+{
+    const struct {
+        const char* what;
+        void (*change)(pc::RecordingFileId&);
+    } cases[] = {
+        {"another size", [](pc::RecordingFileId& t) { t.size += 2; }},
+        {"other first bytes", [](pc::RecordingFileId& t) { t.head[40] ^= 1; }},
+        {"its end not reported", [](pc::RecordingFileId& t) { t.written = false; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir recordings;
+        const auto wav = recordings.path() / "rec.wav";
+        write_recording(wav, 8000, 1, 800);
+        const std::string users = read_all(wav);
+        auto take = *take_of(wav);
+        c.change(take);
+        const auto outcome = pc::save_recording(wav, take, recordings.path(), std::nullopt, pc::RecorderFormat::WAV);
+        ASSERT_TRUE(outcome.problem);
+        EXPECT_EQ(outcome.problem->text, "Could not delete file \"" + wav.string() + "\".");
+        EXPECT_EQ(read_all(wav), users);
+    }
+}
+
+// A take saved under a new name is on the drive when the answer says so:
+// flushed, renamed and its folder flushed, with or without a no-replace
+// rename.
+TEST(RecorderSave, ASavedTakeIsFlushedRenamedAndItsFolderFlushed)
+{
+    static std::vector<std::string> events;
+    static decltype(temporary_files::file_system_calls.rename_noreplace) inner_rename = nullptr;
+    for (const FileSystemProfile& profile : {FileSystemProfile{"ext4"}, FileSystemProfile{"FUSE", EINVAL, EPERM}}) {
+        SCOPED_TRACE(profile.name);
+        TempDir recordings;
+        const auto wav = recordings.path() / "rec.wav";
+        write_recording(wav, 8000, 1, 800);
+        const ScopedFileSystem file_system(profile);
+        auto& calls = temporary_files::file_system_calls;
+        events.clear();
+        inner_rename = calls.rename_noreplace;
+        calls.rename_noreplace = [](int from_folder, const char* from, int to_folder, const char* to) {
+            const int answer = inner_rename(from_folder, from, to_folder, to);
+            if (answer == 0)
+                events.push_back("renamed " + std::string(to));
+            return answer;
+        };
+        calls.sync = [](int fd) {
+            events.push_back("synced " + fs::read_symlink("/proc/self/fd/" + std::to_string(fd)).string());
+            return ::fsync(fd);
+        };
+        const auto outcome = pc::save_recording(wav, take_of(wav), recordings.path(), "saved", pc::RecorderFormat::WAV);
+        ASSERT_FALSE(outcome.problem) << outcome.problem->text;
+        // what the save did in the recordings' folder (the swept list is written elsewhere)
+        std::erase_if(events, [&](const std::string& e) { return e.find(recordings.path().string()) == std::string::npos; });
+        ASSERT_GE(events.size(), 2u);
+        EXPECT_EQ(events.front(), "synced " + wav.string());
+        EXPECT_EQ(events.back(), "synced " + recordings.path().string());
+        if (profile.rename_noreplace == 0)
+            EXPECT_EQ(events, (std::vector<std::string>{"synced " + wav.string(),
+                                                        "renamed " + (recordings.path() / "saved.wav").string(),
+                                                        "synced " + recordings.path().string()}));
+    }
+}
+
+// A long station's name is cut to fit the folder's longest file name, on a
+// character, with the channel, date, time and slot whole.
+TEST(RecorderNames, ALongStationIsCutToFitTheLongestFileName)
+{
+    const fs::path take = "/rec/0999kHz__20240101_120000.wav";
+    const std::string station = "R\xc3\xa1dio " + std::string(300, 'x');
+    const auto p = pc::propose_recording_name(take, station, 255);
+    EXPECT_LE(p.name.size() + std::string(".flac").size(), 255u);
+    EXPECT_TRUE(p.name.starts_with("0999kHz_R\xc3\xa1dio xxx")) << p.name;
+    EXPECT_TRUE(p.name.ends_with("x_20240101_120000")) << p.name;
+    ASSERT_TRUE(p.selection);
+    EXPECT_EQ(p.selection->first, 8u);
+    EXPECT_EQ(p.selection->second, p.cursor);
+    // a two-byte character that does not fit whole is left out whole
+    const auto cut = pc::propose_recording_name(take, std::string(3, 'y') + "\xc3\xa1", 24 + 5 + 4);
+    EXPECT_EQ(cut.name, "0999kHz_yyy_20240101_120000");
+}
+
+// Two takes written onto a FUSE drive as the recorder writes them, through
+// one open file, and saved there, each whole.
+TEST(RecorderSave, TakesOnFuseDrivesAreSavedWhole)
+{
+    for (const FuseKind kind : {FuseKind::fat, FuseKind::exfat}) {
+        SCOPED_TRACE(FuseImage::name(kind));
+        TempDir dir;
+        FuseImage image(kind, dir.path());
+        if (!image.why_not().empty())
+            GTEST_SKIP() << image.why_not();
+        for (const char* saved : {"first.wav", "second.wav"}) {
+            std::string path = (image.root() / "rec.wav").string();
+            auto take = take_file::TakeFile::create(path);
+            ASSERT_TRUE(take) << std::strerror(errno);
+            SF_INFO info{};
+            info.samplerate = 8000;
+            info.channels = 1;
+            info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+            SNDFILE* file = take->open_sound(info);
+            ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+            sf_command(file, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
+            const std::vector<float> block(800, 0.25F);
+            for (int k = 0; k < 10; ++k)
+                ASSERT_EQ(sf_writef_float(file, block.data(), 800), 800) << std::strerror(take->error()) << sf_strerror(file);
+            ASSERT_EQ(sf_close(file), 0);
+            ASSERT_EQ(take->sync(), 0);
+            const pc::RecordingFileId id{static_cast<std::uint64_t>(take->status().st_dev),
+                                         static_cast<std::uint64_t>(take->status().st_ino), true, take->size(),
+                                         take->head()};
+            take.reset();
+            const auto outcome =
+                pc::save_recording(path, id, image.root(), fs::path(saved).stem().string(), pc::RecorderFormat::WAV);
+            ASSERT_FALSE(outcome.problem) << outcome.problem->text;
+            const auto back = read_back(image.root() / saved);
+            ASSERT_TRUE(back) << saved;
+            EXPECT_EQ(back->frames, 8000) << saved;
+            EXPECT_FALSE(fs::exists(path)) << saved;
+        }
     }
 }
 

@@ -1,11 +1,13 @@
 #include "radio/radioOutputStage.h"
 
+#include "base/temporary_files.h"
 #include "dsp/iir_design.h"
 #include "radio/radio_constants.h"
 #include "radio/radio_messages.h"
 #include "radio/radio_queue.h"
 #include "radio/spectrum_display.h"
 #include "runtime/record_codec.h"
+#include "fuse_image.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -459,6 +461,118 @@ TEST(RadioOutputStage, AWriteFailureEndsTheRecordingInAValidFile)
     sf_close(f);
     EXPECT_GE(info.frames, 7 * 1200);
     EXPECT_LE(std::filesystem::file_size(path), 20000u);
+}
+
+namespace {
+
+// The takes' files as they are reported when each is closed.
+std::vector<Record> written_reports(const std::vector<Record>& all)
+{
+    return Rig::of_type(all, rc::RECORDING_WRITTEN);
+}
+
+std::string file_bytes(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+}  // namespace
+
+// Takes on the drives the program writes to, FUSE FAT's among them: each
+// written whole through its one open file and reported with what it wrote
+// (its size and first bytes); a drive that fills up ends a take with the
+// file system's reason, what it wrote by then kept playable.
+TEST(RadioOutputStage, TakesOnFuseDrivesAreWrittenWholeAndAFullDriveIsTold)
+{
+    for (const FuseKind kind : {FuseKind::fat, FuseKind::exfat}) {
+        SCOPED_TRACE(FuseImage::name(kind));
+        TempDir dir;
+        FuseImage image(kind, dir.path(), 8u << 20);
+        if (!image.why_not().empty())
+            GTEST_SKIP() << image.why_not();
+        const auto path = image.root() / "rec.wav";
+        Rig rig;
+        rig.quiet_stream(24000, 1200);
+        rig.stage->start_event_forwarder();
+        const auto take = [&](int blocks) {
+            rig.stage->process_request_recording_start(Record::array({"recording-start", path.string()}));
+            for (int k = 0; k < blocks; ++k)
+                rig.stage->process_request_data(block(5, k, 1200, 0.3f, k == 0));
+            rig.stage->process_request_recording_stop(Record::array({"recording-stop", true}));
+        };
+        take(10);
+        take(10);
+        {
+            // the drive filled to some 20 kB of room
+            std::ofstream filler(image.root() / "filler", std::ios::binary);
+            const std::string chunk(1 << 16, 'x');
+            while (filler.write(chunk.data(), chunk.size()))
+                ;
+        }
+        std::filesystem::resize_file(image.root() / "filler", std::filesystem::file_size(image.root() / "filler") - 20000);
+        take(40);
+        rig.stage->stop_event_forwarder();
+        const auto all = Rig::drain(rig.info);
+        const auto complete = Rig::of_type(all, rc::RECORDING_COMPLETE);
+        ASSERT_EQ(complete.size(), 3u);
+        EXPECT_EQ(complete[0].size(), 2u) << complete[0].dump();  // no failure
+        EXPECT_EQ(complete[1].size(), 2u) << complete[1].dump();
+        ASSERT_EQ(complete[2].size(), 3u);
+        const auto third = image.root() / "rec_3.wav";
+        // with the file system's own reason (fusefat's is EPERM)
+        const std::string told = complete[2].at(2), lead = "Could not write to file " + third.string() + ": ";
+        EXPECT_TRUE(told.starts_with(lead) && told.size() > lead.size() + 5) << told;
+        const auto reports = written_reports(all);
+        ASSERT_EQ(reports.size(), 3u);
+        const std::filesystem::path files[] = {path, image.root() / "rec_2.wav", third};
+        for (std::size_t i = 0; i < 3; ++i) {
+            SCOPED_TRACE(files[i]);
+            const std::string bytes = file_bytes(files[i]);
+            EXPECT_EQ(reports[i].at(2), files[i].string());
+            const auto& head = reports[i].at(4).get_binary();
+            EXPECT_EQ(std::string(head.begin(), head.end()), bytes.substr(0, 64));
+            SF_INFO info{};
+            SNDFILE* f = sf_open(files[i].c_str(), SFM_READ, &info);
+            ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+            sf_close(f);
+            if (i < 2) {
+                // whole: every sample as written (a fade in from silence, then the level)
+                EXPECT_EQ(reports[i].at(3), bytes.size());
+                EXPECT_EQ(info.frames, 12000);
+                EXPECT_EQ(bytes.size(), 44u + 24000u);
+                EXPECT_EQ(bytes.find("RIFF", 1), std::string::npos) << "no header among the samples";
+                EXPECT_EQ(bytes, file_bytes(files[0])) << "two takes of the same blocks";
+            } else {
+                // what fitted: a file that plays (a full FAT drive leaves its length as it likes)
+                EXPECT_GT(info.frames, 1200);
+            }
+        }
+    }
+}
+
+// A take ends on the drive: its file and the folder that names it are
+// flushed before it is reported written.
+TEST(RadioOutputStage, ATakeEndsFlushedWithTheFolderThatNamesIt)
+{
+    TempDir dir;
+    const auto path = dir.path() / "rec.wav";
+    static std::vector<std::filesystem::path> synced;
+    synced.clear();
+    const auto saved = temporary_files::file_system_calls;
+    temporary_files::file_system_calls.sync = [](int fd) {
+        synced.push_back(std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd)));
+        return ::fsync(fd);
+    };
+    Rig rig;
+    rig.quiet_stream(24000, 1200);
+    rig.stage->process_request_recording_start(Record::array({"recording-start", path.string()}));
+    for (int k = 0; k < 3; ++k)
+        rig.stage->process_request_data(block(5, k, 1200, 0.3f, k == 0));
+    EXPECT_TRUE(synced.empty());  // not on every block
+    rig.stage->process_request_recording_stop(Record::array({"recording-stop", true}));
+    temporary_files::file_system_calls = saved;
+    EXPECT_EQ(synced, (std::vector<std::filesystem::path>{path, dir.path()}));
 }
 
 TEST(RadioOutputStage, RateChangeEndsTheFileAndTheNextBlockStartsAnother)

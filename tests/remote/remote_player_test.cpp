@@ -29,6 +29,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -593,6 +594,27 @@ TEST_F(Remote, AStoppedRecordingAsksTheTabletForItsName)
     EXPECT_TRUE(fs::exists(folder / "kept.wav"));
     EXPECT_EQ(refusal("player.set_recorder", {{"save_recording", save}, {"name", "again"}}),
               "unavailable: This recording is no longer waiting to be saved.");
+}
+
+// While the tablet's question is open the take is deleted and a file of
+// the user's saved at its name: Discard from the tablet leaves it and says so.
+TEST_F(Remote, DiscardFromATabletLeavesAFileTheUserPutAtTheTakesName)
+{
+    play_at(1000, begin() + std::chrono::seconds(20));
+    const auto started = rp->state()["time_text"];
+    ASSERT_TRUE(f.run_until([&] { return rp->state()["time_text"] != started; }));
+    EXPECT_EQ(run("player.set_recorder", {{"on", true}}), nullptr);
+    int rounds = 0;
+    ASSERT_TRUE(f.run_until([&] { return ++rounds > 20; }));
+    const Json asked = run("player.set_recorder", {{"on", false}});
+    ASSERT_TRUE(asked.contains("ask")) << asked;
+    const fs::path recording = *player().recording_filepath;
+    fs::remove(recording);
+    std::ofstream(recording) << "the user's";
+    EXPECT_EQ(refusal("player.set_recorder", {{"save_recording", asked["ask"]["choices"][0]["value"]}}),
+              "unavailable: Could not delete file \"" + recording.string() + "\".");
+    std::ifstream in(recording);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the user's");
 }
 
 TEST_F(Remote, TheProgramsSessionRunsThePlayerCommandsAndReadsItsRecord)

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <thread>
 
@@ -267,23 +268,86 @@ TEST_F(Served, AHelloPastItsBoundIsClosedUnreadAndAPairedDeviceGoesOn)
     EXPECT_TRUE(eventually([&] { return session.joined == 2; }));
 }
 
-// Connections that never pair are held MAX_UNPAIRED_CONNECTIONS at a time on
-// each port: a new one past that cuts the oldest off, and a page is served
-// throughout.
-TEST_F(Served, ConnectionsThatNeverPairAreHeldAFewAtATime)
+// Connections that never pair are held a few of one address at a time on
+// each port: its new one past MAX_UNPAIRED_PER_ADDRESS cuts its own oldest
+// off, others' are left alone, and several crowds together hold no more
+// than MAX_UNPAIRED_CONNECTIONS; a page is served throughout.
+TEST_F(Served, ConnectionsThatNeverPairAreHeldAFewOfAnAddressAtATime)
 {
     start();
     for (const int port : {server->https_port, server->http_port}) {
         SCOPED_TRACE(port);
-        test_net::IdleConnections idle(port, rs::MAX_UNPAIRED_CONNECTIONS + 10);
-        // the ten oldest are cut off, the rest stay open
-        EXPECT_TRUE(eventually([&] { return idle.closed() >= 10; }));
+        test_net::IdleConnections own(port, 4, "127.0.0.3");
+        test_net::IdleConnections crowd(port, rs::MAX_UNPAIRED_PER_ADDRESS + 10, "127.0.0.2");
+        // the crowd's ten oldest are cut off, the rest stay open
+        EXPECT_TRUE(eventually([&] { return crowd.closed() >= 10; }));
         EXPECT_TRUE(https(get("/")).starts_with("HTTP/1.1 200 "));
         EXPECT_TRUE(plain("GET / HTTP/1.1\r\nHost: localhost\r\n\r\n").starts_with("HTTP/1.1 200 "));
         for (std::size_t i = 0; i < 10; ++i)
-            EXPECT_TRUE(idle.is_closed(i)) << i;
-        EXPECT_FALSE(idle.is_closed(rs::MAX_UNPAIRED_CONNECTIONS + 9));  // the newest stays
+            EXPECT_TRUE(crowd.is_closed(i)) << i;
+        EXPECT_EQ(crowd.closed(), 10u);
+        EXPECT_EQ(own.closed(), 0u);  // another address's are its own
+
+        std::vector<std::unique_ptr<test_net::IdleConnections>> crowds;
+        for (const char* from : {"127.0.0.4", "127.0.0.5", "127.0.0.6", "127.0.0.7", "127.0.0.8"})
+            crowds.push_back(std::make_unique<test_net::IdleConnections>(port, rs::MAX_UNPAIRED_PER_ADDRESS, from));
+        const auto open = [&] {
+            std::size_t n = (own.size() - own.closed()) + (crowd.size() - crowd.closed());
+            for (const auto& c : crowds)
+                n += c->size() - c->closed();
+            return n;
+        };
+        EXPECT_TRUE(eventually([&] { return open() <= rs::MAX_UNPAIRED_CONNECTIONS; })) << open();
+        EXPECT_EQ(own.closed(), 0u);  // the fewest are cut last
     }
+}
+
+// A device pairs and joins from one address while another keeps opening
+// connections that never say a word.
+TEST_F(Served, ACrowdFromOneAddressBlocksNoPairingFromAnother)
+{
+    start();
+    std::atomic<bool> done{false};
+    std::thread crowd([&] {
+        // at most a few hundred open at once here, the oldest let go
+        std::deque<std::unique_ptr<test_net::IdleConnections>> held;
+        for (int round = 0; round < 2000 && !done; ++round) {
+            held.push_back(std::make_unique<test_net::IdleConnections>(server->https_port, 8, "127.0.0.2"));
+            if (held.size() > 40)
+                held.pop_front();
+        }
+    });
+    for (int i = 0; i < 3; ++i)
+        joined(pair());  // welcomed, then its snapshot
+    done = true;
+    crowd.join();
+}
+
+// A command nested past the limit is answered under its id, as every
+// refused one is; the connection goes on.
+TEST_F(Served, ACommandNestedTooDeepIsRefusedUnderItsId)
+{
+    start();
+    auto client = joined(pair());
+    for (const int depth : {rp::MAX_DEPTH, 1000, 100000}) {
+        const std::string deep = R"({"kind":"cmd","name":"x","args":{"a":)" + std::string(depth, '[') +
+                                 std::string(depth, ']') + R"(},"id":)" + std::to_string(depth) + "}";
+        client->send(deep);
+        Json answer;
+        do
+            answer = client->read().json();
+        while (answer["kind"] != "error" && answer["kind"] != "ack");
+        EXPECT_EQ(answer["kind"], "error") << depth;
+        EXPECT_EQ(answer["id"], depth);
+        EXPECT_EQ(answer["code"], "bad_args");
+    }
+    // as deep as the limit: read, and answered as the session answers it
+    client->send(R"({"kind":"cmd","id":1,"name":"x","args":)" + std::string(rp::MAX_DEPTH - 1, '[') +
+                 std::string(rp::MAX_DEPTH - 1, ']') + "}");
+    const Json answer = client->read().json();
+    EXPECT_EQ(answer["id"], 1);
+    EXPECT_EQ(answer["code"], "unknown_command");
+    EXPECT_EQ(session.commands, 1);
 }
 
 TEST_F(Served, StopTellsEveryClientWhyBeforeTheClose)

@@ -201,16 +201,20 @@ inline std::string raw_exchange(int port, const std::string& request, const std:
 }
 
 // Connections to 127.0.0.1:port that send nothing, as a peer that never
-// pairs holds them: which of them the server has closed.
+// pairs holds them, made from the loopback address `from`: which of them
+// the server has closed.
 class IdleConnections {
 public:
-    IdleConnections(int port, std::size_t count)
+    IdleConnections(int port, std::size_t count, const char* from = "127.0.0.1")
     {
         for (std::size_t i = 0; i < count; ++i) {
             sockets_.emplace_back(ioc_);
+            sockets_.back().open(tcp::v4());
+            sockets_.back().bind(tcp::endpoint(net::ip::make_address(from), 0));
             sockets_.back().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
         }
     }
+    std::size_t size() const { return sockets_.size(); }
     bool is_closed(std::size_t i)
     {
         char byte = 0;

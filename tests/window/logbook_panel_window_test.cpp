@@ -284,7 +284,8 @@ std::vector<std::string> mixed_texts()
 
 // What is wrong with a text a view shows: a user's control character as it
 // is, more than four marks on a letter, an override outside an isolate of
-// its own (its direction would reach the program's words).
+// its own or one whose isolate holds the program's ", " after it (its
+// direction would reach the program's words or the next field).
 std::vector<std::string> problems_of(const QString& shown)
 {
     std::vector<std::string> found;
@@ -292,17 +293,22 @@ std::vector<std::string> problems_of(const QString& shown)
     for (const char* raw : {"Qx\nQy", "Tx\tTy", "QTH\nQz"})
         if (text.find(raw) != std::string::npos)
             found.push_back("a control as it is");
-    int marks = 0, depth = 0;
+    int marks = 0;
+    std::vector<bool> overridden{false};  // per isolate open here, the outermost the view's
     for (const QChar c : shown) {
         marks = c.category() == QChar::Mark_NonSpacing ? marks + 1 : 0;
         if (marks == 5)
             found.push_back("more than four marks");
         if (c.unicode() == 0x2066 || c.unicode() == 0x2067 || c.unicode() == 0x2068)
-            ++depth;
-        else if (c.unicode() == 0x2069 && depth > 0)
-            --depth;
-        else if (c.unicode() == 0x202e && depth == 0)
+            overridden.push_back(false);
+        else if (c.unicode() == 0x2069 && overridden.size() > 1)
+            overridden.pop_back();
+        else if (c.unicode() == 0x202e && overridden.size() == 1)
             found.push_back("an override outside an isolate");
+        else if (c.unicode() == 0x202e)
+            overridden.back() = true;
+        else if (c == u',' && overridden.back())
+            found.push_back("an override reaches the words after it");
     }
     return found;
 }
@@ -367,6 +373,10 @@ TEST_F(LogbookPanelInWindow, EveryViewShowsTheUsersTextsOnOneLineAndInTheirOwnDi
     w().on_show_logbook_widget();
     ASSERT_EQ(panel().list_labels().size(), mixed.size() + 1);
     check(&panel(), "the Logbook panel");
+    for (auto* row : panel().list_labels())
+        for (const auto& cell : row->cells())
+            for (const std::string& problem : problems_of(QString::fromStdString(cell.text)))
+                ADD_FAILURE() << "a Logbook row: " << problem << ": " << cell.text.substr(0, 40);
     std::set<int> heights;
     for (auto* row : panel().list_labels())
         heights.insert(row->height());

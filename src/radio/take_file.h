@@ -1,0 +1,82 @@
+// The file one take of the recorder is written to. It is made exclusively,
+// under the name asked for or the next free one, and libsndfile writes it
+// through this object's one descriptor (its virtual I/O): the samples and
+// every rewrite of the header's sizes go through the same open file, which
+// every file system keeps coherent, FUSE FAT's too. The take knows what it
+// wrote (its size and first bytes), which tells its file from any other put
+// at its name later, and ends synced to the drive with its folder entry.
+#pragma once
+
+#include "base/file_access.h"
+
+#include <sndfile.h>
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace take_file {
+
+// How many of a take's first bytes name it, with its size.
+inline constexpr std::size_t kHeadBytes = 64;
+
+class TakeFile {
+public:
+    // Made at `path`, or where a name is there already (a take kept under
+    // its proposal, a file of the user's) at the first free one of
+    // "<stem>_2.wav", "<stem>_3.wav", ... in the same folder; `path` becomes
+    // the name made. Null with errno set when none could be made.
+    static std::unique_ptr<TakeFile> create(std::string& path);
+    TakeFile(const TakeFile&) = delete;
+    TakeFile& operator=(const TakeFile&) = delete;
+    ~TakeFile();
+
+    // libsndfile writing `info` to this file; null (the reason in
+    // sf_strerror(nullptr)) when it refuses. The file outlives the handle.
+    SNDFILE* open_sound(SF_INFO& info);
+    // Flushes what was written and the folder's entry for it to the drive:
+    // 0, or the errno of the flush that failed.
+    int sync();
+
+    const std::string& path() const { return path_; }
+    const struct stat& status() const { return status_; }
+    std::uint64_t size() const { return size_; }
+    // The first bytes as they are now (up to kHeadBytes).
+    const std::string& head() const { return head_; }
+    // The errno of the last write that failed; 0 while none did.
+    int error() const { return error_; }
+
+private:
+    TakeFile(file_access::Fd folder, file_access::Fd fd, std::string path, const struct stat& status);
+
+    static sf_count_t file_length(void* self);
+    static sf_count_t seek(sf_count_t offset, int whence, void* self);
+    static sf_count_t read(void* buffer, sf_count_t count, void* self);
+    static sf_count_t write(const void* buffer, sf_count_t count, void* self);
+    static sf_count_t tell(void* self);
+    // Writes at the position: how much went (error_ set where it stopped).
+    std::size_t put(const char* bytes, std::size_t count);
+    // The first bytes as kept, put at the file's start.
+    bool put_head();
+
+    // FUSE FAT (fusefat) misplaces a write that does not append when it
+    // lands in the file's last cluster (of up to 64 KiB): on FUSE the first
+    // bytes' rewrites wait while the file is no longer than that, the last
+    // of them put once it is longer, or at the end.
+    static constexpr std::uint64_t kFuseFirstBlock = 64 * 1024;
+
+    file_access::Fd folder_;
+    file_access::Fd fd_;
+    std::string path_;
+    struct stat status_ {};
+    std::uint64_t position_ = 0;
+    std::uint64_t size_ = 0;
+    std::string head_;
+    bool head_pending_ = false;  // head_ holds bytes the file does not yet
+    std::uint64_t first_block_ = 0;
+    int error_ = 0;
+};
+
+}  // namespace take_file
