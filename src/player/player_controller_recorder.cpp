@@ -163,9 +163,28 @@ using SoundFile = std::unique_ptr<SNDFILE, decltype(&sf_close)>;
 // How a save into a name went.
 enum class Written { yes, taken, failed };
 
+// Whether the sound file at `path` reads back to `frames` frames (MP3 give
+// or take a frame of its encoder's).
+bool reads_whole(const std::filesystem::path& path, sf_count_t frames, RecorderFormat format)
+{
+    SF_INFO info{};
+    const SoundFile file(sf_open(path.c_str(), SFM_READ, &info), &sf_close);
+    if (!file)
+        return false;
+    std::vector<int> block(static_cast<std::size_t>(4096 * info.channels));
+    sf_count_t read = 0;
+    for (sf_count_t n; (n = sf_readf_int(file.get(), block.data(), 4096)) > 0;)
+        read += n;
+    const sf_count_t slack = format == RecorderFormat::MP3 ? 1152 : 0;
+    return sf_error(file.get()) == SF_ERR_NO_ERROR && read >= frames - slack && read <= frames + slack;
+}
+
 // Writes the samples of the WAV at `source` to `target` as FLAC (16-bit, the
 // library's defaults) or MP3 (variable bit rate, compression level 0.4), as
-// one AtomicFile that never replaces a file there.
+// one AtomicFile that never replaces a file there. A file put in place that
+// does not read back whole (a drive that misplaces the encoder's late
+// rewrites of its header, as FUSE FAT does) is no copy of the take: it goes
+// again, and the conversion failed.
 Written convert_recording(const std::filesystem::path& source, const std::filesystem::path& target,
                           RecorderFormat format)
 {
@@ -201,7 +220,18 @@ Written convert_recording(const std::filesystem::path& source, const std::filesy
                 return Written::failed;
         if (sf_error(in.get()) != SF_ERR_NO_ERROR || sf_close(out.release()) != 0)
             return Written::failed;
-        return file.commit() ? Written::yes : Written::taken;
+        struct stat made {};
+        if (::fstat(file.temporary_fd(), &made) != 0)
+            return Written::failed;
+        if (!file.commit())
+            return Written::taken;
+        if (reads_whole(target, in_info.frames, format))
+            return Written::yes;
+        struct stat there {};
+        if (::lstat(target.c_str(), &there) == 0 && there.st_dev == made.st_dev && there.st_ino == made.st_ino)
+            ::unlink(target.c_str());
+        debug::debug_print("recorder: " + target.string() + " did not read back whole: removed, the take kept");
+        return Written::failed;
     } catch (const std::system_error& e) {
         debug::debug_print("recorder: cannot convert " + source.string() + ": " + e.what());
         return Written::failed;

@@ -1057,9 +1057,13 @@ void RadioOutputStage::recorder_open(const std::string& path)
         return;
     }
     SNDFILE* file = take->open_sound(info);
-    if (!file) {
-        const std::string reason = take->error() ? std::strerror(take->error()) : sndfile_reason(nullptr);
-        ::unlink(made.c_str());  // made a moment ago, holding no sample
+    if (!file || take->error()) {
+        // its header not written (a full drive): the file made a moment ago goes again
+        const std::string reason =
+            take->error() ? std::string(std::strerror(take->error())) + "." : sndfile_reason(nullptr);
+        if (file)
+            sf_close(file);
+        ::unlink(made.c_str());
         recorder_failed("Could not open file " + made + " for writing: " + reason);
         return;
     }

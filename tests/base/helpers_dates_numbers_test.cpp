@@ -159,7 +159,8 @@ TEST(FrequencyTexts, AlignedFrequency)
     EXPECT_EQ(helpers::get_formatted_frequency_string(1530.0), "  1530     ");
     EXPECT_EQ(helpers::get_formatted_frequency_string(1530.5), "  1530.5   ");
     EXPECT_EQ(helpers::get_formatted_frequency_string(7215.25), "  7215.25  ");
-    EXPECT_EQ(helpers::get_formatted_frequency_string(1530LL, "1530.12345"), "  1530.12345");
+    // cut to its column, so the columns after it stay in place
+    EXPECT_EQ(helpers::get_formatted_frequency_string(1530LL, "1530.12345"), "  1530.123\u2026");
     EXPECT_EQ(helpers::get_formatted_frequency_string(1530LL, "1530.1"), "  1530.1   ");
     EXPECT_EQ(helpers::get_formatted_frequency_string(1530.5, "1530"), "  1530.5   ");
     EXPECT_EQ(helpers::get_formatted_frequency_string(1530.5, ""), "  1530.5   ");

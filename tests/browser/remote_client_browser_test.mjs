@@ -617,7 +617,7 @@ test("a user's texts keep to one line, to their cells and to their own direction
     await editor.waitFor();
     await checkTexts(".log-editor", "the log editor's RX QTH and recording");
     await editor.locator("button", { hasText: "BBC" }).click();
-    await page.locator(".picker .picker-row").nth(3).waitFor();
+    await page.locator(".picker .picker-row").nth(2).waitFor();
     await checkTexts(".picker", "the RX QTH picker");
     await page.keyboard.press("Escape");
     await page.locator(".picker").waitFor({ state: "detached" });
@@ -631,7 +631,7 @@ test("a user's texts keep to one line, to their cells and to their own direction
         locations: [MIXED.breaks, "All"], pc_locations: [MIXED.breaks], pc_on_air_only: false,
         stations: [listed("plain"), listed(MIXED.breaks), listed(MIXED.marks), listed(MIXED.arabic), listed(MIXED.long),
           { notice: true, station: MIXED.override }, { notice: true, station: MIXED.breaks }] },
-      "notes.get": { khz: 1440, can_add: true, entries: [{ date: NOON, text: [MIXED.breaks, MIXED.override, MIXED.marks, MIXED.arabic].join("\n") }] },
+      "notes.get": { khz: 1440, can_add: true, entries: [{ date: NOON, text: [MIXED.breaks, "\u202eOverride note", MIXED.marks, MIXED.arabic].join("\n") }] },
     });
     await setState({ player: { position: { khz: 1440, time: NOON } }, panels: { database: 2, logbook: 1, notes: 2 } });
     await page.locator(".panel-tabs button", { hasText: "Database" }).click();

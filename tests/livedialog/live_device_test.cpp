@@ -49,4 +49,27 @@ TEST_F(DevicePage, BrowseListsWhatFileMonitorCanFollow)
                           {"rec.raw", {"Linrad 1 MHz 2 MSPS", false}}, {"notes.wav", {"Incompatible File", true}}}));
 }
 
+// The recording followed is named on the page's one line, in its own
+// direction before the program's words.
+TEST_F(DevicePage, TheRecordingsNameIsShownOnOneLineInItsOwnDirection)
+{
+    const auto folder = home.path() / "sdr";
+    synth::Recording r;
+    r.format = synth::Format::Linrad;
+    r.signal.sampling_rate_hz = 2000000;
+    r.signal.frames = 100;
+    r.center_frequency_hz = 1000000;
+    r.file_name = "\u202erec\nx.raw";
+    synth::write_recording(folder, r);
+    store("FILE_MONITOR", {{"monitor_path", (folder / r.file_name).string()}, {"analysis_type", "f10k"}});
+    open();
+    show_page("SDR Device");
+    std::vector<std::string> notes;
+    for (auto* label : dialog()->findChildren<QLabel*>())
+        if (label->text().contains("Linrad"))
+            notes.push_back(label->text().toStdString());
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_TRUE(notes[0].starts_with("\u2068\u202erec\u240ax.raw\u2069: Linrad, ")) << notes[0];
+}
+
 }  // namespace

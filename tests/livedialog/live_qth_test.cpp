@@ -122,3 +122,15 @@ TEST_F(LiveQthTest, SwitchingDeviceLeavesTheStoredQthAlone)
     tick();
     EXPECT_EQ(stored(), kHill);
 }
+
+// A stored locator holding a line break or an override is shown on the
+// note's one line and in its own direction after the program's words.
+TEST_F(LiveQthTest, AStoredLocatorIsShownOnOneLineInItsOwnDirection)
+{
+    qth_container::get_qth_container().qth_list.clear();
+    add(kHome, "Home", "\u202eKP\n20");
+    preferences::set_pref("sdr", "qth_uuid", kHome);
+    open_page();
+    EXPECT_EQ(page()->qth_note->text().toStdString(), "  QTH Locator: \u2068\u202eKP\u240a20\u2069");
+    leave();
+}

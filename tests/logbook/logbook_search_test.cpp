@@ -181,6 +181,21 @@ TEST_F(LogbookSearchTest, AUsersTextKeepsTheLineOneLineAndItsColumns)
     }
 }
 
+// An exact frequency stored wider than its column is cut to it: the
+// columns after it stay where a plain log's are.
+TEST_F(LogbookSearchTest, AnExactFrequencyWiderThanItsColumnIsCutToIt)
+{
+    const auto plain = add(999, "2024-03-05 21:30", "Station X", "D", "fair");
+    plain->frequency_khz_exact = "999.9";
+    const auto wide = add(999, "2024-03-05 21:30", "Station X", "D", "fair");
+    for (const char* exact : {"999.9 \u202ekhz", "1234567.1", "999.\u4e2d\u6587\u4e2d"}) {
+        wide->frequency_khz_exact = exact;
+        const std::string line = entry_text(*wide, 20);
+        EXPECT_EQ(user_text::cells(line), user_text::cells(entry_text(*plain, 20))) << exact;
+        EXPECT_NE(line.find(" D    Station X"), std::string::npos) << line;
+    }
+}
+
 // The station and its location, the details and their private part are
 // each isolated on their own where the line joins them: an override in one
 // reverses neither the next nor the program's words.

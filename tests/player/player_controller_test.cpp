@@ -568,8 +568,10 @@ TEST(RecorderNames, ALongStationIsCutToFitTheLongestFileName)
     EXPECT_EQ(cut.name, "0999kHz_yyy_20240101_120000");
 }
 
-// Two takes written onto a FUSE drive as the recorder writes them, through
-// one open file, and saved there, each whole.
+// Takes written onto a FUSE drive as the recorder writes them, through one
+// open file, and saved there: two moved, each whole; one converted, whole
+// or, where the drive misplaces the encoder's rewrites (fusefat), refused
+// with the take kept whole and no broken file left.
 TEST(RecorderSave, TakesOnFuseDrivesAreSavedWhole)
 {
     for (const FuseKind kind : {FuseKind::fat, FuseKind::exfat}) {
@@ -578,7 +580,9 @@ TEST(RecorderSave, TakesOnFuseDrivesAreSavedWhole)
         FuseImage image(kind, dir.path());
         if (!image.why_not().empty())
             GTEST_SKIP() << image.why_not();
-        for (const char* saved : {"first.wav", "second.wav"}) {
+        for (const auto& [format, saved] : {std::pair{pc::RecorderFormat::WAV, "first.wav"},
+                                            std::pair{pc::RecorderFormat::WAV, "second.wav"},
+                                            std::pair{pc::RecorderFormat::FLAC, "third.flac"}}) {
             std::string path = (image.root() / "rec.wav").string();
             auto take = take_file::TakeFile::create(path);
             ASSERT_TRUE(take) << std::strerror(errno);
@@ -598,8 +602,15 @@ TEST(RecorderSave, TakesOnFuseDrivesAreSavedWhole)
                                          static_cast<std::uint64_t>(take->status().st_ino), true, take->size(),
                                          take->head()};
             take.reset();
-            const auto outcome =
-                pc::save_recording(path, id, image.root(), fs::path(saved).stem().string(), pc::RecorderFormat::WAV);
+            const auto outcome = pc::save_recording(path, id, image.root(), fs::path(saved).stem().string(), format);
+            if (outcome.problem && format == pc::RecorderFormat::FLAC) {
+                EXPECT_TRUE(outcome.problem->text.starts_with("Could not save audio file")) << outcome.problem->text;
+                EXPECT_FALSE(fs::exists(image.root() / saved));
+                const auto kept = read_back(path);
+                ASSERT_TRUE(kept);
+                EXPECT_EQ(kept->frames, 8000);
+                continue;
+            }
             ASSERT_FALSE(outcome.problem) << outcome.problem->text;
             const auto back = read_back(image.root() / saved);
             ASSERT_TRUE(back) << saved;

@@ -210,6 +210,8 @@ TEST_F(Served, CommandsReachTheSessionAndOtherMessagesAreIgnored)
     client->send_binary("\x01\x02");
     client->send(std::string(rs::MAX_MESSAGE_BYTES, ' '));
     client->send(R"({"kind":"cmd","id":"s","name":"session.get_snapshot"})");
+    // the command nested too deep is answered, the rest ignored
+    EXPECT_EQ(client->read().data, R"({"kind":"error","id":1,"code":"bad_args","message":"JSON text nested deeper than 64 levels"})");
     EXPECT_EQ(client->read().json()["kind"], "snapshot");
     EXPECT_EQ(client->read().data, R"({"kind":"ack","id":"s","result":null})");
     EXPECT_EQ(session.commands, 2);

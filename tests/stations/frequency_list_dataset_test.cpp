@@ -37,3 +37,23 @@ TEST(SplitLines, LineEndsAndTheLastLine)
 }
 
 } // namespace
+
+// A list labelled ISO-8859-1 is read as windows-1252, as browsers read that
+// label: 0x80-0x9f as the signs real lists mean by them (€ „ " " – — …),
+// the five it leaves free as themselves, every other byte as ISO-8859-1.
+TEST(ListText, Windows1252BytesAsUtf8)
+{
+    const struct {
+        std::string bytes;
+        std::string text;
+    } cases[] = {
+        {"Radio", "Radio"},
+        {"K\xf6ln \xc4", "K\u00f6ln \u00c4"},
+        {"\x80 \x84x\x93 \x96 \x97 \x85", "\u20ac \u201ex\u201c \u2013 \u2014 \u2026"},
+        {"\x8a\x9a\x9f\x99", "\u0160\u0161\u0178\u2122"},
+        {"\x81\x8d\x8f\x90\x9d", "\u0081\u008d\u008f\u0090\u009d"},
+        {"\xa0\xff", "\u00a0\u00ff"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(fld::windows1252_to_utf8(c.bytes), c.text) << c.bytes;
+}
