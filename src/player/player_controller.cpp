@@ -427,7 +427,10 @@ void PlayerController::poll_radio_callback(const std::string& data_type, std::in
             return v.is_number_unsigned() ? v.get<std::uint64_t>()
                                           : static_cast<std::uint64_t>(rr::integer(v, what, 0));
         };
-        recording_started(text(), {whole(1, "device"), whole(2, "inode")});
+        RecordingFileId id;
+        id.device = whole(1, "device");
+        id.inode = whole(2, "inode");
+        recording_started(text(), id);
     } else if (data_type == rc::RECORDING_WRITTEN) {
         const Record& head = field(2);
         recording_written(text(), static_cast<std::uint64_t>(rr::integer(field(1), "size", 0)),
