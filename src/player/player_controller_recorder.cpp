@@ -472,12 +472,13 @@ void PlayerController::recording_written(const std::string& path, std::uint64_t 
 
 void PlayerController::recording_failed(const std::string& text)
 {
+    const std::string told = text + "\nThe recorder is off; playback goes on.";
     if (recorder_on) {
         // the output stage closed the file: what it holds can still be named
         recorder_on = false;
         widget().set_property("recorder", false);
         if (recording_filepath && take_is_at(*recording_filepath, recording_file_id) && recording_file_id->size > 0) {
-            recording_failure = text + "\nThe recorder is off; playback goes on.";
+            recording_failure = told;
             recording_stopped(recorder_remote);
         } else {
             recording_unsaved = false;
@@ -486,7 +487,6 @@ void PlayerController::recording_failed(const std::string& text)
     }
     // on the PC, to the device whose stop waits for it, and through the
     // status line on every paired device
-    const std::string told = text + "\nThe recorder is off; playback goes on.";
     if (const auto& remote = recorder_remote ? recorder_remote : recorder_wait_remote_)
         (*remote)["error"] = told;
     window.set_info_text("Recording stopped: " + text, true);
