@@ -532,7 +532,7 @@ test("a user's texts keep to one line, to their cells and to their own direction
         log(4, MIXED.marks), log(5, MIXED.override)] },
       "logbook.search_parameters": { ...empty, presets: [MIXED.marks, MIXED.long, MIXED.override, MIXED.breaks].map((title) => ({ title, fields: { ...empty, stations: "x" } })) },
       "log.open": { mode: "view", viewer: false, title: " View Log for 1440.0 kHz", frequency_khz: 1440.0, fields: LOG_FIELDS,
-        sinpo: ["-", "-", "-", "-", "-"], recording: MIXED.breaks, phasing_text: "", resources: [], id: 3, rx_qth_name: MIXED.breaks,
+        sinpo: ["-", "-", "-", "-", "-"], recording: MIXED.breaks, phasing_text: "", resources: [MIXED.breaks, "https://example.invalid/" + MIXED.override], id: 3, rx_qth_name: MIXED.breaks,
         upload_text: "Log was not published", mwlist: { allowed: false, on: false, offset_allowed: false } },
       "log.lists": { ...LISTS, qths: [{ uuid: "q1", name: MIXED.breaks, mwlist_id: "" }, { uuid: "q2", name: MIXED.override, mwlist_id: "" },
         { uuid: "q3", name: MIXED.long, mwlist_id: "" }] },
@@ -541,6 +541,7 @@ test("a user's texts keep to one line, to their cells and to their own direction
     const checkTexts = async (scope, what) => {
       const problems = await page.evaluate(([scope, mixed]) => {
         const found = [];
+        if (!document.querySelector(scope + " .user-line")) found.push("no user's text in " + scope);
         for (const node of document.querySelectorAll(scope + " .user-line")) {
           const text = node.textContent;
           if (/[\u0000-\u001f\u007f\u0085\u2028\u2029]/u.test(text)) found.push("a raw control in " + JSON.stringify(text.slice(0, 40)));
@@ -616,6 +617,12 @@ test("a user's texts keep to one line, to their cells and to their own direction
     const editor = page.locator(".log-editor");
     await editor.waitFor();
     await checkTexts(".log-editor", "the log editor's RX QTH and recording");
+    await editor.locator("button", { hasText: "Show Resources" }).click();
+    const resources = page.locator(".dialog", { hasText: "Log Entry Resources" });
+    await resources.locator(".le-resource").nth(1).waitFor();
+    await checkTexts(".scrim:last-child .dialog", "a log's resources");
+    await page.keyboard.press("Escape");
+    await resources.waitFor({ state: "detached" });
     await editor.locator("button", { hasText: "BBC" }).click();
     await page.locator(".picker .picker-row").nth(2).waitFor();
     await checkTexts(".picker", "the RX QTH picker");
