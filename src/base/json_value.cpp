@@ -27,9 +27,8 @@ const std::array<unsigned char, crypto_shorthash_KEYBYTES>& member_hash_key()
 
 std::size_t member_hash(std::string_view key)
 {
-    static const auto& secret = member_hash_key();
     std::array<unsigned char, crypto_shorthash_BYTES> out{};
-    crypto_shorthash(out.data(), reinterpret_cast<const unsigned char*>(key.data()), key.size(), secret.data());
+    crypto_shorthash(out.data(), reinterpret_cast<const unsigned char*>(key.data()), key.size(), member_hash_key().data());
     std::uint64_t hash = 0;
     std::memcpy(&hash, out.data(), sizeof hash);
     return static_cast<std::size_t>(hash);

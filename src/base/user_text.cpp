@@ -285,9 +285,11 @@ std::size_t cells(std::string_view text)
 
 std::string in_line(std::string_view text) { return isolated(one_line(text)); }
 
-std::string first_characters(std::string_view text, std::size_t clusters)
+namespace {
+
+// The bytes of the first `clusters` grapheme clusters of a line.
+std::size_t cluster_bytes(std::string_view line, std::size_t clusters)
 {
-    const std::string line = one_line(text);
     std::size_t bytes = 0, taken = 0;
     each_cluster(line, [&](std::string_view cluster, std::size_t) {
         if (taken == clusters)
@@ -296,7 +298,15 @@ std::string first_characters(std::string_view text, std::size_t clusters)
         ++taken;
         return true;
     });
-    return line.substr(0, bytes);
+    return bytes;
+}
+
+} // namespace
+
+std::string first_characters(std::string_view text, std::size_t clusters)
+{
+    const std::string line = one_line(text);
+    return line.substr(0, cluster_bytes(line, clusters));
 }
 
 std::string joined(std::initializer_list<std::string_view> texts, std::string_view between,
@@ -316,21 +326,9 @@ std::string joined(std::initializer_list<std::string_view> texts, std::string_vi
 std::string shortened(std::string_view text, std::size_t clusters)
 {
     const std::string line = one_line(text);
-    std::size_t bytes = 0, taken = 0, kept = 0;
-    bool cut = false;
-    each_cluster(line, [&](std::string_view cluster, std::size_t) {
-        if (taken == clusters) {
-            cut = true;
-            return false;
-        }
-        bytes += cluster.size();
-        if (++taken < clusters)
-            kept = bytes;
-        return true;
-    });
-    if (!cut)
+    if (cluster_bytes(line, clusters) == line.size())
         return isolated(line);
-    std::string_view stays = std::string_view(line).substr(0, kept);
+    std::string_view stays = std::string_view(line).substr(0, clusters > 0 ? cluster_bytes(line, clusters - 1) : 0);
     while (!stays.empty() && (stays.back() == ' ' || stays.back() == '\t'))
         stays.remove_suffix(1);
     return isolated(stays) + "\u2026";

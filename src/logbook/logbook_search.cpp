@@ -195,18 +195,21 @@ bool station_location_cut(const LogEntry& entry, int width)
            user_text::cells(text) > static_cast<std::size_t>(std::max(width, 0));
 }
 
-std::string station_location_text(const LogEntry& entry)
+std::string station_location_text(const LogEntry& entry, std::string (*each)(std::string_view))
 {
-    return user_text::joined({entry.station, entry.location.value_or("")}, ", ");
+    return user_text::joined({entry.station, entry.location.value_or("")}, ", ", each);
 }
 
-std::string details_text(const LogEntry& entry) { return user_text::joined({entry.details, entry.details2}, " - "); }
+std::string details_text(const LogEntry& entry, std::string (*each)(std::string_view))
+{
+    return user_text::joined({entry.details, entry.details2}, " - ", each);
+}
 
 std::string whole_texts(const LogEntry& entry)
 {
     // whole, on lines of their own, each text isolated on its own
-    const std::string station = user_text::joined({entry.station, entry.location.value_or("")}, ", ", user_text::isolated);
-    const std::string details = user_text::joined({entry.details, entry.details2}, " - ", user_text::isolated);
+    const std::string station = station_location_text(entry, user_text::isolated);
+    const std::string details = details_text(entry, user_text::isolated);
     return details.empty() ? station : station + "\n" + details;
 }
 

@@ -5,6 +5,7 @@
 // found log. Plain values in and out; no state.
 #pragma once
 
+#include "base/user_text.h"
 #include "logbook/logbook_container.h"
 
 #include <array>
@@ -67,12 +68,13 @@ std::string list_date(const std::optional<log_entry::DateTime>& date);
 // shortened.
 bool station_location_cut(const LogEntry& entry, int width);
 // The station and its location as a view shows them: ", " between them
-// when both are set, each on one line and isolated on its own
-// (user_text::joined).
-std::string station_location_text(const LogEntry& entry);
+// when both are set, each set in on its own by `each` (user_text::joined;
+// on one line and isolated unless told otherwise).
+std::string station_location_text(const LogEntry& entry,
+                                  std::string (*each)(std::string_view) = user_text::in_line);
 // The public and the private details, " - " between them when both are
-// set, each on one line and isolated on its own.
-std::string details_text(const LogEntry& entry);
+// set, each set in on its own likewise.
+std::string details_text(const LogEntry& entry, std::string (*each)(std::string_view) = user_text::in_line);
 // The texts of a line a list shows shortened, whole, for its tooltip: the
 // station and location, then the details (public " - " private) when set,
 // each text isolated on its own.

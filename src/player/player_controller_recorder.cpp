@@ -264,6 +264,17 @@ RecorderProblem already_exists(const std::filesystem::path& path)
             "The recording " + path.string() + " already exists.\nTry again with a different name.", true};
 }
 
+// The file at `path` opened for reading (no link followed, never waiting)
+// when it is the inode the take was made as; `status` what it holds.
+file_access::Fd open_take(const std::filesystem::path& path, const RecordingFileId& take, struct stat& status)
+{
+    file_access::Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        static_cast<std::uint64_t>(status.st_dev) != take.device || static_cast<std::uint64_t>(status.st_ino) != take.inode)
+        return {};
+    return fd;
+}
+
 // Whether the take's own file is still at `path`: the inode it was made as,
 // holding the size and first bytes the take wrote. Before the take's end is
 // known no file is taken for it.
@@ -271,12 +282,9 @@ bool take_is_at(const std::filesystem::path& path, const std::optional<Recording
 {
     if (!take || !take->written)
         return false;
-    const file_access::Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat status {};
-    if (!fd || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
-        static_cast<std::uint64_t>(status.st_dev) != take->device ||
-        static_cast<std::uint64_t>(status.st_ino) != take->inode ||
-        static_cast<std::uint64_t>(status.st_size) != take->size)
+    const file_access::Fd fd = open_take(path, *take, status);
+    if (!fd || static_cast<std::uint64_t>(status.st_size) != take->size)
         return false;
     std::string head(take->head.size(), '\0');
     return ::pread(fd.get(), head.data(), head.size(), 0) == static_cast<ssize_t>(head.size()) && head == take->head;
@@ -452,12 +460,8 @@ void PlayerController::recording_started(const std::string& path, const Recordin
         return;
     recording_filepath = path;
     recording_file_id = id;
-    recording_held.reset(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat status {};
-    if (recording_held && (::fstat(recording_held.get(), &status) != 0 ||
-                           static_cast<std::uint64_t>(status.st_dev) != id.device ||
-                           static_cast<std::uint64_t>(status.st_ino) != id.inode))
-        recording_held.reset();  // not the take's: nothing to hold
+    recording_held = open_take(path, id, status);  // none where another file stands there already
 }
 
 void PlayerController::recording_written(const std::string& path, std::uint64_t size, std::string head)

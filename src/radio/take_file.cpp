@@ -154,19 +154,13 @@ std::size_t TakeFile::put(const char* bytes, std::size_t count)
 
 bool TakeFile::put_head()
 {
-    const auto bytes = static_cast<std::size_t>(std::min<std::uint64_t>(head_.size(), size_));
-    for (std::size_t done = 0; done < bytes;) {
-        const ssize_t n = ::pwrite(fd_.get(), head_.data() + done, bytes - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            error_ = n < 0 ? errno : EIO;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    head_pending_ = false;
-    return true;
+    const std::string head = head_.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(head_.size(), size_)));
+    const std::uint64_t at = std::exchange(position_, 0);
+    const bool whole = put(head.data(), head.size()) == head.size();
+    position_ = at;
+    if (whole)
+        head_pending_ = false;
+    return whole;
 }
 
 sf_count_t TakeFile::tell(void* self)
