@@ -26,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -177,6 +178,29 @@ SaveRecordingOutcome save_recording(const std::filesystem::path& recording_filep
                                     const std::optional<RecordingFileId>& take,
                                     const std::filesystem::path& save_folder,
                                     const std::optional<std::string>& save_file_name, RecorderFormat format);
+
+// One file of a take as the output stage made it (RECORDING_STARTED): a
+// change of the audio rate mid-take ends one and starts the next, since a
+// file holds one rate. `held` keeps it open until the take's question is
+// answered, so no other file takes its inode meanwhile.
+struct TakePart {
+    std::filesystem::path path;
+    RecordingFileId id;
+    file_access::Fd held;
+};
+
+// The name the take's part `index` (from 0) is saved under: the take's own
+// name for its first file, "<name>_2", "<name>_3", ... for the later ones.
+std::string take_part_name(const std::string& name, std::size_t index);
+
+// Saves every file of a take as save_recording does one, each under its
+// take_part_name, or discards them all (no name). A name taken before
+// anything moves is `exists`, with nothing done; once a part is saved, a
+// failure of another (its name taken meanwhile too) keeps that one where it
+// is and is told with the others' problems, one line each, while the rest
+// are saved. `saved_file_name` is the first part's.
+SaveRecordingOutcome save_take(std::span<const TakePart> parts, const std::filesystem::path& save_folder,
+                               const std::optional<std::string>& save_file_name, RecorderFormat format);
 
 // ---- diversity measurements ----
 
@@ -550,6 +574,8 @@ public:
     void _recorder_problem(const std::string& title, const std::string& text);
     std::optional<std::string> get_selected_station_name();
     std::optional<std::filesystem::path> unsaved_recording() const;
+    // Every file of the take that waits for its name (none when none waits).
+    std::vector<std::filesystem::path> unsaved_recording_files() const;
     void follow_recording_folder(const std::filesystem::path& old_folder, const std::filesystem::path& new_folder);
     void on_save_recording(const std::optional<std::string>& save_file_name);
     std::optional<RecorderProblem> save_recording(const std::optional<std::string>& save_file_name);
@@ -570,11 +596,11 @@ public:
     int radio_data_last_time_second = -1;
     bool recording_complete_flag = false;
     bool recorder_on = false;
+    // the take's name: the one asked, then its first file's
     std::optional<std::filesystem::path> recording_filepath;
-    // the file the output stage made for the take (RECORDING_STARTED), held
-    // open until its question is answered: no other file takes its inode
-    std::optional<RecordingFileId> recording_file_id;
-    file_access::Fd recording_held;
+    // the files the output stage made for the take, in the order made; one
+    // question names, saves or discards them all
+    std::vector<TakePart> recording_parts;
     // why the take ended before it was stopped, while it waits for its name:
     // a paired device's next switch of the recorder is told and asked
     std::optional<std::string> recording_failure;
@@ -611,8 +637,9 @@ private:
     // the recorder is off (the panel's switch too), what was written is
     // offered for naming, the message is shown; playback goes on.
     void recording_failed(const std::string& text);
-    // The output stage made the take's file at `path` (another name than the
-    // one asked when that was taken).
+    // The output stage made a file of the take at `path` (another name than
+    // the one asked when that was taken): its first, or a later one after a
+    // change of the audio rate.
     void recording_started(const std::string& path, const RecordingFileId& id);
     // The output stage closed a file of the take: what it wrote.
     void recording_written(const std::string& path, std::uint64_t size, std::string head);

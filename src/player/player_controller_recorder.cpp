@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string_view>
@@ -253,6 +254,25 @@ Written move_recording(const std::filesystem::path& source, const std::filesyste
 
 std::string quoted(const std::filesystem::path& path) { return "\"" + path.string() + "\""; }
 
+// Where a save under `save_file_name` puts the recording at `recording_filepath`.
+std::filesystem::path save_target(const std::filesystem::path& recording_filepath,
+                                  const std::filesystem::path& save_folder, const std::string& save_file_name,
+                                  RecorderFormat format)
+{
+    const char* extension = format == RecorderFormat::MP3 ? ".mp3" : format == RecorderFormat::FLAC ? ".flac" : ".wav";
+    const auto folder = save_folder.empty() ? recording_filepath.parent_path() : save_folder;
+    return folder / (save_file_name + extension);
+}
+
+RecorderProblem could_not_save(const std::filesystem::path& target, const std::string& why,
+                               const std::filesystem::path& kept)
+{
+    return {"Error",
+            "Could not save audio file to " + quoted(target) + "." + (why.empty() ? "" : "\n" + why) +
+                "\nThe recording is kept as " + quoted(kept) + ".",
+            false};
+}
+
 RecorderProblem could_not_delete(const std::filesystem::path& path)
 {
     return {"Error", "Could not delete file " + quoted(path) + ".", false};
@@ -313,9 +333,7 @@ SaveRecordingOutcome save_recording(const std::filesystem::path& recording_filep
             return {could_not_delete(recording_filepath), std::nullopt};
         return {};
     }
-    const char* extension = format == RecorderFormat::MP3 ? ".mp3" : format == RecorderFormat::FLAC ? ".flac" : ".wav";
-    const auto folder = save_folder.empty() ? recording_filepath.parent_path() : save_folder;
-    const auto new_path = folder / (*save_file_name + extension);
+    const auto new_path = save_target(recording_filepath, save_folder, *save_file_name, format);
     // kept under the proposed name: still the last recording the log editor offers
     if (new_path == recording_filepath)
         return {std::nullopt, new_path.filename().string()};
@@ -327,18 +345,50 @@ SaveRecordingOutcome save_recording(const std::filesystem::path& recording_filep
     // a name that was taken meanwhile, by a file or a folder, is as one taken before
     if (written == Written::taken)
         return {already_exists(new_path), std::nullopt};
-    if (written == Written::failed) {
-        return {RecorderProblem{"Error",
-                                "Could not save audio file to " + quoted(new_path) + "." +
-                                    (why.empty() ? "" : "\n" + why) + "\nThe recording is kept as " +
-                                    quoted(recording_filepath) + ".",
-                                false},
-                std::nullopt};
-    }
+    if (written == Written::failed)
+        return {could_not_save(new_path, why, recording_filepath), std::nullopt};
     SaveRecordingOutcome outcome{std::nullopt, new_path.filename().string()};
     // a moved recording is gone already
     if (format != RecorderFormat::WAV && !remove_take(recording_filepath, take))
         outcome.problem = could_not_delete(recording_filepath);
+    return outcome;
+}
+
+std::string take_part_name(const std::string& name, std::size_t index)
+{
+    return index == 0 ? name : name + "_" + std::to_string(index + 1);
+}
+
+SaveRecordingOutcome save_take(std::span<const TakePart> parts, const std::filesystem::path& save_folder,
+                               const std::optional<std::string>& save_file_name, RecorderFormat format)
+{
+    const auto name_of = [&](std::size_t i) {
+        return save_file_name ? std::optional(take_part_name(*save_file_name, i)) : std::nullopt;
+    };
+    const auto target_of = [&](std::size_t i) { return save_target(parts[i].path, save_folder, *name_of(i), format); };
+    // nothing moves while one of the take's names is taken
+    std::error_code ec;
+    for (std::size_t i = 0; save_file_name && i < parts.size(); ++i)
+        if (const auto target = target_of(i);
+            target != parts[i].path && std::filesystem::exists(std::filesystem::symlink_status(target, ec)))
+            return {already_exists(target), std::nullopt};
+    SaveRecordingOutcome outcome;
+    std::string problems;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        auto one = save_recording(parts[i].path, parts[i].id, save_folder, name_of(i), format);
+        if (i == 0)
+            outcome.saved_file_name = one.saved_file_name;
+        if (!one.problem)
+            continue;
+        // the first part's name taken meanwhile: nothing moved, the take is asked again
+        if (one.problem->exists && i == 0)
+            return one;
+        const std::string text =
+            one.problem->exists ? could_not_save(target_of(i), "", parts[i].path).text : one.problem->text;
+        problems += (problems.empty() ? "" : "\n") + text;
+    }
+    if (!problems.empty())
+        outcome.problem = RecorderProblem{"Error", problems, false};
     return outcome;
 }
 
@@ -390,8 +440,7 @@ bool PlayerController::recorder(bool recorder_on_)
     recording_last_date = date;
     // the name asked for: the output stage takes the next free one where it is taken
     recording_filepath = folder / recording_file_name(recording_last_frequency_khz, *recording_last_date);
-    recording_file_id.reset();
-    recording_held.reset();
+    recording_parts.clear();
     recording_failure.reset();
     recording_save_folder = folder;
     recording_unsaved = true;
@@ -455,23 +504,27 @@ void PlayerController::recording_stopped(const std::shared_ptr<Record>& remote)
 
 void PlayerController::recording_started(const std::string& path, const RecordingFileId& id)
 {
-    // the take's first file: after a change of the audio rate its recording goes on in others
-    if (!recording_unsaved || recording_file_id)
+    if (!recording_unsaved)
         return;
-    recording_filepath = path;
-    recording_file_id = id;
+    // the first file names the take; after a change of the audio rate its recording goes on in others
+    if (recording_parts.empty())
+        recording_filepath = path;
     struct stat status {};
-    recording_held = open_take(path, id, status);  // none where another file stands there already
+    file_access::Fd held = open_take(path, id, status);  // none where another file stands there already
+    recording_parts.push_back({path, id, std::move(held)});
 }
 
 void PlayerController::recording_written(const std::string& path, std::uint64_t size, std::string head)
 {
-    if (!recording_unsaved || !recording_file_id || recording_file_id->written || !recording_filepath ||
-        *recording_filepath != path)
+    if (!recording_unsaved)
         return;
-    recording_file_id->written = true;
-    recording_file_id->size = size;
-    recording_file_id->head = std::move(head);
+    const auto part = std::ranges::find_if(
+        recording_parts, [&](const TakePart& p) { return p.path == path && !p.id.written; });
+    if (part == recording_parts.end())
+        return;
+    part->id.written = true;
+    part->id.size = size;
+    part->id.head = std::move(head);
 }
 
 void PlayerController::recording_failed(const std::string& text)
@@ -481,12 +534,13 @@ void PlayerController::recording_failed(const std::string& text)
         // the output stage closed the file: what it holds can still be named
         recorder_on = false;
         widget().set_property("recorder", false);
-        if (recording_filepath && take_is_at(*recording_filepath, recording_file_id) && recording_file_id->size > 0) {
+        const auto holds_audio = [](const TakePart& p) { return take_is_at(p.path, p.id) && p.id.size > 0; };
+        if (std::ranges::any_of(recording_parts, holds_audio)) {
             recording_failure = told;
             recording_stopped(recorder_remote);
         } else {
             recording_unsaved = false;
-            recording_held.reset();
+            recording_parts.clear();
         }
     }
     // on the PC, to the device whose stop waits for it, and through the
@@ -558,6 +612,19 @@ std::optional<std::filesystem::path> PlayerController::unsaved_recording() const
     return std::nullopt;
 }
 
+std::vector<std::filesystem::path> PlayerController::unsaved_recording_files() const
+{
+    std::vector<std::filesystem::path> files;
+    if (!recorder_on && !recording_unsaved)
+        return files;
+    for (const TakePart& part : recording_parts)
+        files.push_back(part.path);
+    // a take whose first file is not made yet: the name asked for it
+    if (files.empty() && recording_filepath)
+        files.push_back(*recording_filepath);
+    return files;
+}
+
 void PlayerController::follow_recording_folder(const std::filesystem::path& old_folder,
                                                const std::filesystem::path& new_folder)
 {
@@ -585,15 +652,13 @@ std::optional<RecorderProblem> PlayerController::save_recording(const std::optio
         return RecorderProblem{"Error", "The recording is still being written.", false};
     if (!recording_unsaved || !recording_filepath)
         return std::nullopt;
-    const auto outcome =
-        player_controller::save_recording(*recording_filepath, recording_file_id, recording_save_folder.value_or(""),
-                                          save_file_name,
-                                          recorder_format(stored_text("recorder", "file_format")));
+    const auto outcome = save_take(recording_parts, recording_save_folder.value_or(""), save_file_name,
+                                   recorder_format(stored_text("recorder", "file_format")));
     if (outcome.problem && outcome.problem->exists)
         return outcome.problem;
     recording_unsaved = false;
     recording_failure.reset();
-    recording_held.reset();
+    recording_parts.clear();
     if (outcome.saved_file_name)
         recording_last_filename = *outcome.saved_file_name;
     return outcome.problem;

@@ -129,8 +129,8 @@ void OstrelaWindow::on_live_settings_switch_recording(bool keep)
         return;
     }
     std::vector<std::string> skip;
-    if (const auto unsaved = player->unsaved_recording())
-        skip.push_back(unsaved->string());
+    for (const auto& unsaved : player->unsaved_recording_files())
+        skip.push_back(unsaved.string());
     _recording_switch = std::make_unique<live_recording_switch::RecordingSwitch>(keep, buffer_folder, skip);
     player->switch_live_recording(live_recording, keep);
     live_recording_switched = true;
@@ -255,8 +255,8 @@ bool OstrelaWindow::stop_live_session_keeping_recording(bool keep)
     if (csv_path)
         follow_analysis_file((std::filesystem::path(folder) / std::filesystem::path(*csv_path).filename()).string());
     std::vector<std::string> skip;
-    if (const auto unsaved = player->unsaved_recording())
-        skip.push_back(unsaved->string());
+    for (const auto& unsaved : player->unsaved_recording_files())
+        skip.push_back(unsaved.string());
     _recording_switch = std::make_unique<live_recording_switch::RecordingSwitch>(true, buffer_folder, skip, ram_paths);
     if (const std::string text = _recording_switch->begin(folder, nullptr); !text.empty())
         status_bar->set_info_text(QString::fromStdString(text), true);

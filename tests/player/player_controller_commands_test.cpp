@@ -617,30 +617,102 @@ protected:
     {
         EXPECT_TRUE(player->recorder(true));
         const auto path = made ? player->recording_filepath->parent_path() / *made : *player->recording_filepath;
-        std::ofstream(path) << "audio";
+        started(path);
+        rig.sound_out();
+        return path;
+    }
+    // A file of the take made and reported as the output stage does.
+    void started(const std::filesystem::path& path)
+    {
+        std::ofstream(path) << "audio of " << path.filename().string();
         struct stat status {};
         EXPECT_EQ(::stat(path.c_str(), &status), 0);
         rig.report(Record::array({rc::RECORDING_STARTED, 0, path.string(), static_cast<std::uint64_t>(status.st_dev),
                                   static_cast<std::uint64_t>(status.st_ino)}));
-        rig.sound_out();
-        return path;
     }
-    // The take's file closed as the output stage closes it: what it wrote reported first.
-    void written()
+    // A file of the take (its first by default) closed as the output stage
+    // closes it: what it wrote reported.
+    void written(std::optional<std::filesystem::path> file = std::nullopt)
     {
-        const auto path = *player->recording_filepath;
+        const auto path = file.value_or(*player->recording_filepath);
         std::ifstream in(path, std::ios::binary);
         const std::string bytes{std::istreambuf_iterator<char>(in), {}};
         const std::string head = bytes.substr(0, 64);
         rig.report(Record::array({rc::RECORDING_WRITTEN, 0, path.string(), bytes.size(),
                                   Record::binary(std::vector<std::uint8_t>(head.begin(), head.end()))}));
     }
-    void complete()
+    void complete(std::optional<std::filesystem::path> last = std::nullopt)
     {
-        written();
+        written(last);
         rig.report(Record::array({rc::RECORDING_COMPLETE, 0}));
     }
+    // The take's files in the recordings' folder.
+    std::vector<std::string> takes_left()
+    {
+        std::vector<std::string> names;
+        for (const auto& name : names_in_folder(window.home.path()))
+            if (name.starts_with("0531kHz") || name.starts_with("kept"))
+                names.push_back(name);
+        return names;
+    }
 };
+
+// A change of the audio rate mid-take ends its file and starts the next:
+// the take is asked about once, under its first file's name, and the
+// answer takes both, the later one saved with a suffix.
+TEST_F(Recorder, ATakeInTwoFilesIsAskedAboutOnceAndAnsweredForBoth)
+{
+    const struct {
+        const char* button;
+        std::vector<std::string> left;
+    } cases[] = {
+        {"btn_abort", {}},  // Discard
+        {"btn_commit", {"kept.wav", "kept_2.wav"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.button);
+        const auto first = start();
+        written();
+        const auto second = first.parent_path() / "0531kHz__20240102_030405_2.wav";
+        started(second);
+        player->recorder(false);
+        complete(second);
+        host.clock.advance(0.1);
+        EXPECT_EQ(player->unsaved_recording(), first);
+        EXPECT_EQ(player->unsaved_recording_files(), (std::vector{first, second}));
+        auto* field = host.in_front<QLineEdit>("ti_string");
+        ASSERT_TRUE(field);
+        EXPECT_EQ(field->text(), "0531kHz__20240102_030405");
+        field->setText("kept");
+        QTest::mouseClick(host.in_front<QPushButton>(c.button), Qt::LeftButton);
+        host.clock.advance(0.5);
+        EXPECT_EQ(takes_left(), c.left);
+        EXPECT_FALSE(player->unsaved_recording());
+        EXPECT_EQ(host.in_front<QLineEdit>("ti_string"), nullptr);  // no second question
+        for (const auto& file : std::filesystem::directory_iterator(window.home.path()))
+            if (file.path().filename().string().starts_with("kept"))
+                std::filesystem::remove(file.path());
+    }
+}
+
+// A later file of a take whose write fails: what both files hold is
+// offered, and Discard leaves neither.
+TEST_F(Recorder, AFailureInATakesLaterFileOffersBothFiles)
+{
+    const auto first = start();
+    written();
+    const auto second = first.parent_path() / "0531kHz__20240102_030405_2.wav";
+    started(second);
+    written(second);
+    rig.report(Record::array({rc::RECORDING_COMPLETE, 0,
+                              "Could not write to file " + second.string() + ": No space left on device"}));
+    host.clock.advance(0.1);
+    EXPECT_FALSE(player->recorder_on);
+    ASSERT_TRUE(host.in_front<QLineEdit>("ti_string"));
+    EXPECT_EQ(player->unsaved_recording_files(), (std::vector{first, second}));
+    player->on_save_recording(std::nullopt);  // Discard
+    EXPECT_TRUE(takes_left().empty());
+}
 
 TEST_F(Recorder, StopWaitsOnTheClockThenOffersTheName)
 {

@@ -510,6 +510,86 @@ TEST(RecorderSave, AFileWithTheTakesInodeNumberIsNotTheTakeUnlessItHoldsWhatTheT
     }
 }
 
+// A change of the audio rate mid-take makes a second file: the take's
+// question answers both, Save naming the later one with a suffix, Discard
+// leaving no file of the take.
+TEST(RecorderSave, EveryFileOfATakeIsSavedUnderItsNameOrDiscarded)
+{
+    const struct {
+        std::optional<std::string> name;
+        pc::RecorderFormat format;
+        std::vector<std::string> left;
+    } cases[] = {
+        {"saved", pc::RecorderFormat::WAV, {"saved.wav", "saved_2.wav"}},
+        {"saved", pc::RecorderFormat::FLAC, {"saved.flac", "saved_2.flac"}},
+        {"rec", pc::RecorderFormat::WAV, {"rec.wav", "rec_2.wav"}},  // the proposal kept
+        {std::nullopt, pc::RecorderFormat::WAV, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.value_or("Discard"));
+        TempDir recordings;
+        std::vector<pc::TakePart> parts;
+        for (const auto& [file_name, rate] : {std::pair{"rec.wav", 24000}, std::pair{"rec_2.wav", 48000}}) {
+            write_recording(recordings.path() / file_name, rate, 1, rate / 10);
+            parts.push_back({recordings.path() / file_name, *take_of(recordings.path() / file_name), {}});
+        }
+        const auto outcome = pc::save_take(parts, recordings.path(), c.name, c.format);
+        EXPECT_FALSE(outcome.problem) << outcome.problem->text;
+        EXPECT_EQ(names_in_folder(recordings.path()), c.left);
+        EXPECT_EQ(outcome.saved_file_name, c.name ? std::optional(c.left[0]) : std::nullopt);
+        for (std::size_t i = 0; i < c.left.size(); ++i) {
+            const auto back = read_back(recordings.path() / c.left[i]);
+            ASSERT_TRUE(back) << c.left[i];
+            EXPECT_EQ(back->sample_rate, i == 0 ? 24000 : 48000);
+            EXPECT_EQ(back->frames, back->sample_rate / 10);
+        }
+    }
+}
+
+// A later file's name taken moves nothing; a file of the user's put at a
+// part's name in its place stays, the rest of the take is done, and that is
+// told.
+TEST(RecorderSave, ATakesLaterFileNeverTakesAUsersFile)
+{
+    const auto two_parts = [](const fs::path& folder) {
+        std::vector<pc::TakePart> parts;
+        for (const char* file_name : {"rec.wav", "rec_2.wav"}) {
+            write_recording(folder / file_name, 8000, 1, 800);
+            parts.push_back({folder / file_name, *take_of(folder / file_name), {}});
+        }
+        return parts;
+    };
+    {
+        TempDir recordings;
+        const auto parts = two_parts(recordings.path());
+        write_all(recordings.path() / "saved_2.flac", "mine");
+        const auto outcome = pc::save_take(parts, recordings.path(), "saved", pc::RecorderFormat::FLAC);
+        ASSERT_TRUE(outcome.problem);
+        EXPECT_TRUE(outcome.problem->exists);
+        EXPECT_EQ(outcome.problem->text, "The recording " + (recordings.path() / "saved_2.flac").string() +
+                                             " already exists.\nTry again with a different name.");
+        EXPECT_EQ(names_in_folder(recordings.path()),
+                  (std::vector<std::string>{"rec.wav", "rec_2.wav", "saved_2.flac"}));
+        EXPECT_EQ(read_all(recordings.path() / "saved_2.flac"), "mine");
+    }
+    for (const auto& name : {std::optional<std::string>(), std::optional<std::string>("saved")}) {
+        SCOPED_TRACE(name ? "a conversion" : "Discard");
+        TempDir recordings;
+        const auto parts = two_parts(recordings.path());
+        const fs::path later = parts[1].path;
+        fs::rename(later, recordings.path() / "moved.wav");
+        write_recording(later, 8000, 1, 800);  // the user's, of the same bytes
+        const std::string users = read_all(later);
+        const auto outcome = pc::save_take(parts, recordings.path(), name, pc::RecorderFormat::FLAC);
+        ASSERT_TRUE(outcome.problem);
+        EXPECT_FALSE(outcome.problem->exists);
+        EXPECT_EQ(outcome.problem->text, "Could not delete file \"" + later.string() + "\".");
+        EXPECT_EQ(read_all(later), users);
+        EXPECT_FALSE(fs::exists(parts[0].path));
+        EXPECT_EQ(fs::exists(recordings.path() / "saved.flac"), name.has_value());
+    }
+}
+
 // A take saved under a new name is on the drive when the answer says so:
 // flushed, renamed and its folder flushed, with or without a no-replace
 // rename.

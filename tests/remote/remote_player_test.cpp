@@ -23,6 +23,7 @@
 #include "window_frame_fixture.h"
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <QTemporaryDir>
 
@@ -594,6 +595,55 @@ TEST_F(Remote, AStoppedRecordingAsksTheTabletForItsName)
     EXPECT_TRUE(fs::exists(folder / "kept.wav"));
     EXPECT_EQ(refusal("player.set_recorder", {{"save_recording", save}, {"name", "again"}}),
               "unavailable: This recording is no longer waiting to be saved.");
+}
+
+// AM, then FM a moment into a take from the tablet: the change of the audio
+// rate makes the take a second file, which is the take's too. The tablet
+// is asked once, under the first file's name; Discard leaves no file of the
+// take, Save names both, the later one with a suffix.
+TEST_F(Remote, ATakeAcrossAChangeOfTheAudioRateIsAnsweredWhole)
+{
+    for (const bool save : {false, true}) {
+        SCOPED_TRACE(save ? "Save" : "Discard");
+        run("player.set_demodulator", {{"name", "AM"}});
+        play_at(1000, begin() + std::chrono::seconds(20 + (save ? 20 : 0)));
+        const auto started = rp->state()["time_text"];
+        ASSERT_TRUE(f.run_until([&] { return rp->state()["time_text"] != started; }));
+        EXPECT_EQ(run("player.set_recorder", {{"on", true}}), nullptr);
+        ASSERT_TRUE(f.run_until([&] { return player().recording_parts.size() == 1; }));
+        run("player.set_demodulator", {{"name", "FM"}});
+        ASSERT_TRUE(f.run_until([&] { return player().recording_parts.size() == 2; }));
+        const auto files = player().unsaved_recording_files();
+        ASSERT_EQ(files.size(), 2u);
+        const Json asked = run("player.set_recorder", {{"on", false}});
+        ASSERT_TRUE(asked.contains("ask")) << asked;
+        const Json& choices = asked["ask"]["choices"];
+        EXPECT_EQ(choices[0]["value"]["recording"], files[0].filename().string());
+        // the later file is asked about with the take, never on its own
+        Json other = choices[0]["value"];
+        other["recording"] = files[1].filename().string();
+        EXPECT_EQ(refusal("player.set_recorder", {{"save_recording", other}}),
+                  "unavailable: This recording is no longer waiting to be saved.");
+        const fs::path folder = files[0].parent_path();
+        if (!save) {
+            EXPECT_EQ(run("player.set_recorder", {{"save_recording", choices[0]["value"]}}), Json({{"saved", false}}));
+            for (const auto& file : files)
+                EXPECT_FALSE(fs::exists(file)) << file;
+            continue;
+        }
+        EXPECT_EQ(run("player.set_recorder", {{"save_recording", choices[1]["value"]}, {"name", "both"}}),
+                  Json({{"saved", true}}));
+        for (const auto& [name, rate] : {std::pair{"both.wav", 24000}, std::pair{"both_2.wav", 48000}}) {
+            SF_INFO info{};
+            SNDFILE* file = sf_open((folder / name).c_str(), SFM_READ, &info);
+            ASSERT_NE(file, nullptr) << name;
+            EXPECT_EQ(info.samplerate, rate);
+            EXPECT_GT(info.frames, 0);
+            sf_close(file);
+        }
+        for (const auto& file : files)
+            EXPECT_FALSE(fs::exists(file)) << file;
+    }
 }
 
 // While the tablet's question is open the take is deleted and a file of
