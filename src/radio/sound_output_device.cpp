@@ -1,6 +1,7 @@
 #include "radio/sound_output_device.h"
 
 #include "base/debug.h"
+#include "radio/sound_device_listing.h"
 
 #include <portaudio.h>
 
@@ -94,9 +95,14 @@ bool& initialized()
 
 }  // namespace
 
+// PortAudio is started in this process only once a worker has seen it start:
+// a start that hangs would hold this thread and PortAudio's state for good,
+// and every later try with them.
 void ensure_initialized()
 {
     if (!initialized()) {
+        if (!sound_device_listing::answers())
+            throw std::runtime_error(sound_device_listing::no_answer_text());
         check(Pa_Initialize());
         initialized() = true;
     }
@@ -149,6 +155,11 @@ std::optional<int> find_or_refresh(const std::string& name, const std::optional<
 
 void refresh()
 {
+    if (!sound_device_listing::answers()) {
+        // PortAudio stays as it was
+        debug::debug_print("sound_output_device: " + sound_device_listing::no_answer_text());
+        return;
+    }
     if (initialized()) {
         initialized() = false;
         if (const PaError e = Pa_Terminate(); e < 0)

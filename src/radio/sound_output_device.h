@@ -36,7 +36,9 @@ public:
     virtual bool is_timer() const { return false; }
 };
 
-// PortAudio is initialised once per process on first use.
+// PortAudio is initialised once per process on first use, once a worker has
+// seen it start (std::runtime_error with the one line for the user when the
+// sound system does not answer).
 void ensure_initialized();
 
 // Device index of the platform's default rule, or none for PortAudio's own
@@ -46,6 +48,7 @@ std::optional<int> default_device();
 std::optional<int> find(const std::string& name, const std::optional<std::string>& api);
 std::optional<int> find_or_refresh(const std::string& name, const std::optional<std::string>& api);
 // Terminates and initialises PortAudio again; only while no stream is open.
+// A sound system that does not answer leaves PortAudio as it was (logged).
 void refresh();
 bool is_lost(const OutputStream& stream);
 // how: "stop" or "abort"; errors are logged, never passed on.
