@@ -149,16 +149,16 @@ std::optional<int> find_or_refresh(const std::string& name, const std::optional<
 {
     if (auto d = find(name, api))
         return d;
-    refresh();
+    if (!refresh())
+        throw std::runtime_error(sound_device_listing::no_answer_text());
     return find(name, api);
 }
 
-void refresh()
+bool refresh()
 {
     if (!sound_device_listing::answers()) {
-        // PortAudio stays as it was
         debug::debug_print("sound_output_device: " + sound_device_listing::no_answer_text());
-        return;
+        return false;
     }
     if (initialized()) {
         initialized() = false;
@@ -169,6 +169,7 @@ void refresh()
         debug::debug_print(std::string("sound_output_device: PortAudio initialize failed: ") + Pa_GetErrorText(e));
     else
         initialized() = true;
+    return true;
 }
 
 bool is_lost(const OutputStream& stream)
