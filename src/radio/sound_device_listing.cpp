@@ -174,25 +174,24 @@ bool answers()
     }
     struct Wait {
         std::mutex mutex;
-        std::condition_variable done;
+        std::condition_variable changed;
         bool answered = false;
     } wait;
     std::jthread asking([&](std::stop_token stop) {
-        bool answered = true;
         try {
-            answered = lister(false, stop).has_value();
+            lister(false, stop);
         } catch (const std::exception&) {
         }
         std::lock_guard lock(wait.mutex);
-        wait.answered = answered;
-        wait.done.notify_all();
+        wait.answered = !stop.stop_requested();
+        wait.changed.notify_all();
     });
     std::unique_lock lock(wait.mutex);
-    // answered stays false until the asking has answered
-    const bool in_time = wait.done.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return wait.answered; });
+    const bool in_time =
+        wait.changed.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return wait.answered; });
     lock.unlock();
     if (!in_time)
-        asking.request_stop();
+        asking.request_stop();  // the asking ends soon after; the jthread joins it
     return in_time;
 }
 
