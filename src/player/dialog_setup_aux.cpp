@@ -2,6 +2,7 @@
 
 #include "base/preferences.h"
 #include "os/osapi_fontname.h"
+#include "player/sound_device_button.h"
 #include "radio/sound_device_enumerator.h"
 #include "ui/gui_popup.h"
 #include "ui/gui_widgets.h"
@@ -205,6 +206,11 @@ void DialogSetupAux::on_button_sounddevice()
 {
     if (!sound_device_enumerator::is_initialized())
         event_callback("halt_player");  // the player lets go of the sound devices first
+    sound_device_button::ask_then(ids.button_sounddevice_aux, [this] { open_device_popup(); });
+}
+
+void DialogSetupAux::open_device_popup()
+{
     const auto& devices = sound_device_enumerator::get_compatible_device_list_aux();
     if (devices.empty()) {
         query_dialog::dialog_ok("Sound Device", "No compatible sound device found.");

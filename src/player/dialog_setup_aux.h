@@ -64,7 +64,10 @@ public:
     void on_cat_button(QPushButton* instance);
     void on_cat_comport_focus_lost();
     void sounddevice_update();
+    // Asks for the device list off the GUI thread (the button waits), then
+    // opens the popup, or tells that the sound system does not answer.
     void on_button_sounddevice();
+    void open_device_popup();
     void on_device_chosen(QPushButton* instance);
     void wfm_update();
     void on_wfm_button(QPushButton* instance);

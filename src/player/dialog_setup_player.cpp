@@ -2,6 +2,7 @@
 
 #include "base/preferences.h"
 #include "player/player_controller.h"
+#include "player/sound_device_button.h"
 #include "radio/demodulators.h"
 #include "radio/radio_constants.h"
 #include "radio/sound_device_enumerator.h"
@@ -371,9 +372,14 @@ void DialogSetupPlayer::on_sound_device_keep_open(bool active)
 
 void DialogSetupPlayer::on_button_sounddevice()
 {
-    const QFont font = local_text_font();
     if (!sound_device_enumerator::is_initialized())
         event_callback("halt_player");  // the player lets go of the sound device first
+    sound_device_button::ask_then(ids.button_sounddevice, [this] { open_sounddevice_popup(); });
+}
+
+void DialogSetupPlayer::open_sounddevice_popup()
+{
+    const QFont font = local_text_font();
     const auto& devices = sound_device_enumerator::get_compatible_device_list();
     if (devices.empty()) {
         query_dialog::dialog_ok("Sound Device", "No compatible sound device found.");

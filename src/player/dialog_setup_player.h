@@ -82,7 +82,10 @@ public:
     void tone_offsets_update();
     void on_fm_preemphasis(QPushButton* instance);
     void fm_pre_emphasis_update();
+    // Asks for the device list off the GUI thread (the button waits), then
+    // opens the popup, or tells that the sound system does not answer.
     void on_button_sounddevice();
+    void open_sounddevice_popup();
     void on_button_sounddevice2(QPushButton* instance);
     // The device button's caption and the keep-open switch from the store.
     void sounddevice_update();

@@ -1,36 +1,134 @@
 #include "radio/sound_device_enumerator.h"
 
 #include "base/debug.h"
-#include "radio/sound_output_device.h"
+#include "runtime/clock.h"
 
-#include <portaudio.h>
+#include <QPointer>
 
-#include <stdexcept>
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <thread>
 
 namespace sound_device_enumerator {
 
 namespace {
 
-std::vector<DeviceEntry>& main_list()
+namespace sdl = sound_device_listing;
+
+struct Waiter {
+    QPointer<QObject> receiver;
+    bool has_receiver = false;
+    std::function<void(const std::string&)> done;
+};
+
+// One listing and the requests waiting for it.
+struct Attempt {
+    std::vector<Waiter> waiters;
+    ClockEvent deadline;
+    std::stop_source stop;
+};
+
+// What a listing ended with: lists, an error, or neither once stopped.
+struct Outcome {
+    std::optional<sdl::Lists> lists;
+    std::optional<std::string> error;
+};
+
+struct Listing {
+    std::jthread thread;
+    std::shared_ptr<std::atomic<bool>> ended;
+};
+
+struct State {
+    // The real clock outlives the listings that post to it.
+    State() { static_cast<void>(Clock::instance()); }
+
+    std::vector<DeviceEntry> main;
+    std::vector<DeviceEntry> aux;
+    std::shared_ptr<Attempt> waiting;  // the listing requests wait for
+    std::uint64_t generation = 0;      // listings of an earlier one are forgotten
+    std::vector<Listing> listings;     // the threads still asking or just ended
+};
+
+State& state()
 {
-    static std::vector<DeviceEntry> list;
-    return list;
+    static State s;
+    return s;
 }
 
-std::vector<DeviceEntry>& aux_list()
+void notify(Attempt& attempt, const std::string& problem)
 {
-    static std::vector<DeviceEntry> list;
-    return list;
+    for (auto& w : attempt.waiters)
+        if (!w.has_receiver || w.receiver)
+            w.done(problem);
 }
 
-bool plays_stereo_at(PaDeviceIndex index, const PaDeviceInfo& info, double rate)
+void adopt(const Outcome& outcome)
 {
-    PaStreamParameters out{};
-    out.device = index;
-    out.channelCount = 2;
-    out.sampleFormat = paFloat32;
-    out.suggestedLatency = info.defaultHighOutputLatency;
-    return Pa_IsFormatSupported(nullptr, &out, rate) == paFormatIsSupported;
+    auto& s = state();
+    if (is_initialized() || (!outcome.lists && !outcome.error))
+        return;
+    s.main = {{get_default_name(), "", std::nullopt}};
+    s.aux = {get_disabled()};
+    if (outcome.error) {
+        debug::debug_print("sound_device_enumerator: cannot list the sound devices: " + *outcome.error);
+        return;
+    }
+    s.main.insert(s.main.end(), outcome.lists->main.begin(), outcome.lists->main.end());
+    s.aux.insert(s.aux.end(), outcome.lists->aux.begin(), outcome.lists->aux.end());
+}
+
+void finish(const std::shared_ptr<Attempt>& attempt, const Outcome& outcome, std::uint64_t generation)
+{
+    auto& s = state();
+    if (generation != s.generation)
+        return;
+    adopt(outcome);  // a late answer too
+    if (s.waiting != attempt)
+        return;
+    attempt->deadline.cancel();
+    s.waiting.reset();
+    notify(*attempt, "");
+}
+
+void time_out(const std::weak_ptr<Attempt>& weak)
+{
+    auto& s = state();
+    const auto attempt = weak.lock();
+    if (!attempt || s.waiting != attempt)
+        return;
+    s.waiting.reset();
+    attempt->stop.request_stop();
+    notify(*attempt, sdl::no_answer_text());
+}
+
+void start()
+{
+    auto& s = state();
+    std::erase_if(s.listings, [](const Listing& l) { return l.ended->load(); });
+    auto attempt = std::make_shared<Attempt>();
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    Clock& clock = Clock::instance();
+    std::jthread thread([lister = sdl::current_lister(), attempt, ended, &clock,
+                         generation = s.generation](std::stop_token stop) mutable {
+        Outcome outcome;
+        try {
+            outcome.lists = lister(true, stop);
+        } catch (const std::exception& e) {
+            outcome.error = e.what();
+        }
+        // the attempt is let go on the GUI thread only
+        clock.post([attempt = std::move(attempt), outcome = std::move(outcome), generation] {
+            finish(attempt, outcome, generation);
+        });
+        ended->store(true);
+    });
+    attempt->stop = thread.get_stop_source();
+    attempt->deadline = clock.schedule_once([weak = std::weak_ptr(attempt)](double) { time_out(weak); },
+                                            sdl::ANSWER_SECONDS);
+    s.listings.push_back({std::move(thread), std::move(ended)});
+    s.waiting = std::move(attempt);
 }
 
 }  // namespace
@@ -46,53 +144,38 @@ std::string get_default_name()
 
 DeviceEntry get_disabled() { return {"Disabled", "", ""}; }
 
-bool is_initialized() { return !main_list().empty(); }
+bool is_initialized() { return !state().main.empty(); }
 
-void init()
+bool is_waiting() { return state().waiting != nullptr; }
+
+void request(std::function<void(const std::string& problem)> done, const QObject* receiver)
 {
-    if (is_initialized())
+    if (is_initialized()) {
+        done("");
         return;
-    main_list().push_back({get_default_name(), "", std::nullopt});
-    aux_list().push_back(get_disabled());
-#ifdef _WIN32
-    const std::optional<std::string> only_api = "Windows DirectSound";
-#else
-    const std::optional<std::string> only_api;
-#endif
-    try {
-        sound_output_device::ensure_initialized();
-        const PaDeviceIndex count = Pa_GetDeviceCount();
-        if (count < 0)
-            throw std::runtime_error(Pa_GetErrorText(count));
-        for (PaDeviceIndex d = 0; d < count; ++d) {
-            const PaDeviceInfo* info = Pa_GetDeviceInfo(d);
-            if (!info || info->maxOutputChannels < 2)
-                continue;
-            const PaHostApiInfo* host = Pa_GetHostApiInfo(info->hostApi);
-            const std::string api = host ? host->name : "";
-            if (only_api && api != *only_api)
-                continue;
-            const DeviceEntry entry{std::string(info->name) + " (" + api + ")", info->name, api};
-            if (plays_stereo_at(d, *info, 48000) && plays_stereo_at(d, *info, 24000))
-                main_list().push_back(entry);
-            if (plays_stereo_at(d, *info, 48000))
-                aux_list().push_back(entry);
-        }
-    } catch (const std::exception& e) {
-        debug::debug_print(std::string("sound_device_enumerator: cannot list the sound devices: ") + e.what());
     }
+    auto& s = state();
+    if (!s.waiting)
+        start();
+    s.waiting->waiters.push_back({QPointer<QObject>(const_cast<QObject*>(receiver)), receiver != nullptr, std::move(done)});
 }
 
-const std::vector<DeviceEntry>& get_compatible_device_list()
-{
-    init();
-    return main_list();
-}
+const std::vector<DeviceEntry>& get_compatible_device_list() { return state().main; }
 
-const std::vector<DeviceEntry>& get_compatible_device_list_aux()
+const std::vector<DeviceEntry>& get_compatible_device_list_aux() { return state().aux; }
+
+void forget()
 {
-    init();
-    return aux_list();
+    auto& s = state();
+    for (auto& l : s.listings)
+        l.thread.request_stop();
+    s.listings.clear();
+    if (s.waiting)
+        s.waiting->deadline.cancel();
+    s.waiting.reset();
+    ++s.generation;
+    s.main.clear();
+    s.aux.clear();
 }
 
 }  // namespace sound_device_enumerator

@@ -1,6 +1,7 @@
 #include "radio/sound_output_device.h"
 
 #include "base/debug.h"
+#include "radio/sound_device_listing.h"
 
 #include <portaudio.h>
 
@@ -94,9 +95,14 @@ bool& initialized()
 
 }  // namespace
 
+// PortAudio is started in this process only once a worker has seen it start:
+// a start that hangs would hold this thread and PortAudio's state for good,
+// and every later try with them.
 void ensure_initialized()
 {
     if (!initialized()) {
+        if (!sound_device_listing::answers())
+            throw std::runtime_error(sound_device_listing::no_answer_text());
         check(Pa_Initialize());
         initialized() = true;
     }
@@ -143,12 +149,17 @@ std::optional<int> find_or_refresh(const std::string& name, const std::optional<
 {
     if (auto d = find(name, api))
         return d;
-    refresh();
+    if (!refresh())
+        throw std::runtime_error(sound_device_listing::no_answer_text());
     return find(name, api);
 }
 
-void refresh()
+bool refresh()
 {
+    if (!sound_device_listing::answers()) {
+        debug::debug_print("sound_output_device: " + sound_device_listing::no_answer_text());
+        return false;
+    }
     if (initialized()) {
         initialized() = false;
         if (const PaError e = Pa_Terminate(); e < 0)
@@ -158,6 +169,7 @@ void refresh()
         debug::debug_print(std::string("sound_output_device: PortAudio initialize failed: ") + Pa_GetErrorText(e));
     else
         initialized() = true;
+    return true;
 }
 
 bool is_lost(const OutputStream& stream)

@@ -36,7 +36,9 @@ public:
     virtual bool is_timer() const { return false; }
 };
 
-// PortAudio is initialised once per process on first use.
+// PortAudio is initialised once per process on first use, once a worker has
+// seen it start (std::runtime_error with the one line for the user when the
+// sound system does not answer).
 void ensure_initialized();
 
 // Device index of the platform's default rule, or none for PortAudio's own
@@ -44,9 +46,13 @@ void ensure_initialized();
 std::optional<int> default_device();
 // First output device (global order) of that exact name, and host API when given.
 std::optional<int> find(const std::string& name, const std::optional<std::string>& api);
+// As find, and after a refresh when not found; std::runtime_error with the
+// one line for the user when the sound system does not answer the refresh.
 std::optional<int> find_or_refresh(const std::string& name, const std::optional<std::string>& api);
 // Terminates and initialises PortAudio again; only while no stream is open.
-void refresh();
+// False when the sound system does not answer: PortAudio is left as it was
+// (logged). An error of PortAudio's start is logged.
+bool refresh();
 bool is_lost(const OutputStream& stream);
 // how: "stop" or "abort"; errors are logged, never passed on.
 void close(OutputStream& stream, const std::string& how = "stop");

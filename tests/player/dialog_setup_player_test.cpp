@@ -6,6 +6,7 @@
 #include "ui/gui_popup.h"
 #include "ui/query_dialog.h"
 #include "temp_dir.h"
+#include "../radio/held_lister.h"
 #include "../ui/host_window.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include <QSlider>
 #include <QTest>
 
+#include <thread>
 
 namespace {
 
@@ -48,6 +50,8 @@ protected:
     void SetUp() override
     {
         preferences::detail::drop_store();
+        sound_device_enumerator::forget();
+        sound_device_listing::set_lister(sound.lister());
         query_dialog::set_parent(&host.window);
         dialog = PanelDialog::create<TestDialog>(
             [this](const std::string& command, const std::optional<Value>&) -> Value {
@@ -64,6 +68,17 @@ protected:
         query_dialog::set_parent(nullptr);
         preferences::detail::drop_store();
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        sound.release();
+        sound_device_enumerator::forget();
+        sound_device_listing::set_lister({});
+    }
+    // Runs the clock's posted calls until the device list has answered.
+    void settle_listing()
+    {
+        while (sound_device_enumerator::is_waiting()) {
+            host.clock.advance(0);
+            std::this_thread::yield();
+        }
     }
     DialogSetupPlayer* open()
     {
@@ -97,6 +112,7 @@ protected:
     PanelDialog* dialog = nullptr;
     DialogSetupPlayer* page = nullptr;
     std::vector<std::string> commands;
+    HeldLister sound{sound_device_listing::Lists{{{"Card (ALSA)", "Card", "ALSA"}}, {}}};
 };
 
 const std::string OFFSET_ERROR =
@@ -260,18 +276,18 @@ TEST_F(PlayerPage, LosingTheFocusCommitsWithItsOwnBox)
     EXPECT_EQ(p->ids.ti_cw_offset->text(), "600");
 }
 
-// The only test that builds the process's device list: it must start unbuilt.
 TEST_F(PlayerPage, SoundDevicePopupHaltsThePlayerOnceAndStoresTheChoice)
 {
-    ASSERT_FALSE(sound_device_enumerator::is_initialized());
     preferences::set_pref("player", "sound_device", "Gone Card");
     preferences::set_pref("player", "sound_device_api", "ALSA");
     auto* p = open();
     EXPECT_EQ(p->ids.button_sounddevice->text(), "Gone Card");  // the list is not built to show it
+    sound.release();
     QTest::mouseClick(p->ids.button_sounddevice, Qt::LeftButton);
     EXPECT_EQ(commands, std::vector<std::string>{"halt_player"});
+    settle_listing();
     const auto& devices = sound_device_enumerator::get_compatible_device_list();
-    ASSERT_FALSE(devices.empty());
+    ASSERT_EQ(devices.size(), 2u);
     ASSERT_TRUE(p->popup && p->popup->is_open());
     EXPECT_EQ(p->popup->title(), "Select sound device");
     EXPECT_EQ(p->popup->popup_size(), QSize(800, 30 * static_cast<int>(devices.size()) + 100));
@@ -296,4 +312,41 @@ TEST_F(PlayerPage, SoundDevicePopupHaltsThePlayerOnceAndStoresTheChoice)
     p->popup->dismiss();
     host.clock.advance(1);
     EXPECT_EQ(p->sounddevice_display_name("Gone Card", std::string("ALSA")), "Gone Card (not available)");
+}
+
+TEST_F(PlayerPage, ASoundSystemThatDoesNotAnswerIsToldAfterTheWaitWhileThePageAnswers)
+{
+    preferences::set_pref("player", "sound_device", "Card");
+    preferences::set_pref("player", "sound_device_api", "ALSA");
+    auto* p = open();
+    QTest::mouseClick(p->ids.button_sounddevice, Qt::LeftButton);
+    EXPECT_EQ(commands, std::vector<std::string>{"halt_player"});
+    EXPECT_FALSE(p->ids.button_sounddevice->isEnabled());  // waits for the answer
+    host.clock.advance(sound_device_listing::ANSWER_SECONDS - 1);
+    QTest::mouseClick(p->ids.button_res_01, Qt::LeftButton);  // the page answers meanwhile
+    EXPECT_EQ(preferences::get_pref("player", "frequency_resolution"), "0.1");
+    EXPECT_TRUE(boxes().empty());
+    EXPECT_FALSE(p->popup);
+    host.clock.advance(1);
+    EXPECT_EQ(boxes(), std::vector<std::string>{"Sound Device: " + sound_device_listing::no_answer_text()});
+    EXPECT_TRUE(p->ids.button_sounddevice->isEnabled());
+    EXPECT_FALSE(p->popup);
+    EXPECT_FALSE(sound_device_enumerator::is_initialized());  // the list keeps what it had
+    p->sounddevice_update();
+    EXPECT_EQ(p->ids.button_sounddevice->text(), "Card");
+    sound.wait_ended(1);
+    EXPECT_EQ(sound.stopped(), 1);  // the asking was given up
+    close_boxes();
+    EXPECT_TRUE(boxes().empty());
+
+    sound.release();  // the sound system answers again: the next try lists
+    QTest::mouseClick(p->ids.button_sounddevice, Qt::LeftButton);
+    settle_listing();
+    EXPECT_EQ(sound.calls(), 2);
+    ASSERT_TRUE(p->popup && p->popup->is_open());
+    const auto buttons = p->popup->content()->findChildren<QPushButton*>();
+    ASSERT_EQ(buttons.size(), 2);
+    EXPECT_TRUE(buttons[1]->isChecked());  // the stored device, listed now
+    p->popup->dismiss();
+    host.clock.advance(1);
 }

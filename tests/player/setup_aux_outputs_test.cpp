@@ -10,6 +10,7 @@
 #include "ui/gui_widgets.h"
 #include "ui/query_dialog.h"
 #include "temp_dir.h"
+#include "../radio/held_lister.h"
 #include "../ui/host_window.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+
+#include <thread>
 
 namespace {
 
@@ -49,6 +52,8 @@ protected:
     void SetUp() override
     {
         preferences::detail::drop_store();
+        sound_device_enumerator::forget();
+        sound_device_listing::set_lister(sound.lister());
         query_dialog::set_parent(&host.window);
         dialog = PanelDialog::create<TestDialog>(
             [this](const std::string& command, const std::optional<Value>& value) -> Value {
@@ -68,6 +73,9 @@ protected:
         query_dialog::set_parent(nullptr);
         preferences::detail::drop_store();
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        sound.release();
+        sound_device_enumerator::forget();
+        sound_device_listing::set_lister({});
     }
     DialogSetupAux* open()
     {
@@ -94,6 +102,7 @@ protected:
     PanelDialog* dialog = nullptr;
     DialogSetupAux* page = nullptr;
     std::vector<std::string> commands;
+    HeldLister sound{sound_device_listing::Lists{{}, {{"Card (ALSA)", "Card", "ALSA"}}}};
 };
 
 const std::string PORT_ERROR =
@@ -181,15 +190,24 @@ TEST_F(AuxPage, DevicePopupListsTheAuxiliaryDevicesAndDisabledSwitchesOff)
 {
     preferences::set_pref("player", "sound_device_mpx", "Gone Card");
     preferences::set_pref("player", "sound_device_mpx_api", "ALSA");
-    const bool built = sound_device_enumerator::is_initialized();
     auto* p = open();
-    if (!built) {
-        EXPECT_EQ(p->ids.button_sounddevice_aux->text(), "Gone Card");  // showing the page lists nothing
-    }
+    EXPECT_EQ(p->ids.button_sounddevice_aux->text(), "Gone Card");  // showing the page lists nothing
     QTest::mouseClick(p->ids.button_sounddevice_aux, Qt::LeftButton);
-    EXPECT_EQ(commands, built ? std::vector<std::string>{} : std::vector<std::string>{"halt_player"});
+    EXPECT_EQ(commands, std::vector<std::string>{"halt_player"});
+    EXPECT_FALSE(p->ids.button_sounddevice_aux->isEnabled());  // waits for the answer
+    host.clock.advance(sound_device_listing::ANSWER_SECONDS);
+    EXPECT_EQ(boxes(), std::vector<std::string>{"Sound Device: " + sound_device_listing::no_answer_text()});
+    EXPECT_TRUE(p->ids.button_sounddevice_aux->isEnabled());
+    host.front()->content()->findChild<QPushButton*>()->click();
+    host.clock.advance(1);
+    sound.release();  // answers from now on
+    QTest::mouseClick(p->ids.button_sounddevice_aux, Qt::LeftButton);
+    while (sound_device_enumerator::is_waiting()) {
+        host.clock.advance(0);
+        std::this_thread::yield();
+    }
     const auto& devices = sound_device_enumerator::get_compatible_device_list_aux();
-    ASSERT_FALSE(devices.empty());
+    ASSERT_EQ(devices.size(), 2u);
     EXPECT_EQ(devices[0].display_name, "Disabled");
     ASSERT_TRUE(p->popup && p->popup->is_open());
     EXPECT_EQ(p->popup->title(), "Select sound device");

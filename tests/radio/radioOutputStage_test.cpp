@@ -8,6 +8,7 @@
 #include "radio/spectrum_display.h"
 #include "runtime/record_codec.h"
 #include "fuse_image.h"
+#include "held_lister.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -722,6 +723,27 @@ TEST(RadioOutputStageDevice, FailedOpeningIsReportedOncePerPlaybackAndAlwaysHalt
     for (const auto& h : halts)
         EXPECT_EQ(h, Record::array({"halt", true, false, true}));
     EXPECT_FALSE(rig.stage->output_stream);
+}
+
+TEST(RadioOutputStageDevice, ASoundSystemThatDoesNotAnswerIsTheReasonOfTheFailedOpening)
+{
+    HeldLister held;
+    sound_device_listing::set_lister(held.lister(), 0.0);  // the wait ends before a held asking could answer
+    Rig rig;
+    rig.stage->remote_audio_pc_muted = false;
+    rig.stage->start_event_forwarder();
+    rig.stage->process_request_sound_device(Record::array({"sound-device", "No such device", "", false}));
+    rig.stage->process_config(config(48000, 2400));
+    rig.stage->stop_event_forwarder();
+    sound_device_listing::set_lister({});
+    const auto errors = Rig::of_type(Rig::drain(rig.info), rc::PLAYBACK_ERROR);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].at(2).get<std::string>(),
+              "Could not open sound device No such device ()\n" + sound_device_listing::no_answer_text());
+    EXPECT_EQ(Rig::drain(rig.out), std::vector<Record>{Record::array({"halt", true, false, true})});
+    EXPECT_FALSE(rig.stage->output_stream);
+    EXPECT_GE(held.stopped(), 1);  // every asking was given up
+    EXPECT_EQ(held.stopped(), held.calls());
 }
 
 TEST(RadioOutputStageDevice, LostStreamIsReopenedByTheWatchdog)

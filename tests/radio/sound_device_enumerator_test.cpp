@@ -1,27 +1,118 @@
 #include "radio/sound_device_enumerator.h"
 
+#include "held_lister.h"
+#include "runtime/clock.h"
+
 #include <gtest/gtest.h>
 
-namespace sde = sound_device_enumerator;
+#include <QObject>
 
-TEST(SoundDeviceEnumerator, FirstEntriesWithoutListing)
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
+namespace sde = sound_device_enumerator;
+namespace sdl = sound_device_listing;
+
+namespace {
+
+const sde::DeviceEntry CARD{"Card (ALSA)", "Card", "ALSA"};
+const sde::DeviceEntry HALF_RATE{"Old (ALSA)", "Old", "ALSA"};  // plays 48000 Hz only
+
+class SoundDeviceEnumerator : public testing::Test {
+protected:
+    void SetUp() override { sde::forget(); }
+    void TearDown() override
+    {
+        held.release();
+        sde::forget();
+        sdl::set_lister({});
+    }
+    // Runs the clock's posted calls until no request waits any more.
+    void settle()
+    {
+        while (sde::is_waiting()) {
+            clock.advance(0);
+            std::this_thread::yield();
+        }
+    }
+    // Asks, and keeps what `done` is told.
+    void ask(const QObject* receiver = nullptr)
+    {
+        sde::request([this](const std::string& problem) { told.push_back(problem); }, receiver);
+    }
+
+    ManualClock clock;
+    HeldLister held{sdl::Lists{{CARD}, {CARD, HALF_RATE}}};
+    std::vector<std::string> told;
+};
+
+TEST_F(SoundDeviceEnumerator, FirstEntriesWithoutListing)
 {
-    // these answer without asking PortAudio; the lists may be built already
     EXPECT_EQ(sde::get_default_name(), "Default Device");
     EXPECT_EQ(sde::get_disabled(), (sde::DeviceEntry{"Disabled", "", std::string()}));
+    EXPECT_FALSE(sde::is_initialized());
+    EXPECT_TRUE(sde::get_compatible_device_list().empty());  // nothing is listed to answer
 }
 
-TEST(SoundDeviceEnumerator, WithoutASoundDeviceOnlyTheFirstEntriesStand)
+TEST_F(SoundDeviceEnumerator, AnAnswerBuildsBothListsAfterTheirFirstEntriesOnce)
 {
-    const auto& main = sde::get_compatible_device_list();
-    const auto& aux = sde::get_compatible_device_list_aux();
-    EXPECT_TRUE(sde::is_initialized());
-    ASSERT_FALSE(main.empty());
-    EXPECT_EQ(main.front(), (sde::DeviceEntry{"Default Device", "", std::nullopt}));
-    EXPECT_EQ(aux.front(), sde::get_disabled());
-    // this test machine has no sound device
-    EXPECT_EQ(main.size(), 1u);
-    EXPECT_EQ(aux.size(), 1u);
-    // a second call answers the same list
-    EXPECT_EQ(&sde::get_compatible_device_list(), &main);
+    sdl::set_lister(held.lister());
+    held.release();
+    ask();
+    ask();  // waits for the same asking
+    settle();
+    EXPECT_EQ(told, (std::vector<std::string>{"", ""}));
+    EXPECT_EQ(held.calls(), 1);
+    EXPECT_TRUE(held.walked());
+    EXPECT_EQ(sde::get_compatible_device_list(),
+              (std::vector<sde::DeviceEntry>{{"Default Device", "", std::nullopt}, CARD}));
+    EXPECT_EQ(sde::get_compatible_device_list_aux(), (std::vector<sde::DeviceEntry>{sde::get_disabled(), CARD, HALF_RATE}));
+    ask();  // built: answered at once, nothing asked
+    EXPECT_EQ(told.size(), 3u);
+    EXPECT_EQ(held.calls(), 1);
 }
+
+TEST_F(SoundDeviceEnumerator, AnErrorOfTheListingLeavesTheFirstEntries)
+{
+    sdl::set_lister([](bool, std::stop_token) -> std::optional<sdl::Lists> { throw std::runtime_error("no host API"); });
+    ask();
+    settle();
+    EXPECT_EQ(told, std::vector<std::string>{""});
+    EXPECT_EQ(sde::get_compatible_device_list(), (std::vector<sde::DeviceEntry>{{"Default Device", "", std::nullopt}}));
+    EXPECT_EQ(sde::get_compatible_device_list_aux(), std::vector<sde::DeviceEntry>{sde::get_disabled()});
+}
+
+TEST_F(SoundDeviceEnumerator, NoAnswerIsToldAfterTheWaitAndTheNextRequestAsksAgain)
+{
+    sdl::set_lister(held.lister());
+    ask();
+    clock.advance(sdl::ANSWER_SECONDS - 0.5);
+    EXPECT_TRUE(told.empty());
+    EXPECT_TRUE(sde::is_waiting());
+    clock.advance(0.5);
+    EXPECT_EQ(told, std::vector<std::string>{sdl::no_answer_text()});
+    EXPECT_FALSE(sde::is_waiting());
+    EXPECT_FALSE(sde::is_initialized());  // the lists keep what they had
+    held.wait_ended(1);
+    EXPECT_EQ(held.stopped(), 1);  // the asking was given up
+
+    held.release();  // the sound system answers again
+    ask();
+    settle();
+    EXPECT_EQ(held.calls(), 2);
+    EXPECT_EQ(told.back(), "");
+    EXPECT_EQ(sde::get_compatible_device_list().size(), 2u);
+}
+
+TEST_F(SoundDeviceEnumerator, ARequestIsDroppedWithItsReceiver)
+{
+    sdl::set_lister(held.lister());
+    auto receiver = std::make_unique<QObject>();
+    ask(receiver.get());
+    receiver.reset();
+    clock.advance(sdl::ANSWER_SECONDS);
+    EXPECT_TRUE(told.empty());
+}
+
+}  // namespace

@@ -1,0 +1,71 @@
+// A sound device listing that answers only once the test lets it (or its
+// stop is asked), so tests see every wait on the sound system without one.
+#pragma once
+
+#include "radio/sound_device_listing.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
+
+class HeldLister {
+public:
+    explicit HeldLister(sound_device_listing::Lists answer = {}) : answer_(std::move(answer)) {}
+
+    sound_device_listing::Lister lister()
+    {
+        return [this](bool walk, std::stop_token stop) { return ask(walk, stop); };
+    }
+    void release()
+    {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+    // Waits until `count` askings have ended, answered or stopped.
+    void wait_ended(int count)
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return ended_ >= count; });
+    }
+    int calls() const
+    {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+    int stopped() const
+    {
+        std::lock_guard lock(mutex_);
+        return stopped_;
+    }
+    bool walked() const
+    {
+        std::lock_guard lock(mutex_);
+        return walked_;
+    }
+
+private:
+    std::optional<sound_device_listing::Lists> ask(bool walk, std::stop_token stop)
+    {
+        std::unique_lock lock(mutex_);
+        ++calls_;
+        walked_ = walk;
+        const bool answered = changed_.wait(lock, stop, [&] { return released_; });
+        ++ended_;
+        changed_.notify_all();
+        if (!answered) {
+            ++stopped_;
+            return std::nullopt;
+        }
+        return answer_;
+    }
+
+    const sound_device_listing::Lists answer_;
+    mutable std::mutex mutex_;
+    std::condition_variable_any changed_;
+    bool released_ = false;
+    int calls_ = 0;
+    int ended_ = 0;
+    int stopped_ = 0;
+    bool walked_ = false;
+};
