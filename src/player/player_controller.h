@@ -121,8 +121,9 @@ std::optional<std::string> selected_station_name(const std::optional<std::pair<d
 // without ".wav", the station name put into its slot and selected, or the
 // cursor at the slot. Positions count characters. A station so long that
 // the name with the longest of the formats' extensions would pass
-// `name_max` bytes (the folder's longest file name) is cut on a character
-// to fit; the rest of the name stays whole.
+// `name_max` bytes (the folder's longest file name) is cut after a whole
+// grapheme cluster (a letter with its marks) to fit; the rest of the name
+// stays whole.
 struct RecordingNameProposal {
     std::string name;
     std::size_t cursor = 0;

@@ -8,6 +8,7 @@
 #include "base/debug.h"
 #include "base/helpers_dates.h"
 #include "base/json_writer.h"
+#include "base/user_text.h"
 #include "ui/dialog_string_input.h"
 
 #include <fcntl.h>
@@ -132,14 +133,7 @@ RecordingNameProposal propose_recording_name(const std::filesystem::path& record
     if (station_name) {
         constexpr std::size_t longest_extension = std::string_view(".flac").size();
         const std::size_t room = name_max - std::min(name_max, proposal.name.size() + longest_extension);
-        std::size_t kept = 0;
-        for (std::size_t at = 0; at < station_name->size();) {
-            const std::size_t next = at + next_character(*station_name, at).second;
-            if (next > room)
-                break;
-            kept = at = next;
-        }
-        const std::string station = station_name->substr(0, kept);
+        const std::string station(user_text::whole_clusters(*station_name, room));
         proposal.name.insert(slot, station);
         proposal.cursor = slot_position + character_count(station);
         proposal.selection = std::make_pair(slot_position, proposal.cursor);

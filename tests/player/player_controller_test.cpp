@@ -566,11 +566,20 @@ TEST(RecorderNames, ALongStationIsCutToFitTheLongestFileName)
     // a two-byte character that does not fit whole is left out whole
     const auto cut = pc::propose_recording_name(take, std::string(3, 'y') + "\xc3\xa1", 24 + 5 + 4);
     EXPECT_EQ(cut.name, "0999kHz_yyy_20240101_120000");
+    // nor is a letter parted from its mark: 75 of 300 "e" + U+0301 fill
+    // 225 of the 226 bytes left, and the next "e" stays out with its mark
+    std::string marked;
+    for (int i = 0; i < 300; ++i)
+        marked += "e\xcc\x81";
+    const auto whole = pc::propose_recording_name(take, marked, 255);
+    EXPECT_EQ(whole.name, "0999kHz_" + marked.substr(0, 225) + "_20240101_120000");
+    EXPECT_EQ(whole.cursor, 8u + 150u);
 }
 
-// Takes written onto a FUSE drive as the recorder writes them, through one
-// open file, and saved there: two moved, each whole; one converted, whole
-// or, where the drive misplaces the encoder's rewrites (fusefat), refused
+// Takes of 3 s written onto a FUSE drive as the recorder writes them,
+// through one open file, and saved there: two moved, each whole; one
+// converted, whole at the take's rate or, where the drive misplaces the
+// encoder's rewrites (fusefat: its STREAMINFO told another rate), refused
 // with the take kept whole and no broken file left.
 TEST(RecorderSave, TakesOnFuseDrivesAreSavedWhole)
 {
