@@ -269,13 +269,15 @@ TEST(DiversityInterval, BoundByTheLastEntryAndTheFirst)
 
 namespace {
 
-// A 16-bit WAV of a 440 Hz tone, written the way the output stage writes recordings.
-void write_recording(const fs::path& path, int sample_rate, int channels, sf_count_t frames)
+// A 16-bit WAV of a 440 Hz tone, written the way the output stage writes
+// recordings (or in another of libsndfile's formats).
+void write_recording(const fs::path& path, int sample_rate, int channels, sf_count_t frames,
+                     int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16)
 {
     SF_INFO info{};
     info.samplerate = sample_rate;
     info.channels = channels;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    info.format = format;
     SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
     ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
     std::vector<float> samples(static_cast<std::size_t>(frames * channels));
@@ -383,6 +385,60 @@ TEST(RecorderSave, EmptyFolderMeansTheRecordingsOwnAndTheProposedWavNameStays)
     EXPECT_EQ(renamed.saved_file_name, "0531kHz_Radio_20240102_030405.wav");
     EXPECT_FALSE(fs::exists(wav));
     EXPECT_EQ(read_back(recordings.path() / "0531kHz_Radio_20240102_030405.wav")->frames, 800);
+}
+
+// A converted file is the take's only when its header tells the take's
+// rate, channels and length and every frame decodes: a STREAMINFO that
+// lies (as one misplaced on FUSE FAT does) or a file cut short is not.
+TEST(RecorderSave, AConvertedFileReadsBackAsTheTakeOnlyWhenHeaderAndFramesAgree)
+{
+    enum class Damage { none, rate, length, cut };
+    struct Case {
+        const char* what;
+        pc::RecorderFormat format;
+        pc::SoundShape take;
+        Damage damage;
+        bool whole;
+    };
+    const Case cases[] = {
+        {"FLAC as written", pc::RecorderFormat::FLAC, {24000, 1, 36000}, Damage::none, true},
+        {"FLAC, another rate in its header", pc::RecorderFormat::FLAC, {24000, 1, 36000}, Damage::rate, false},
+        {"FLAC, another length in its header", pc::RecorderFormat::FLAC, {24000, 1, 36000}, Damage::length, false},
+        {"FLAC cut short", pc::RecorderFormat::FLAC, {24000, 1, 36000}, Damage::cut, false},
+        {"FLAC of one channel for a take of two", pc::RecorderFormat::FLAC, {24000, 2, 36000}, Damage::none, false},
+        {"FLAC of another rate than the take's", pc::RecorderFormat::FLAC, {48000, 1, 36000}, Damage::none, false},
+        {"FLAC shorter than the take", pc::RecorderFormat::FLAC, {24000, 1, 36001}, Damage::none, false},
+        {"MP3 as written", pc::RecorderFormat::MP3, {24000, 1, 36000}, Damage::none, true},
+        {"MP3 two of its frames short", pc::RecorderFormat::MP3, {24000, 1, 36000 + 2 * 1152}, Damage::none, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const bool mp3 = c.format == pc::RecorderFormat::MP3;
+        const auto path = dir.path() / (mp3 ? "saved.mp3" : "saved.flac");
+        write_recording(path, 24000, 1, 36000,
+                        mp3 ? SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III : SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+        std::string bytes = read_all(path);
+        // STREAMINFO after "fLaC" and its block's header: the sample rate
+        // in the 20 bits from its byte 10, the sample count in its last 32
+        // of 36 bits from byte 14
+        if (!mp3) {
+            ASSERT_EQ(bytes.substr(0, 4), "fLaC");
+        }
+        if (c.damage == Damage::rate) {
+            constexpr unsigned rate = 67776;
+            bytes[18] = static_cast<char>(rate >> 12);
+            bytes[19] = static_cast<char>((rate >> 4) & 0xff);
+            bytes[20] = static_cast<char>(((rate & 0xf) << 4) | (bytes[20] & 0x0f));
+        } else if (c.damage == Damage::length) {
+            bytes[25] = static_cast<char>(bytes[25] ^ 0x40);
+        } else if (c.damage == Damage::cut) {
+            bytes.resize(bytes.size() * 2 / 3);
+        }
+        if (c.damage != Damage::none)
+            write_all(path, bytes);
+        EXPECT_EQ(pc::reads_back_as(path, c.take, c.format), c.whole);
+    }
 }
 
 TEST(RecorderSave, TakenNameLeavesBothFilesAndAsksAgain)
@@ -550,8 +606,8 @@ TEST(RecorderSave, ASavedTakeIsFlushedRenamedAndItsFolderFlushed)
     }
 }
 
-// A long station's name is cut to fit the folder's longest file name, on a
-// character, with the channel, date, time and slot whole.
+// A long station's name is cut to fit the folder's longest file name, after
+// a whole grapheme cluster, with the channel, date, time and slot whole.
 TEST(RecorderNames, ALongStationIsCutToFitTheLongestFileName)
 {
     const fs::path take = "/rec/0999kHz__20240101_120000.wav";
@@ -596,14 +652,14 @@ TEST(RecorderSave, TakesOnFuseDrivesAreSavedWhole)
             auto take = take_file::TakeFile::create(path);
             ASSERT_TRUE(take) << std::strerror(errno);
             SF_INFO info{};
-            info.samplerate = 8000;
+            info.samplerate = 24000;
             info.channels = 1;
             info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
             SNDFILE* file = take->open_sound(info);
             ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
             sf_command(file, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
             const std::vector<float> block(800, 0.25F);
-            for (int k = 0; k < 10; ++k)
+            for (int k = 0; k < 90; ++k)
                 ASSERT_EQ(sf_writef_float(file, block.data(), 800), 800) << std::strerror(take->error()) << sf_strerror(file);
             ASSERT_EQ(sf_close(file), 0);
             ASSERT_EQ(take->sync(), 0);
@@ -617,13 +673,14 @@ TEST(RecorderSave, TakesOnFuseDrivesAreSavedWhole)
                 EXPECT_FALSE(fs::exists(image.root() / saved));
                 const auto kept = read_back(path);
                 ASSERT_TRUE(kept);
-                EXPECT_EQ(kept->frames, 8000);
+                EXPECT_EQ(kept->frames, 72000);
                 continue;
             }
             ASSERT_FALSE(outcome.problem) << outcome.problem->text;
             const auto back = read_back(image.root() / saved);
             ASSERT_TRUE(back) << saved;
-            EXPECT_EQ(back->frames, 8000) << saved;
+            EXPECT_EQ(back->sample_rate, 24000) << saved;
+            EXPECT_EQ(back->frames, 72000) << saved;
             EXPECT_FALSE(fs::exists(path)) << saved;
         }
     }
