@@ -8,6 +8,8 @@
 #include "base/temporary_files.h"
 #include "file_system_profile.h"
 #include "fuse_image.h"
+#include "parked_writer.h"
+#include "base/swept_folders.h"
 #include "radio/take_file.h"
 #include "temp_dir.h"
 
@@ -737,6 +739,39 @@ TEST(RecorderSave, EachFormatIsSavedWhereTheFileSystemHasNoNoReplaceRenameAndNev
                 EXPECT_LE(std::abs(saved->frames - 800), format == pc::RecorderFormat::MP3 ? 1152 : 0) << saved->frames;
                 EXPECT_EQ(names_in_folder(recordings.path()), std::vector<std::string>{file_name});
             }
+        }
+    }
+}
+
+// What a save killed with -9 while it converts leaves in the recordings'
+// folder (its FLAC's temporary, a few kilobytes into it), on a kernel file
+// system and on FUSE drives, goes with the sweep of the next start; the
+// take stays.
+TEST(RecorderSave, WhatAKilledConversionLeftGoesAtTheNextStart)
+{
+    for (const std::optional<FuseKind> drive : {std::optional<FuseKind>(), std::optional(FuseKind::fat),
+                                                std::optional(FuseKind::exfat)}) {
+        for (const rlim_t stop_past : {rlim_t{4096}, rlim_t{20000}}) {
+            SCOPED_TRACE((drive ? FuseImage::name(*drive) : "a kernel file system") + (", " + std::to_string(stop_past)));
+            TempDir outside;
+            std::optional<FuseImage> image;
+            if (drive) {
+                image.emplace(*drive, outside.path());
+                if (!image->why_not().empty())
+                    GTEST_SKIP() << image->why_not();
+            }
+            const auto recordings = (image ? image->root() : fs::canonical(outside.path())) / "recordings" / "night";
+            fs::create_directories(recordings);
+            const auto wav = recordings / "0999kHz__20240101_120000.wav";
+            write_recording(wav, 24000, 1, 72000);
+            const auto take = take_of(wav);
+            ParkedWriter killed([&] { pc::save_recording(wav, take, recordings, "kept_x", pc::RecorderFormat::FLAC); },
+                                stop_past);
+            ASSERT_TRUE(killed.ready());
+            killed.kill();
+            ASSERT_EQ(names_in_folder(recordings).size(), 2u) << "the conversion's temporary beside the take";
+            swept_folders::sweep([](int folder) { return temporary_files::remove_stale_at(folder).held > 0; });
+            EXPECT_EQ(names_in_folder(recordings), std::vector<std::string>{wav.filename().string()});
         }
     }
 }
