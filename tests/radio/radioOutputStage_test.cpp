@@ -657,6 +657,39 @@ TEST(RadioOutputStage, ATakeIsFlushedWhileItIsWrittenAndEachFlushLeavesAWavOfIts
     rig.stage->process_request_recording_stop(Record::array({"recording-stop", true}));
 }
 
+// A take on an exFAT drive through FUSE whose daemon dies while it is
+// written (a crash of it, a pulled drive) keeps what its last flush put on
+// the drive: a WAV of every block written before, its header counting
+// them. (fusefat has no flush of its own: it keeps what it was given until
+// the file is closed.)
+TEST(RadioOutputStage, ATakeOnAFuseDriveWhoseDaemonDiesKeepsWhatWasFlushed)
+{
+    TempDir dir;
+    FuseImage image(FuseKind::exfat, dir.path(), 8u << 20);
+    if (!image.why_not().empty())
+        GTEST_SKIP() << image.why_not();
+    const auto path = image.root() / "rec.wav";
+    const FlushedTakes flushes(0);
+    Rig rig;
+    rig.quiet_stream(24000, 1200);
+    rig.stage->recorder_flush_period = std::chrono::milliseconds(1);
+    rig.stage->process_request_recording_start(Record::array({"recording-start", path.string()}));
+    for (int k = 0; k < 60; ++k)
+        rig.stage->process_request_data(block(5, k, 1200, 0.3f, k == 0));
+    FlushedTakes::next();
+    ASSERT_TRUE(image.kill_daemon()) << image.why_not();
+    rig.stage->process_request_recording_stop(Record::array({"recording-stop", true}));
+    ASSERT_TRUE(image.mount_again()) << image.why_not();
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    std::vector<short> samples(72001);
+    EXPECT_EQ(sf_readf_short(file, samples.data(), 72001), 72000);
+    sf_close(file);
+    EXPECT_EQ(info.frames, 72000);
+    EXPECT_GT(samples[71999], 5000) << "the last block's level";
+}
+
 // A flush that failed while the take was written fails the take at its
 // end, though the system tells a lost write only once.
 TEST(RadioOutputStage, AFlushThatFailedWhileTheTakeWasWrittenIsToldAtItsEnd)
