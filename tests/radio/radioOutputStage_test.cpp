@@ -611,6 +611,14 @@ struct FlushedTakes {
     }
     ~FlushedTakes() { temporary_files::file_system_calls = saved_; }
 
+    // A take of `path` on the rig's quiet stream, flushed every millisecond.
+    static void start(Rig& rig, const std::filesystem::path& path)
+    {
+        rig.quiet_stream(24000, 1200);
+        rig.stage->recorder_flush_period = std::chrono::milliseconds(1);
+        rig.stage->process_request_recording_start(Record::array({"recording-start", path.string()}));
+    }
+
     // The file as a flush that began after now found it.
     static std::string next()
     {
@@ -637,9 +645,7 @@ TEST(RadioOutputStage, ATakeIsFlushedWhileItIsWrittenAndEachFlushLeavesAWavOfIts
     const auto kept = dir.path() / "kept.wav";
     const FlushedTakes flushes(0);
     Rig rig;
-    rig.quiet_stream(24000, 1200);
-    rig.stage->recorder_flush_period = std::chrono::milliseconds(1);
-    rig.stage->process_request_recording_start(Record::array({"recording-start", path.string()}));
+    FlushedTakes::start(rig, path);
     for (int k = 0; k < 3; ++k) {
         SCOPED_TRACE(k);
         rig.stage->process_request_data(block(5, k, 1200, 0.3f, k == 0));
@@ -671,9 +677,7 @@ TEST(RadioOutputStage, ATakeOnAFuseDriveWhoseDaemonDiesKeepsWhatWasFlushed)
     const auto path = image.root() / "rec.wav";
     const FlushedTakes flushes(0);
     Rig rig;
-    rig.quiet_stream(24000, 1200);
-    rig.stage->recorder_flush_period = std::chrono::milliseconds(1);
-    rig.stage->process_request_recording_start(Record::array({"recording-start", path.string()}));
+    FlushedTakes::start(rig, path);
     for (int k = 0; k < 60; ++k)
         rig.stage->process_request_data(block(5, k, 1200, 0.3f, k == 0));
     FlushedTakes::next();
@@ -698,10 +702,8 @@ TEST(RadioOutputStage, AFlushThatFailedWhileTheTakeWasWrittenIsToldAtItsEnd)
     const auto path = dir.path() / "rec.wav";
     const FlushedTakes flushes(1);
     Rig rig;
-    rig.quiet_stream(24000, 1200);
-    rig.stage->recorder_flush_period = std::chrono::milliseconds(1);
     rig.stage->start_event_forwarder();
-    rig.stage->process_request_recording_start(Record::array({"recording-start", path.string()}));
+    FlushedTakes::start(rig, path);
     rig.stage->process_request_data(block(5, 0, 1200, 0.3f, true));
     FlushedTakes::next();
     rig.stage->process_request_recording_stop(Record::array({"recording-stop", true}));
