@@ -744,15 +744,18 @@ TEST(RecorderSave, EachFormatIsSavedWhereTheFileSystemHasNoNoReplaceRenameAndNev
 }
 
 // What a save killed with -9 while it converts leaves in the recordings'
-// folder (its FLAC's temporary, a few kilobytes into it), on a kernel file
-// system and on FUSE drives, goes with the sweep of the next start; the
-// take stays.
+// folder (its FLAC's temporary a few kilobytes into it; where the drive has
+// no no-replace rename, the placeholder at the name and its marker too), on
+// a kernel file system and on FUSE drives, goes with the sweep of the next
+// start; the take stays.
 TEST(RecorderSave, WhatAKilledConversionLeftGoesAtTheNextStart)
 {
+    enum class Stop { encoding_4k, encoding_20k, placeholder_created, placeholder_made };
     for (const std::optional<FuseKind> drive : {std::optional<FuseKind>(), std::optional(FuseKind::fat),
                                                 std::optional(FuseKind::exfat)}) {
-        for (const rlim_t stop_past : {rlim_t{4096}, rlim_t{20000}}) {
-            SCOPED_TRACE((drive ? FuseImage::name(*drive) : "a kernel file system") + (", " + std::to_string(stop_past)));
+        for (const Stop stop : {Stop::encoding_4k, Stop::encoding_20k, Stop::placeholder_created, Stop::placeholder_made}) {
+            SCOPED_TRACE((drive ? FuseImage::name(*drive) : "a kernel file system") +
+                         (", stop " + std::to_string(static_cast<int>(stop))));
             TempDir outside;
             std::optional<FuseImage> image;
             if (drive) {
@@ -765,11 +768,20 @@ TEST(RecorderSave, WhatAKilledConversionLeftGoesAtTheNextStart)
             const auto wav = recordings / "0999kHz__20240101_120000.wav";
             write_recording(wav, 24000, 1, 72000);
             const auto take = take_of(wav);
-            ParkedWriter killed([&] { pc::save_recording(wav, take, recordings, "kept_x", pc::RecorderFormat::FLAC); },
-                                stop_past);
+            const bool encoding = stop == Stop::encoding_4k || stop == Stop::encoding_20k;
+            ParkedWriter killed(
+                [&] {
+                    // a FUSE drive has its placeholders of its own; a kernel one answers as FUSE does
+                    const FileSystemProfile profile =
+                        drive || encoding ? FileSystemProfile{"as it is"} : FileSystemProfile{"FUSE", EINVAL, EPERM};
+                    const ScopedFileSystem file_system(profile, stop == Stop::placeholder_made ? &ParkedWriter::park : nullptr,
+                                                       stop == Stop::placeholder_created ? &ParkedWriter::park : nullptr);
+                    pc::save_recording(wav, take, recordings, "kept_x", pc::RecorderFormat::FLAC);
+                },
+                encoding ? std::optional<rlim_t>(stop == Stop::encoding_4k ? 4096 : 20000) : std::nullopt);
             ASSERT_TRUE(killed.ready());
             killed.kill();
-            ASSERT_EQ(names_in_folder(recordings).size(), 2u) << "the conversion's temporary beside the take";
+            ASSERT_GE(names_in_folder(recordings).size(), 2u) << "what the conversion made beside the take";
             swept_folders::sweep([](int folder) { return temporary_files::remove_stale_at(folder).held > 0; });
             EXPECT_EQ(names_in_folder(recordings), std::vector<std::string>{wav.filename().string()});
         }
