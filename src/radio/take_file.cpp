@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <system_error>
 #include <utility>
 
 namespace take_file {
@@ -38,8 +39,12 @@ std::unique_ptr<TakeFile> TakeFile::create(std::string& path, std::chrono::milli
         }
         path = (asked.parent_path() / name).string();
         std::unique_ptr<TakeFile> take(new TakeFile(std::move(folder), std::move(fd), path, status));
-        if (flush_period > std::chrono::milliseconds::zero())
-            take->flusher_ = std::thread(&TakeFile::flush_every, take.get(), flush_period);
+        try {
+            if (flush_period > std::chrono::milliseconds::zero())
+                take->flusher_ = std::thread(&TakeFile::flush_every, take.get(), flush_period);
+        } catch (const std::system_error&) {
+            // no thread to be had: flushed at its end only
+        }
         return take;
     }
     errno = EEXIST;
