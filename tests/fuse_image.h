@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <linux/loop.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -93,6 +95,35 @@ public:
 
     static const char* name(FuseKind kind) { return kind == FuseKind::fat ? "FAT (fusefat)" : "exFAT (exfat-fuse)"; }
 
+    // The file system's daemon killed with -9, as its crash leaves the
+    // drive: what it held and had not written to the image is lost, and the
+    // mount answers no more. False, with why_not() set, where no daemon
+    // was found.
+    bool kill_daemon()
+    {
+        const pid_t daemon = daemon_pid();
+        if (daemon <= 0) {
+            why_not_ = "no FUSE daemon found for " + root_.string();
+            return false;
+        }
+        ::kill(daemon, SIGKILL);
+        // its connection ends with it
+        for (struct statfs found {}; ::statfs(root_.c_str(), &found) == 0;)
+            ::sched_yield();
+        ::umount2(root_.c_str(), MNT_DETACH);
+        mounted_ = false;
+        return true;
+    }
+    // The image mounted again by a new daemon once the files open on the
+    // dead mount are closed (exfat-fuse's drive is held until then); false,
+    // with why_not() set, where the mount failed.
+    bool mount_again()
+    {
+        mounted_ = kind_ == FuseKind::fat ? run({"fusefat", "-o", "rw+", image_.string(), root_.string()})
+                                          : run({"mount.exfat-fuse", loop_, root_.string()});
+        return mounted_;
+    }
+
 private:
     // Runs the command, its output into the log; `out` gets its output.
     // False, with why_not() set, when it did not end with status 0.
@@ -128,6 +159,21 @@ private:
             why_not_ = error == ENOENT ? command[0] + " is not installed"
                                        : command[0] + " failed: " + (error ? std::strerror(error) : output);
         return false;
+    }
+
+    // The process with the mount point among its arguments: the daemon.
+    pid_t daemon_pid() const
+    {
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            const std::string pid = entry.path().filename().string();
+            if (pid.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            std::ifstream in(entry.path() / "cmdline");
+            for (std::string argument; std::getline(in, argument, '\0');)
+                if (argument == root_.string())
+                    return static_cast<pid_t>(std::stol(pid));
+        }
+        return 0;
     }
 
     FuseKind kind_;

@@ -309,6 +309,18 @@ std::string first_characters(std::string_view text, std::size_t clusters)
     return line.substr(0, cluster_bytes(line, clusters));
 }
 
+std::string_view whole_clusters(std::string_view text, std::size_t bytes)
+{
+    std::size_t kept = 0;
+    each_cluster(text, [&](std::string_view cluster, std::size_t) {
+        if (kept + cluster.size() > bytes)
+            return false;
+        kept += cluster.size();
+        return true;
+    });
+    return text.substr(0, kept);
+}
+
 std::string joined(std::initializer_list<std::string_view> texts, std::string_view between,
                    std::string (*each)(std::string_view))
 {

@@ -74,6 +74,11 @@ std::string shortened(std::string_view text, std::size_t clusters);
 // letter with its marks one) of the text on one line (one_line).
 std::string first_characters(std::string_view text, std::size_t clusters);
 
+// The text's first whole grapheme clusters that take `bytes` bytes at
+// most: a cut to a length in bytes (a file name's) that never parts a
+// letter from its marks. The text is taken as it is.
+std::string_view whole_clusters(std::string_view text, std::size_t bytes);
+
 // The text as a column of at least `width` cells, aligned to its right: on
 // one line, isolated, blanks before it; never cut.
 std::string right_aligned(std::string_view text, std::size_t width);

@@ -122,8 +122,9 @@ std::optional<std::string> selected_station_name(const std::optional<std::pair<d
 // without ".wav", the station name put into its slot and selected, or the
 // cursor at the slot. Positions count characters. A station so long that
 // the name with the longest of the formats' extensions would pass
-// `name_max` bytes (the folder's longest file name) is cut on a character
-// to fit; the rest of the name stays whole.
+// `name_max` bytes (the folder's longest file name) is cut after a whole
+// grapheme cluster (a letter with its marks) to fit; the rest of the name
+// stays whole.
 struct RecordingNameProposal {
     std::string name;
     std::size_t cursor = 0;
@@ -136,6 +137,18 @@ RecordingNameProposal propose_recording_name(const std::filesystem::path& record
 // The recorder's file formats; any other stored value counts as WAV.
 enum class RecorderFormat { WAV, FLAC, MP3 };
 RecorderFormat recorder_format(std::string_view file_format);
+
+// The audio a take holds: what its converted save must read back as.
+struct SoundShape {
+    int sample_rate = 0;
+    int channels = 0;
+    std::int64_t frames = 0;
+};
+// Whether the sound file at `path` reads back as `take`: its header's sample
+// rate, channel count and frame count the take's, and every frame decoded to
+// its end, as many as the take's (MP3 give or take one of its encoder's
+// frames of 1152 samples).
+bool reads_back_as(const std::filesystem::path& path, const SoundShape& take, RecorderFormat format);
 
 // A save or discard that did not go through: title and text for a message box;
 // `exists` when the name is taken and the recording still waits for a name.

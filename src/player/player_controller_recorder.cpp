@@ -8,6 +8,7 @@
 #include "base/debug.h"
 #include "base/helpers_dates.h"
 #include "base/json_writer.h"
+#include "base/user_text.h"
 #include "ui/dialog_string_input.h"
 
 #include <fcntl.h>
@@ -133,14 +134,7 @@ RecordingNameProposal propose_recording_name(const std::filesystem::path& record
     if (station_name) {
         constexpr std::size_t longest_extension = std::string_view(".flac").size();
         const std::size_t room = name_max - std::min(name_max, proposal.name.size() + longest_extension);
-        std::size_t kept = 0;
-        for (std::size_t at = 0; at < station_name->size();) {
-            const std::size_t next = at + next_character(*station_name, at).second;
-            if (next > room)
-                break;
-            kept = at = next;
-        }
-        const std::string station = station_name->substr(0, kept);
+        const std::string station(user_text::whole_clusters(*station_name, room));
         proposal.name.insert(slot, station);
         proposal.cursor = slot_position + character_count(station);
         proposal.selection = std::make_pair(slot_position, proposal.cursor);
@@ -164,21 +158,24 @@ using SoundFile = std::unique_ptr<SNDFILE, decltype(&sf_close)>;
 // How a save into a name went.
 enum class Written { yes, taken, failed };
 
-// Whether the sound file at `path` reads back to `frames` frames (MP3 give
-// or take a frame of its encoder's).
-bool reads_whole(const std::filesystem::path& path, sf_count_t frames, RecorderFormat format)
+} // namespace
+
+bool reads_back_as(const std::filesystem::path& path, const SoundShape& take, RecorderFormat format)
 {
     SF_INFO info{};
     const SoundFile file(sf_open(path.c_str(), SFM_READ, &info), &sf_close);
-    if (!file)
+    if (!file || info.samplerate != take.sample_rate || info.channels != take.channels)
         return false;
     std::vector<int> block(static_cast<std::size_t>(4096 * info.channels));
-    sf_count_t read = 0;
+    sf_count_t decoded = 0;
     for (sf_count_t n; (n = sf_readf_int(file.get(), block.data(), 4096)) > 0;)
-        read += n;
+        decoded += n;
     const sf_count_t slack = format == RecorderFormat::MP3 ? 1152 : 0;
-    return sf_error(file.get()) == SF_ERR_NO_ERROR && read >= frames - slack && read <= frames + slack;
+    const auto near = [&](sf_count_t frames) { return frames >= take.frames - slack && frames <= take.frames + slack; };
+    return sf_error(file.get()) == SF_ERR_NO_ERROR && near(info.frames) && near(decoded);
 }
+
+namespace {
 
 // Writes the samples of the WAV at `source` to `target` as FLAC (16-bit, the
 // library's defaults) or MP3 (variable bit rate, compression level 0.4), as
@@ -226,7 +223,7 @@ Written convert_recording(const std::filesystem::path& source, const std::filesy
             return Written::failed;
         if (!file.commit())
             return Written::taken;
-        if (reads_whole(target, in_info.frames, format))
+        if (reads_back_as(target, {in_info.samplerate, in_info.channels, in_info.frames}, format))
             return Written::yes;
         struct stat there {};
         if (::lstat(target.c_str(), &there) == 0 && there.st_dev == made.st_dev && there.st_ino == made.st_ino)

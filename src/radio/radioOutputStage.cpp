@@ -1051,7 +1051,7 @@ void RadioOutputStage::recorder_open(const std::string& path)
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
     recorder_asked_path = path;
     std::string made = path;
-    auto take = take_file::TakeFile::create(made);
+    auto take = take_file::TakeFile::create(made, recorder_flush_period);
     if (!take) {
         recorder_failed("Could not open file " + path + " for writing: " + std::strerror(errno) + ".");
         return;

@@ -225,6 +225,8 @@ public:
     std::string recorder_asked_path;  // the name asked for it
     int recorder_channels = 1;
     std::unique_ptr<take_file::TakeFile> recorder_take;  // the file recorder_handle writes
+    // how often the take's file is flushed to the drive while it is written (zero: at its end only)
+    std::chrono::milliseconds recorder_flush_period = take_file::kFlushPeriod;
     bool recorder_open_flag = false;
     bool recorder_close_flag = false;
     std::optional<std::string> recorder_reopen_path;  // after a rate change, at the next block

@@ -9,11 +9,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <system_error>
 #include <utility>
 
 namespace take_file {
 
-std::unique_ptr<TakeFile> TakeFile::create(std::string& path)
+std::unique_ptr<TakeFile> TakeFile::create(std::string& path, std::chrono::milliseconds flush_period)
 {
     const std::filesystem::path asked(path);
     file_access::Fd folder = file_access::open_folder(asked.parent_path());
@@ -37,7 +38,14 @@ std::unique_ptr<TakeFile> TakeFile::create(std::string& path)
             return nullptr;
         }
         path = (asked.parent_path() / name).string();
-        return std::unique_ptr<TakeFile>(new TakeFile(std::move(folder), std::move(fd), path, status));
+        std::unique_ptr<TakeFile> take(new TakeFile(std::move(folder), std::move(fd), path, status));
+        try {
+            if (flush_period > std::chrono::milliseconds::zero())
+                take->flusher_ = std::thread(&TakeFile::flush_every, take.get(), flush_period);
+        } catch (const std::system_error&) {
+            // no thread to be had: flushed at its end only
+        }
+        return take;
     }
     errno = EEXIST;
     return nullptr;
@@ -52,7 +60,36 @@ TakeFile::TakeFile(file_access::Fd folder, file_access::Fd fd, std::string path,
         first_block_ = kFuseFirstBlock;
 }
 
-TakeFile::~TakeFile() = default;
+TakeFile::~TakeFile() { stop_flushing(); }
+
+void TakeFile::flush_every(std::chrono::milliseconds period)
+{
+    auto& calls = temporary_files::file_system_calls;
+    bool named = false;
+    std::unique_lock lock(flush_mutex_);
+    while (!flush_wake_.wait_for(lock, period, [this] { return flushing_ended_; })) {
+        lock.unlock();
+        if (calls.sync(fd_.get()) != 0) {
+            // told once by the system: kept for the end's answer
+            int none = 0;
+            flush_error_.compare_exchange_strong(none, errno);
+        } else if (!std::exchange(named, true)) {
+            calls.sync(folder_.get());  // the name made for it, as at the end
+        }
+        lock.lock();
+    }
+}
+
+void TakeFile::stop_flushing()
+{
+    {
+        const std::lock_guard lock(flush_mutex_);
+        flushing_ended_ = true;
+    }
+    flush_wake_.notify_all();
+    if (flusher_.joinable())
+        flusher_.join();
+}
 
 SNDFILE* TakeFile::open_sound(SF_INFO& info)
 {
@@ -62,11 +99,14 @@ SNDFILE* TakeFile::open_sound(SF_INFO& info)
 
 int TakeFile::sync()
 {
+    stop_flushing();
     if (head_pending_ && !put_head())
         return error_;
     auto& calls = temporary_files::file_system_calls;
     if (calls.sync(fd_.get()) != 0)
         return errno;
+    if (const int failed = flush_error_.load())
+        return failed;
     // the name made for it; a file system that flushes no folder keeps it as it keeps the file
     calls.sync(folder_.get());
     return 0;
@@ -105,8 +145,9 @@ sf_count_t TakeFile::write(const void* buffer, sf_count_t count, void* self)
     const std::uint64_t end = file.position_ + n;
     if (end <= kHeadBytes && (end <= file.head_.size() || end <= file.size_)) {
         // a rewrite of the first bytes (libsndfile's header): kept, and put
-        // on the drive now unless the file holds them already or a rewrite
-        // would land in its last block on FUSE (see first_block_)
+        // on the drive now unless the file holds them already or, on FUSE,
+        // a rewrite would land in its last block or follow another one
+        // (see first_block_)
         const auto at = static_cast<std::size_t>(file.position_);
         if (file.head_.size() < end)
             file.head_.resize(static_cast<std::size_t>(end));
@@ -116,13 +157,12 @@ sf_count_t TakeFile::write(const void* buffer, sf_count_t count, void* self)
         if (same)
             return count;
         file.head_pending_ = true;
-        if (file.size_ <= file.first_block_)
+        if (file.size_ <= file.first_block_ || (file.first_block_ > 0 && file.head_put_last_))
             return count;
         return file.put_head() ? count : 0;
     }
     const std::size_t done = file.put(bytes, n);
-    if (file.head_pending_ && file.size_ > file.first_block_)
-        file.put_head();
+    file.head_put_last_ = false;
     return static_cast<sf_count_t>(done);
 }
 
@@ -160,6 +200,7 @@ bool TakeFile::put_head()
     position_ = at;
     if (whole)
         head_pending_ = false;
+    head_put_last_ = true;
     return whole;
 }
 

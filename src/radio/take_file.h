@@ -5,6 +5,9 @@
 // every file system keeps coherent, FUSE FAT's too. The take knows what it
 // wrote (its size and first bytes), which tells its file from any other put
 // at its name later, and ends synced to the drive with its folder entry.
+// While it is written a thread of its own flushes it to the drive every
+// flush period (the name made for it with the first flush), so a kill or a
+// power cut loses at most that much of it; its writer never waits for that.
 #pragma once
 
 #include "base/file_access.h"
@@ -12,23 +15,32 @@
 #include <sndfile.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace take_file {
 
 // How many of a take's first bytes name it, with its size.
 inline constexpr std::size_t kHeadBytes = 64;
 
+// How often a take is flushed to the drive while it is written.
+inline constexpr std::chrono::milliseconds kFlushPeriod{5000};
+
 class TakeFile {
 public:
     // Made at `path`, or where a name is there already (a take kept under
     // its proposal, a file of the user's) at the first free one of
     // "<stem>_2.wav", "<stem>_3.wav", ... in the same folder; `path` becomes
-    // the name made. Null with errno set when none could be made.
-    static std::unique_ptr<TakeFile> create(std::string& path);
+    // the name made. Null with errno set when none could be made. Flushed
+    // every `flush_period` until sync() (zero: only then).
+    static std::unique_ptr<TakeFile> create(std::string& path, std::chrono::milliseconds flush_period = kFlushPeriod);
     TakeFile(const TakeFile&) = delete;
     TakeFile& operator=(const TakeFile&) = delete;
     ~TakeFile();
@@ -36,8 +48,9 @@ public:
     // libsndfile writing `info` to this file; null (the reason in
     // sf_strerror(nullptr)) when it refuses. The file outlives the handle.
     SNDFILE* open_sound(SF_INFO& info);
-    // Flushes what was written and the folder's entry for it to the drive:
-    // 0, or the errno of the flush that failed.
+    // Ends the flushes while it is written, then flushes what was written
+    // and the folder's entry for it to the drive: 0, or the errno of the
+    // flush that failed (one of those while it was written too).
     int sync();
 
     const std::string& path() const { return path_; }
@@ -51,6 +64,10 @@ public:
 private:
     TakeFile(file_access::Fd folder, file_access::Fd fd, std::string path, const struct stat& status);
 
+    // The flusher thread's loop: a flush every `period` until stop_flushing().
+    void flush_every(std::chrono::milliseconds period);
+    void stop_flushing();
+
     static sf_count_t file_length(void* self);
     static sf_count_t seek(sf_count_t offset, int whence, void* self);
     static sf_count_t read(void* buffer, sf_count_t count, void* self);
@@ -62,9 +79,11 @@ private:
     bool put_head();
 
     // FUSE FAT (fusefat) misplaces a write that does not append when it
-    // lands in the file's last cluster (of up to 64 KiB): on FUSE the first
-    // bytes' rewrites wait while the file is no longer than that, the last
-    // of them put once it is longer, or at the end.
+    // lands in the file's last cluster (of up to 64 KiB), and the second of
+    // two such writes in a row (which left 64 bytes of zeros among the
+    // samples where the file ended): on FUSE the first bytes' rewrites wait
+    // while the file is no longer than that, and once it is longer one is
+    // put after each write of samples, the latest, or at the end.
     static constexpr std::uint64_t kFuseFirstBlock = 64 * 1024;
 
     file_access::Fd folder_;
@@ -75,8 +94,15 @@ private:
     std::uint64_t size_ = 0;
     std::string head_;
     bool head_pending_ = false;  // head_ holds bytes the file does not yet
+    bool head_put_last_ = false;  // the last write was a put of the first bytes
     std::uint64_t first_block_ = 0;
     int error_ = 0;
+
+    std::mutex flush_mutex_;
+    std::condition_variable flush_wake_;
+    bool flushing_ended_ = false;       // under flush_mutex_
+    std::atomic<int> flush_error_ = 0;  // the errno of a flush that failed meanwhile
+    std::thread flusher_;
 };
 
 }  // namespace take_file

@@ -152,6 +152,29 @@ TEST(UserText, ShowsATextOnOneLine)
     EXPECT_EQ(user_text::cell("ger", 15, user_text::Cut::plain), "ger" + std::string(12, ' '));
 }
 
+// A cut to a length in bytes keeps whole grapheme clusters only: a letter
+// with its marks, a flag, a character of several bytes stay whole or go.
+TEST(UserText, WholeClustersWithinALengthInBytes)
+{
+    const std::string marked = "e" + ACUTE;  // three bytes
+    const struct {
+        std::string text;
+        std::size_t bytes;
+        std::string kept;
+    } cases[] = {
+        {marked + marked, 5, marked},
+        {marked + marked, 6, marked + marked},
+        {marked + marked, 2, ""},
+        {"ab\u4e2d", 4, "ab"},
+        {"a\U0001F1EB\U0001F1F7", 8, "a"},  // a flag of two regional indicators
+        {"a\U0001F1EB\U0001F1F7", 9, "a\U0001F1EB\U0001F1F7"},
+        {"abc", 10, "abc"},
+        {"a\xff" "b", 2, "a\xff"},  // a byte that is no UTF-8 stays as it is
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(user_text::whole_clusters(c.text, c.bytes), c.kept) << c.text << " in " << c.bytes;
+}
+
 // A user's text among the program's words on one line, its first
 // characters as they are drawn, and columns aligned to either side.
 TEST(UserText, InLineFirstCharactersAndAlignedColumns)

@@ -8,6 +8,8 @@
 #include "base/temporary_files.h"
 #include "file_system_profile.h"
 #include "fuse_image.h"
+#include "parked_writer.h"
+#include "base/swept_folders.h"
 #include "radio/take_file.h"
 #include "temp_dir.h"
 
@@ -269,13 +271,15 @@ TEST(DiversityInterval, BoundByTheLastEntryAndTheFirst)
 
 namespace {
 
-// A 16-bit WAV of a 440 Hz tone, written the way the output stage writes recordings.
-void write_recording(const fs::path& path, int sample_rate, int channels, sf_count_t frames)
+// A 16-bit WAV of a 440 Hz tone, written the way the output stage writes
+// recordings (or in another of libsndfile's formats).
+void write_recording(const fs::path& path, int sample_rate, int channels, sf_count_t frames,
+                     int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16)
 {
     SF_INFO info{};
     info.samplerate = sample_rate;
     info.channels = channels;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    info.format = format;
     SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
     ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
     std::vector<float> samples(static_cast<std::size_t>(frames * channels));
@@ -383,6 +387,60 @@ TEST(RecorderSave, EmptyFolderMeansTheRecordingsOwnAndTheProposedWavNameStays)
     EXPECT_EQ(renamed.saved_file_name, "0531kHz_Radio_20240102_030405.wav");
     EXPECT_FALSE(fs::exists(wav));
     EXPECT_EQ(read_back(recordings.path() / "0531kHz_Radio_20240102_030405.wav")->frames, 800);
+}
+
+// A converted file is the take's only when its header tells the take's
+// rate, channels and length and every frame decodes: a STREAMINFO that
+// lies (as one misplaced on FUSE FAT does) or a file cut short is not.
+TEST(RecorderSave, AConvertedFileReadsBackAsTheTakeOnlyWhenHeaderAndFramesAgree)
+{
+    enum class Damage { none, rate, length, cut };
+    struct Case {
+        const char* what;
+        pc::RecorderFormat format;
+        pc::SoundShape take;
+        Damage damage;
+        bool whole;
+    };
+    const Case cases[] = {
+        {"FLAC as written", pc::RecorderFormat::FLAC, {24000, 1, 36000}, Damage::none, true},
+        {"FLAC, another rate in its header", pc::RecorderFormat::FLAC, {24000, 1, 36000}, Damage::rate, false},
+        {"FLAC, another length in its header", pc::RecorderFormat::FLAC, {24000, 1, 36000}, Damage::length, false},
+        {"FLAC cut short", pc::RecorderFormat::FLAC, {24000, 1, 36000}, Damage::cut, false},
+        {"FLAC of one channel for a take of two", pc::RecorderFormat::FLAC, {24000, 2, 36000}, Damage::none, false},
+        {"FLAC of another rate than the take's", pc::RecorderFormat::FLAC, {48000, 1, 36000}, Damage::none, false},
+        {"FLAC shorter than the take", pc::RecorderFormat::FLAC, {24000, 1, 36001}, Damage::none, false},
+        {"MP3 as written", pc::RecorderFormat::MP3, {24000, 1, 36000}, Damage::none, true},
+        {"MP3 two of its frames short", pc::RecorderFormat::MP3, {24000, 1, 36000 + 2 * 1152}, Damage::none, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const bool mp3 = c.format == pc::RecorderFormat::MP3;
+        const auto path = dir.path() / (mp3 ? "saved.mp3" : "saved.flac");
+        write_recording(path, 24000, 1, 36000,
+                        mp3 ? SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III : SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+        std::string bytes = read_all(path);
+        // STREAMINFO after "fLaC" and its block's header: the sample rate
+        // in the 20 bits from its byte 10, the sample count in its last 32
+        // of 36 bits from byte 14
+        if (!mp3) {
+            ASSERT_EQ(bytes.substr(0, 4), "fLaC");
+        }
+        if (c.damage == Damage::rate) {
+            constexpr unsigned rate = 67776;
+            bytes[18] = static_cast<char>(rate >> 12);
+            bytes[19] = static_cast<char>((rate >> 4) & 0xff);
+            bytes[20] = static_cast<char>(((rate & 0xf) << 4) | (bytes[20] & 0x0f));
+        } else if (c.damage == Damage::length) {
+            bytes[25] = static_cast<char>(bytes[25] ^ 0x40);
+        } else if (c.damage == Damage::cut) {
+            bytes.resize(bytes.size() * 2 / 3);
+        }
+        if (c.damage != Damage::none)
+            write_all(path, bytes);
+        EXPECT_EQ(pc::reads_back_as(path, c.take, c.format), c.whole);
+    }
 }
 
 TEST(RecorderSave, TakenNameLeavesBothFilesAndAsksAgain)
@@ -630,8 +688,8 @@ TEST(RecorderSave, ASavedTakeIsFlushedRenamedAndItsFolderFlushed)
     }
 }
 
-// A long station's name is cut to fit the folder's longest file name, on a
-// character, with the channel, date, time and slot whole.
+// A long station's name is cut to fit the folder's longest file name, after
+// a whole grapheme cluster, with the channel, date, time and slot whole.
 TEST(RecorderNames, ALongStationIsCutToFitTheLongestFileName)
 {
     const fs::path take = "/rec/0999kHz__20240101_120000.wav";
@@ -646,11 +704,20 @@ TEST(RecorderNames, ALongStationIsCutToFitTheLongestFileName)
     // a two-byte character that does not fit whole is left out whole
     const auto cut = pc::propose_recording_name(take, std::string(3, 'y') + "\xc3\xa1", 24 + 5 + 4);
     EXPECT_EQ(cut.name, "0999kHz_yyy_20240101_120000");
+    // nor is a letter parted from its mark: 75 of 300 "e" + U+0301 fill
+    // 225 of the 226 bytes left, and the next "e" stays out with its mark
+    std::string marked;
+    for (int i = 0; i < 300; ++i)
+        marked += "e\xcc\x81";
+    const auto whole = pc::propose_recording_name(take, marked, 255);
+    EXPECT_EQ(whole.name, "0999kHz_" + marked.substr(0, 225) + "_20240101_120000");
+    EXPECT_EQ(whole.cursor, 8u + 150u);
 }
 
-// Takes written onto a FUSE drive as the recorder writes them, through one
-// open file, and saved there: two moved, each whole; one converted, whole
-// or, where the drive misplaces the encoder's rewrites (fusefat), refused
+// Takes of 3 s written onto a FUSE drive as the recorder writes them,
+// through one open file, and saved there: two moved, each whole; one
+// converted, whole at the take's rate or, where the drive misplaces the
+// encoder's rewrites (fusefat: its STREAMINFO told another rate), refused
 // with the take kept whole and no broken file left.
 TEST(RecorderSave, TakesOnFuseDrivesAreSavedWhole)
 {
@@ -667,14 +734,14 @@ TEST(RecorderSave, TakesOnFuseDrivesAreSavedWhole)
             auto take = take_file::TakeFile::create(path);
             ASSERT_TRUE(take) << std::strerror(errno);
             SF_INFO info{};
-            info.samplerate = 8000;
+            info.samplerate = 24000;
             info.channels = 1;
             info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
             SNDFILE* file = take->open_sound(info);
             ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
             sf_command(file, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
             const std::vector<float> block(800, 0.25F);
-            for (int k = 0; k < 10; ++k)
+            for (int k = 0; k < 90; ++k)
                 ASSERT_EQ(sf_writef_float(file, block.data(), 800), 800) << std::strerror(take->error()) << sf_strerror(file);
             ASSERT_EQ(sf_close(file), 0);
             ASSERT_EQ(take->sync(), 0);
@@ -688,13 +755,14 @@ TEST(RecorderSave, TakesOnFuseDrivesAreSavedWhole)
                 EXPECT_FALSE(fs::exists(image.root() / saved));
                 const auto kept = read_back(path);
                 ASSERT_TRUE(kept);
-                EXPECT_EQ(kept->frames, 8000);
+                EXPECT_EQ(kept->frames, 72000);
                 continue;
             }
             ASSERT_FALSE(outcome.problem) << outcome.problem->text;
             const auto back = read_back(image.root() / saved);
             ASSERT_TRUE(back) << saved;
-            EXPECT_EQ(back->frames, 8000) << saved;
+            EXPECT_EQ(back->sample_rate, 24000) << saved;
+            EXPECT_EQ(back->frames, 72000) << saved;
             EXPECT_FALSE(fs::exists(path)) << saved;
         }
     }
@@ -751,6 +819,51 @@ TEST(RecorderSave, EachFormatIsSavedWhereTheFileSystemHasNoNoReplaceRenameAndNev
                 EXPECT_LE(std::abs(saved->frames - 800), format == pc::RecorderFormat::MP3 ? 1152 : 0) << saved->frames;
                 EXPECT_EQ(names_in_folder(recordings.path()), std::vector<std::string>{file_name});
             }
+        }
+    }
+}
+
+// What a save killed with -9 while it converts leaves in the recordings'
+// folder (its FLAC's temporary a few kilobytes into it; where the drive has
+// no no-replace rename, the placeholder at the name and its marker too), on
+// a kernel file system and on FUSE drives, goes with the sweep of the next
+// start; the take stays.
+TEST(RecorderSave, WhatAKilledConversionLeftGoesAtTheNextStart)
+{
+    enum class Stop { encoding_4k, encoding_20k, placeholder_created, placeholder_made };
+    for (const std::optional<FuseKind> drive : {std::optional<FuseKind>(), std::optional(FuseKind::fat),
+                                                std::optional(FuseKind::exfat)}) {
+        for (const Stop stop : {Stop::encoding_4k, Stop::encoding_20k, Stop::placeholder_created, Stop::placeholder_made}) {
+            SCOPED_TRACE((drive ? FuseImage::name(*drive) : "a kernel file system") +
+                         (", stop " + std::to_string(static_cast<int>(stop))));
+            TempDir outside;
+            std::optional<FuseImage> image;
+            if (drive) {
+                image.emplace(*drive, outside.path());
+                if (!image->why_not().empty())
+                    GTEST_SKIP() << image->why_not();
+            }
+            const auto recordings = (image ? image->root() : fs::canonical(outside.path())) / "recordings" / "night";
+            fs::create_directories(recordings);
+            const auto wav = recordings / "0999kHz__20240101_120000.wav";
+            write_recording(wav, 24000, 1, 72000);
+            const auto take = take_of(wav);
+            const bool encoding = stop == Stop::encoding_4k || stop == Stop::encoding_20k;
+            ParkedWriter killed(
+                [&] {
+                    // a FUSE drive has its placeholders of its own; a kernel one answers as FUSE does
+                    const FileSystemProfile profile =
+                        drive || encoding ? FileSystemProfile{"as it is"} : FileSystemProfile{"FUSE", EINVAL, EPERM};
+                    const ScopedFileSystem file_system(profile, stop == Stop::placeholder_made ? &ParkedWriter::park : nullptr,
+                                                       stop == Stop::placeholder_created ? &ParkedWriter::park : nullptr);
+                    pc::save_recording(wav, take, recordings, "kept_x", pc::RecorderFormat::FLAC);
+                },
+                encoding ? std::optional<rlim_t>(stop == Stop::encoding_4k ? 4096 : 20000) : std::nullopt);
+            ASSERT_TRUE(killed.ready());
+            killed.kill();
+            ASSERT_GE(names_in_folder(recordings).size(), 2u) << "what the conversion made beside the take";
+            swept_folders::sweep([](int folder) { return temporary_files::remove_stale_at(folder).held > 0; });
+            EXPECT_EQ(names_in_folder(recordings), std::vector<std::string>{wav.filename().string()});
         }
     }
 }

@@ -20,6 +20,7 @@
 #include <bit>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <csignal>
 #include <filesystem>
@@ -567,6 +568,7 @@ TEST(RadioOutputStage, ATakeEndsFlushedWithTheFolderThatNamesIt)
     };
     Rig rig;
     rig.quiet_stream(24000, 1200);
+    rig.stage->recorder_flush_period = {};  // only the end's flush
     rig.stage->process_request_recording_start(Record::array({"recording-start", path.string()}));
     for (int k = 0; k < 3; ++k)
         rig.stage->process_request_data(block(5, k, 1200, 0.3f, k == 0));
@@ -574,6 +576,143 @@ TEST(RadioOutputStage, ATakeEndsFlushedWithTheFolderThatNamesIt)
     rig.stage->process_request_recording_stop(Record::array({"recording-stop", true}));
     temporary_files::file_system_calls = saved;
     EXPECT_EQ(synced, (std::vector<std::filesystem::path>{path, dir.path()}));
+}
+
+namespace {
+
+// The take's file as each of its flushes finds it: what a power cut right
+// after that flush leaves on the drive. The first `failing` flushes of a
+// file fail (EIO), as a drive that lost its writes answers.
+struct FlushedTakes {
+    static inline std::mutex lock;
+    static inline std::condition_variable flushed;
+    static inline std::vector<std::string> files;
+    static inline int failing = 0;
+
+    FlushedTakes(int fail_first) : saved_(temporary_files::file_system_calls)
+    {
+        files.clear();
+        failing = fail_first;
+        temporary_files::file_system_calls.sync = [](int fd) {
+            struct stat status {};
+            if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
+                return ::fsync(fd);
+            std::string bytes(static_cast<std::size_t>(status.st_size), '\0');
+            bytes.resize(static_cast<std::size_t>(std::max<ssize_t>(0, ::pread(fd, bytes.data(), bytes.size(), 0))));
+            const std::lock_guard hold(lock);
+            files.push_back(std::move(bytes));
+            flushed.notify_all();
+            if (failing > 0) {
+                --failing;
+                errno = EIO;
+                return -1;
+            }
+            return ::fsync(fd);
+        };
+    }
+    ~FlushedTakes() { temporary_files::file_system_calls = saved_; }
+
+    // A take of `path` on the rig's quiet stream, flushed every millisecond.
+    static void start(Rig& rig, const std::filesystem::path& path)
+    {
+        rig.quiet_stream(24000, 1200);
+        rig.stage->recorder_flush_period = std::chrono::milliseconds(1);
+        rig.stage->process_request_recording_start(Record::array({"recording-start", path.string()}));
+    }
+
+    // The file as a flush that began after now found it.
+    static std::string next()
+    {
+        std::unique_lock hold(lock);
+        // the next flush may have begun already: the one after it
+        const std::size_t seen = files.size();
+        EXPECT_TRUE(flushed.wait_for(hold, std::chrono::seconds(60), [&] { return files.size() >= seen + 2; }));
+        return files.empty() ? std::string() : files.back();
+    }
+
+private:
+    temporary_files::FileSystemCalls saved_;
+};
+
+}  // namespace
+
+// A take is flushed while it is written, with no request of its writer's:
+// what each flush put on the drive is a WAV of every block written before,
+// its header counting them.
+TEST(RadioOutputStage, ATakeIsFlushedWhileItIsWrittenAndEachFlushLeavesAWavOfItsBlocks)
+{
+    TempDir dir;
+    const auto path = dir.path() / "rec.wav";
+    const auto kept = dir.path() / "kept.wav";
+    const FlushedTakes flushes(0);
+    Rig rig;
+    FlushedTakes::start(rig, path);
+    for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        rig.stage->process_request_data(block(5, k, 1200, 0.3f, k == 0));
+        std::ofstream(kept, std::ios::binary) << FlushedTakes::next();
+        SF_INFO info{};
+        SNDFILE* file = sf_open(kept.c_str(), SFM_READ, &info);
+        ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+        std::vector<short> samples(static_cast<std::size_t>(info.frames) + 1);
+        EXPECT_EQ(sf_readf_short(file, samples.data(), info.frames + 1), 1200 * (k + 1));
+        sf_close(file);
+        EXPECT_EQ(info.frames, 1200 * (k + 1));
+        EXPECT_EQ(info.samplerate, 24000);
+        EXPECT_GT(samples[static_cast<std::size_t>(info.frames) - 1], 5000) << "the last block's level";
+    }
+    rig.stage->process_request_recording_stop(Record::array({"recording-stop", true}));
+}
+
+// A take on an exFAT drive through FUSE whose daemon dies while it is
+// written (a crash of it, a pulled drive) keeps what its last flush put on
+// the drive: a WAV of every block written before, its header counting
+// them. (fusefat has no flush of its own: it keeps what it was given until
+// the file is closed.)
+TEST(RadioOutputStage, ATakeOnAFuseDriveWhoseDaemonDiesKeepsWhatWasFlushed)
+{
+    TempDir dir;
+    FuseImage image(FuseKind::exfat, dir.path(), 8u << 20);
+    if (!image.why_not().empty())
+        GTEST_SKIP() << image.why_not();
+    const auto path = image.root() / "rec.wav";
+    const FlushedTakes flushes(0);
+    Rig rig;
+    FlushedTakes::start(rig, path);
+    for (int k = 0; k < 60; ++k)
+        rig.stage->process_request_data(block(5, k, 1200, 0.3f, k == 0));
+    FlushedTakes::next();
+    ASSERT_TRUE(image.kill_daemon()) << image.why_not();
+    rig.stage->process_request_recording_stop(Record::array({"recording-stop", true}));
+    ASSERT_TRUE(image.mount_again()) << image.why_not();
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    std::vector<short> samples(72001);
+    EXPECT_EQ(sf_readf_short(file, samples.data(), 72001), 72000);
+    sf_close(file);
+    EXPECT_EQ(info.frames, 72000);
+    EXPECT_GT(samples[71999], 5000) << "the last block's level";
+}
+
+// A flush that failed while the take was written fails the take at its
+// end, though the system tells a lost write only once.
+TEST(RadioOutputStage, AFlushThatFailedWhileTheTakeWasWrittenIsToldAtItsEnd)
+{
+    TempDir dir;
+    const auto path = dir.path() / "rec.wav";
+    const FlushedTakes flushes(1);
+    Rig rig;
+    rig.stage->start_event_forwarder();
+    FlushedTakes::start(rig, path);
+    rig.stage->process_request_data(block(5, 0, 1200, 0.3f, true));
+    FlushedTakes::next();
+    rig.stage->process_request_recording_stop(Record::array({"recording-stop", true}));
+    rig.stage->stop_event_forwarder();
+    const auto complete = Rig::of_type(Rig::drain(rig.info), rc::RECORDING_COMPLETE);
+    ASSERT_EQ(complete.size(), 1u);
+    ASSERT_GE(complete[0].size(), 3u);
+    EXPECT_EQ(complete[0].at(2).get<std::string>(), "Could not write to file " + path.string() + ": " + std::strerror(EIO));
 }
 
 TEST(RadioOutputStage, RateChangeEndsTheFileAndTheNextBlockStartsAnother)
@@ -865,4 +1004,31 @@ TEST(RemoteAudio, TheTabletGetsTheBlockAsPlayedWhileThePcIsSilent)
     ASSERT_EQ(bytes.size(), 2400u * 4);
     const auto sample = std::int16_t(bytes[0] | (bytes[1] << 8));
     EXPECT_EQ(sample, 16384);  // 0.5 x 32767, the half to even
+}
+
+// A take of 3 s on a FUSE drive, its header rewritten with every block
+// from its first 64 KiB on, holds every sample as the same take on a
+// kernel file system does (fusefat once put 64 bytes of zeros where the
+// first of those rewrites came).
+TEST(RadioOutputStage, ALongerTakeOnFuseDrivesHoldsEverySampleAsWritten)
+{
+    const auto take = [](const std::filesystem::path& path) {
+        Rig rig;
+        rig.quiet_stream(24000, 1200);
+        rig.stage->process_request_recording_start(Record::array({"recording-start", path.string()}));
+        for (int k = 0; k < 60; ++k)
+            rig.stage->process_request_data(block(5, k, 1200, 0.3f, k == 0));
+        rig.stage->process_request_recording_stop(Record::array({"recording-stop", true}));
+        return file_bytes(path);
+    };
+    TempDir local;
+    const std::string expected = take(local.path() / "rec.wav");
+    ASSERT_EQ(expected.size(), 44u + 60u * 2400u);
+    for (const FuseKind kind : {FuseKind::fat, FuseKind::exfat}) {
+        TempDir dir;
+        FuseImage image(kind, dir.path(), 8u << 20);
+        if (!image.why_not().empty())
+            GTEST_SKIP() << image.why_not();
+        EXPECT_TRUE(take(image.root() / "rec.wav") == expected) << FuseImage::name(kind);
+    }
 }
