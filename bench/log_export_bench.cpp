@@ -4,13 +4,17 @@
 // same content.xml alone at the level the package uses (goal: at most 1.5
 // times); the CSV writer of the same rows against writing the same bytes
 // alone (goal: at most 2 times) ("vs_lower_bound"). The CSV rows alone are
-// timed for the record.
+// timed for the record. User names by QTH over 30000 logs of as many QTHs
+// aimed at the standard library's hash (one value) cost what random QTHs
+// cost ("vs_random_keys"; goal: under 2).
 // On /dev/shm, where the flush to disk costs nothing.
 #include "base/helpers_dates.h"
 #include "base/atomic_file.h"
 #include "base/json_writer.h"
 #include "logbook/log_export.h"
 #include "stations/country_container.h"
+
+#include "crafted_keys.h"
 
 #include <benchmark/benchmark.h>
 
@@ -21,6 +25,7 @@
 #include <fstream>
 #include <iterator>
 #include <numeric>
+#include <stdexcept>
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -152,5 +157,49 @@ void BM_CollectCsv(benchmark::State& state)
 }
 BENCHMARK(BM_ExportCsv)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CollectCsv)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Logs of one QTH each, the QTHs' names given.
+std::vector<logbook_container::EntryPtr> logs_at(const std::vector<std::string>& qths)
+{
+    const auto date = helpers::string_to_date_m("2020-01-01 00:00");
+    std::vector<logbook_container::EntryPtr> logs;
+    for (const std::string& qth : qths) {
+        auto e = std::make_shared<log_entry::LogEntry>();
+        e->frequency_khz = 6070;
+        e->date = date;
+        e->station = "CFRX Toronto";
+        e->qth = qth;
+        e->prepare();
+        logs.push_back(std::move(e));
+    }
+    return logs;
+}
+
+void BM_UserIdsByCraftedQths(benchmark::State& state)
+{
+    home();
+    const auto n = static_cast<std::size_t>(state.range(0));
+    const auto aimed = logs_at(crafted_keys::texts_of_one_hash(n, "QTH"));
+    const auto random = logs_at(crafted_keys::random_texts(n, "QTH"));
+    const auto collect = [](const std::vector<logbook_container::EntryPtr>& logs) {
+        const le::Collected collected =
+            le::collect("CSV", "2000-01-01", "2030-12-31", 0, 1e6, {}, {}, le::USER_ID_QTH, "", logs);
+        if (collected.rows.size() != logs.size())
+            throw std::logic_error("a log was left out");
+    };
+    double aimed_s = 0, random_s = 0;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        collect(aimed);
+        aimed_s += seconds_since(t0);
+        t0 = Clock::now();
+        collect(random);
+        random_s += seconds_since(t0);
+    }
+    state.counters["aimed_ms"] = aimed_s * 1e3 / double(state.iterations());
+    state.counters["random_ms"] = random_s * 1e3 / double(state.iterations());
+    state.counters["vs_random_keys"] = aimed_s / random_s;
+}
+BENCHMARK(BM_UserIdsByCraftedQths)->Arg(30000)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace

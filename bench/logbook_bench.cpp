@@ -10,6 +10,11 @@
 // both files alone; a Find of Find in Logbook (goal 50 ms) and its list shown
 // in the dialog (goal 100 ms), set against one pass over the logs' texts
 // (their times alone, without the pass's).
+//
+// One log imported into a logbook of 30000 logs that differ in their
+// stations alone, the stations aimed at the standard library's hash (one
+// value), against random stations of the same form ("vs_random_keys"; goal:
+// under 2).
 #include "bench_gui_main.h"
 
 #include "base/helpers_dates.h"
@@ -19,6 +24,8 @@
 #include "logbook/logbook_container.h"
 #include "logbook/logbook_search.h"
 #include "panels/dialog_logbook.h"
+
+#include "crafted_keys.h"
 
 #include <benchmark/benchmark.h>
 
@@ -31,6 +38,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include <malloc.h>
@@ -44,6 +52,14 @@ using Clock = std::chrono::steady_clock;
 constexpr int LOGS = 10000;
 
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+std::string bytes_of_file(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
 
 // A program data folder on /dev/shm with a logbook of `logs` logs.
 struct Home {
@@ -74,10 +90,7 @@ struct Home {
         book.sort_and_index();
         book.save_log_list();
         logbook = book.logbook_path;
-        std::ifstream in(logbook, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        bytes = s.str();
+        bytes = bytes_of_file(logbook);
     }
     ~Home() { fs::remove_all(path); }
 };
@@ -228,20 +241,29 @@ std::shared_ptr<log_entry::LogEntry> many_log(int i, int minutes_later = 0)
     return e;
 }
 
-// Two logbooks of MANY logs on /dev/shm: this one, and another that holds
-// every second log of this one (one in four of those modified later) and as
-// many new ones.
-struct ManyHome {
-    fs::path path = fs::path("/dev/shm") / ("logbook_bench_many_" + std::to_string(::getpid()));
-    fs::path own, other;
-    std::string own_bytes;
-    ManyHome()
+// A data folder on /dev/shm with its logbook's place, and another logbook's
+// beside it.
+struct ImportHome {
+    fs::path path, own, other;
+    explicit ImportHome(const std::string& name)
+        : path(fs::path("/dev/shm") / (name + std::to_string(::getpid()))),
+          own(path / "logbook.json"),
+          other(path / "other" / "logbook.json")
     {
         fs::create_directories(path / "other");
         ::setenv("HOME", path.c_str(), 1);
         logbook_container::set_notifier([](const std::string&, const std::string&) {});
-        own = path / "logbook.json";
-        other = path / "other" / "logbook.json";
+    }
+    ~ImportHome() { fs::remove_all(path); }
+};
+
+// Two logbooks of MANY logs: this one, and another that holds every second
+// log of this one (one in four of those modified later) and as many new ones.
+struct ManyHome : ImportHome {
+    std::string own_bytes;
+    ManyHome()
+        : ImportHome("logbook_bench_many_")
+    {
         logbook_container::LogbookContainer book(own), theirs(other);
         for (int i = 0; i < MANY; ++i) {
             book.log_list.push_back(many_log(i));
@@ -251,12 +273,8 @@ struct ManyHome {
             b->sort_and_index();
             b->save_log_list();
         }
-        std::ifstream in(own, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        own_bytes = s.str();
+        own_bytes = bytes_of_file(own);
     }
-    ~ManyHome() { fs::remove_all(path); }
 };
 
 ManyHome& many_home()
@@ -356,6 +374,71 @@ void BM_FindListShown100k(benchmark::State& state)
     state.counters["vs_one_pass"] = own / bound;
 }
 BENCHMARK(BM_FindListShown100k)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// ---- stations aimed at a fixed-seed hash ----
+
+constexpr std::size_t AIMED = 30000;
+
+// Logbooks of AIMED logs on one channel at one time and QTH, the stations
+// aimed or random, and another of one log.
+struct AimedHome : ImportHome {
+    std::string aimed_bytes, random_bytes;
+    static logbook_container::EntryPtr log_of(const std::string& station)
+    {
+        auto e = std::make_shared<log_entry::LogEntry>();
+        e->frequency_khz = 6070;
+        e->date = helpers::string_to_date_m("2020-01-01 00:00");
+        e->last_modified_date = e->date;
+        e->station = station;
+        e->qth = "Home";
+        e->prepare();
+        return e;
+    }
+    static std::string bytes_of(const fs::path& path, const std::vector<std::string>& stations)
+    {
+        fs::remove(path);
+        logbook_container::LogbookContainer book(path);
+        for (const std::string& station : stations)
+            book.log_list.push_back(log_of(station));
+        book.sort_and_index();
+        book.save_log_list();
+        return bytes_of_file(path);
+    }
+    AimedHome()
+        : ImportHome("logbook_bench_aimed_")
+    {
+        aimed_bytes = bytes_of(own, crafted_keys::texts_of_one_hash(AIMED, "Station"));
+        random_bytes = bytes_of(own, crafted_keys::random_texts(AIMED, "Station"));
+        bytes_of(other, {"CFRX Toronto"});
+    }
+
+    // The import's time into a logbook of these bytes.
+    double import_into(const std::string& bytes) const
+    {
+        std::ofstream(own, std::ios::binary | std::ios::trunc) << bytes;
+        logbook_container::LogbookContainer book(own);
+        const auto t0 = Clock::now();
+        const auto stats = book.import_logbook(other, "import", true);
+        const double seconds = seconds_since(t0);
+        if (stats.added_count != 1 || book.log_list.size() != AIMED + 1)
+            throw std::logic_error("the import did not add the one log");
+        return seconds;
+    }
+};
+
+void BM_ImportOneIntoAimedStations(benchmark::State& state)
+{
+    const AimedHome h;
+    double aimed_s = 0, random_s = 0;
+    for (auto _ : state) {
+        aimed_s += h.import_into(h.aimed_bytes);
+        random_s += h.import_into(h.random_bytes);
+    }
+    state.counters["aimed_ms"] = aimed_s * 1e3 / double(state.iterations());
+    state.counters["random_ms"] = random_s * 1e3 / double(state.iterations());
+    state.counters["vs_random_keys"] = aimed_s / random_s;
+}
+BENCHMARK(BM_ImportOneIntoAimedStations)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 

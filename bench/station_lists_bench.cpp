@@ -8,24 +8,34 @@
 // - get_entries of a loaded channel; goal: 1 us;
 // - the first build of an ILGRadio channel (the most crowded one); goal:
 //   0.5 ms;
-// - the daily update's run() on a current turtle.txt; goal: 20 us.
+// - the daily update's run() on a current turtle.txt; goal: 20 us;
+// - an EiBi schedule of 100 000 lines whose channels are aimed at the
+//   standard library's hash (one bucket of the table they fill) loaded, and
+//   every 100th channel's records built, against its twin of random
+//   channels ("vs_random_keys"); goal: under 2.
 #include "station_list_writer.h"
 
 #include "base/file_access.h"
 #include "base/osapi_directories.h"
 #include "base/preferences.h"
+#include "stations/eibi_container.h"
 #include "stations/frequency_list_dataset.h"
 #include "stations/ilgradio_container.h"
 #include "stations/turtle_container.h"
 #include "stations/turtle_update.h"
 
+#include "crafted_keys.h"
+
 #include <benchmark/benchmark.h>
 
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <stdexcept>
+#include <unordered_set>
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -162,5 +172,49 @@ void BM_TurtleRunOnACurrentFile(benchmark::State& state)
         turtle_update::run(receiver, [] {});
 }
 BENCHMARK(BM_TurtleRunOnACurrentFile)->Unit(benchmark::kMicrosecond);
+
+// An EiBi schedule of a line on each channel.
+std::string eibi_schedule(const std::vector<double>& channels)
+{
+    std::vector<std::string> lines;
+    station_list_writer::EibiEntry entry;
+    for (const double channel : channels) {
+        char digits[32];
+        entry.frequency.assign(digits, std::to_chars(digits, digits + sizeof digits, channel).ptr);
+        lines.push_back(station_list_writer::eibi_line(entry));
+    }
+    return station_list_writer::eibi_file(lines);
+}
+
+void BM_EibiAimedChannels(benchmark::State& state)
+{
+    home();
+    const auto n = static_cast<std::size_t>(state.range(0));
+    const auto random = crafted_keys::random_doubles(n, 256, 32768);
+    // the buckets of a table that n channels filled one by one
+    std::unordered_set<double> filled;
+    for (const double channel : random)
+        filled.insert(channel);
+    const auto aimed = crafted_keys::doubles_in_one_bucket(n, filled.bucket_count(), 256, 32768);
+    const std::string aimed_text = eibi_schedule(aimed), random_text = eibi_schedule(random);
+    const auto load = [n](const std::string& text, const std::vector<double>& channels) {
+        eibi_container::_EiBiContainer schedule;
+        const auto t0 = Clock::now();
+        if (!schedule.load_text(text) || schedule.get_frequencies()->size() != n)
+            throw std::logic_error("the schedule did not load every channel");
+        for (std::size_t i = 0; i < channels.size(); i += 100)
+            benchmark::DoNotOptimize(schedule.get_entries(channels[i])->size());
+        return seconds_since(t0);
+    };
+    double aimed_s = 0, random_s = 0;
+    for (auto _ : state) {
+        aimed_s += load(aimed_text, aimed);
+        random_s += load(random_text, random);
+    }
+    state.counters["aimed_ms"] = aimed_s * 1e3 / double(state.iterations());
+    state.counters["random_ms"] = random_s * 1e3 / double(state.iterations());
+    state.counters["vs_random_keys"] = aimed_s / random_s;
+}
+BENCHMARK(BM_EibiAimedChannels)->Arg(100000)->UseRealTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 } // namespace

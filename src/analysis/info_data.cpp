@@ -7,6 +7,7 @@
 #include "base/constants.h"
 #include "base/debug.h"
 #include "base/json_writer.h"
+#include "base/keyed_hash.h"
 
 #include <algorithm>
 #include <bit>
@@ -19,7 +20,6 @@
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
-#include <unordered_map>
 
 #include <unistd.h>
 
@@ -564,7 +564,7 @@ std::vector<std::pair<std::string, std::vector<std::string>>> InfoData::get_mark
     // Where each bookmark's marker stands, by the bookmark's bits: distinct
     // values have distinct keys, and one look-up a bookmark keeps millions
     // of them linear.
-    std::unordered_map<std::uint64_t, std::size_t> place;
+    keyed_hash::map<std::uint64_t, std::size_t> place;
     place.reserve(data.bookmark_list.size());
     for (double khz : data.bookmark_list)
         if (place.try_emplace(std::bit_cast<std::uint64_t>(khz), markers.size()).second)

@@ -23,7 +23,6 @@
 #include <memory>
 #include <mutex>
 #include <typeinfo>
-#include <unordered_map>
 
 // Every throw of our code passes through __cxa_throw, defined here: it takes
 // the stack at the throw and keeps it with the exception object until the
@@ -46,9 +45,9 @@ std::mutex& sites_mutex()
     return *m;
 }
 
-std::unordered_map<void*, ThrowSite>& sites()
+std::map<void*, ThrowSite>& sites()
 {
-    static auto* map = new std::unordered_map<void*, ThrowSite>;
+    static auto* map = new std::map<void*, ThrowSite>;
     return *map;
 }
 

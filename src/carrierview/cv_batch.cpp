@@ -2,6 +2,7 @@
 
 #include "analysis/cv_diversity_store.h"
 #include "base/helpers_text.h"
+#include "base/keyed_hash.h"
 #include "base/user_text.h"
 #include "carrierview/cv_tools.h"
 
@@ -9,7 +10,6 @@
 #include <charconv>
 #include <cmath>
 #include <set>
-#include <unordered_set>
 
 namespace cv_batch {
 
@@ -95,8 +95,8 @@ std::optional<Json> _parse_frequency(std::string_view text)
 ChannelSelection parse_channel_list(std::string_view text, std::span<const double> channels_khz,
                                     std::span<const double> hidden_channels_khz)
 {
-    const std::unordered_set<double> raster(channels_khz.begin(), channels_khz.end());
-    const std::unordered_set<double> hidden(hidden_channels_khz.begin(), hidden_channels_khz.end());
+    const keyed_hash::set<double> raster(channels_khz.begin(), channels_khz.end());
+    const keyed_hash::set<double> hidden(hidden_channels_khz.begin(), hidden_channels_khz.end());
     std::set<double> selected;
     std::set<double> hidden_in_ranges;
     const auto failure = [](std::string error) {

@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <tuple>
-#include <unordered_map>
 
 namespace live_orl {
 
@@ -70,12 +69,6 @@ std::optional<std::string> _write_file(const std::string& path, const std::vecto
     return std::nullopt;
 }
 
-std::size_t LiveOrl::RowKeyHash::operator()(const RowKey& key) const
-{
-    return std::hash<std::string>()(key.grid) ^ (std::hash<std::int64_t>()(key.date) * 31) ^
-           static_cast<std::size_t>(key.new_block);
-}
-
 LiveOrl::LiveOrl(live_analysis::LiveAnalysis& analysis_, std::string orl_path_)
     : analysis(analysis_), recording_path(analysis_.file_path), orl_path(std::move(orl_path_))
 {
@@ -124,7 +117,7 @@ std::optional<std::string> LiveOrl::write()
     if (appended && same_names) {
         list_rows(first_new, dual, [](const RowKey&) { return std::nullopt; });
     } else {
-        std::unordered_map<RowKey, std::pair<std::shared_ptr<const Record>, Piece>, RowKeyHash> old;
+        keyed_hash::map<RowKey, std::pair<std::shared_ptr<const Record>, Piece>> old;
         for (std::size_t l = 0; l < _lists.size(); ++l)
             for (std::size_t i = 0; i < _lists[l].keys.size(); ++i)
                 old.emplace(_lists[l].keys[i], std::make_pair(_lists[l].rows[i], _lists[l].texts[i]));

@@ -10,6 +10,7 @@
 #include "analysis/data_loader.h"
 #include "analysis/document_lock.h"
 #include "analysis/import_generator.h"
+#include "base/keyed_hash.h"
 #include "live/live_analysis.h"
 
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -95,9 +97,7 @@ private:
         std::int64_t date = 0;
         bool new_block = false;
         bool operator==(const RowKey&) const = default;
-    };
-    struct RowKeyHash {
-        std::size_t operator()(const RowKey& key) const;
+        auto fields() const { return std::tie(grid, date, new_block); }
     };
     // The rows of one list of the last document, in document order. Its
     // pieces in `_texts` are the same texts with every run of kChunkRows

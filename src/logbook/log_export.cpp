@@ -3,6 +3,7 @@
 #include "base/helpers_dates.h"
 #include "base/helpers_numbers.h"
 #include "base/helpers_text.h"
+#include "base/keyed_hash.h"
 #include "base/osapi_directories.h"
 #include "base/preferences.h"
 #include "stations/country_container.h"
@@ -15,7 +16,6 @@
 #include <cmath>
 #include <map>
 #include <set>
-#include <unordered_map>
 
 namespace log_export {
 
@@ -330,7 +330,7 @@ Collected collect(const std::string& format_key, const std::string& date_begin_s
         std::stable_sort(logs.begin(), logs.end(), by_channel);
 
     Collected collected;
-    std::unordered_map<std::string, std::string> qth_user_ids;
+    keyed_hash::map<std::string, std::string> qth_user_ids;
     std::set<std::string> unresolved;
     for (const LogEntry* log : logs) {
         if (log->frequency_khz < frequency_khz_min || log->frequency_khz > frequency_khz_max)

@@ -6,6 +6,7 @@
 #include "base/helpers_numbers.h"
 #include "base/helpers_text.h"
 #include "base/json_writer.h"
+#include "base/keyed_hash.h"
 #include "base/osapi_directories.h"
 #include "base/store_file.h"
 #include "logbook/logbook_recordings.h"
@@ -16,7 +17,6 @@
 #include <cerrno>
 #include <chrono>
 #include <set>
-#include <unordered_map>
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
@@ -72,19 +72,6 @@ std::optional<std::chrono::sys_time<std::chrono::minutes>> modified_minute(const
         return std::nullopt;
     return std::chrono::floor<std::chrono::minutes>(*date);
 }
-
-struct KeyHash {
-    std::size_t operator()(const EntryKey& key) const
-    {
-        const auto& [date, khz, station, qth] = key;
-        std::size_t h = std::hash<double>()(khz);
-        const auto mix = [&h](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
-        mix(date ? std::hash<long long>()(date->time_since_epoch().count()) : 0);
-        mix(std::hash<std::string>()(station));
-        mix(std::hash<std::string>()(qth));
-        return h;
-    }
-};
 
 std::vector<EntryPtr> newest_first(std::vector<EntryPtr> entries)
 {
@@ -528,7 +515,7 @@ ImportStats LogbookContainer::merge_logbook(const fs::path& import_path, const f
 
     // the first log of each key as the list stands before the merge; a
     // replaced log keeps its place, an added one is never a match
-    std::unordered_map<EntryKey, std::size_t, KeyHash> first_of_key;
+    keyed_hash::map<EntryKey, std::size_t> first_of_key;
     first_of_key.reserve(log_list.size());
     for (std::size_t i = 0; i < log_list.size(); ++i)
         first_of_key.try_emplace(_get_entry_key(*log_list[i]), i);

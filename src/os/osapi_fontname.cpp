@@ -8,12 +8,12 @@
 #include <QFont>
 #include <QFontDatabase>
 #include <QGuiApplication>
-#include <QHash>
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 
 #ifdef _WIN32
@@ -277,11 +277,10 @@ const char* const symbols_font = "NotoSansSymbols2-Regular.ttf";
 
 // The family of the font name (see font_family), registered now where it
 // is a font file of the program's; the caller holds the registry's lock.
-QString registered_family(QHash<QString, QString>& families, const QString& font_name)
+QString registered_family(std::map<QString, QString>& families, const QString& font_name)
 {
-    auto known = families.constFind(font_name);
-    if (known != families.constEnd())
-        return *known;
+    if (const auto known = families.find(font_name); known != families.end())
+        return known->second;
     QString family = font_name;
     std::string data;
     try {
@@ -299,7 +298,7 @@ QString registered_family(QHash<QString, QString>& families, const QString& font
         if (!names.isEmpty())
             family = names.front();
     }
-    families.insert(font_name, family);
+    families.emplace(font_name, family);
     // what the family lacks (the signs of control characters) comes from the
     // program's symbols font before any of the machine's
     if (font_name != QLatin1String(symbols_font) && !data.empty()) {
@@ -317,7 +316,7 @@ QString font_family(const QString& font_name)
     // scales are drawn on the Web Interface's tile thread too; a name is
     // registered once, under the lock
     static std::mutex lock;
-    static QHash<QString, QString> families;
+    static std::map<QString, QString> families;
     const std::lock_guard guard(lock);
     return registered_family(families, font_name);
 }

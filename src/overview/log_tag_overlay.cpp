@@ -1,5 +1,6 @@
 #include "overview/log_tag_overlay.h"
 
+#include "base/keyed_hash.h"
 #include "base/preferences.h"
 #include "ui/gui_widgets.h"
 
@@ -8,7 +9,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <unordered_map>
 
 namespace log_tag_overlay {
 
@@ -72,12 +72,6 @@ public:
 
 private:
     using Key = std::pair<long, long>;
-    struct KeyHash {
-        std::size_t operator()(const Key& k) const
-        {
-            return std::hash<long>()(k.first) * 1000003u ^ std::hash<long>()(k.second);
-        }
-    };
     // Calls f for every key until it answers true; floor puts -0.5 in cell -1.
     template <class F>
     static void for_keys(const Rect& r, F&& f)
@@ -89,7 +83,7 @@ private:
                 if (f(Key{c, row}))
                     return;
     }
-    std::unordered_map<Key, std::vector<Rect>, KeyHash> cells_;
+    keyed_hash::map<Key, std::vector<Rect>> cells_;
 };
 
 // What blocks a candidate box: a placed tag (grown by SPACING) first, then a

@@ -1,5 +1,6 @@
 #include "overview/scale_drawing.h"
 
+#include "base/keyed_hash.h"
 #include "os/osapi_fontname.h"
 
 #include <QPainter>
@@ -11,7 +12,6 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
-#include <unordered_map>
 #include <vector>
 
 namespace scale_drawing {
@@ -36,9 +36,9 @@ constexpr std::size_t MAX_ADVANCES = 1 << 16;
 // Shared by every thread that draws scales.
 struct TextCache {
     std::mutex mutex;
-    std::unordered_map<std::string, double> advances;
+    keyed_hash::map<std::string, double> advances;
     // null: a label that QPainter draws each time
-    std::unordered_map<std::string, std::shared_ptr<const Stamp>> stamps;
+    keyed_hash::map<std::string, std::shared_ptr<const Stamp>> stamps;
     std::size_t stamp_bytes = 0;
 };
 

@@ -6,6 +6,7 @@
 #include "base/debug.h"
 #include "base/import_constants.h"
 #include "base/json_writer.h"
+#include "base/keyed_hash.h"
 #include "base/message_routing.h"
 #include "base/osapi_directories.h"
 #include "base/preferences.h"
@@ -29,7 +30,6 @@
 #include <string_view>
 #include <stdexcept>
 #include <system_error>
-#include <unordered_map>
 #include <vector>
 
 namespace player_controller {
@@ -659,7 +659,7 @@ void PlayerController::on_tone_offsets_changed() { widget().on_tone_offsets_chan
 Record PlayerController::player_widget_callback(const std::string& command, const Record& value)
 {
     using Handler = Record (*)(PlayerController&, const Record&);
-    static const std::unordered_map<std::string, Handler> commands{
+    static const keyed_hash::map<std::string, Handler> commands{
         {"command-diversity-auto",
          [](PlayerController& p, const Record& v) -> Record {
              p.start_diversity_command("AUTO", "max", v, [&p](double khz, Date date, int seconds) {

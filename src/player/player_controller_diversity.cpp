@@ -5,6 +5,7 @@
 #include "analysis/diversity.h"
 #include "base/helpers_bands.h"
 #include "base/helpers_dates.h"
+#include "base/keyed_hash.h"
 #include "radio/demodulators.h"
 #include "runtime/record_codec.h"
 #include "runtime/record_reader.h"
@@ -14,7 +15,6 @@
 #include <limits>
 #include <stdexcept>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace player_controller {
@@ -316,7 +316,7 @@ void PlayerController::auto_nc_demodulator()
 void PlayerController::diversity_shortcut(const std::string& action)
 {
     using Handler = void (*)(PlayerPanel&);
-    static const std::unordered_map<std::string, Handler> handlers{
+    static const keyed_hash::map<std::string, Handler> handlers{
         {"max", [](PlayerPanel& panel) { panel.on_diversity_auto(); }},
         {"null", [](PlayerPanel& panel) { panel.on_diversity_null(); }},
         {"nc", [](PlayerPanel& panel) { panel.on_diversity_minimum_qrm(); }},

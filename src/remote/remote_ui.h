@@ -7,6 +7,7 @@
 // GUI thread only.
 #pragma once
 
+#include "base/keyed_hash.h"
 #include "livedialog/dialog_live_settings.h"
 #include "remote/remote_parts.h"
 #include "runtime/clock.h"
@@ -21,7 +22,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 class QColor;
@@ -196,7 +196,7 @@ private:
     gui::PopupHost* host_;
     const long long serial_;
     // a widget's entry goes when it is destroyed; receiver_ ends that hook
-    std::unordered_map<const QObject*, long long> numbers_;
+    keyed_hash::map<const QObject*, long long> numbers_;
     std::unique_ptr<QObject> receiver_;
     std::map<long long, QPointer<QWidget>> widgets_;
     long long next_number_ = 1;

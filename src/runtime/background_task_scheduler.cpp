@@ -2,11 +2,11 @@
 
 #include "base/debug.h"
 #include "base/error_report.h"
+#include "base/keyed_hash.h"
 #include "runtime/record_reader.h"
 
 #include <algorithm>
 #include <sstream>
-#include <unordered_set>
 
 namespace background_task_scheduler {
 
@@ -121,7 +121,7 @@ void BackgroundTaskScheduler::start_delayed_tasks()
 
 bool BackgroundTaskScheduler::process_finished_tasks()
 {
-    std::unordered_set<const TaskRecord*> finished;
+    keyed_hash::set<const TaskRecord*> finished;
     // by index: callbacks may append tasks, which this walk then meets too
     for (std::size_t i = 0; i < task_list.size(); ++i) {
         const std::shared_ptr<TaskRecord> task = task_list[i];

@@ -2,6 +2,7 @@
 
 #include "base/debug.h"
 #include "base/error_report.h"
+#include "base/keyed_hash.h"
 #include "os/osapi_process.h"
 #include "runtime/process_context.h"
 #include "runtime/record_reader.h"
@@ -21,7 +22,6 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 namespace multiprocessing_pool {
@@ -371,7 +371,7 @@ private:
     std::mutex mutex_;
     std::vector<Worker> workers_;
     std::deque<std::pair<std::uint64_t, Job>> pending_;
-    std::unordered_map<std::uint64_t, std::shared_ptr<Slot>> slots_;
+    keyed_hash::map<std::uint64_t, std::shared_ptr<Slot>> slots_;
     std::uint64_t next_id_ = 0;
     bool stopped_ = false;
     std::jthread dispatcher_;

@@ -2,6 +2,7 @@
 #include "runtime/process_context_detail.h"
 
 #include "base/debug.h"
+#include "base/keyed_hash.h"
 #include "runtime/queue_frame.h"
 
 #include <poll.h>
@@ -16,7 +17,6 @@
 #include <cstring>
 #include <stdexcept>
 #include <thread>
-#include <unordered_map>
 
 namespace process_context {
 
@@ -225,7 +225,7 @@ private:
 
     std::mutex mutex_;
     std::condition_variable idle_;
-    std::unordered_map<std::string, Channel> channels_;
+    keyed_hash::map<std::string, Channel> channels_;
     file_access::Fd wake_;
 };
 

@@ -68,15 +68,6 @@ std::map<std::int64_t, std::vector<std::size_t>> by_tile(std::span<const std::in
 
 } // namespace
 
-std::size_t TileKeyHash::operator()(const TileKey& k) const
-{
-    const std::hash<double> h;
-    std::size_t seed = h(k.level.first);
-    for (const std::size_t v : {h(k.level.second), std::hash<std::int64_t>()(k.tx), std::hash<std::int64_t>()(k.ty)})
-        seed ^= v + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
-    return seed;
-}
-
 TileCache::TileCache(std::int64_t budget_bytes)
     : budget_bytes_(budget_bytes)
 {

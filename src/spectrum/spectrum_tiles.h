@@ -3,6 +3,7 @@
 // rectangle of a level from it. Qt-free.
 #pragma once
 
+#include "base/keyed_hash.h"
 #include "dsp/float16.h"
 
 #include "spectrum/spectrum_geometry.h"
@@ -19,7 +20,7 @@
 #include <set>
 #include <span>
 #include <string>
-#include <unordered_map>
+#include <tuple>
 #include <vector>
 
 namespace spectrum_tiles {
@@ -47,10 +48,7 @@ struct TileKey {
     std::int64_t tx = 0;
     std::int64_t ty = 0;
     bool operator==(const TileKey&) const = default;
-};
-
-struct TileKeyHash {
-    std::size_t operator()(const TileKey& k) const;
+    auto fields() const { return std::tie(level, tx, ty); }
 };
 
 // Immutable once stored: channels x TILE_LINES x TILE_WIDTH values.
@@ -97,7 +95,7 @@ private:
     std::int64_t budget_bytes_;
     std::int64_t bytes_ = 0;
     std::list<Entry> tiles_;  // least recently used first
-    std::unordered_map<TileKey, std::list<Entry>::iterator, TileKeyHash> index_;
+    keyed_hash::map<TileKey, std::list<Entry>::iterator> index_;
 };
 
 // Values of a rectangle: channels x height x width floats (NaN: nothing

@@ -438,15 +438,15 @@ std::string_view without_translations(std::string_view text)
     }
 }
 
-std::string lookup(const std::unordered_map<std::string, std::string>& table, std::string_view code)
+std::string lookup(const keyed_hash::map<std::string, std::string>& table, std::string_view code)
 {
-    const auto it = table.find(std::string(code));
+    const auto it = table.find(code);
     return it == table.end() ? std::string() : it->second;
 }
 
-bool has(const std::unordered_map<std::string, std::string>& table, std::string_view code)
+bool has(const keyed_hash::map<std::string, std::string>& table, std::string_view code)
 {
-    return table.find(std::string(code)) != table.end();
+    return table.contains(code);
 }
 
 struct Direction {

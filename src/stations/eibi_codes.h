@@ -16,11 +16,12 @@
 // Reading is linear scans, no regular expression, and never fails.
 #pragma once
 
+#include "base/keyed_hash.h"
+
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -52,9 +53,9 @@ public:
     // The site of a country; an empty code the country's default site; "".
     std::string site(std::string_view country, std::string_view code) const;
 
-    std::unordered_map<std::string, std::string> languages;
-    std::unordered_map<std::string, std::string> countries;
-    std::unordered_map<std::string, std::string> targets;
+    keyed_hash::map<std::string, std::string> languages;
+    keyed_hash::map<std::string, std::string> countries;
+    keyed_hash::map<std::string, std::string> targets;
     std::map<std::pair<std::string, std::string>, std::string> sites;
     // country code -> its places with coordinates and no code, in the README's order
     std::map<std::string, std::vector<Place>> places;

@@ -225,7 +225,7 @@ void sort_by_exact(std::vector<Record>& records)
 
 ChannelIndex index_by_channel(const std::vector<Record>& records)
 {
-    std::unordered_map<double, std::vector<Record>> channels;
+    keyed_hash::map<double, std::vector<Record>> channels;
     std::vector<double> keys;
     for (const auto& record : records) {
         auto [it, added] = channels.try_emplace(record->frequency_norm);
@@ -242,7 +242,7 @@ ChannelIndex index_by_channel(const std::vector<Record>& records)
     return index;
 }
 
-Entries entries_of(const std::unordered_map<double, Entries>& by_freq_norm, double frequency_norm)
+Entries entries_of(const keyed_hash::map<double, Entries>& by_freq_norm, double frequency_norm)
 {
     const auto it = by_freq_norm.find(frequency_norm);
     return it != by_freq_norm.end() ? it->second : std::make_shared<const std::vector<Record>>();

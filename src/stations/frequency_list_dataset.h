@@ -2,6 +2,7 @@
 // protocol they share, and the text readers of their list files.
 #pragma once
 
+#include "base/keyed_hash.h"
 #include "base/store_file.h"
 
 #include <cstdint>
@@ -11,7 +12,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace frequency_list_dataset {
@@ -160,8 +160,8 @@ struct LinesByChannel {
     // on the channel), set by the owner.
     std::vector<std::string> heading;
     std::shared_ptr<const std::string> buffer;
-    std::unordered_map<double, std::vector<Line>> lines_by_freq_norm;
-    std::unordered_map<double, Entries> by_freq_norm;
+    keyed_hash::map<double, std::vector<Line>> lines_by_freq_norm;
+    keyed_hash::map<double, Entries> by_freq_norm;
     Frequencies frequencies = std::make_shared<const std::vector<double>>();
 };
 
@@ -172,12 +172,12 @@ void sort_by_exact(std::vector<Record>& records);
 // A list's records filed by channel, each channel's list in ascending order
 // of frequency_exact (equal values in file order), and the channels.
 struct ChannelIndex {
-    std::unordered_map<double, Entries> by_freq_norm;
+    keyed_hash::map<double, Entries> by_freq_norm;
     Frequencies frequencies;
 };
 ChannelIndex index_by_channel(const std::vector<Record>& records);
 // The records of a channel from an index: the stored list, or a new empty one.
-Entries entries_of(const std::unordered_map<double, Entries>& by_freq_norm, double frequency_norm);
+Entries entries_of(const keyed_hash::map<double, Entries>& by_freq_norm, double frequency_norm);
 
 // The debug line after a load: "Loaded frequency list from " or "Failed to
 // load frequency list from ", and the path.

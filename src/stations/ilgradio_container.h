@@ -4,13 +4,13 @@
 // asked for and kept until the next load. One container per list.
 #pragma once
 
+#include "base/keyed_hash.h"
 #include "stations/frequency_list_dataset.h"
 
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 
 namespace ilgradio_container {
@@ -84,8 +84,8 @@ private:
     std::string refusal_;
     std::optional<frequency_list_dataset::FileProblem> problem_;
     std::shared_ptr<const std::string> buffer_;
-    std::unordered_map<double, std::vector<std::string_view>> lines_by_freq_norm_;
-    std::unordered_map<double, Entries> by_freq_norm_;
+    keyed_hash::map<double, std::vector<std::string_view>> lines_by_freq_norm_;
+    keyed_hash::map<double, Entries> by_freq_norm_;
     Frequencies frequencies_;
     bool load_successful_ = false;
 };

@@ -2,13 +2,14 @@
 // one language a line, "alpha3b|alpha3t|alpha2|English name|French name".
 #pragma once
 
+#include "base/keyed_hash.h"
+
 #include <QString>
 
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace language_container {
@@ -31,7 +32,7 @@ public:
 struct LanguageContainer {
     std::vector<LanguageInfo> language_list;  // file order
     // alpha3b to its last line; codes in the order of their first line
-    std::unordered_map<std::string, size_t> language_dict;
+    keyed_hash::map<std::string, size_t> language_dict;
     std::vector<std::string> dict_order;
 };
 

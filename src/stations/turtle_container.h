@@ -9,7 +9,6 @@
 
 #include <map>
 #include <string_view>
-#include <unordered_map>
 
 namespace turtle_container {
 

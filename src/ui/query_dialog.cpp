@@ -1,5 +1,6 @@
 #include "ui/query_dialog.h"
 
+#include "base/keyed_hash.h"
 #include "runtime/clock.h"
 #include "ui/gui_popup.h"
 #include "ui/gui_widgets.h"
@@ -7,7 +8,6 @@
 
 #include <QFontMetrics>
 #include <QFontMetricsF>
-#include <QHash>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -102,12 +102,11 @@ private:
     qreal advance(qsizetype at, qsizetype size)
     {
         const char32_t code = size == 2 ? QChar::surrogateToUcs4(text_[at], text_[at + 1]) : text_[at].unicode();
-        const auto known = advances_.constFind(code);
-        if (known != advances_.constEnd())
-            return *known;
+        if (const auto known = advances_.find(code); known != advances_.end())
+            return known->second;
         const qreal width =
             size == 2 ? metrics_f_.horizontalAdvance(text_.mid(at, 2)) : metrics_f_.horizontalAdvance(text_[at]);
-        advances_.insert(code, width);
+        advances_.emplace(code, width);
         return width;
     }
 
@@ -164,7 +163,7 @@ private:
     QFontMetrics metrics_;
     QFontMetricsF metrics_f_;
     int width_;
-    QHash<char32_t, qreal> advances_;
+    keyed_hash::map<char32_t, qreal> advances_;
 };
 
 } // namespace

@@ -2,7 +2,8 @@
 # scripts/check-layers on a copy of the tree: it passes as the tree is, and
 # names the file and include of a planted upward include, and fails on a
 # planted link cycle and a planted include cycle between folders of one layer,
-# and does the same for the floors of src/base/.
+# does the same for the floors of src/base/, and fails on a hashed table
+# that is not one of base/keyed_hash.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
@@ -57,6 +58,14 @@ fresh
 touch "$work/tree/src/base/stray.h"
 check "module on no floor" 1 "src/base/stray is on no floor"
 
-total=9
+fresh
+sed -i '1a #include <unordered_map>' "$work/tree/src/stations/eibi_codes.cpp"
+check "bare hashed table" 1 'src/stations/eibi_codes.cpp:2 hashes a table outside base/keyed_hash'
+
+fresh
+sed -i '1a QSet<QString> names;' "$work/tree/src/ui/query_dialog.cpp"
+check "Qt's hashed table" 1 'src/ui/query_dialog.cpp:2 hashes a table outside base/keyed_hash'
+
+total=11
 echo "$((total - failed)) passed, $failed failed"
 [ "$failed" -eq 0 ]
