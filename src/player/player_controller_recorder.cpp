@@ -8,6 +8,7 @@
 #include "base/debug.h"
 #include "base/helpers_dates.h"
 #include "base/json_writer.h"
+#include "base/user_text.h"
 #include "ui/dialog_string_input.h"
 
 #include <fcntl.h>
@@ -251,11 +252,9 @@ Written move_recording(const std::filesystem::path& source, const std::filesyste
     }
 }
 
-std::string quoted(const std::filesystem::path& path) { return "\"" + path.string() + "\""; }
-
 RecorderProblem could_not_delete(const std::filesystem::path& path)
 {
-    return {"Error", "Could not delete file " + quoted(path) + ".", false};
+    return {"Error", "Could not delete file " + user_text::quoted(path.string()) + ".", false};
 }
 
 RecorderProblem already_exists(const std::filesystem::path& path)
@@ -329,9 +328,9 @@ SaveRecordingOutcome save_recording(const std::filesystem::path& recording_filep
         return {already_exists(new_path), std::nullopt};
     if (written == Written::failed) {
         return {RecorderProblem{"Error",
-                                "Could not save audio file to " + quoted(new_path) + "." +
+                                "Could not save audio file to " + user_text::quoted(new_path.string()) + "." +
                                     (why.empty() ? "" : "\n" + why) + "\nThe recording is kept as " +
-                                    quoted(recording_filepath) + ".",
+                                    user_text::quoted(recording_filepath.string()) + ".",
                                 false},
                 std::nullopt};
     }
