@@ -14,6 +14,10 @@
 #include <QTextDocument>
 #include <QVBoxLayout>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -291,8 +295,43 @@ TEST(Elision, AHoverTextHoldsAThousandCharactersAtMost)
     EXPECT_EQ(hover[gui::kHoverCharacters / 2], QChar(0x2026));
 }
 
+namespace {
+
+// A text that ends where the readable memory ends: a read past its end
+// faults every time.
+class TextAtMemoryEnd {
+public:
+    explicit TextAtMemoryEnd(const QString& text) : page_(static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)))
+    {
+        const std::size_t bytes = (static_cast<std::size_t>(text.size()) * sizeof(QChar) / page_ + 1) * page_;
+        size_ = bytes + page_;
+        void* mapped = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED)
+            throw std::runtime_error("mmap failed");
+        base_ = static_cast<char*>(mapped);
+        if (::mprotect(base_ + bytes, page_, PROT_NONE) != 0)
+            throw std::runtime_error("mprotect failed");
+        auto* begin = reinterpret_cast<QChar*>(base_ + bytes) - text.size();
+        std::copy(text.begin(), text.end(), begin);
+        text_ = QString::fromRawData(begin, text.size());
+    }
+    ~TextAtMemoryEnd() { ::munmap(base_, size_); }
+    TextAtMemoryEnd(const TextAtMemoryEnd&) = delete;
+    TextAtMemoryEnd& operator=(const TextAtMemoryEnd&) = delete;
+    const QString& text() const { return text_; }
+
+private:
+    std::size_t page_;
+    std::size_t size_ = 0;
+    char* base_ = nullptr;
+    QString text_;
+};
+
+} // namespace
+
 // A button measures its whole text when it is shorter than a tooltip's
-// most characters, and at most that many (a surrogate pair kept whole).
+// most characters, and at most that many (a surrogate pair kept whole);
+// it reads none past the text's end.
 TEST(Elision, AButtonIsAsWideAsItsTextAndItsPadding)
 {
     const QString emoji = QString::fromUtf8("\U0001F600");
@@ -309,7 +348,8 @@ TEST(Elision, AButtonIsAsWideAsItsTextAndItsPadding)
         {most.left(gui::kHoverCharacters - 2) + emoji, most.left(gui::kHoverCharacters - 2) + emoji},
     };
     for (const auto& c : cases) {
-        gui::ElidedButton button(c.text, Qt::ElideRight);
+        const TextAtMemoryEnd text(c.text);
+        gui::ElidedButton button(text.text(), Qt::ElideRight);
         button.show();
         QApplication::processEvents();
         QPushButton plain(button.text());
