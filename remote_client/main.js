@@ -1,7 +1,7 @@
 // The page: pairs, connects, and shows what the PC's state holds.
 import { Connection, pairDevice } from "./connection.js";
 import { showMessage } from "./questions.js";
-import { setText } from "./ui.js";
+import { setLine } from "./ui.js";
 import { inLine } from "./one_line.js";
 import { OverviewView } from "./overview.js";
 import { PlayerView } from "./player.js";
@@ -26,7 +26,7 @@ const STATUS = {
   shutdown: () => "Ostrela is stopping the connection.",
 };
 
-function show(text) { setText(statusLine, text); }
+function show(text) { setLine(statusLine, text); }
 
 async function start() {
   const pairing = await pairDevice();

@@ -1,7 +1,8 @@
 // A user's text as a view of one line shows it, by the PC's rule: each
 // control character as its sign of the Control Pictures block ("\n" as
 // U+240A, a tab as U+2409, DEL as U+2421), a line or paragraph separator as
-// U+2424, marks beyond MOST_MARKS on one letter dropped. Imports nothing.
+// U+2424, any other control of C1 (U+0080..U+009F) as U+2426, marks beyond
+// MOST_MARKS on one letter dropped. Imports nothing.
 
 export const MOST_MARKS = 4;
 
@@ -33,6 +34,9 @@ export function oneLine(text) {
       marks = 0;
     } else if (code === 0x85 || code === 0x2028 || code === 0x2029) {
       out += "\u2424";
+      marks = 0;
+    } else if (code >= 0x80 && code <= 0x9f) {
+      out += "\u2426";
       marks = 0;
     } else if (MARK.test(c)) {
       if (++marks <= MOST_MARKS) out += c;

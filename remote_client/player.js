@@ -2,7 +2,7 @@
 // panel's controls sent back as player commands, and the audio. On a
 // phone the player is a sheet that folds to one row (Play, the frequency
 // and the demodulator).
-import { el, labelled, setText, touchScreen } from "./ui.js";
+import { el, labelled, setLine, setText, touchScreen } from "./ui.js";
 import { run } from "./questions.js";
 import { member } from "./state.js";
 import { AudioPlayer } from "./audio.js";
@@ -172,9 +172,9 @@ export class PlayerView {
     SKIPS.forEach((seconds, index) => this.skips.children[index].classList.toggle("down", seconds === loop));
     this.recorderOn = player.recorder?.on === true;
     this.recorder.hidden = !player.recorder;
-    setText(this.recorder, player.recorder?.text || "Recorder");
+    setLine(this.recorder, player.recorder?.text || "Recorder");
     this.recorder.classList.toggle("down", this.recorderOn);
-    setText(this.status, withoutKeyboardHints(player.status, touchScreen()));
+    setLine(this.status, withoutKeyboardHints(player.status, touchScreen()));
     this.showNotice();
   }
 

@@ -59,6 +59,11 @@ bool put_sign(std::string& out, char32_t c)
         out += "\u2424";
         return true;
     }
+    if (c >= 0x80 && c <= 0x9f) {
+        // C1 has no pictures of its own: the substitute's second form
+        out += "\u2426";
+        return true;
+    }
     return false;
 }
 

@@ -31,7 +31,7 @@ std::string quoted(std::string_view text);
 // name, the text export): each control character of C0 and DEL as its sign
 // of the Control Pictures block ("\n" as U+240A, a tab as U+2409, DEL as
 // U+2421), a line or paragraph separator (U+0085, U+2028, U+2029) as
-// U+2424, marks beyond kMostMarks on one base dropped. Bytes that are no
+// U+2424, any other control of C1 (U+0080..U+009F) as U+2426, marks beyond kMostMarks on one base dropped. Bytes that are no
 // UTF-8 pass as they are.
 std::string one_line(std::string_view text);
 

@@ -24,7 +24,7 @@ using gui::dp;
 
 QLabel* make_label(const std::string& text, std::optional<int> width)
 {
-    auto* label = new QLabel(QString::fromStdString(text));
+    auto* label = gui::plain_label(QString::fromStdString(text));
     label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     label->setWordWrap(true);
     if (width)

@@ -127,7 +127,7 @@ ImportClickableFileLabel::ImportClickableFileLabel(ImportSelectDialog* dialog, s
     auto* box = new QHBoxLayout(this);
     box->setContentsMargins(gui::dp(10), 0, gui::dp(10), 0);
     name_ = new gui::ElidedLabel(QString::fromStdString(entry.str_file), 0, nullptr, Qt::ElideMiddle);
-    data_ = new QLabel(QString::fromStdString(entry.data_text));
+    data_ = gui::plain_label(QString::fromStdString(entry.data_text));
     for (QLabel* label : {name_, data_})
         label->setFont(font);
     data_->setFixedWidth(data_text_width);
@@ -191,7 +191,7 @@ void ImportClickableDirLabel::paintEvent(QPaintEvent*)
     const QRect area = contentsRect();
     const QString shown = gui::elided_text(fontMetrics(), text(), Qt::ElideMiddle, area.width());
     painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter, shown);
-    const QString tip = shown == text() ? QString() : text();
+    const QString tip = shown == text() ? QString() : gui::hover_text(text());
     if (toolTip() != tip)
         setToolTip(tip);
 }

@@ -249,8 +249,6 @@ Written move_recording(const std::filesystem::path& source, const std::filesyste
     }
 }
 
-std::string quoted(const std::filesystem::path& path) { return "\"" + path.string() + "\""; }
-
 // Where a save under `save_file_name` puts the recording at `recording_filepath`.
 std::filesystem::path save_target(const std::filesystem::path& recording_filepath,
                                   const std::filesystem::path& save_folder, const std::string& save_file_name,
@@ -265,14 +263,14 @@ RecorderProblem could_not_save(const std::filesystem::path& target, const std::s
                                const std::filesystem::path& kept)
 {
     return {"Error",
-            "Could not save audio file to " + quoted(target) + "." + (why.empty() ? "" : "\n" + why) +
-                "\nThe recording is kept as " + quoted(kept) + ".",
+            "Could not save audio file to " + user_text::quoted(target.string()) + "." + (why.empty() ? "" : "\n" + why) +
+                "\nThe recording is kept as " + user_text::quoted(kept.string()) + ".",
             false};
 }
 
 RecorderProblem could_not_delete(const std::filesystem::path& path)
 {
-    return {"Error", "Could not delete file " + quoted(path) + ".", false};
+    return {"Error", "Could not delete file " + user_text::quoted(path.string()) + ".", false};
 }
 
 RecorderProblem already_exists(const std::filesystem::path& path)

@@ -1,6 +1,7 @@
 #include "radio/radioOutputStage.h"
 
 #include "base/debug.h"
+#include "base/user_text.h"
 #include "os/osapi_process.h"
 #include "radio/radio_constants.h"
 #include "radio/radio_messages.h"
@@ -1053,7 +1054,7 @@ void RadioOutputStage::recorder_open(const std::string& path)
     std::string made = path;
     auto take = take_file::TakeFile::create(made, recorder_flush_period);
     if (!take) {
-        recorder_failed("Could not open file " + path + " for writing: " + std::strerror(errno) + ".");
+        recorder_failed("Could not open file " + user_text::quoted(path) + " for writing: " + std::strerror(errno) + ".");
         return;
     }
     SNDFILE* file = take->open_sound(info);
@@ -1064,7 +1065,7 @@ void RadioOutputStage::recorder_open(const std::string& path)
         if (file)
             sf_close(file);
         ::unlink(made.c_str());
-        recorder_failed("Could not open file " + made + " for writing: " + reason);
+        recorder_failed("Could not open file " + user_text::quoted(made) + " for writing: " + reason);
         return;
     }
     // the header counts every block written so far, so the file plays as it grows
@@ -1140,9 +1141,9 @@ std::string RadioOutputStage::recorder_finish()
     // what was written goes to the drive, also after a failure
     const int unsynced = take->sync();
     if (!closed)
-        why = "Could not close file " + take->path() + ".";
+        why = "Could not close file " + user_text::quoted(take->path()) + ".";
     else if (failed || unsynced)
-        why = "Could not write to file " + take->path() + ": " + std::strerror(failed ? failed : unsynced);
+        why = "Could not write to file " + user_text::quoted(take->path()) + ": " + std::strerror(failed ? failed : unsynced);
     const std::string& head = take->head();
     emit_info(rm::info_message(rc::RECORDING_WRITTEN, request_id.load(), take->path(), take->size(),
                                Record::binary(std::vector<std::uint8_t>(head.begin(), head.end()))));
@@ -1177,7 +1178,7 @@ void RadioOutputStage::recorder(std::span<const float> data_l, std::span<const f
         if (!recorder_open_pending(recorder_reopen_path))
             return;
         log("output stage: the audio rate changed, recording goes on in " + recorder_path);
-        emit_info(rm::info_message(rc::PLAYBACK_STATUS, request_id.load(), "Recording continues in " + recorder_path));
+        emit_info(rm::info_message(rc::PLAYBACK_STATUS, request_id.load(), "Recording continues in " + user_text::quoted(recorder_path)));
     }
     const bool at_limit = recorder_frames_left && *recorder_frames_left <= std::ssize(data_l);
     const std::size_t n = at_limit ? static_cast<std::size_t>(*recorder_frames_left) : data_l.size();
@@ -1207,7 +1208,7 @@ void RadioOutputStage::recorder(std::span<const float> data_l, std::span<const f
     if (sf_writef_float(recorder_handle, scratch_.data(), static_cast<sf_count_t>(n)) !=
         static_cast<sf_count_t>(n)) {
         const int error = recorder_take->error();
-        recorder_failed("Could not write to file " + recorder_path + ": " +
+        recorder_failed("Could not write to file " + user_text::quoted(recorder_path) + ": " +
                         (error ? std::string(std::strerror(error)) : sndfile_reason(recorder_handle)));
         return;
     }

@@ -11,6 +11,7 @@ QColor default_color() { return QColor::fromRgbF(0.42f, 0.42f, 0.42f); }
 ColorLabel::ColorLabel(const QString& text, std::optional<QColor> bg_color, QWidget* parent)
     : QLabel(text, parent), bg_color_(bg_color.value_or(default_color()))
 {
+    setTextFormat(Qt::PlainText);
     setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     setContentsMargins(gui::dp(5), 0, gui::dp(5), 0);
     setWordWrap(true);

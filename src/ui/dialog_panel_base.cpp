@@ -15,6 +15,7 @@ ColorLabel::ColorLabel(const QString& text, QColor bg_color, QWidget* parent)
     : QLabel(text, parent)
     , bg_color_(bg_color)
 {
+    setTextFormat(Qt::PlainText);
     setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     setWordWrap(true);
     setContentsMargins(dp(5), 0, dp(5), 0);

@@ -84,7 +84,7 @@ ColorBoxLayout* SetupRow(Qt::Orientation orientation)
 
 QLabel* SetupLabel(const QString& text)
 {
-    auto* label = new QLabel(text);
+    auto* label = gui::plain_label(text);
     label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     label->setWordWrap(true);
     return label;

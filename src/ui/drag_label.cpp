@@ -40,7 +40,7 @@ void store_floating_pos(std::string_view module, QPointF pos)
     preferences::set_pref(module, "window_pos", preferences::Value::array({int(pos.x()), int(pos.y())}));
 }
 
-DragLabel::DragLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {}
+DragLabel::DragLabel(const QString& text, QWidget* parent) : QLabel(text, parent) { setTextFormat(Qt::PlainText); }
 
 void DragLabel::start(QPointF global_position)
 {

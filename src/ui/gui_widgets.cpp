@@ -14,6 +14,7 @@
 #include <QStyleOptionButton>
 #include <QRegularExpression>
 #include <QSignalBlocker>
+#include <QTextDocument>
 #include <QWidget>
 
 #include <algorithm>
@@ -177,15 +178,17 @@ namespace {
 
 const QString kEllipsis = QStringLiteral("\u2026");
 
-// The first and the last `count` characters, a surrogate pair never split.
+// The first and the last `count` characters (the whole text when it has no
+// more), a surrogate pair never split.
 QString head(const QString& text, qsizetype count)
 {
-    return text.left(count > 0 && text[count - 1].isHighSurrogate() ? count - 1 : count);
+    const qsizetype to = std::clamp<qsizetype>(count, 0, text.size());
+    return text.left(to > 0 && to < text.size() && text[to - 1].isHighSurrogate() ? to - 1 : to);
 }
 QString tail(const QString& text, qsizetype count)
 {
-    const qsizetype from = text.size() - count;
-    return text.mid(from < text.size() && text[from].isLowSurrogate() ? from + 1 : from);
+    const qsizetype from = text.size() - std::clamp<qsizetype>(count, 0, text.size());
+    return text.mid(from > 0 && from < text.size() && text[from].isLowSurrogate() ? from + 1 : from);
 }
 
 } // namespace
@@ -230,9 +233,22 @@ QString shown_ampersands(const QString& text)
 
 QString hover_text(const QString& text)
 {
-    if (text.size() <= kHoverCharacters)
-        return text;
-    return head(text, kHoverCharacters / 2) + kEllipsis + tail(text, kHoverCharacters / 2);
+    const QString whole = text.size() <= kHoverCharacters
+                              ? text
+                              : head(text, kHoverCharacters / 2) + kEllipsis + tail(text, kHoverCharacters / 2);
+    // a tooltip has no plain format of its own: what looks like markup is
+    // escaped, its blanks and line breaks kept
+    if (!Qt::mightBeRichText(whole))
+        return whole;
+    return "<span style=\"white-space:pre-wrap\">" + whole.toHtmlEscaped().replace(u'\n', QStringLiteral("<br>")) +
+           "</span>";
+}
+
+QLabel* plain_label(const QString& text)
+{
+    auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
+    return label;
 }
 
 MarkupLabel::MarkupLabel(const QString& markup, QWidget* parent) : QLabel(parent)
@@ -250,6 +266,7 @@ void MarkupLabel::set_markup(const QString& markup)
 ElidedLabel::ElidedLabel(const QString& text, int side_padding, QWidget* parent, Qt::TextElideMode mode)
     : QLabel(text, parent), side_padding_(side_padding), mode_(mode)
 {
+    setTextFormat(Qt::PlainText);
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 }
 
@@ -448,7 +465,7 @@ QWidget* dark_row(QBoxLayout*& line)
 
 QLabel* fixed_label(const QString& text, int width_dp, Qt::Alignment align)
 {
-    auto* l = new QLabel(text);
+    auto* l = plain_label(text);
     l->setFixedWidth(dp(width_dp));
     l->setAlignment(align | Qt::AlignVCenter);
     return l;

@@ -64,9 +64,14 @@ QString shown_ampersands(const QString& text);
 
 // The most characters a tooltip that shows a whole text holds.
 inline constexpr qsizetype kHoverCharacters = 1000;
-// The whole text for a tooltip: a longer one than kHoverCharacters with its
-// middle left out.
+// The whole text for a tooltip, every user's text in one so: a longer one
+// than kHoverCharacters with its middle left out, and one that Qt would read
+// as markup given as rich text that shows its characters as they are.
 QString hover_text(const QString& text);
+
+// A label that shows its text as it is, never read as markup: every label
+// that may show a user's text.
+QLabel* plain_label(const QString& text = {});
 
 // A label whose text is markup.
 class MarkupLabel : public QLabel {

@@ -25,7 +25,7 @@ ProgressPopup::ProgressPopup(const QString& text, QSize size_dp, std::function<v
 {
     auto* content = new QWidget;
     auto* box = gui::vbox(content);
-    auto* label = new QLabel(text);
+    auto* label = gui::plain_label(text);
     label->setAlignment(Qt::AlignCenter);
     label->setWordWrap(true);
     box->addWidget(label, 1);

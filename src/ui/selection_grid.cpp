@@ -2,6 +2,7 @@
 
 #include "base/helpers_text.h"
 #include "base/preferences.h"
+#include "ui/gui_widgets.h"
 
 #include <QGridLayout>
 #include <QLabel>
@@ -138,7 +139,7 @@ void SelectionGrid::clear_grid()
 
 void SelectionGrid::insert_heading(const QString& text)
 {
-    auto* label = new QLabel(text);
+    auto* label = gui::plain_label(text);
     label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     label->setFixedHeight(kCellHeightPx);
     grid_->addWidget(label, cells_ / cols, cells_ % cols);

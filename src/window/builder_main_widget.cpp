@@ -136,10 +136,10 @@ MainWidgets build(QWidget* overview)
     auto* status_row = new QHBoxLayout(status_line);
     status_row->setContentsMargins(0, 0, 0, 0);
     status_row->setSpacing(0);
-    w.label_status_frequency = status_label(status_line, new QLabel("Ready."), "label_status_frequency", 100);
-    w.label_status_date = status_label(status_line, new QLabel, "label_status_date", 104);
-    w.label_status_time = status_label(status_line, new QLabel, "label_status_time", 120);
-    w.label_status_fileinfo = status_label(status_line, new QLabel, "label_status_fileinfo", 0);
+    w.label_status_frequency = status_label(status_line, gui::plain_label("Ready."), "label_status_frequency", 100);
+    w.label_status_date = status_label(status_line, gui::plain_label(), "label_status_date", 104);
+    w.label_status_time = status_label(status_line, gui::plain_label(), "label_status_time", 120);
+    w.label_status_fileinfo = status_label(status_line, gui::plain_label(), "label_status_fileinfo", 0);
     // a notice longer than the line is shortened, the whole of it on hover
     w.label_status_info = status_label(status_line, new gui::ElidedLabel, "label_status_info", 345);
     column->addWidget(status_line);

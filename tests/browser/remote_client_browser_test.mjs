@@ -109,6 +109,16 @@ test("texts of the state show as typed, no markup is run", async () => {
   assert.equal(await page.locator(".pl-frequency").textContent(), MARKUP);
   assert.equal(await page.locator("button.down", { hasText: MARKUP }).count(), 1);
   assert.equal(await page.locator("img[src='x']").count(), 0);
+  // the PC's status and its recorder's text name files: on one line by the
+  // one-line rule, the status whole
+  const path = "\"/home/u/<b>a</b>\nb\u0081.wav\"";
+  await setState({ player: { playing: false, status: "Recording continues in " + path, recorder: { text: "REC " + path, on: true } } });
+  const line = "\"/home/u/<b>a</b>\u240ab\u2426.wav\"";
+  await page.locator(".pl-status").filter({ hasText: "Recording continues in " + line }).waitFor();
+  const recorder = page.locator("button.user-line", { hasText: "REC " });
+  assert.equal(await recorder.textContent(), "REC " + line);
+  assert.equal(await recorder.getAttribute("title"), "REC " + path);
+  assert.equal(await page.locator(".pl-status b, button b").count(), 0);
   assert.deepEqual(page.dialogs, []);
   await page.context().close();
 });

@@ -103,6 +103,7 @@ test("a text on one line by the PC's rule: a control as its sign, a line separat
   assert.ok(ONE_LINE.some((c) => c.line.some((part) => Array.isArray(part) && part[1] === MOST_MARKS)), "the PC's most marks on a letter");
   for (const [value, line] of [[null, ""], [undefined, ""], [1440.5, "1440.5"]]) assert.equal(oneLine(value), line, String(value));
   assert.equal(stationText({ station: "BBC\nWorld\tService" }, "station"), "BBC\u240AWorld\u2409Service", "the Database's rows too");
+  assert.equal(stationText({ station: "R\u0081dio\u009d" }, "station"), "R\u2426dio\u2426", "a station list's undefined windows-1252 bytes");
 });
 
 test("a user's text in a text of the page's own (a title) is isolated on one line; a note of several lines is each of them", () => {

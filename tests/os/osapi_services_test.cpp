@@ -203,16 +203,16 @@ TEST(FontNames, PicturesDrawWithTheBundledFiles)
 }
 
 // The signs a one-line view shows for control characters (U+2400..U+2421,
-// U+2424) and the ellipsis are drawn in every font of the program, by that
-// font or by the program's own symbols font, never by one of the machine's
-// nor as the missing-glyph box.
+// U+2424, U+2426) and the ellipsis are drawn in every font of the program,
+// by that font or by the program's own symbols font, never by one of the
+// machine's nor as the missing-glyph box.
 TEST(FontNames, TheSignsOfControlCharactersAreDrawnByTheProgramsFonts)
 {
     osapi_fontname::use_program_fonts();
     QString signs;
     for (char32_t c = 0x2400; c <= 0x2421; ++c)
         signs += QChar(static_cast<char16_t>(c));
-    signs += QString::fromUtf8("\u2424\u2026");
+    signs += QString::fromUtf8("\u2424\u2426\u2026");
     const QString symbols = osapi_fontname::font_family(QStringLiteral("NotoSansSymbols2-Regular.ttf"));
     EXPECT_TRUE(symbols.startsWith("Ostrela ")) << symbols.toStdString();
     std::vector<QFont> fonts{QGuiApplication::font()};

@@ -654,8 +654,8 @@ TEST_F(PanelPlayback, ARecorderOnAFullDiskSwitchesOffWhilePlaybackGoesOn)
     ASSERT_TRUE(panel->w.switch_recorder->isChecked());
     ASSERT_EQ(player->recording_filepath, path);
     ASSERT_TRUE(run_until([&] { return !player->recorder_on; })) << testing::PrintToString(window.log);
-    const std::string said = "window.dialog_ok Error: Recording stopped: Could not open file " + path.string() +
-                             " for writing: No space left on device.\nThe recorder is off; playback goes on.";
+    const std::string said = "window.dialog_ok Error: Recording stopped: Could not open file \"" + path.string() +
+                             "\" for writing: No space left on device.\nThe recorder is off; playback goes on.";
     EXPECT_TRUE(player_fakes::contains(window.log, said)) << testing::PrintToString(window.log);
     EXPECT_FALSE(panel->w.switch_recorder->isChecked());
     EXPECT_EQ(panel->w.switch_recorder->text(), "OFF");

@@ -413,7 +413,7 @@ TEST(RadioOutputStage, UnwritableRecordingPathEndsTheRecordingWithTheReason)
     EXPECT_TRUE(Rig::of_type(all, rc::PLAYBACK_ERROR).empty());
     const auto complete = Rig::of_type(all, rc::RECORDING_COMPLETE);
     ASSERT_EQ(complete.size(), 1u);
-    EXPECT_EQ(complete[0].at(2), "Could not open file " + path + " for writing: No such file or directory.");
+    EXPECT_EQ(complete[0].at(2), "Could not open file \"" + path + "\" for writing: No such file or directory.");
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 
@@ -454,7 +454,7 @@ TEST(RadioOutputStage, AWriteFailureEndsTheRecordingInAValidFile)
     EXPECT_TRUE(Rig::of_type(all, rc::PLAYBACK_ERROR).empty());
     const auto complete = Rig::of_type(all, rc::RECORDING_COMPLETE);
     ASSERT_EQ(complete.size(), 1u);
-    EXPECT_EQ(complete[0].at(2).get<std::string>().rfind("Could not write to file " + path + ": ", 0), 0u)
+    EXPECT_EQ(complete[0].at(2).get<std::string>().rfind("Could not write to file \"" + path + "\": ", 0), 0u)
         << complete[0].dump();
 
     SF_INFO info{};
@@ -523,7 +523,7 @@ TEST(RadioOutputStage, TakesOnFuseDrivesAreWrittenWholeAndAFullDriveIsTold)
         ASSERT_EQ(complete[2].size(), 3u);
         const auto third = image.root() / "rec_3.wav";
         // with the file system's own reason (fusefat's is EPERM)
-        const std::string told = complete[2].at(2), lead = "Could not write to file " + third.string() + ": ";
+        const std::string told = complete[2].at(2), lead = "Could not write to file \"" + third.string() + "\": ";
         EXPECT_TRUE(told.starts_with(lead) && told.size() > lead.size() + 5) << told;
         const auto reports = written_reports(all);
         ASSERT_EQ(reports.size(), 3u);

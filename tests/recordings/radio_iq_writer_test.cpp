@@ -492,7 +492,8 @@ public:
     int stall_ms = 0;
 };
 
-// Holds every write until the test opens the gate.
+// Holds every write past the first `let_through` until the test opens the
+// gate; records the blocks that pass.
 class Gate : public RotatingLinradWriter {
 public:
     Gate(const fs::path& folder) : RotatingLinradWriter(folder, 1000, 0, 1, 16, opts()) {}
@@ -501,40 +502,81 @@ public:
         std::unique_lock lock(mutex);
         ++entered;
         changed.notify_all();
-        changed.wait(lock, [&] { return open_gate; });
+        changed.wait(lock, [&] { return open_gate || entered <= let_through; });
+        seen.push_back(c[0][0].real());
         return RotatingLinradWriter::write(c);
+    }
+    void let(int writes)
+    {
+        {
+            std::lock_guard lock(mutex);
+            let_through = writes;
+        }
+        changed.notify_all();
+    }
+    void let_all()
+    {
+        {
+            std::lock_guard lock(mutex);
+            open_gate = true;
+        }
+        changed.notify_all();
+    }
+    void wait_entered(int writes)
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return entered >= writes; });
     }
     std::mutex mutex;
     std::condition_variable changed;
     int entered = 0;
+    int let_through = 0;
     bool open_gate = false;
+    std::vector<float> seen;
 };
 
 }  // namespace
 
+// The writer thread is held at chosen blocks, so what is copied afresh and
+// what is recycled does not depend on how the threads are scheduled.
 TEST_F(WriterTest, AsyncWriterKeepsOrderRecyclesAndDrainsOnClose)
 {
-    auto probe = std::make_unique<Probe>(dir, 1000);
-    Probe* p = probe.get();
-    AsyncWriter a(std::move(probe));
-    EXPECT_EQ(a.max_frames, 2000);
+    auto gate = std::make_unique<Gate>(dir);
+    Gate* g = gate.get();
+    AsyncWriter a(std::move(gate));
+    ASSERT_EQ(a.max_frames, 2000);
     a.open();
     std::vector<Sample> block(100);
-    for (int i = 0; i < 200; ++i) {
-        block[0] = Sample(static_cast<float>(i) / 1024.0f, 0);
+    int written = 0;
+    const auto write_next = [&] {
+        block[0] = Sample(static_cast<float>(written++) / 1024.0f, 0);
         ASSERT_EQ(a.write({block}), 100);
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
-    }
-    a.close();
-    ASSERT_EQ(p->seen.size(), 200u);
+    };
+    // the thread holds the first block, the backlog (2000 frames) the next
+    // 20: each a copy of its own
+    write_next();
+    g->wait_entered(1);
+    for (int i = 0; i < 20; ++i)
+        write_next();
+    EXPECT_EQ(a.fresh_copies(), 21);
+    // once 20 are written and the thread holds the 21st, the free list is full
+    g->let(20);
+    g->wait_entered(21);
+    const auto recycled = static_cast<int>(AsyncWriter::MAX_FREE_BUFFERS);
+    for (int i = 0; i < recycled; ++i)
+        write_next();
+    EXPECT_EQ(a.fresh_copies(), 21) << "every block after a full free list is recycled";
+    // free running: what the backlog holds when it is closed is written too
+    g->let_all();
     for (int i = 0; i < 200; ++i)
-        EXPECT_EQ(p->seen[i], static_cast<float>(i) / 1024.0f);
-    // recycled, not one per block: at most the backlog (2000 frames, 20
-    // blocks), the block being written and the one being handed over
-    EXPECT_LE(a.fresh_copies(), 22);
+        write_next();
+    a.close();
+    ASSERT_EQ(g->seen.size(), static_cast<std::size_t>(written));
+    for (int i = 0; i < written; ++i)
+        EXPECT_EQ(g->seen[i], static_cast<float>(i) / 1024.0f) << i;
     EXPECT_EQ(a.frames_on_disk(), 0);
     EXPECT_EQ(a.write({block}), 0);
-    EXPECT_EQ(fs::file_size(*a.file_path()), 41u + 200u * 100u * 4u);
+    EXPECT_EQ(fs::file_size(*a.file_path()), 41u + static_cast<std::uintmax_t>(written) * 100u * 4u);
 }
 
 TEST_F(WriterTest, AFullBacklogHoldsTheProducerUntilTheThreadTakesABlock)
@@ -558,11 +600,7 @@ TEST_F(WriterTest, AFullBacklogHoldsTheProducerUntilTheThreadTakesABlock)
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(third_done);
-    {
-        std::lock_guard lock(g->mutex);
-        g->open_gate = true;
-    }
-    g->changed.notify_all();
+    g->let_all();
     producer.join();
     EXPECT_TRUE(third_done);
     a.close();

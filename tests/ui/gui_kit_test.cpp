@@ -14,6 +14,10 @@
 #include <QTextDocument>
 #include <QVBoxLayout>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -289,6 +293,125 @@ TEST(Elision, AHoverTextHoldsAThousandCharactersAtMost)
     EXPECT_TRUE(hover.startsWith("begin"));
     EXPECT_TRUE(hover.endsWith("end"));
     EXPECT_EQ(hover[gui::kHoverCharacters / 2], QChar(0x2026));
+}
+
+namespace {
+
+// A text that ends where the readable memory ends: a read past its end
+// faults every time.
+class TextAtMemoryEnd {
+public:
+    explicit TextAtMemoryEnd(const QString& text) : page_(static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)))
+    {
+        const std::size_t bytes = (static_cast<std::size_t>(text.size()) * sizeof(QChar) / page_ + 1) * page_;
+        size_ = bytes + page_;
+        void* mapped = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED)
+            throw std::runtime_error("mmap failed");
+        base_ = static_cast<char*>(mapped);
+        if (::mprotect(base_ + bytes, page_, PROT_NONE) != 0)
+            throw std::runtime_error("mprotect failed");
+        auto* begin = reinterpret_cast<QChar*>(base_ + bytes) - text.size();
+        std::copy(text.begin(), text.end(), begin);
+        text_ = QString::fromRawData(begin, text.size());
+    }
+    ~TextAtMemoryEnd() { ::munmap(base_, size_); }
+    TextAtMemoryEnd(const TextAtMemoryEnd&) = delete;
+    TextAtMemoryEnd& operator=(const TextAtMemoryEnd&) = delete;
+    const QString& text() const { return text_; }
+
+private:
+    std::size_t page_;
+    std::size_t size_ = 0;
+    char* base_ = nullptr;
+    QString text_;
+};
+
+} // namespace
+
+// A button measures its whole text when it is shorter than a tooltip's
+// most characters, and at most that many (a surrogate pair kept whole);
+// it reads none past the text's end.
+TEST(Elision, AButtonIsAsWideAsItsTextAndItsPadding)
+{
+    const QString emoji = QString::fromUtf8("\U0001F600");
+    const QString most(gui::kHoverCharacters, QLatin1Char('m'));
+    const struct {
+        QString text, measured;
+    } cases[] = {
+        {"Home", "Home"},
+        {"", ""},
+        {emoji, emoji},
+        {most, most},
+        {most + "tail", most},
+        {most.left(gui::kHoverCharacters - 1) + emoji, most.left(gui::kHoverCharacters - 1)},
+        {most.left(gui::kHoverCharacters - 2) + emoji, most.left(gui::kHoverCharacters - 2) + emoji},
+    };
+    for (const auto& c : cases) {
+        const TextAtMemoryEnd text(c.text);
+        gui::ElidedButton button(text.text(), Qt::ElideRight);
+        button.show();
+        QApplication::processEvents();
+        QPushButton plain(button.text());
+        const int expected = std::max(plain.sizeHint().width(),
+                                      button.fontMetrics().horizontalAdvance(c.measured) + gui::dp(16));
+        EXPECT_EQ(button.sizeHint().width(), expected) << c.text.left(8).toStdString() << " " << c.text.size();
+    }
+}
+
+namespace {
+
+// What a tooltip shows of its text: Qt reads one that looks like markup as
+// rich text.
+QString tooltip_shows(const QString& tip)
+{
+    if (!Qt::mightBeRichText(tip))
+        return tip;
+    QTextDocument document;
+    document.setHtml(tip);
+    return document.toPlainText();
+}
+
+} // namespace
+
+// A user's text in a tooltip or a label shows as typed, never read as
+// markup; a text that is no markup is left as it is.
+TEST(PlainText, AUsersTextInATooltipOrALabelShowsItsTagsAsText)
+{
+    const QString texts[] = {
+        "<b>x</b>",
+        "<img src=\"/tmp/shown.png\">",
+        "  <i>two</i>  blanks\n<b>second</b> line",
+        "a &lt; b",
+        "Radio X",
+        "Trinidad & Tobago",
+        "<b>" + QString(3 * gui::kHoverCharacters, QLatin1Char('w')) + "</b>",
+    };
+    for (const QString& text : texts) {
+        SCOPED_TRACE(text.left(40).toStdString());
+        const QString tip = gui::hover_text(text);
+        if (!Qt::mightBeRichText(text))
+            EXPECT_EQ(tip, text);
+        if (text.size() <= gui::kHoverCharacters) {
+            EXPECT_EQ(tooltip_shows(tip), text);
+        } else {
+            const QString shown = tooltip_shows(tip);
+            EXPECT_TRUE(shown.startsWith("<b>www"));
+            EXPECT_TRUE(shown.endsWith("www</b>"));
+            EXPECT_EQ(shown.size(), gui::kHoverCharacters + 1);
+        }
+        std::unique_ptr<QLabel> label(gui::plain_label(text));
+        EXPECT_EQ(label->textFormat(), Qt::PlainText);
+        gui::ElidedLabel elided(text);
+        EXPECT_EQ(elided.textFormat(), Qt::PlainText);
+        // shortened on a narrow button: the whole text in its tooltip
+        gui::ElidedButton button(text + " and more", Qt::ElideRight);
+        button.resize(gui::dp(40), gui::dp(30));
+        button.show();
+        QApplication::processEvents();
+        if (text.size() <= gui::kHoverCharacters)
+            EXPECT_EQ(tooltip_shows(button.toolTip()), text + " and more");
+    }
 }
 
 // A popup's title longer than its room is shortened with "…" within the
