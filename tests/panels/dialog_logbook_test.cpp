@@ -351,4 +351,37 @@ TEST_F(FindInLogbookTest, ALongStationKeepsEveryHeaderAndColumnInView)
               "Invalid Input: Details holds at most 32767 characters: the end of the text put in was left out.");
 }
 
+// A line in a script whose fallback font has taller lines (Tibetan) stands
+// on the same baseline as a plain one and keeps the row's height: its date
+// is drawn on the very pixels of the plain line's date.
+TEST_F(FindInLogbookTest, ATibetanLineKeepsTheRowsBaselineAndHeight)
+{
+    const std::string tibetan = "\u0f56\u0f7c\u0f51\u0f0b\u0f40\u0fb1\u0f72\u0f0b\u0f62\u0f92\u0fb1\u0f44";
+    add(6070, "2024-01-01 10:00", "Radio Short");
+    add(6070, "2024-01-01 10:00", tibetan);
+    auto* d = open();
+    find(d, "6070");
+    ASSERT_EQ(d->label_list().size(), 2u);
+    QApplication::processEvents();
+    auto* list = d->list_space();
+    const QImage image = list->grab().toImage();
+    const double ratio = image.devicePixelRatio();
+    // where a row's date is drawn: its pixels unlike the row's background
+    const auto date_ink = [&](std::size_t row) {
+        const QRect rect = list->line_rect(row);
+        const QRgb background = image.pixel(static_cast<int>((rect.right() - 10) * ratio), static_cast<int>(rect.top() * ratio));
+        std::vector<QPoint> ink;
+        const int width = 17 * d->fixed_font_width();
+        for (int y = static_cast<int>((rect.top() - 6) * ratio); y < static_cast<int>((rect.bottom() + 6) * ratio); ++y)
+            for (int x = static_cast<int>(rect.left() * ratio); x < static_cast<int>((rect.left() + width) * ratio); ++x)
+                if (y >= 0 && y < image.height() && image.pixel(x, y) != background)
+                    ink.push_back(QPoint(x, y - static_cast<int>(rect.top() * ratio)));
+        return ink;
+    };
+    const auto first = date_ink(0), second = date_ink(1);
+    EXPECT_FALSE(first.empty());
+    EXPECT_EQ(first, second) << "both dates on one baseline";
+    EXPECT_EQ(list->line_rect(1).height(), list->line_rect(0).height());
+}
+
 } // namespace
