@@ -237,7 +237,7 @@ test("a log written on the page for a typed frequency is in the PC's logbook, an
   await find.locator(".fl-stations").fill(" tablet ");
   await find.locator("button", { hasText: "Find Logs" }).click();
   // the line's station cell holds the name as it is, shown cut at its room's end
-  await find.locator(".fl-list .fl-station", { hasText: "Radio Tablet " + MARKUP }).waitFor({ timeout: 30000 });
+  await find.locator(".fl-list .fl-line-station", { hasText: "Radio Tablet " + MARKUP }).waitFor({ timeout: 30000 });
   assert.equal(await find.locator(".fl-stations").inputValue(), "tablet");
   assert.equal(await page.locator("img[src='x']").count(), 0);
   assert.deepEqual(page.dialogs, []);
