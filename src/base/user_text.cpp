@@ -360,7 +360,8 @@ std::string shortened(std::string_view text, std::size_t clusters)
     const std::string line = one_line(text);
     if (cluster_bytes(line, clusters) == line.size())
         return isolated(line);
-    const std::string_view stays = std::string_view(line).substr(0, clusters > 0 ? cluster_bytes(line, clusters - 1) : 0);
+    const std::string_view stays =
+        std::string_view(line).substr(0, clusters > 0 ? cluster_bytes(line, clusters - 1) : 0);
     return isolated(without_trailing_space(stays)) + "\u2026";
 }
 

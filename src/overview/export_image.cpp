@@ -267,8 +267,9 @@ Header header_layout(const Fonts& fonts, const std::string& analysis_name, const
     const double last_x = header.qth_x - TEXT_GAP - title_width;
     const double info_room = last_x - 20;
     if (text_width(fonts.head, header.info) > info_room) {
-        const QString cut = fitted(fonts.head, folder, info_room - text_width(fonts.head, QString::fromStdString(name)));
-        header.info = QString::fromStdString(name) + cut;
+        const QString shown_name = QString::fromStdString(name);
+        const QString cut = fitted(fonts.head, folder, info_room - text_width(fonts.head, shown_name));
+        header.info = shown_name + cut;
         if (cut.isEmpty() || text_width(fonts.head, header.info) > info_room)
             header.info = fitted(fonts.head, name + folder, info_room);
     }

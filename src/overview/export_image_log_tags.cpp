@@ -108,7 +108,8 @@ void draw(QImage& image, std::span<const LogEntry> entries, const Area& area, co
     for (const LogEntry& e : entries)
         if (const auto p = locate(e.frequency_khz, e.date, area, date_list, date_end, frequency_axis))
             points.push_back({(*p)[0], (*p)[1], shorten(e.station)});
-    const auto placements = kept_in(log_tag_overlay::place(std::move(points), {area.width, area.height}, font), area, room);
+    const auto placements =
+        kept_in(log_tag_overlay::place(std::move(points), {area.width, area.height}, font), area, room);
     if (placements.empty())
         return;
 

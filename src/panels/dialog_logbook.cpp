@@ -205,7 +205,8 @@ namespace {
 void draw_line(QPainter& painter, const QRect& rect, const QString& text)
 {
     const QFontMetricsF metrics(painter.font());
-    painter.drawText(QPointF(rect.left(), rect.top() + (rect.height() - metrics.height()) / 2 + metrics.ascent()), text);
+    const double baseline = rect.top() + (rect.height() - metrics.height()) / 2 + metrics.ascent();
+    painter.drawText(QPointF(rect.left(), baseline), text);
 }
 
 } // namespace
@@ -229,8 +230,8 @@ void ResultList::paintEvent(QPaintEvent* event)
         const QRect rect = line_rect(static_cast<std::size_t>(i));
         const auto& line = lines[static_cast<std::size_t>(i)];
         painter.fillRect(rect.adjusted(0, 0, -6, 0), line.bg_color());
-        draw_line(painter, rect,
-                  gui::elided_text(metrics, line.text(dialog_->station_location_length()), Qt::ElideRight, rect.width()));
+        const QString& text = line.text(dialog_->station_location_length());
+        draw_line(painter, rect, gui::elided_text(metrics, text, Qt::ElideRight, rect.width()));
     }
 }
 

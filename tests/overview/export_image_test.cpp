@@ -374,7 +374,8 @@ TEST_F(Export, ANarrowPagesLogTagsStayBelowTheHeaderAndInsideThePage)
     preferences::set_pref("gui", "log_tags_font_size", 12);
     const auto t0 = helpers::string_to_date(export_fixture::minute(0));
     const std::vector<export_image::LogEntry> logs{{530, t0, "Radio Nacional de Espana"}};
-    const QImage plain = export_image::draw_page(*loaded.container, grid, "analysis_10k", "", "Home Berlin", Raster::f10k);
+    const QImage plain =
+        export_image::draw_page(*loaded.container, grid, "analysis_10k", "", "Home Berlin", Raster::f10k);
     const QImage tagged =
         export_image::draw_page(*loaded.container, grid, "analysis_10k", "", "Home Berlin", Raster::f10k, "a", logs);
     ASSERT_EQ(tagged.width(), 251);
@@ -802,9 +803,9 @@ TEST(LogTags, ATagShowsTheStationOnOneLineIsolatedAndCutByCharacters)
     {
         const QFont font = export_image_log_tags::tag_font(12);
         QPainter painter(&expected);
+        const auto placed = log_tag_overlay::place(ruled, {area.width, area.height}, font);
         log_tag_overlay::draw_tags(painter,
-                                   export_image_log_tags::kept_in(log_tag_overlay::place(ruled, {area.width, area.height}, font),
-                                                                  area, {0, 0, expected.width(), expected.height()}),
+                                   export_image_log_tags::kept_in(placed, area, {0, 0, expected.width(), expected.height()}),
                                    font,
                                    [&](double x, double y) { return QPointF(area.x + x, area.y + area.height - y); },
                                    QRectF(expected.rect()));

@@ -366,16 +366,17 @@ TEST_F(FindInLogbookTest, ATibetanLineKeepsTheRowsBaselineAndHeight)
     auto* list = d->list_space();
     const QImage image = list->grab().toImage();
     const double ratio = image.devicePixelRatio();
+    const auto pixels = [ratio](double length) { return static_cast<int>(length * ratio); };
     // where a row's date is drawn: its pixels unlike the row's background
     const auto date_ink = [&](std::size_t row) {
         const QRect rect = list->line_rect(row);
-        const QRgb background = image.pixel(static_cast<int>((rect.right() - 10) * ratio), static_cast<int>(rect.top() * ratio));
+        const QRgb background = image.pixel(pixels(rect.right() - 10), pixels(rect.top()));
         std::vector<QPoint> ink;
         const int width = 17 * d->fixed_font_width();
-        for (int y = static_cast<int>((rect.top() - 6) * ratio); y < static_cast<int>((rect.bottom() + 6) * ratio); ++y)
-            for (int x = static_cast<int>(rect.left() * ratio); x < static_cast<int>((rect.left() + width) * ratio); ++x)
+        for (int y = pixels(rect.top() - 6); y < pixels(rect.bottom() + 6); ++y)
+            for (int x = pixels(rect.left()); x < pixels(rect.left() + width); ++x)
                 if (y >= 0 && y < image.height() && image.pixel(x, y) != background)
-                    ink.push_back(QPoint(x, y - static_cast<int>(rect.top() * ratio)));
+                    ink.push_back(QPoint(x, y - pixels(rect.top())));
         return ink;
     };
     const auto first = date_ink(0), second = date_ink(1);
