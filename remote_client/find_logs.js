@@ -21,6 +21,20 @@ export async function openFindLogs(connection) {
   return new FindLogs(connection, parameters);
 }
 
+// A found log's line in the PC's columns: its date and frequency, then each
+// user's text in a cell of its own, so that where the station's column is
+// too narrow for the station and its location each is cut at its own end
+// (a right-to-left one at its left), the location first.
+function entryLine(entry) {
+  const location = entry.location ? [el("span", { className: "fl-line-location" }, ", ", el("span", { line: entry.location }))] : [];
+  return el("div", {},
+    el("span", { text: entry.lead }),
+    el("span", { className: "fl-line-itu", line: entry.itu }),
+    el("span", { className: "fl-line-station" }, el("span", { line: entry.station }), ...location),
+    el("span", { className: "fl-line-language", line: entry.language }),
+    el("span", { className: "fl-line-details", line: entry.details }));
+}
+
 class FindLogs {
   constructor(connection, parameters) {
     this.connection = connection;
@@ -42,12 +56,14 @@ class FindLogs {
     this.presets = el("div", { className: "fl-presets" });
     this.savePreset = el("button", { text: "Save Preset", on: { click: () => this.toggleSaving() } });
     this.list = el("div", { className: "panel-list mono fl-list" });
+    // the picked log's texts whole, which its line may show cut
+    this.whole = el("div", { className: "fl-whole" });
     this.note = el("div", { className: "panel-note" });
     this.viewButton = el("button", { text: "View/Edit Log", on: { click: () => this.view() } });
     box.append(
       el("div", { className: "fl-search" }, fields, el("div", { className: "fl-preset-column" }, el("span", { text: "Presets:" }), this.presets, this.savePreset)),
       el("button", { className: "fl-find", text: "Find Logs", on: { click: () => this.find() } }),
-      this.note, this.list,
+      this.note, this.list, this.whole,
       el("div", { className: "dialog-buttons" }, this.viewButton, el("button", { text: "Close", on: { click: close } })));
     this.setFields(searchFields(parameters));
     this.showPresets(parameters);
@@ -110,6 +126,7 @@ class FindLogs {
     this.setFields(searchFields(answer.fields));
     this.searched = Array.isArray(answer.entries);
     this.entries = this.searched ? answer.entries.filter((entry) => entry && typeof entry === "object") : [];
+    this.list.style.setProperty("--fl-station", Math.max(0, Number(answer.station_location_length) || 0) + "ch");
     const id = this.selected?.id;
     this.selected = this.entries.find((entry) => entry.id === id) ?? null;
     this.showEntries();
@@ -117,7 +134,9 @@ class FindLogs {
 
   showEntries() {
     this.list.replaceChildren(...this.entries.map((entry) => {
-      const line = el("div", { line: entry.text, on: { click: () => this.select(entry, line), dblclick: () => this.view() } });
+      const line = entryLine(entry);
+      line.addEventListener("click", () => this.select(entry, line));
+      line.addEventListener("dblclick", () => this.view());
       line.classList.toggle("selected", entry === this.selected);
       return line;
     }));
@@ -125,6 +144,7 @@ class FindLogs {
       : this.searched && !this.entries.length ? "No logs found." : "";
     this.note.hidden = this.note.textContent === "";
     this.viewButton.disabled = this.selected === null;
+    this.showWhole();
   }
 
   // The lines stay, so a second tap on one is a double tap.
@@ -132,6 +152,13 @@ class FindLogs {
     this.selected = entry;
     for (const other of this.list.children) other.classList.toggle("selected", other === line);
     this.viewButton.disabled = false;
+    this.showWhole();
+  }
+
+  showWhole() {
+    const lines = Array.isArray(this.selected?.whole) ? this.selected.whole : [];
+    this.whole.replaceChildren(...lines.map((line) => el("div", { line })));
+    this.whole.hidden = lines.length === 0;
   }
 
   view() {

@@ -340,15 +340,46 @@ std::string joined(std::initializer_list<std::string_view> texts, std::string_vi
     return out;
 }
 
+std::string joined_to_first(std::string_view first, std::initializer_list<std::string_view> rest,
+                            std::string_view between, std::string (*each)(std::string_view))
+{
+    std::string out = each(first);
+    for (const std::string_view text : rest)
+        if (!text.empty()) {
+            out += between;
+            out += each(text);
+        }
+    return out;
+}
+
+namespace {
+
+// The text without the white space at its end.
+std::string_view without_trailing_space(std::string_view text)
+{
+    while (!text.empty()) {
+        std::size_t from = text.size() - 1;
+        while (from > 0 && (static_cast<unsigned char>(text[from]) & 0xC0) == 0x80)
+            --from;
+        std::size_t at = from;
+        const auto c = helpers::next_utf8(text, at);
+        if (!c || at != text.size() || !u_isUWhiteSpace(static_cast<UChar32>(*c)))
+            break;
+        text.remove_suffix(text.size() - from);
+    }
+    return text;
+}
+
+} // namespace
+
 std::string shortened(std::string_view text, std::size_t clusters)
 {
     const std::string line = one_line(text);
     if (cluster_bytes(line, clusters) == line.size())
         return isolated(line);
-    std::string_view stays = std::string_view(line).substr(0, clusters > 0 ? cluster_bytes(line, clusters - 1) : 0);
-    while (!stays.empty() && (stays.back() == ' ' || stays.back() == '\t'))
-        stays.remove_suffix(1);
-    return isolated(stays) + "\u2026";
+    const std::string_view stays =
+        std::string_view(line).substr(0, clusters > 0 ? cluster_bytes(line, clusters - 1) : 0);
+    return isolated(without_trailing_space(stays)) + "\u2026";
 }
 
 namespace {

@@ -65,9 +65,16 @@ std::string in_line(std::string_view text);
 std::string joined(std::initializer_list<std::string_view> texts, std::string_view between,
                    std::string (*each)(std::string_view) = in_line);
 
+// The same with the first text always set in, empty or not, and each of
+// the others after `between` when it is not empty (a station, then its
+// location: ", Here" for a log that names no station).
+std::string joined_to_first(std::string_view first, std::initializer_list<std::string_view> rest,
+                            std::string_view between, std::string (*each)(std::string_view) = in_line);
+
 // The text on one line (one_line), isolated, and when it has more than
 // `clusters` grapheme clusters its first ones that leave room for "…", the
-// blanks at their end dropped, with the "…" after the isolate.
+// white space at their end dropped (any of Unicode's: NBSP, U+3000 too),
+// with the "…" after the isolate.
 std::string shortened(std::string_view text, std::size_t clusters);
 
 // The first `clusters` grapheme clusters (characters as they are drawn, a

@@ -282,8 +282,8 @@ Head head_txt() { return {"Date", "QRG", "Station/Location/Language", "Details"}
 Row collect_txt(const LogEntry& log_entry, const std::string& user_id, const std::string& user_id_source)
 {
     // each of the user's texts kept to itself in the cell the program's words join
-    std::string station = user_text::joined(
-        {log_entry.station, log_entry.location.value_or(""), _language_name(log_entry)}, ", ", user_text::file_cell);
+    std::string station = user_text::joined_to_first(
+        log_entry.station, {log_entry.location.value_or(""), _language_name(log_entry)}, ", ", user_text::file_cell);
     std::string details = right_trimmed(log_entry.details);
     if (user_id_source != USER_ID_OMIT)
         details += " (" + user_id + ")";

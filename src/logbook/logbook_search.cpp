@@ -197,7 +197,7 @@ bool station_location_cut(const LogEntry& entry, int width)
 
 std::string station_location_text(const LogEntry& entry, std::string (*each)(std::string_view))
 {
-    return user_text::joined({entry.station, entry.location.value_or("")}, ", ", each);
+    return user_text::joined_to_first(entry.station, {entry.location.value_or("")}, ", ", each);
 }
 
 std::string details_text(const LogEntry& entry, std::string (*each)(std::string_view))
@@ -205,20 +205,29 @@ std::string details_text(const LogEntry& entry, std::string (*each)(std::string_
     return user_text::joined({entry.details, entry.details2}, " - ", each);
 }
 
+std::vector<std::string> whole_lines(const LogEntry& entry, std::string (*each)(std::string_view))
+{
+    std::vector<std::string> lines{station_location_text(entry, each)};
+    if (std::string details = details_text(entry, each); !details.empty())
+        lines.push_back(std::move(details));
+    return lines;
+}
+
 std::string whole_texts(const LogEntry& entry)
 {
-    // whole, on lines of their own, each text isolated on its own
-    const std::string station = station_location_text(entry, user_text::isolated);
-    const std::string details = details_text(entry, user_text::isolated);
-    return details.empty() ? station : station + "\n" + details;
+    const std::vector<std::string> lines = whole_lines(entry, user_text::isolated);
+    return lines.size() == 1 ? lines[0] : lines[0] + "\n" + lines[1];
+}
+
+std::string lead_text(const LogEntry& entry)
+{
+    return list_date(entry.date) + ' ' +
+           helpers::get_formatted_frequency_string(entry.frequency_khz, entry.frequency_khz_exact) + ' ';
 }
 
 std::string entry_text(const LogEntry& entry, int station_location_width)
 {
-    std::string line = list_date(entry.date);
-    line += ' ';
-    line += helpers::get_formatted_frequency_string(entry.frequency_khz, entry.frequency_khz_exact);
-    line += ' ';
+    std::string line = lead_text(entry);
     // the country padded, never cut
     line += user_text::left_aligned(entry.itu_country, 3);
     line += "  ";

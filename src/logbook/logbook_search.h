@@ -67,17 +67,23 @@ std::string list_date(const std::optional<log_entry::DateTime>& date);
 // Whether a line at that column width shows the log's station and location
 // shortened.
 bool station_location_cut(const LogEntry& entry, int width);
-// The station and its location as a view shows them: ", " between them
-// when both are set, each set in on its own by `each` (user_text::joined;
+// The station and its location as a view shows them: ", " and the
+// location after the station when it is set (", Here" for no station),
+// each set in on its own by `each` (user_text::joined_to_first;
 // on one line and isolated unless told otherwise).
 std::string station_location_text(const LogEntry& entry,
                                   std::string (*each)(std::string_view) = user_text::in_line);
 // The public and the private details, " - " between them when both are
 // set, each set in on its own likewise.
 std::string details_text(const LogEntry& entry, std::string (*each)(std::string_view) = user_text::in_line);
-// The texts of a line a list shows shortened, whole, for its tooltip: the
-// station and location, then the details (public " - " private) when set,
-// each text isolated on its own.
+// The texts of a line a list shows shortened, whole: the station and
+// location, then the details (public " - " private) when set, each set in
+// by `each`.
+std::vector<std::string> whole_lines(const LogEntry& entry, std::string (*each)(std::string_view) = user_text::in_line);
+// The same on lines of their own, each text isolated on its own, for a
+// tooltip.
 std::string whole_texts(const LogEntry& entry);
+// A result line's start: the date, a blank, the frequency, a blank.
+std::string lead_text(const LogEntry& entry);
 
 } // namespace logbook_search

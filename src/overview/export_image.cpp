@@ -6,6 +6,7 @@
 #include "base/constants.h"
 #include "base/helpers_dates.h"
 #include "base/preferences.h"
+#include "base/user_text.h"
 #include "base/version.h"
 #include "overview/analysis_interface.h"
 #include "overview/image_maker.h"
@@ -231,6 +232,53 @@ void draw_header(QImage& image, const QString& text, const Fonts& fonts)
     scale_drawing::text(image, 2, 1, text, fonts.head);
 }
 
+namespace {
+
+// The longest cut of the text (user_text::shortened) no wider than `room`;
+// empty where not even "…" fits.
+QString fitted(const Font& font, const std::string& text, double room)
+{
+    const auto cut = [&](std::size_t clusters) { return QString::fromStdString(user_text::shortened(text, clusters)); };
+    if (text_width(font, cut(0)) > room)
+        return {};
+    // cut(low) fits; a text has no more clusters than bytes
+    std::size_t low = 0, high = text.size();
+    while (low < high) {
+        const std::size_t mid = low + (high - low + 1) / 2;
+        if (text_width(font, cut(mid)) <= room)
+            low = mid;
+        else
+            high = mid - 1;
+    }
+    return cut(low);
+}
+
+} // namespace
+
+Header header_layout(const Fonts& fonts, const std::string& analysis_name, const std::string& folder,
+                     const QString& title, const std::string& qth_string, int analysis_width, int image_width)
+{
+    const std::string name = upper(analysis_name) + ": ";
+    Header header{QString::fromStdString(name + folder), title, QString::fromStdString("QTH: " + qth_string)};
+    header.qth_x = image_width - text_width(fonts.head, header.qth) - 2;
+    const int title_width = text_width(fonts.head, title);
+    const double centred = 70 + (analysis_width - 70 - title_width) / 2.0;
+    // the title's rightmost start, clear of the location
+    const double last_x = header.qth_x - TEXT_GAP - title_width;
+    const double info_room = last_x - 20;
+    if (text_width(fonts.head, header.info) > info_room) {
+        const QString shown_name = QString::fromStdString(name);
+        const QString cut = fitted(fonts.head, folder, info_room - text_width(fonts.head, shown_name));
+        header.info = shown_name + cut;
+        if (cut.isEmpty() || text_width(fonts.head, header.info) > info_room)
+            header.info = fitted(fonts.head, name + folder, info_room);
+    }
+    const double start = std::min(centred, last_x);
+    header.title_x = header.info.isEmpty() ? std::max(start, 2.0)
+                                           : std::max(start, text_width(fonts.head, header.info) + 20.0);
+    return header;
+}
+
 void draw_footer_strip(QImage& image, int y)
 {
     scale_drawing::rect(image, 0, y, image.width() - 1, image.height() - 1, STRIP);
@@ -238,12 +286,10 @@ void draw_footer_strip(QImage& image, int y)
 
 void draw_footer_text(QImage& image, int y, const Fonts& fonts, int clear_of)
 {
-    // the gap kept between a legend's last text and the footer's
-    constexpr int kGap = 8;
     for (const std::string& text : {"Ostrela " + version::program_version, std::string("Ostrela")}) {
         const QString footer = QString::fromStdString(text);
         const int x = image.width() - text_width(fonts.head, footer) - 2;
-        if (clear_of == 0 || x >= clear_of + kGap) {
+        if (clear_of == 0 || x >= clear_of + TEXT_GAP) {
             scale_drawing::text(image, x, y + 2, footer, fonts.head);
             return;
         }
@@ -515,17 +561,13 @@ QImage draw_page(const DataContainer& data_container, const AnalysisInfo10K& dc_
     const std::string last_date = date_text(grid_rows.back().date);
     // header
     {
-        const QString info = QString::fromStdString(upper(analysis_name) + ": " +
-                                                    import_path_text(data_container.import_path));
-        draw_header(image, info, fonts);
-        const int info_width = text_width(fonts.head, info);
         const QString title =
             QString::fromStdString(title_string.empty() ? last_date : title_string + " - " + last_date);
-        const double x = std::max<double>(70 + (analysis_width - 70 - text_width(fonts.head, title)) / 2.0,
-                                          info_width + 20);
-        scale_drawing::text(image, x, 1, title, fonts.head);
-        const QString qth = QString::fromStdString("QTH: " + qth_string);
-        scale_drawing::text(image, image_width - text_width(fonts.head, qth) - 2, 1, qth, fonts.head);
+        const Header header = header_layout(fonts, analysis_name, import_path_text(data_container.import_path), title,
+                                            qth_string, analysis_width, image_width);
+        draw_header(image, header.info, fonts);
+        scale_drawing::text(image, header.title_x, 1, header.title, fonts.head);
+        scale_drawing::text(image, header.qth_x, 1, header.qth, fonts.head);
     }
     scale_drawing::rect(image, 70 + analysis_width, 20, image_width - 1, 49, scale_drawing::BACKGROUND);
     scale_drawing::rect(image, 70 + analysis_width, 50 + analysis_height, image_width - 1, 79 + analysis_height,
@@ -633,7 +675,8 @@ QImage draw_page(const DataContainer& data_container, const AnalysisInfo10K& dc_
     }
     draw_footer_text(image, hist_line_y, fonts, legends_end);
     if (log_entries)
-        export_image_log_tags::draw(image, *log_entries, {70, 50, analysis_width, analysis_height}, date_list,
+        export_image_log_tags::draw(image, *log_entries, {70, 50, analysis_width, analysis_height},
+                                    {0, HEAD_HEIGHT, image_width, image_height - HEAD_HEIGHT}, date_list,
                                     grid_rows.back().date,
                                     {dc_analysis.khz_first.value_or(0), dc_analysis.khz_last.value_or(0),
                                      dc_analysis.khz_per_channel.value_or(1), static_cast<int>(C)});

@@ -83,6 +83,22 @@ Answer write_page(const std::string& path, const std::function<QImage()>& draw);
 // The header strip with `text` at (2, 1), and the footer strip from row y to
 // the bottom with "Ostrela <version>" right-aligned.
 void draw_header(QImage& image, const QString& text, const Fonts& fonts);
+// Pixels kept between two texts of one strip.
+inline constexpr int TEXT_GAP = 8;
+// The overview page's header: the info (the name in upper case, ": ", the
+// folder) at x 2, the title centred over the grid but at least 20 right of
+// the info's end, the location ("QTH: " and the name) right-aligned 2 from
+// the page's edge. Where the title would come nearer the location than
+// TEXT_GAP, the folder gives way (shortened with "…", user_text::shortened),
+// then the whole info, and the title moves left of its centre as far as it
+// must; the title and the location stay whole. Widths by text_width.
+struct Header {
+    QString info, title, qth;
+    double title_x = 0;
+    int qth_x = 0;
+};
+Header header_layout(const Fonts& fonts, const std::string& analysis_name, const std::string& folder,
+                     const QString& title, const std::string& qth_string, int analysis_width, int image_width);
 void draw_footer(QImage& image, int y, const Fonts& fonts);
 // The footer's two steps, for a page whose legends lie in the strip: the
 // strip, then the text, kept right of column `clear_of` (where the legends

@@ -81,8 +81,23 @@ std::array<double, 4> _leader(double x, double y, double box_x, double box_y, do
     return {x, y, near_x, near_y};
 }
 
-void draw(QImage& image, std::span<const LogEntry> entries, const Area& area, std::span<const DateTime> date_list,
-          DateTime date_end, const FrequencyAxis& frequency_axis)
+std::vector<Placement> kept_in(std::vector<Placement> placements, const Area& area, const Area& room)
+{
+    // the box's reach along one axis moved into [low, high]; its start first
+    const auto moved_in = [](double start, double length, double low, double high) {
+        return std::max(std::min(start, high - length), low);
+    };
+    for (Placement& t : placements) {
+        t.box_x = moved_in(t.box_x, t.box_width, room.x - area.x, room.x + room.width - area.x);
+        // y up from the area's bottom edge
+        const double bottom = area.y + area.height;
+        t.box_y = moved_in(t.box_y, t.box_height, bottom - (room.y + room.height), bottom - room.y);
+    }
+    return placements;
+}
+
+void draw(QImage& image, std::span<const LogEntry> entries, const Area& area, const Area& room,
+          std::span<const DateTime> date_list, DateTime date_end, const FrequencyAxis& frequency_axis)
 {
     if (entries.empty() || date_list.empty() || area.width <= 0 || area.height <= 0)
         return;
@@ -93,7 +108,8 @@ void draw(QImage& image, std::span<const LogEntry> entries, const Area& area, st
     for (const LogEntry& e : entries)
         if (const auto p = locate(e.frequency_khz, e.date, area, date_list, date_end, frequency_axis))
             points.push_back({(*p)[0], (*p)[1], shorten(e.station)});
-    const auto placements = log_tag_overlay::place(std::move(points), {area.width, area.height}, font);
+    const auto placements =
+        kept_in(log_tag_overlay::place(std::move(points), {area.width, area.height}, font), area, room);
     if (placements.empty())
         return;
 

@@ -77,10 +77,16 @@ struct Placement {
 // Leader line from the point to the box corner facing it: (x, y, near_x, near_y).
 std::array<double, 4> _leader(double x, double y, double box_x, double box_y, double box_width, double box_height);
 
-// Draws the tags onto `image`; preferences gui/log_tags_font_size and
+// The placements with each box moved the least that puts it inside `room`
+// (page pixels; the area on the page as `area`), where it fits; its point
+// stays.
+std::vector<Placement> kept_in(std::vector<Placement> placements, const Area& area, const Area& room);
+
+// Draws the tags onto `image`, each box moved into `room` (kept_in: the page
+// below its header); preferences gui/log_tags_font_size and
 // gui/log_tags_dim are read at each call. Entries none of which lands on the
 // analysis leave the page untouched.
-void draw(QImage& image, std::span<const LogEntry> entries, const Area& area, std::span<const DateTime> date_list,
-          DateTime date_end, const FrequencyAxis& frequency_axis);
+void draw(QImage& image, std::span<const LogEntry> entries, const Area& area, const Area& room,
+          std::span<const DateTime> date_list, DateTime date_end, const FrequencyAxis& frequency_axis);
 
 } // namespace export_image_log_tags

@@ -101,13 +101,15 @@ Json RemoteLog::find(const Json& args)
         const auto exact = log->frequency_khz_exact.empty() ? std::nullopt : helpers::to_real(log->frequency_khz_exact);
         const std::string language = !log->language.empty() ? log->language : log->lang_iso639_2;
         entries.push_back({{"id", log->id ? Json(*log->id) : Json()},
-                           {"text", logbook_search::entry_text(*log, width)},
+                           {"lead", logbook_search::lead_text(*log)},
                            {"date", log->date ? Json(_epoch_ms(*log->date)) : Json()},
                            {"frequency", exact && std::isfinite(*exact) ? *exact : log->frequency_khz},
                            {"itu", log->itu_country},
                            {"station", log->station},
                            {"location", log->location.value_or("")},
-                           {"language", language}});
+                           {"language", language},
+                           {"details", logbook_search::details_text(*log)},
+                           {"whole", logbook_search::whole_lines(*log)}});
     }
     result["entries"] = std::move(entries);
     return result;

@@ -220,18 +220,54 @@ TEST(UserText, JoinedTextsAreEachIsolatedOnTheirOwn)
               FSI + "ABC " + RLO + "def ghi" + PDI + ", " + FSI + "ABC " + RLO + "def ghi" + PDI);
     EXPECT_EQ(user_text::joined({"Radio X", "", "Berlin"}, ", "), "Radio X, Berlin");
     EXPECT_EQ(user_text::joined({"", "only"}, " - "), "only");
+    // a station comes first even when it is empty; an empty location or
+    // language after it is left out, for a view and a file alike
+    const struct {
+        std::string station, location, language, joined;
+    } stations[] = {
+        {"Radio X", "Here", "English", "Radio X, Here, English"},
+        {"", "Here", "English", ", Here, English"},
+        {"", "Here", "", ", Here"},
+        {"Radio X", "", "English", "Radio X, English"},
+        {"", "", "English", ", English"},
+        {"", "", "", ""},
+        {"Radio X", "", "", "Radio X"},
+        {"", RLO + "Here", "", ", " + FSI + RLO + "Here" + PDI},
+    };
+    for (const auto& c : stations) {
+        EXPECT_EQ(user_text::joined_to_first(c.station, {c.location, c.language}, ", "), c.joined) << c.joined;
+        EXPECT_EQ(user_text::joined_to_first(c.station, {c.location, c.language}, ", ", user_text::file_cell), c.joined)
+            << c.joined;
+    }
     EXPECT_EQ(user_text::joined({"a\nb", "e" + repeated(ACUTE, 6)}, ", "), "a\u240Ab, e" + repeated(ACUTE, 4));
     EXPECT_EQ(user_text::joined({"a\nb", "e" + repeated(ACUTE, 6)}, ", ", user_text::file_cell),
               "a\u240Ab, e" + repeated(ACUTE, 6));
 }
 
 // A text cut to its first characters keeps the "…" outside its isolate and
-// drops the blanks before it.
+// drops any white space before it (Unicode's, not only the ASCII blank).
 TEST(UserText, ShortenedTextsKeepTheEllipsisOutsideTheirIsolate)
 {
-    EXPECT_EQ(user_text::shortened("Radio", 5), "Radio");
-    EXPECT_EQ(user_text::shortened("Radio X", 5), "Radi\u2026");
-    EXPECT_EQ(user_text::shortened("Rad  io", 5), "Rad\u2026");
-    EXPECT_EQ(user_text::shortened(RLO + "abcdef", 4), FSI + RLO + "ab" + PDI + "\u2026");
-    EXPECT_EQ(user_text::shortened("\u4e2d\u6587\u4e2d\u6587", 3), "\u4e2d\u6587\u2026");
+    const struct {
+        std::string text;
+        std::size_t clusters;
+        std::string shown;
+    } cases[] = {
+        {"Radio", 5, "Radio"},
+        {"Radio X", 5, "Radi\u2026"},
+        {"Rad  io", 5, "Rad\u2026"},
+        {"Rad\u00a0\u00a0io", 5, "Rad\u2026"},            // no-break spaces
+        {"\u4e2d\u6587\u3000\u3000\u4e2d", 4, "\u4e2d\u6587\u2026"},  // ideographic spaces
+        {"Rad \u2003\u202f\u205fio", 7, "Rad\u2026"},      // em, narrow and maths spaces, mixed
+        {"Rad\u200bio", 5, "Rad\u200b\u2026"},             // a zero-width space is no white space
+        {"Rad\tio", 5, "Rad\u2409\u2026"},                 // a tab shows as its sign
+        {"a\u0301 \u0301bcdef", 3, "a\u0301 \u0301\u2026"},  // a blank under a mark is a letter
+        {"   abcdef", 3, "\u2026"},
+        {RLO + "abcdef", 4, FSI + RLO + "ab" + PDI + "\u2026"},
+        {"\u05e9\u05dc\u05d5\u05dd\u3000\u05e2\u05d5\u05dc\u05dd", 6,
+         FSI + "\u05e9\u05dc\u05d5\u05dd" + PDI + "\u2026"},
+        {"\u4e2d\u6587\u4e2d\u6587", 3, "\u4e2d\u6587\u2026"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(user_text::shortened(c.text, c.clusters), c.shown) << c.text;
 }

@@ -467,8 +467,8 @@ test("Find in Logs: the PC's last search and presets, its tidied fields and line
   await standIn(page, {
     "logbook.search_parameters": { ...empty, frequencies: "600-700", presets: [europe, { title: "", fields: empty }, { title: "", fields: empty }, { title: "", fields: empty }] },
     "logbook.find": { fields: { ...empty, stations: "radio,x" }, station_location_length: 20, entries: [
-      { id: 3, text: "2024-03-15 12:00  " + MARKUP, date: NOON, frequency: 1440, itu: "D", station: MARKUP, location: "", language: "" },
-      { id: 2, text: "2024-03-14 22:00  older", date: NOON - 50400000, frequency: 999, itu: "F", station: "older", location: "", language: "" }] },
+      { id: 3, lead: "2024-03-15 12:00  ", date: NOON, frequency: 1440, itu: "D", station: MARKUP, location: "", language: "", details: "", whole: [MARKUP] },
+      { id: 2, lead: "2024-03-14 22:00  ", date: NOON - 50400000, frequency: 999, itu: "F", station: "older", location: "", language: "", details: "", whole: ["older"] }] },
     "logbook.save_preset": { ...empty, presets: [europe, { title: "Mine", fields: { ...empty, stations: "radio,x" } }, { title: "", fields: empty }, { title: "", fields: empty }] },
     "log.open": { mode: "view", viewer: true, title: " View Log for 1440.0 kHz", frequency_khz: 1440.0, fields: LOG_FIELDS,
       sinpo: ["-", "-", "-", "-", "-"], recording: "No recording selected", phasing_text: "", resources: [], id: 3, rx_qth_name: "",
@@ -489,7 +489,7 @@ test("Find in Logs: the PC's last search and presets, its tidied fields and line
   await find.locator(".fl-list > div").nth(1).waitFor();
   assert.deepEqual((await sent(page, "logbook.find"))[0].args, { ...empty, stations: " radio , x" });
   assert.equal(await find.locator(".fl-stations").inputValue(), "radio,x", "the fields as the PC tidied them");
-  assert.deepEqual(await find.locator(".fl-list > div").allTextContents(), ["2024-03-15 12:00  " + MARKUP, "2024-03-14 22:00  older"]);
+  assert.deepEqual(await find.locator(".fl-list > div").allTextContents(), ["2024-03-15 12:00  D" + MARKUP, "2024-03-14 22:00  Folder"]);
 
   await find.locator(".fl-presets button", { hasText: "Europe" }).click();
   await page.waitForFunction(() => window.ostrela.sent.filter((c) => c.name === "logbook.find").length === 2);
@@ -509,13 +509,101 @@ test("Find in Logs: the PC's last search and presets, its tidied fields and line
   assert.equal(await find.locator(".fl-presets button", { hasText: "Preset 3" }).isDisabled(), true, "saving mode is over");
 
   await find.locator(".fl-list > div").nth(1).click();
-  assert.equal(await find.locator(".fl-list > div.selected").textContent(), "2024-03-14 22:00  older");
+  assert.equal(await find.locator(".fl-list > div.selected").textContent(), "2024-03-14 22:00  Folder");
   await find.locator(".fl-list > div").first().dblclick();
   await page.locator(".log-editor .dialog-title", { hasText: "View Log" }).waitFor();
   assert.deepEqual((await sent(page, "log.open"))[0].args, { mode: "view", id: 3 });
   assert.equal(await page.locator("img[src='x']").count(), 0);
   assert.deepEqual(page.dialogs, []);
   await page.context().close();
+});
+
+// Find's lines on a phone: each user's text cut at its own end (a
+// right-to-left location at its left, keeping its start), every line as
+// tall as a plain one whatever its script, the line's rest a swipe away
+// and a tapped line's texts shown whole below the list.
+test("Find in Logs on a phone: each text cut at its own end, one height for every script, the rest a swipe or a tap away", async () => {
+  const context = await browser.newContext({ viewport: { width: 390, height: 844 }, hasTouch: true });
+  const page = await context.newPage();
+  await page.goto(info.origin + "/#token=" + info.token);
+  await status(page).filter({ hasText: /^Connected$/ }).waitFor();
+  const empty = { stations: "", countries: "", details: "", frequencies: "" };
+  const CAIRO = "\u0627\u0644\u0642\u0627\u0647\u0631\u0629";
+  const TIBETAN = "\u0f56\u0f7c\u0f51\u0f0b\u0f40\u0fb1\u0f72\u0f0b\u0f62\u0f92\u0fb1\u0f44\u0f0b\u0f66\u0f92\u0fb2\u0f7c\u0f42";
+  const DETAILS = "a long fading signal with music and a talk in between, heard well after sunset";
+  const entry = (id, station, location, details) => ({ id, lead: "2024-Mar-15 12:00    1440      ", date: NOON, frequency: 1440, itu: "EGY",
+    station, location, language: "Arabic", details, whole: [location ? station + ", \u2068" + location + "\u2069" : station, ...(details ? [details] : [])] });
+  await standIn(page, {
+    "logbook.search_parameters": { ...empty, presets: [1, 2, 3, 4].map(() => ({ title: "", fields: empty })) },
+    "logbook.find": { fields: { ...empty, stations: "x" }, station_location_length: 40, entries: [
+      entry(1, "Radio Misr Al Qahira International", CAIRO, DETAILS), entry(2, "plain", "", ""), entry(3, TIBETAN, "", ""),
+      entry(4, "", CAIRO, "")] },
+  });
+  await setState({ player: { position: { khz: 1440, time: NOON } }, panels: { database: 1, logbook: 1, notes: 1 } });
+  await page.locator(".panel-tabs button", { hasText: "Logbook" }).click();
+  await page.locator(".panel-logbook button", { hasText: "Find in Logs" }).click();
+  const find = page.locator(".find-logs");
+  await find.locator("button", { hasText: "Find Logs" }).click();
+  const rows = find.locator(".fl-list > div");
+  await rows.nth(3).waitFor();
+  await page.evaluate(() => document.fonts.ready);
+  const shown = await rows.evaluateAll((all) => {
+    // the box of a text's first and last character as drawn
+    const ends = (node) => {
+      const text = node.firstChild, range = document.createRange();
+      range.setStart(text, 0);
+      range.setEnd(text, 1);
+      const first = range.getBoundingClientRect();
+      range.setStart(text, text.length - 1);
+      range.setEnd(text, text.length);
+      return { first, last: range.getBoundingClientRect(), box: node.getBoundingClientRect() };
+    };
+    const inside = (rect, box) => rect.left >= box.left - 0.5 && rect.right <= box.right + 0.5;
+    const location = all[0].querySelector(".fl-line-location > .user-line");
+    const { first, last, box } = ends(location);
+    const station = ends(all[0].querySelector(".fl-line-station > .user-line"));
+    const list = all[0].parentElement;
+    return {
+      heights: all.map((row) => Math.round(row.getBoundingClientRect().height)),
+      direction: getComputedStyle(location).direction,
+      cut: location.scrollWidth > location.clientWidth,
+      firstShown: inside(first, box), lastShown: inside(last, box),
+      station: inside(station.first, station.box) && inside(station.last, station.box),
+      // the station's column as wide as the PC's, the line's rest a swipe away
+      column: all.map((row) => Math.round(row.querySelector(".fl-line-station").getBoundingClientRect().width)),
+      cell: Math.round(all[0].querySelector(".fl-line-itu").getBoundingClientRect().width / 3),
+      swipe: list.scrollWidth > list.clientWidth,
+      lone: all[3].querySelector(".fl-line-station").textContent,
+      loneDirection: getComputedStyle(all[3].querySelector(".fl-line-location > .user-line")).direction,
+    };
+  });
+  assert.equal(new Set(shown.heights).size, 1, "every line as tall as the others: " + shown.heights);
+  assert.equal(shown.direction, "rtl");
+  assert.ok(shown.cut, "the location is cut within the station's column");
+  assert.ok(shown.firstShown && !shown.lastShown, "a right-to-left location keeps its start: " + JSON.stringify(shown));
+  assert.ok(shown.station, "the station whole before its cut location");
+  assert.equal(new Set(shown.column).size, 1, "one column width: " + shown.column);
+  assert.ok(Math.abs(shown.column[0] - 40 * shown.cell) <= 2, "the station's column of 40 cells: " + JSON.stringify(shown));
+  assert.ok(shown.swipe, "a line wider than the phone scrolls sideways");
+  assert.equal(shown.lone, ", " + CAIRO, "no station: the location after its comma");
+  assert.equal(shown.loneDirection, "rtl");
+  // the Tibetan line's glyphs drawn whole: not clipped at its own box
+  assert.equal(await rows.nth(2).locator(".user-line").first().evaluate((node) => getComputedStyle(node).overflowY), "visible");
+
+  // a tap on a line shows its texts whole, wrapped within the dialog
+  const whole = find.locator(".fl-whole > div");
+  assert.equal(await whole.count(), 0);
+  await rows.first().tap();
+  await whole.nth(1).waitFor();
+  assert.deepEqual(await whole.allTextContents(), ["Radio Misr Al Qahira International, \u2068" + CAIRO + "\u2069", DETAILS]);
+  const dialog = await find.boundingBox();
+  for (const line of await whole.all()) {
+    const box = await line.boundingBox();
+    assert.ok(box.x >= dialog.x - 1 && box.x + box.width <= dialog.x + dialog.width + 1, "a whole text within the dialog: " + JSON.stringify(box));
+  }
+  await rows.nth(1).tap();
+  assert.deepEqual(await whole.allTextContents(), ["plain"]);
+  await context.close();
 });
 
 // A user's texts as stores hold them: a line break and a tab, 5000 marks on
@@ -560,7 +648,7 @@ test("a user's texts keep to one line, to their cells and to their own direction
           const box = node.getBoundingClientRect(), room = node.parentElement.getBoundingClientRect();
           if (box.width > 0 && (box.right > room.right + 1 || box.left < room.left - 1)) found.push("outside its cell: " + JSON.stringify(text.slice(0, 40)));
           // the recording's name alone is shown whole, wrapped at any character, never past its cell
-          const wraps = node.classList.contains("le-recording") ? "pre-wrap" : "pre";
+          const wraps = node.classList.contains("le-recording") || node.parentElement.classList.contains("fl-whole") ? "pre-wrap" : "pre";
           if (box.height > 0 && getComputedStyle(node).whiteSpace !== wraps) found.push("may wrap: " + JSON.stringify(text.slice(0, 40)));
           // its own direction decides where it is cut: a right-to-left one at its left
           if (node.dir !== "auto") found.push("not in its own direction: " + JSON.stringify(text.slice(0, 40)));

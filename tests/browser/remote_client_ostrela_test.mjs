@@ -236,9 +236,8 @@ test("a log written on the page for a typed frequency is in the PC's logbook, an
   for (const key of ["frequencies", "countries", "details"]) await find.locator(".fl-" + key).fill("");
   await find.locator(".fl-stations").fill(" tablet ");
   await find.locator("button", { hasText: "Find Logs" }).click();
-  // the line's station column holds 40 characters: the name ends in "…" within it
-  await find.locator(".fl-list > div", { hasText: ("Radio Tablet " + MARKUP).slice(0, 39) + "\u2026" })
-    .waitFor({ timeout: 30000 });
+  // the line's station cell holds the name as it is, shown cut at its room's end
+  await find.locator(".fl-list .fl-line-station", { hasText: "Radio Tablet " + MARKUP }).waitFor({ timeout: 30000 });
   assert.equal(await find.locator(".fl-stations").inputValue(), "tablet");
   assert.equal(await page.locator("img[src='x']").count(), 0);
   assert.deepEqual(page.dialogs, []);

@@ -342,6 +342,26 @@ TEST(LogExportRows, TheTextExportIsolatesEachFieldItJoins)
     plain.language = "English";
     plain.prepare(false);
     EXPECT_EQ(text(le::collect_txt(plain, "", "omit")[2]), "Radio X, Here, English");
+    // a log that names no station still leads with it, as its station and
+    // location text does
+    const struct {
+        const char* station;
+        const char* location;
+        const char* language;
+        const char* cell;
+    } cases[] = {
+        {"", "Here", "English", ", Here, English"},
+        {"", "Here", "", ", Here"},
+        {"", "", "English", ", English"},
+        {"Radio X", "", "English", "Radio X, English"},
+        {"", "", "", ""},
+    };
+    for (const auto& c : cases) {
+        LogEntry entry = log_at(1593, "2024-03-05 09:30", c.station, c.location);
+        entry.language = c.language;
+        entry.prepare(false);
+        EXPECT_EQ(text(le::collect_txt(entry, "", "omit")[2]), c.cell) << c.cell;
+    }
 }
 
 TEST(LogExportRows, LanguagesDetailsAndUserIds)

@@ -148,6 +148,13 @@ TEST_F(LogbookSearchTest, AResultLineHasFixedColumns)
     EXPECT_EQ(entry_text(*e, 20),
               "2024-Mar-05 21:30   1475.99   DNKX  Station X, Town Y    \u4e2d\u6587" + std::string(11, ' ') + " private");
 
+    // a log that names no station shows its location after the comma
+    e->station.clear();
+    e->prepare();
+    EXPECT_EQ(station_location_text(*e), ", Town Y");
+    EXPECT_EQ(entry_text(*e, 20),
+              "2024-Mar-05 21:30   1475.99   DNKX  , Town Y             \u4e2d\u6587" + std::string(11, ' ') + " private");
+
     EXPECT_EQ(station_location_width({}), 20);
     auto longer = add(999, "2024-01-01 10:00", "Radio Überall Städte");
     longer->location = "Nord";

@@ -25,6 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using export_fixture::Spec;
+using mkimage_scales_channel_raster::Raster;
 
 QRgb px(const QImage& image, int x, int y) { return image.pixel(x, y) & 0xFFFFFF; }
 
@@ -224,6 +225,168 @@ TEST(ExportPage, FooterTextKeepsClearOfTheLegends)
     const auto [first, last] = drawn_columns(page, 10);
     EXPECT_LE(last, end);
     EXPECT_GE(last, end - 3);
+}
+
+// Whether any column of the header's rows from x0 to x1 (both included)
+// holds something else than the strip.
+bool header_ink(const QImage& page, int x0, int x1)
+{
+    const QRgb strip = qRgb(100, 100, 100) & 0xFFFFFF;
+    for (int x = std::max(x0, 0); x <= std::min(x1, page.width() - 1); ++x)
+        for (int y = 0; y < 20; ++y)
+            if (px(page, x, y) != strip)
+                return true;
+    return false;
+}
+
+// The header's three texts keep apart on every page: where they would meet
+// the folder is shortened first, then the whole info, and the title moves
+// left; the date and the location are never cut. A page whose texts fit is
+// drawn exactly where the texts always stood.
+TEST_F(Export, HeaderTextsNeverMeetAndThePagesThatFitStayAsTheyWere)
+{
+    const std::string deep = "/home/listener/recordings/" + std::string(114, 'd');
+    ASSERT_EQ(deep.size(), 140u);
+    struct Case {
+        const char* what;
+        std::string folder;
+        int channels;
+        std::vector<std::string> averages;
+        std::string qth;
+        bool as_always;   // the Part's places, the info whole
+        bool folder_cut;  // the name stays, the folder shortened
+    };
+    const std::vector<Case> cases{
+        {"short folder", "/rec", 60, {"signal_average_10k"}, "Home Berlin", true, false},
+        {"deep folder", deep, 60, {"signal_average_10k"}, "Home Berlin", false, true},
+        {"deep folder, wide grid", deep, 122, {}, "Home Berlin", false, true},
+        {"narrow analysis", "/rec", 11, {"signal_average_10k", "signal_average_9k", "noise_average_dbm"}, "Home Berlin",
+         false, false},
+        {"narrow analysis, deep folder", deep, 11, {"signal_average_10k", "signal_average_9k", "noise_average_dbm"},
+         "Home Berlin", false, false},
+        {"long location", "/rec", 60, {"signal_average_10k"}, "Home Berlin Charlottenburg, roof antenna", false, false},
+    };
+    const auto fonts = export_image::page_fonts();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Spec spec;
+        spec.channels = c.channels;
+        spec.average_keys = c.averages;
+        const export_image::Loaded loaded = export_image::load_for_export(doc(spec).string());
+        ASSERT_TRUE(loaded.container);
+        loaded.container->import_path = c.folder;
+        const auto& grid = *loaded.container->grid("analysis_10k");
+        const QImage page =
+            export_image::draw_page(*loaded.container, grid, "analysis_10k", "", c.qth, Raster::f10k);
+        if (c.channels == 11)
+            ASSERT_EQ(page.width(), 251);
+        const int analysis_width = 7 * c.channels;
+        const QString title = QString::fromStdString(export_fixture::minute(spec.rows - 1).substr(0, 10));
+        const QString qth = QString::fromStdString("QTH: " + c.qth);
+        const auto h = export_image::header_layout(fonts, "analysis_10k", c.folder, title, c.qth, analysis_width,
+                                                   page.width());
+        const QString info = QString::fromStdString("ANALYSIS_10K: " + c.folder);
+        const int info_end = 2 + export_image::text_width(fonts.head, h.info);
+        const int title_width = export_image::text_width(fonts.head, title);
+        const int title_end = static_cast<int>(std::ceil(h.title_x)) + title_width;
+        // the date and the location whole, the location at its place
+        EXPECT_EQ(h.title, title);
+        EXPECT_EQ(h.qth, qth);
+        EXPECT_EQ(h.qth_x, page.width() - export_image::text_width(fonts.head, qth) - 2);
+        // apart by their widths
+        if (!h.info.isEmpty())
+            EXPECT_LE(info_end + 18, h.title_x);
+        EXPECT_GE(h.title_x, 2);
+        EXPECT_LE(title_end + export_image::TEXT_GAP, h.qth_x);
+        // and as drawn: nothing between them
+        if (!h.info.isEmpty())
+            EXPECT_FALSE(header_ink(page, info_end + 1, static_cast<int>(h.title_x) - 2));
+        EXPECT_FALSE(header_ink(page, title_end + 1, h.qth_x - 2));
+        EXPECT_TRUE(header_ink(page, h.qth_x, page.width() - 3));
+        if (c.as_always) {
+            const double centred = 70 + (analysis_width - 70 - title_width) / 2.0;
+            EXPECT_EQ(h.info, info);
+            EXPECT_EQ(h.title_x, std::max<double>(centred, export_image::text_width(fonts.head, info) + 20));
+            // the strip as the texts were always drawn, pixel for pixel
+            QImage expected = page.copy(0, 0, page.width(), 20);
+            expected.fill(Qt::black);
+            export_image::draw_header(expected, info, fonts);
+            scale_drawing::text(expected, h.title_x, 1, title, fonts.head);
+            scale_drawing::text(expected, h.qth_x, 1, qth, fonts.head);
+            EXPECT_EQ(page.copy(0, 0, page.width(), 20), expected);
+        } else if (c.folder_cut) {
+            const std::string shown = h.info.toStdString();
+            ASSERT_TRUE(shown.ends_with("\u2026")) << shown;
+            EXPECT_TRUE(info.toStdString().starts_with(shown.substr(0, shown.size() - 3))) << shown;
+            EXPECT_GT(shown.size(), std::string("ANALYSIS_10K: /home/\u2026").size()) << shown;
+        }
+    }
+}
+
+// Log tags of an exported page stay on it and below its header: a tag
+// that would reach past an edge moves in, the least it must.
+TEST(LogTags, TagsAreMovedInsideTheRoomNotCut)
+{
+    const export_image_log_tags::Area area{70, 50, 77, 100};
+    const export_image_log_tags::Area room{0, 20, 251, 180};
+    // box (x, y up, width, height) in area coordinates -> where it goes
+    const struct {
+        const char* what;
+        std::array<double, 4> box;
+        std::array<double, 2> moved;
+    } cases[] = {
+        {"inside", {10, 10, 40, 15}, {10, 10}},
+        {"past the left edge", {-120, 10, 60, 15}, {-70, 10}},
+        {"into the header", {10, 125, 40, 15}, {10, 115}},
+        {"past the top left corner", {-90, 140, 60, 15}, {-70, 115}},
+        {"past the right edge", {160, 10, 40, 15}, {141, 10}},
+        {"past the bottom", {10, -70, 40, 15}, {10, -50}},
+    };
+    for (const auto& c : cases) {
+        const auto kept = export_image_log_tags::kept_in(
+            {{"tag", 5, 5, c.box[0], c.box[1], c.box[2], c.box[3]}}, area, room);
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(kept[0].box_x, c.moved[0]) << c.what;
+        EXPECT_EQ(kept[0].box_y, c.moved[1]) << c.what;
+        EXPECT_EQ(kept[0].x, 5) << c.what;
+        // on the page: inside it and below the header
+        const double left = area.x + kept[0].box_x;
+        const double top = area.y + area.height - (kept[0].box_y + kept[0].box_height);
+        EXPECT_GE(left, 0) << c.what;
+        EXPECT_LE(left + kept[0].box_width, 251) << c.what;
+        EXPECT_GE(top, 20) << c.what;
+        EXPECT_LE(top + kept[0].box_height, 200) << c.what;
+    }
+}
+
+// On a narrow page a tag of the first channel's first minute would stand
+// above-left of it, past the page's edge and over the header: it is drawn
+// inside, the header as it is without tags, the left edge holding the
+// box's border.
+TEST_F(Export, ANarrowPagesLogTagsStayBelowTheHeaderAndInsideThePage)
+{
+    Spec spec;
+    spec.channels = 11;
+    spec.average_keys = {"signal_average_10k", "signal_average_9k", "noise_average_dbm"};
+    const export_image::Loaded loaded = export_image::load_for_export(doc(spec).string());
+    ASSERT_TRUE(loaded.container);
+    const auto& grid = *loaded.container->grid("analysis_10k");
+    preferences::set_pref("gui", "log_tags_font_size", 12);
+    const auto t0 = helpers::string_to_date(export_fixture::minute(0));
+    const std::vector<export_image::LogEntry> logs{{530, t0, "Radio Nacional de Espana"}};
+    const QImage plain =
+        export_image::draw_page(*loaded.container, grid, "analysis_10k", "", "Home Berlin", Raster::f10k);
+    const QImage tagged =
+        export_image::draw_page(*loaded.container, grid, "analysis_10k", "", "Home Berlin", Raster::f10k, "a", logs);
+    ASSERT_EQ(tagged.width(), 251);
+    EXPECT_EQ(tagged.copy(0, 0, 251, 20), plain.copy(0, 0, 251, 20));
+    // the box's left border on the page's first column, below the header
+    bool border = false;
+    for (int y = 20; y < 50 && !border; ++y) {
+        const QRgb c = tagged.pixel(0, y);
+        border = qRed(c) > 150 && qBlue(c) < qRed(c) - 80;
+    }
+    EXPECT_TRUE(border);
 }
 
 TEST(ExportPage, CarrierLegendSwatches)
@@ -562,12 +725,12 @@ TEST(LogTags, TagsAboveLeftOfTheirPointDimmingOnlyWithTags)
     page.fill(QColor(200, 200, 200));
     const QImage before = page;
     const std::vector<export_image_log_tags::LogEntry> off{{1000, t0, "Nowhere"}};
-    export_image_log_tags::draw(page, off, area, dates, dates.back(), axis);
+    export_image_log_tags::draw(page, off, area, {0, 0, page.width(), page.height()}, dates, dates.back(), axis);
     EXPECT_EQ(page, before);
 
     preferences::set_pref("gui", "log_tags_dim", 20);
     const std::vector<export_image_log_tags::LogEntry> one{{600, t0 + std::chrono::minutes(50), "Station"}};
-    export_image_log_tags::draw(page, one, area, dates, dates.back(), axis);
+    export_image_log_tags::draw(page, one, area, {0, 0, page.width(), page.height()}, dates, dates.back(), axis);
     // dimmed by alpha 51 away from the tag; the page outside the area untouched
     const QRgb dimmed = qRgb(160, 160, 160) & 0xFFFFFF;
     EXPECT_EQ(px(page, 75, 55), dimmed);
@@ -636,11 +799,14 @@ TEST(LogTags, ATagShowsTheStationOnOneLineIsolatedAndCutByCharacters)
     QImage drawn(400, 200, QImage::Format_RGB888);
     drawn.fill(QColor(40, 40, 40));
     QImage expected = drawn;
-    export_image_log_tags::draw(drawn, entries, area, dates, dates.back(), axis);
+    export_image_log_tags::draw(drawn, entries, area, {0, 0, drawn.width(), drawn.height()}, dates, dates.back(), axis);
     {
         const QFont font = export_image_log_tags::tag_font(12);
         QPainter painter(&expected);
-        log_tag_overlay::draw_tags(painter, log_tag_overlay::place(ruled, {area.width, area.height}, font), font,
+        const auto placed = log_tag_overlay::place(ruled, {area.width, area.height}, font);
+        log_tag_overlay::draw_tags(painter,
+                                   export_image_log_tags::kept_in(placed, area, {0, 0, expected.width(), expected.height()}),
+                                   font,
                                    [&](double x, double y) { return QPointF(area.x + x, area.y + area.height - y); },
                                    QRectF(expected.rect()));
     }
@@ -662,7 +828,7 @@ TEST(LogTags, ThreeLogsAtOnePointStandAboveThenBelowTwiceOnThePage)
     page.fill(QColor(40, 40, 40));
     const auto at = t0 + std::chrono::minutes(50);
     const std::vector<export_image_log_tags::LogEntry> three{{600, at, "First"}, {600, at, "Second"}, {600, at, "Third"}};
-    export_image_log_tags::draw(page, three, area, dates, dates.back(), axis);
+    export_image_log_tags::draw(page, three, area, {0, 0, page.width(), page.height()}, dates, dates.back(), axis);
 
     const auto point = *export_image_log_tags::locate(600, at, area, dates, dates.back(), axis);
     const auto placed = log_tag_overlay::place({{point[0], point[1], "First"}, {point[0], point[1], "Second"},

@@ -351,4 +351,38 @@ TEST_F(FindInLogbookTest, ALongStationKeepsEveryHeaderAndColumnInView)
               "Invalid Input: Details holds at most 32767 characters: the end of the text put in was left out.");
 }
 
+// A line in a script whose fallback font has taller lines (Tibetan) stands
+// on the same baseline as a plain one and keeps the row's height: its date
+// is drawn on the very pixels of the plain line's date.
+TEST_F(FindInLogbookTest, ATibetanLineKeepsTheRowsBaselineAndHeight)
+{
+    const std::string tibetan = "\u0f56\u0f7c\u0f51\u0f0b\u0f40\u0fb1\u0f72\u0f0b\u0f62\u0f92\u0fb1\u0f44";
+    add(6070, "2024-01-01 10:00", "Radio Short");
+    add(6070, "2024-01-01 10:00", tibetan);
+    auto* d = open();
+    find(d, "6070");
+    ASSERT_EQ(d->label_list().size(), 2u);
+    QApplication::processEvents();
+    auto* list = d->list_space();
+    const QImage image = list->grab().toImage();
+    const double ratio = image.devicePixelRatio();
+    const auto pixels = [ratio](double length) { return static_cast<int>(length * ratio); };
+    // where a row's date is drawn: its pixels unlike the row's background
+    const auto date_ink = [&](std::size_t row) {
+        const QRect rect = list->line_rect(row);
+        const QRgb background = image.pixel(pixels(rect.right() - 10), pixels(rect.top()));
+        std::vector<QPoint> ink;
+        const int width = 17 * d->fixed_font_width();
+        for (int y = pixels(rect.top() - 6); y < pixels(rect.bottom() + 6); ++y)
+            for (int x = pixels(rect.left()); x < pixels(rect.left() + width); ++x)
+                if (y >= 0 && y < image.height() && image.pixel(x, y) != background)
+                    ink.push_back(QPoint(x, y - pixels(rect.top())));
+        return ink;
+    };
+    const auto first = date_ink(0), second = date_ink(1);
+    EXPECT_FALSE(first.empty());
+    EXPECT_EQ(first, second) << "both dates on one baseline";
+    EXPECT_EQ(list->line_rect(1).height(), list->line_rect(0).height());
+}
+
 } // namespace

@@ -13,6 +13,7 @@
 #include "base/osapi_directories.h"
 #include "base/preferences.h"
 #include "logbook/logbook_container.h"
+#include "logbook/logbook_search.h"
 #include "remote/remote_log.h"
 #include "remote/remote_session.h"
 #include "stations/country_container.h"
@@ -885,7 +886,21 @@ TEST_F(Log, FindSearchesWithThePCsRulesAndKeepsTheFieldsInItsPreference)
     EXPECT_EQ(first["itu"], "D");
     EXPECT_EQ(found["entries"][1]["frequency"], 600);
     EXPECT_EQ(found["station_location_length"], 20);
-    EXPECT_EQ(first["text"].get<std::string>().size(), found["entries"][1]["text"].get<std::string>().size());
+    // the line's pieces: its start as the PC's, each user's text on its own,
+    // and the texts a cut line does not show, whole
+    EXPECT_EQ(first["lead"], logbook_search::entry_text(*newest, 20).substr(0, 30));
+    EXPECT_TRUE(first["lead"].get<std::string>().ends_with(" 650.5012 "));
+    EXPECT_EQ(first["whole"], (Json{"Late Radio"}));
+    newest->station.clear();
+    newest->location = "\u0627\u0644\u0642\u0627\u0647\u0631\u0629";
+    newest->details = "fading";
+    newest->details2 = "mine";
+    newest->prepare();
+    const Json cairo = part->find({{"countries", "d"}})["entries"][0];
+    EXPECT_EQ(cairo["station"], "");
+    EXPECT_EQ(cairo["location"], newest->location);
+    EXPECT_EQ(cairo["details"], "fading - mine");
+    EXPECT_EQ(cairo["whole"], (Json{", \u2068\u0627\u0644\u0642\u0627\u0647\u0631\u0629\u2069", "fading - mine"}));
 
     EXPECT_EQ(part->find({{"countries", "d"}})["fields"]["countries"], "D");
     EXPECT_EQ(part->find({{"countries", "d"}})["entries"].size(), 1u);
