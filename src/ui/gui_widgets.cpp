@@ -180,10 +180,12 @@ const QString kEllipsis = QStringLiteral("\u2026");
 // The first and the last `count` characters, a surrogate pair never split.
 QString head(const QString& text, qsizetype count)
 {
+    count = std::min(count, text.size());
     return text.left(count > 0 && text[count - 1].isHighSurrogate() ? count - 1 : count);
 }
 QString tail(const QString& text, qsizetype count)
 {
+    count = std::min(count, text.size());
     const qsizetype from = text.size() - count;
     return text.mid(from < text.size() && text[from].isLowSurrogate() ? from + 1 : from);
 }
