@@ -563,28 +563,48 @@ private:
 class HttpsConnection : public detail::Cuttable, public std::enable_shared_from_this<HttpsConnection> {
 public:
     HttpsConnection(Network& network, tcp::socket&& socket, std::shared_ptr<net::ssl::context> context)
-        : network_(network), address_(peer_address(socket)), context_(std::move(context)),
-          stream_(std::move(socket), *context_)
+        : network_(network), address_(peer_address(socket)), context_(std::move(context)), socket_(std::move(socket)),
+          open_timer_(socket_.get_executor()), chunk_timer_(socket_.get_executor())
     {
     }
 
+    // The TLS stream is made when the peer's first bytes are there: one that
+    // sends nothing holds no TLS buffers (tens of kilobytes), only its socket.
     void start()
     {
         unpaired_ = network_.https_unpaired->admit(address_of(address_), weak_from_this());
-        beast::get_lowest_layer(stream_).expires_after(seconds(OPEN_TIMEOUT_SECONDS));
-        stream_.async_handshake(net::ssl::stream_base::server, [self = shared_from_this()](beast::error_code ec) {
-            if (!ec)
-                self->read_head();
+        const auto opened = std::chrono::steady_clock::now();
+        open_timer_.expires_after(seconds(OPEN_TIMEOUT_SECONDS));
+        open_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+            if (!ec && !self->stream_)
+                self->socket_.close(ec);
+        });
+        socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this(), opened](beast::error_code ec) {
+            self->open_timer_.cancel();
+            if (ec || !self->socket_.is_open())
+                return;
+            TlsStream& stream = self->stream_.emplace(std::move(self->socket_), *self->context_);
+            beast::get_lowest_layer(stream).expires_at(opened + seconds(OPEN_TIMEOUT_SECONDS));
+            stream.async_handshake(net::ssl::stream_base::server, [self](beast::error_code e) {
+                if (!e)
+                    self->read_head();
+            });
         });
     }
 
     void cut() override
     {
-        net::post(stream_.get_executor(), [self = shared_from_this()] { beast::get_lowest_layer(self->stream_).close(); });
+        net::post(socket_.get_executor(), [self = shared_from_this()] {
+            beast::error_code ignored;
+            if (self->stream_)
+                beast::get_lowest_layer(*self->stream_).close();
+            else
+                self->socket_.close(ignored);
+        });
     }
 
 private:
-    void read_head() { head_.read(stream_, shared_from_this()); }
+    void read_head() { head_.read(*stream_, shared_from_this()); }
 
 public:
     // for HeadBuffer
@@ -606,10 +626,11 @@ public:
         } else if (std::holds_alternative<StreamPlan>(routed)) {
             stream_file(std::get<StreamPlan>(std::move(routed)));
         } else {
-            beast::get_lowest_layer(stream_).expires_never();
-            std::make_shared<WsConnection>(network_, std::move(stream_), context_, std::move(request), address_,
-                                           std::move(unpaired_))
-                ->accept();
+            beast::get_lowest_layer(*stream_).expires_never();
+            auto socket = std::make_shared<WsConnection>(network_, std::move(*stream_), context_, std::move(request),
+                                                         address_, std::move(unpaired_));
+            stream_.reset();  // a cut meanwhile finds nothing of it here
+            socket->accept();
         }
     }
 
@@ -617,17 +638,17 @@ private:
     void answer(Answer a)
     {
         out_ = remote_http::serialize(with_server_field(std::move(a)));
-        beast::get_lowest_layer(stream_).expires_after(seconds(OPEN_TIMEOUT_SECONDS));
-        net::async_write(stream_, net::buffer(out_), [self = shared_from_this()](beast::error_code, std::size_t) {
+        beast::get_lowest_layer(*stream_).expires_after(seconds(OPEN_TIMEOUT_SECONDS));
+        net::async_write(*stream_, net::buffer(out_), [self = shared_from_this()](beast::error_code, std::size_t) {
             self->shut();
         });
     }
 
     void shut()
     {
-        beast::get_lowest_layer(stream_).expires_after(seconds(SHUTDOWN_SECONDS));
-        stream_.async_shutdown([self = shared_from_this()](beast::error_code) {
-            beast::get_lowest_layer(self->stream_).close();
+        beast::get_lowest_layer(*stream_).expires_after(seconds(SHUTDOWN_SECONDS));
+        stream_->async_shutdown([self = shared_from_this()](beast::error_code) {
+            beast::get_lowest_layer(*self->stream_).close();
         });
     }
 
@@ -644,9 +665,9 @@ private:
         out_ = remote_http::serialize(Answer{200, "OK", plan_.headers, ""});
         // One timer for each chunk rather than the stream's own for each TLS
         // record it writes.
-        beast::get_lowest_layer(stream_).expires_never();
+        beast::get_lowest_layer(*stream_).expires_never();
         arm_chunk_timer();
-        net::async_write(stream_, net::buffer(out_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        net::async_write(*stream_, net::buffer(out_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
             if (ec)
                 self->end_stream();
             else
@@ -672,7 +693,7 @@ private:
         }
         sent_ += got;
         arm_chunk_timer();
-        net::async_write(stream_, net::buffer(file_chunk_.data(), got),
+        net::async_write(*stream_, net::buffer(file_chunk_.data(), got),
                          [self = shared_from_this()](beast::error_code ec, std::size_t) {
                              if (ec || self->sent_ == self->plan_.size)
                                  self->end_stream();
@@ -687,7 +708,7 @@ private:
         chunk_timer_.expires_after(seconds(CHUNK_TIMEOUT_SECONDS));
         chunk_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
             if (!ec)
-                beast::get_lowest_layer(self->stream_).close();
+                beast::get_lowest_layer(*self->stream_).close();
         });
     }
 
@@ -703,13 +724,15 @@ private:
     Network& network_;
     const std::string address_;
     std::shared_ptr<net::ssl::context> context_;
-    TlsStream stream_;
+    tcp::socket socket_;  // until the TLS stream takes it
+    net::steady_timer open_timer_;
+    std::optional<TlsStream> stream_;
     HeadBuffer head_;
     std::string out_;
     StreamPlan plan_;
     std::uint64_t sent_ = 0;
     std::string file_chunk_;
-    net::steady_timer chunk_timer_{stream_.get_executor()};
+    net::steady_timer chunk_timer_;
     Ticket unpaired_;
 };
 
