@@ -296,11 +296,11 @@ public:
     // The connections of the HTTPS port (or of the certificate port) whose
     // peer is not welcomed yet: how many, and the bytes of their request
     // heads held; none while the server has not started.
-    struct Unpaired {
+    struct UnpairedCount {
         std::size_t connections = 0;
         std::size_t head_bytes = 0;
     };
-    Unpaired unpaired(bool https) const;
+    UnpairedCount unpaired(bool https) const;
 
     // The request hook: routing with the Host and Origin checks, pairing,
     // downloads and static files. Errors of a handler (an unreadable file, a

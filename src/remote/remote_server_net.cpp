@@ -22,8 +22,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <deque>
 #include <map>
 #include <future>
 #include <mutex>
@@ -860,7 +858,7 @@ RemoteServer::RemoteServer(remote_tls::TlsFiles files, std::string token, Sessio
 
 RemoteServer::~RemoteServer() = default;
 
-RemoteServer::Unpaired RemoteServer::unpaired(bool https) const
+RemoteServer::UnpairedCount RemoteServer::unpaired(bool https) const
 {
     if (!network_)
         return {};

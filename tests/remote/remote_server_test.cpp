@@ -387,7 +387,7 @@ TEST_F(Served, UnfinishedHeadsHoldNoMoreThanTheirBound)
             crowd.open(rs::MAX_UNPAIRED_PER_ADDRESS, loopback(3, i));
         crowd.send(unfinished);
         EXPECT_TRUE(eventually([&] {
-            const rs::RemoteServer::Unpaired held = server->unpaired(false);
+            const rs::RemoteServer::UnpairedCount held = server->unpaired(false);
             return held.connections == rs::MAX_UNPAIRED_CONNECTIONS
                    && held.head_bytes >= rs::MAX_UNPAIRED_CONNECTIONS * unfinished.size();
         }));
