@@ -61,11 +61,13 @@ inline constexpr std::size_t MAX_HELLO_BYTES = 8192;
 // Connections of one port whose peer is not welcomed yet (a request being
 // read or answered, a WebSocket before its welcome) held at once: a new one
 // past this cuts the oldest of them off, whatever its address.
-inline constexpr std::size_t MAX_UNPAIRED_CONNECTIONS = 1024;
+// Each holds up to some 100 KiB (a TLS handshake's buffers and a head), so
+// a full table stays within a few tens of megabytes.
+inline constexpr std::size_t MAX_UNPAIRED_CONNECTIONS = 512;
 // Of those, the most one address holds (a browser opens six to a host and
 // its WebSocket): its new one past this cuts its own oldest off. Sixty-four
 // addresses holding this many each fill the total.
-inline constexpr std::size_t MAX_UNPAIRED_PER_ADDRESS = 16;
+inline constexpr std::size_t MAX_UNPAIRED_PER_ADDRESS = 8;
 extern const std::map<std::string, std::string> CLOSE_TEXTS;
 inline constexpr double STOP_FLUSH_SECONDS = 1.0;
 inline constexpr const char* DEVICE_COOKIE = "ostrela_device";
