@@ -114,50 +114,63 @@ std::vector<std::string> Request::headers(std::string_view name) const
     return values;
 }
 
-HeadParse parse_head(std::string_view buffer)
+namespace {
+
+// Holds the lines of `buffer` from `lines.pos` on to the limits, in order
+// (a line too long or a field too many is told whatever the lines say);
+// the refusal, or none. Bytes searched before are not searched again.
+std::optional<HeadStatus> scan_lines(std::string_view buffer, HeadLines& lines)
+{
+    while (!lines.complete) {
+        const bool request_line = lines.pos == 0;
+        const HeadStatus too_large = request_line ? HeadStatus::line_too_long : HeadStatus::fields_too_large;
+        const auto end = buffer.find("\r\n", std::max(lines.pos, lines.seen == 0 ? 0 : lines.seen - 1));
+        if (end == std::string_view::npos) {
+            lines.seen = buffer.size();
+            const std::size_t least = least_line_bytes(buffer.substr(lines.pos));
+            if (least > MAX_LINE_BYTES)
+                return too_large;
+            if (lines.pos + least > MAX_HEAD_BYTES)
+                return HeadStatus::fields_too_large;
+            return std::nullopt;
+        }
+        if (end + 2 - lines.pos > MAX_LINE_BYTES)
+            return too_large;
+        if (end + 2 > MAX_HEAD_BYTES)
+            return HeadStatus::fields_too_large;
+        if (!request_line && end == lines.pos) {
+            lines.pos += 2;
+            lines.complete = true;
+            break;
+        }
+        if (!request_line && ++lines.fields > MAX_FIELDS)
+            return HeadStatus::fields_too_large;
+        // a line folded onto the one before, which Beast would join to it
+        if (!request_line && (buffer[lines.pos] == ' ' || buffer[lines.pos] == '\t'))
+            return HeadStatus::bad;
+        lines.pos = end + 2;
+        lines.seen = lines.pos;
+    }
+    return std::nullopt;
+}
+
+// Beast's parser over the lines scan_lines has passed: it refuses what is
+// no HTTP as soon as it is there, and a Content-Length above 0; a whole
+// head is then held to the rules of a body and of its Host.
+HeadParse parse_lines(std::string_view buffer, const HeadLines& lines)
 {
     HeadParse result;
     const auto refuse = [&](HeadStatus status) {
         result.status = status;
         return result;
     };
-    // The lines, ended by CR LF, within their limits first: a line too long
-    // or a field too many is told whatever the lines say.
-    std::size_t pos = 0;
-    std::size_t fields = 0;
-    bool complete = false;
-    for (bool request_line = true;; request_line = false) {
-        const HeadStatus too_large = request_line ? HeadStatus::line_too_long : HeadStatus::fields_too_large;
-        const auto end = buffer.find("\r\n", pos);
-        if (end == std::string_view::npos) {
-            if (least_line_bytes(buffer.substr(pos)) > MAX_LINE_BYTES)
-                return refuse(too_large);
-            break;
-        }
-        if (end + 2 - pos > MAX_LINE_BYTES)
-            return refuse(too_large);
-        if (!request_line && end == pos) {
-            pos += 2;
-            complete = true;
-            break;
-        }
-        if (!request_line && ++fields > MAX_FIELDS)
-            return refuse(HeadStatus::fields_too_large);
-        // a line folded onto the one before, which Beast would join to it
-        if (!request_line && (buffer[pos] == ' ' || buffer[pos] == '\t'))
-            return refuse(HeadStatus::bad);
-        pos = end + 2;
-    }
-
-    // Then Beast's parser over the whole lines: it refuses what is no HTTP
-    // as soon as it is there, and a Content-Length above 0.
     Request& request = result.request;
     HeadReader parser(request);
-    parser.header_limit(static_cast<std::uint32_t>(MAX_LINE_BYTES * (MAX_FIELDS + 1) + 2));
+    parser.header_limit(static_cast<std::uint32_t>(MAX_HEAD_BYTES));
     parser.body_limit(0);
     boost::beast::error_code ec;
-    parser.put(boost::asio::buffer(buffer.data(), pos), ec);
-    if (!complete)
+    parser.put(boost::asio::buffer(buffer.data(), lines.pos), ec);
+    if (!lines.complete)
         return refuse(ec && ec != http::error::need_more ? HeadStatus::bad : HeadStatus::incomplete);
     if (ec || !parser.is_header_done() || (parser.version != 10 && parser.version != 11))
         return refuse(HeadStatus::bad);
@@ -169,7 +182,7 @@ HeadParse parse_head(std::string_view buffer)
     if (lengths.size() > 1
         || (lengths.size() == 1 && (lengths[0].empty() || lengths[0].find_first_not_of('0') != std::string::npos)))
         return refuse(HeadStatus::bad);
-    result.size = pos;
+    result.size = lines.pos;
     const std::size_t hosts = request.headers("Host").size();
     if (hosts > 1 || (hosts == 0 && parser.version == 11)) {
         result.refusal = hosts > 1 ? "repeated Host field\n" : "missing Host field\n";
@@ -182,6 +195,46 @@ HeadParse parse_head(std::string_view buffer)
     }
     result.status = HeadStatus::complete;
     return result;
+}
+
+HeadParse refused(HeadStatus status)
+{
+    HeadParse result;
+    result.status = status;
+    return result;
+}
+
+// Room a head is given at first and at least each time it grows.
+constexpr std::size_t ROOM_BYTES = 2048;
+
+} // namespace
+
+HeadParse parse_head(std::string_view buffer)
+{
+    HeadLines lines;
+    if (const auto refusal = scan_lines(buffer, lines))
+        return refused(*refusal);
+    return parse_lines(buffer, lines);
+}
+
+std::span<char> HeadStream::room()
+{
+    if (text_.size() - size_ < ROOM_BYTES)
+        text_.resize(std::min(MAX_HEAD_BYTES + 1, std::max(size_ + ROOM_BYTES, 2 * size_)));
+    return {text_.data() + size_, text_.size() - size_};
+}
+
+HeadParse HeadStream::received(std::size_t n)
+{
+    size_ += n;
+    const std::string_view so_far = text();
+    if (const auto refusal = scan_lines(so_far, lines_))
+        return refused(*refusal);
+    if (!lines_.complete && (lines_.pos == 0 || request_line_parsed_))
+        return refused(HeadStatus::incomplete);
+    request_line_parsed_ = true;
+    ++parses_;
+    return parse_lines(so_far, lines_);
 }
 
 std::string reason_phrase(int status)

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -18,6 +19,9 @@ namespace remote_http {
 // Limits of a request head; a request line or header line counts its CR LF.
 inline constexpr std::size_t MAX_LINE_BYTES = 8192;
 inline constexpr std::size_t MAX_FIELDS = 128;
+// The most bytes of a whole head, its blank line included (a browser's is a
+// kilobyte or two): a longer one is refused as its fields too large.
+inline constexpr std::size_t MAX_HEAD_BYTES = 16384;
 
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
@@ -67,6 +71,42 @@ struct HeadParse {
 // request (RFC 9112 section 3.2), and so is a target with a "#" (section 3.2:
 // no fragment).
 HeadParse parse_head(std::string_view buffer);
+
+// How far the lines of a head have been looked at.
+struct HeadLines {
+    std::size_t pos = 0;      // where the first line not yet ended begins
+    std::size_t fields = 0;   // the field lines ended so far
+    std::size_t seen = 0;     // bytes already searched for a line's end
+    bool complete = false;    // the blank line is there, `pos` past it
+};
+
+// A request head that arrives in pieces, answered as parse_head answers
+// the bytes so far: only each piece's own bytes are looked at for the ends
+// of lines and held to the limits; the parser runs over the lines once the
+// request line is there (what is no HTTP ends at once) and once the head is
+// whole, so a head costs the same however finely it is cut.
+class HeadStream {
+public:
+    // Room for the next piece after what was received; never empty before
+    // received() has answered anything but incomplete, and never more in
+    // all than MAX_HEAD_BYTES and one byte.
+    std::span<char> room();
+    // The head with the `n` bytes just written into room().
+    HeadParse received(std::size_t n);
+    // What was received so far.
+    std::string_view text() const { return {text_.data(), size_}; }
+    // The bytes held for it.
+    std::size_t held() const { return text_.size(); }
+    // How often the parser has run over its lines.
+    std::size_t parses() const { return parses_; }
+
+private:
+    std::string text_;  // the bytes received, then room
+    std::size_t size_ = 0;
+    HeadLines lines_;
+    bool request_line_parsed_ = false;
+    std::size_t parses_ = 0;
+};
 
 struct Answer {
     int status = 200;

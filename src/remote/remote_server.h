@@ -16,6 +16,7 @@
 #include "remote/remote_http.h"
 #include "remote/remote_protocol.h"
 #include "remote/remote_tls.h"
+#include "remote/remote_unpaired.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -59,11 +60,14 @@ inline constexpr std::size_t MAX_MESSAGE_BYTES = 1048576;
 inline constexpr std::size_t MAX_HELLO_BYTES = 8192;
 // Connections of one port whose peer is not welcomed yet (a request being
 // read or answered, a WebSocket before its welcome) held at once: a new one
-// past this cuts the oldest of the address that holds the most off.
-inline constexpr std::size_t MAX_UNPAIRED_CONNECTIONS = 64;
+// past this cuts the oldest of them off, whatever its address.
+// Each holds up to some 100 KiB (a TLS handshake's buffers and a head), so
+// a full table stays within a few tens of megabytes.
+inline constexpr std::size_t MAX_UNPAIRED_CONNECTIONS = 512;
 // Of those, the most one address holds (a browser opens six to a host and
-// its WebSocket): its new one past this cuts its own oldest off.
-inline constexpr std::size_t MAX_UNPAIRED_PER_ADDRESS = 16;
+// its WebSocket): its new one past this cuts its own oldest off. Sixty-four
+// addresses holding this many each fill the total.
+inline constexpr std::size_t MAX_UNPAIRED_PER_ADDRESS = 8;
 extern const std::map<std::string, std::string> CLOSE_TEXTS;
 inline constexpr double STOP_FLUSH_SECONDS = 1.0;
 inline constexpr const char* DEVICE_COOKIE = "ostrela_device";
@@ -97,12 +101,9 @@ public:
     // Closes the connection with a close frame (on the connection's strand).
     virtual void close_now(int code, std::string reason) = 0;
 };
-// A connection with a streamed download, which stop cuts off.
-class Cuttable {
-public:
-    virtual ~Cuttable() = default;
-    virtual void cut() = 0;
-};
+// A connection with a streamed download, which stop cuts off, or one not
+// welcomed yet, which newer ones cut off.
+using Cuttable = remote_unpaired::Cuttable;
 // Open while the server's threads run; a client reaches its connection only then.
 struct Gate {
     std::shared_mutex lock;
@@ -294,6 +295,14 @@ public:
     std::string https_url() const;
     // The certificate port's page with this server's fingerprint and address.
     std::string howto_page() const;
+    // The connections of the HTTPS port (or of the certificate port) whose
+    // peer is not welcomed yet: how many, and the bytes of their request
+    // heads held; none while the server has not started.
+    struct UnpairedCount {
+        std::size_t connections = 0;
+        std::size_t head_bytes = 0;
+    };
+    UnpairedCount unpaired(bool https) const;
 
     // The request hook: routing with the Host and Origin checks, pairing,
     // downloads and static files. Errors of a handler (an unreadable file, a

@@ -18,15 +18,15 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <deque>
 #include <map>
 #include <future>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <thread>
 
 namespace remote_server {
@@ -77,6 +77,20 @@ websocket::close_reason reason_of(int code, const std::string& text)
     return websocket::close_reason(static_cast<websocket::close_code>(code), text);
 }
 
+// Each connection not welcomed yet on either port takes a descriptor: the
+// soft limit is raised towards what they and the program's own files need
+// (as far as the hard limit lets it), so a crowd meets those bounds before
+// the process runs out of descriptors.
+void raise_descriptor_limit()
+{
+    constexpr rlim_t wanted = 2 * MAX_UNPAIRED_CONNECTIONS + 2048;
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= wanted)
+        return;
+    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 Answer with_server_field(Answer answer)
 {
     answer.headers.emplace_back("Server", SERVER_NAME);
@@ -85,139 +99,52 @@ Answer with_server_field(Answer answer)
 
 } // namespace
 
-// The connections of one port whose peer is not welcomed yet, by the
-// peer's address: at most MAX_UNPAIRED_PER_ADDRESS of one address, whose own
-// oldest is cut off when it opens one more, and MAX_UNPAIRED_CONNECTIONS in
-// all, past which the oldest of the address holding the most goes. A crowd
-// from one address so cuts only its own, and a peer that is served takes
-// its answer in a moment, while one that holds its connection open without
-// a word is the oldest. When the last of a crowd of them has gone, the
-// allocator hands back what they took. The addresses are kept in order, not
-// hashed: no peer can aim at the table.
-class Unpaired : public std::enable_shared_from_this<Unpaired> {
-public:
-    // A connection's place among them; letting go of it leaves them.
-    class Ticket {
-    public:
-        Ticket(std::shared_ptr<Unpaired> owner, std::string address, std::uint64_t id)
-            : owner_(std::move(owner)), address_(std::move(address)), id_(id)
-        {
-        }
-        ~Ticket() { owner_->leave(address_, id_); }
-        Ticket(const Ticket&) = delete;
-        Ticket& operator=(const Ticket&) = delete;
+using Ticket = std::unique_ptr<remote_unpaired::Unpaired::Ticket>;
 
-    private:
-        std::shared_ptr<Unpaired> owner_;
-        std::string address_;
-        std::uint64_t id_;
-    };
-
-    // `peer` as peer_address() gives it ("address:port").
-    std::unique_ptr<Ticket> admit(const std::string& peer, std::weak_ptr<detail::Cuttable> connection)
-    {
-        const std::string address = peer.substr(0, peer.rfind(':'));
-        std::shared_ptr<detail::Cuttable> oldest;
-        std::uint64_t id = 0;
-        {
-            std::lock_guard guard(lock_);
-            auto& own = held_[address];
-            auto from = held_.end();
-            if (own.size() >= MAX_UNPAIRED_PER_ADDRESS)
-                from = held_.find(address);
-            else if (total_ >= MAX_UNPAIRED_CONNECTIONS)
-                from = std::max_element(held_.begin(), held_.end(),
-                                        [](const auto& a, const auto& b) { return a.second.size() < b.second.size(); });
-            if (from != held_.end() && !from->second.empty()) {
-                oldest = from->second.front().second.lock();
-                from->second.pop_front();
-                --total_;
-                if (from->second.empty() && from->first != address)
-                    held_.erase(from);
-            }
-            id = ++last_id_;
-            own.emplace_back(id, std::move(connection));
-            ++total_;
-            peak_ = std::max(peak_, total_);
-        }
-        if (oldest)
-            oldest->cut();
-        return std::make_unique<Ticket>(shared_from_this(), address, id);
-    }
-
-private:
-    void leave(const std::string& address, std::uint64_t id)
-    {
-        bool last = false;
-        {
-            std::lock_guard guard(lock_);
-            if (const auto at = held_.find(address); at != held_.end()) {
-                auto& own = at->second;
-                const auto it = std::find_if(own.begin(), own.end(), [id](const auto& held) { return held.first == id; });
-                if (it != own.end()) {
-                    own.erase(it);
-                    --total_;
-                }
-                if (own.empty())
-                    held_.erase(at);
-            }
-            // a crowd gone, not each page's few requests
-            last = total_ == 0 && peak_ >= TRIM_AFTER_CONNECTIONS;
-            if (last)
-                peak_ = 0;
-        }
-        if (last)
-            ::malloc_trim(0);
-    }
-
-    // Connections at once after which the last one's end hands memory back.
-    static constexpr std::size_t TRIM_AFTER_CONNECTIONS = 16;
-
-    std::mutex lock_;
-    std::map<std::string, std::deque<std::pair<std::uint64_t, std::weak_ptr<detail::Cuttable>>>> held_;
-    std::size_t total_ = 0;
-    std::size_t peak_ = 0;  // the most held at once since the last hand-back
-    std::uint64_t last_id_ = 0;
-};
-using Ticket = std::unique_ptr<Unpaired::Ticket>;
+// `peer` as peer_address() gives it ("address:port"): the address.
+std::string address_of(const std::string& peer) { return peer.substr(0, peer.rfind(':')); }
 
 class Network;
 
 // A request head read piece by piece until it is whole: then the owner's
 // on_request has it. A refused head goes to the owner's refuse (the status
-// and the text of the answer), one that is no HTTP to its drop.
+// and the text of the answer), one that is no HTTP to its drop. The owner
+// is told the bytes held for it (held).
 struct HeadBuffer {
     template <class Stream, class Owner>
     void read(Stream& stream, std::shared_ptr<Owner> owner)
     {
-        stream.async_read_some(net::buffer(chunk), [this, &stream, owner](beast::error_code ec, std::size_t n) {
+        const std::span<char> room = refused ? std::span<char>(discard) : head.room();
+        stream.async_read_some(net::buffer(room.data(), room.size()), [this, &stream, owner](beast::error_code ec,
+                                                                                             std::size_t n) {
             if (ec)
                 return;
-            const std::string_view more(chunk.data(), n);
             if (refused) {
-                if (!read_to_end(more)) {
+                if (!read_to_end(std::string_view(discard.data(), n))) {
                     read(stream, owner);
                     return;
                 }
                 answer_refused(*owner);
                 return;
             }
-            text.append(more);
-            remote_http::HeadParse head = remote_http::parse_head(text);
-            switch (head.status) {
+            remote_http::HeadParse parsed = head.received(n);
+            owner->held(head.held());
+            switch (parsed.status) {
             case HeadStatus::incomplete: read(stream, owner); return;
             case HeadStatus::line_too_long:
             case HeadStatus::fields_too_large:
-                refused = head.status;
-                if (!read_to_end(std::exchange(text, std::string()))) {
+                refused = parsed.status;
+                discard.resize(DISCARD_PIECE_BYTES);
+                owner->held(DISCARD_PIECE_BYTES);
+                if (!read_to_end(std::exchange(head, remote_http::HeadStream()).text())) {
                     read(stream, owner);
                     return;
                 }
                 answer_refused(*owner);
                 return;
-            case HeadStatus::bad_request: owner->refuse(400, head.refusal); return;
+            case HeadStatus::bad_request: owner->refuse(400, parsed.refusal); return;
             case HeadStatus::bad: owner->drop(); return;
-            case HeadStatus::complete: owner->on_request(std::move(head.request)); return;
+            case HeadStatus::complete: owner->on_request(std::move(parsed.request)); return;
             }
         });
     }
@@ -242,9 +169,10 @@ struct HeadBuffer {
             owner.refuse(431, "request header fields too large\n");
     }
     static constexpr std::size_t DISCARD_BYTES = 4u << 20;
-    std::array<char, 16384> chunk{};
-    std::string text;
+    static constexpr std::size_t DISCARD_PIECE_BYTES = 4096;
+    remote_http::HeadStream head;
     std::optional<HeadStatus> refused;
+    std::string discard;  // a refused head's next piece
     std::size_t discarded = 0;
     std::string tail;  // the last bytes of a refused head read so far
 };
@@ -359,8 +287,10 @@ public:
     net::io_context ioc;
     std::shared_ptr<detail::Gate> gate = std::make_shared<detail::Gate>();
     // the connections of each port whose peer is not welcomed yet
-    std::shared_ptr<Unpaired> https_unpaired = std::make_shared<Unpaired>();
-    std::shared_ptr<Unpaired> http_unpaired = std::make_shared<Unpaired>();
+    std::shared_ptr<remote_unpaired::Unpaired> https_unpaired =
+        std::make_shared<remote_unpaired::Unpaired>(MAX_UNPAIRED_CONNECTIONS, MAX_UNPAIRED_PER_ADDRESS);
+    std::shared_ptr<remote_unpaired::Unpaired> http_unpaired =
+        std::make_shared<remote_unpaired::Unpaired>(MAX_UNPAIRED_CONNECTIONS, MAX_UNPAIRED_PER_ADDRESS);
 
 private:
     // Offers that ran out go (with the files they keep) even when nobody asks again.
@@ -390,10 +320,12 @@ class WsConnection : public detail::ClientLink,
                      public detail::Cuttable,
                      public std::enable_shared_from_this<WsConnection> {
 public:
+    // `unpaired` is the place its request held, kept at its age until the welcome.
     WsConnection(Network& network, TlsStream&& stream, std::shared_ptr<net::ssl::context> context, Request request,
-                 std::string address)
+                 std::string address, Ticket unpaired)
         : network_(network), session_(network.server.session), context_(std::move(context)), ws_(std::move(stream)),
-          request_(std::move(request)), address_(std::move(address)), hello_timer_(ws_.get_executor())
+          request_(std::move(request)), address_(std::move(address)), hello_timer_(ws_.get_executor()),
+          unpaired_(std::move(unpaired))
     {
     }
 
@@ -409,7 +341,8 @@ public:
             [](websocket::response_type& response) { response.set(http::field::server, SERVER_NAME); }));
         // until its welcome a peer may send a hello and nothing else: a longer message closes it unread
         ws_.read_message_max(MAX_HELLO_BYTES);
-        unpaired_ = network_.https_unpaired->admit(address_, weak_from_this());
+        unpaired_->pass_to(weak_from_this());
+        unpaired_->hold(0);
         upgrade_.method_string(request_.method);
         upgrade_.target(request_.target);
         upgrade_.version(request_.version == "HTTP/1.1" ? 11 : 10);
@@ -628,33 +561,54 @@ private:
 class HttpsConnection : public detail::Cuttable, public std::enable_shared_from_this<HttpsConnection> {
 public:
     HttpsConnection(Network& network, tcp::socket&& socket, std::shared_ptr<net::ssl::context> context)
-        : network_(network), address_(peer_address(socket)), context_(std::move(context)),
-          stream_(std::move(socket), *context_)
+        : network_(network), address_(peer_address(socket)), context_(std::move(context)), socket_(std::move(socket)),
+          open_timer_(socket_.get_executor()), chunk_timer_(socket_.get_executor())
     {
     }
 
+    // The TLS stream is made when the peer's first bytes are there: one that
+    // sends nothing holds no TLS buffers (tens of kilobytes), only its socket.
     void start()
     {
-        unpaired_ = network_.https_unpaired->admit(address_, weak_from_this());
-        beast::get_lowest_layer(stream_).expires_after(seconds(OPEN_TIMEOUT_SECONDS));
-        stream_.async_handshake(net::ssl::stream_base::server, [self = shared_from_this()](beast::error_code ec) {
-            if (!ec)
-                self->read_head();
+        unpaired_ = network_.https_unpaired->admit(address_of(address_), weak_from_this());
+        const auto opened = std::chrono::steady_clock::now();
+        open_timer_.expires_after(seconds(OPEN_TIMEOUT_SECONDS));
+        open_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+            if (!ec && !self->stream_)
+                self->socket_.close(ec);
+        });
+        socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this(), opened](beast::error_code ec) {
+            self->open_timer_.cancel();
+            if (ec || !self->socket_.is_open())
+                return;
+            TlsStream& stream = self->stream_.emplace(std::move(self->socket_), *self->context_);
+            beast::get_lowest_layer(stream).expires_at(opened + seconds(OPEN_TIMEOUT_SECONDS));
+            stream.async_handshake(net::ssl::stream_base::server, [self](beast::error_code e) {
+                if (!e)
+                    self->read_head();
+            });
         });
     }
 
     void cut() override
     {
-        net::post(stream_.get_executor(), [self = shared_from_this()] { beast::get_lowest_layer(self->stream_).close(); });
+        net::post(socket_.get_executor(), [self = shared_from_this()] {
+            beast::error_code ignored;
+            if (self->stream_)
+                beast::get_lowest_layer(*self->stream_).close();
+            else
+                self->socket_.close(ignored);
+        });
     }
 
 private:
-    void read_head() { head_.read(stream_, shared_from_this()); }
+    void read_head() { head_.read(*stream_, shared_from_this()); }
 
 public:
     // for HeadBuffer
     void refuse(int status, std::string_view text) { answer(remote_http::plain_text(status, text)); }
     void drop() { shut(); }
+    void held(std::size_t bytes) { unpaired_->hold(bytes); }
 
     void on_request(Request request)
     {
@@ -670,10 +624,11 @@ public:
         } else if (std::holds_alternative<StreamPlan>(routed)) {
             stream_file(std::get<StreamPlan>(std::move(routed)));
         } else {
-            beast::get_lowest_layer(stream_).expires_never();
-            unpaired_.reset();  // the WebSocket takes the place
-            std::make_shared<WsConnection>(network_, std::move(stream_), context_, std::move(request), address_)
-                ->accept();
+            beast::get_lowest_layer(*stream_).expires_never();
+            auto socket = std::make_shared<WsConnection>(network_, std::move(*stream_), context_, std::move(request),
+                                                         address_, std::move(unpaired_));
+            stream_.reset();  // a cut meanwhile finds nothing of it here
+            socket->accept();
         }
     }
 
@@ -681,17 +636,17 @@ private:
     void answer(Answer a)
     {
         out_ = remote_http::serialize(with_server_field(std::move(a)));
-        beast::get_lowest_layer(stream_).expires_after(seconds(OPEN_TIMEOUT_SECONDS));
-        net::async_write(stream_, net::buffer(out_), [self = shared_from_this()](beast::error_code, std::size_t) {
+        beast::get_lowest_layer(*stream_).expires_after(seconds(OPEN_TIMEOUT_SECONDS));
+        net::async_write(*stream_, net::buffer(out_), [self = shared_from_this()](beast::error_code, std::size_t) {
             self->shut();
         });
     }
 
     void shut()
     {
-        beast::get_lowest_layer(stream_).expires_after(seconds(SHUTDOWN_SECONDS));
-        stream_.async_shutdown([self = shared_from_this()](beast::error_code) {
-            beast::get_lowest_layer(self->stream_).close();
+        beast::get_lowest_layer(*stream_).expires_after(seconds(SHUTDOWN_SECONDS));
+        stream_->async_shutdown([self = shared_from_this()](beast::error_code) {
+            beast::get_lowest_layer(*self->stream_).close();
         });
     }
 
@@ -708,9 +663,9 @@ private:
         out_ = remote_http::serialize(Answer{200, "OK", plan_.headers, ""});
         // One timer for each chunk rather than the stream's own for each TLS
         // record it writes.
-        beast::get_lowest_layer(stream_).expires_never();
+        beast::get_lowest_layer(*stream_).expires_never();
         arm_chunk_timer();
-        net::async_write(stream_, net::buffer(out_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        net::async_write(*stream_, net::buffer(out_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
             if (ec)
                 self->end_stream();
             else
@@ -736,7 +691,7 @@ private:
         }
         sent_ += got;
         arm_chunk_timer();
-        net::async_write(stream_, net::buffer(file_chunk_.data(), got),
+        net::async_write(*stream_, net::buffer(file_chunk_.data(), got),
                          [self = shared_from_this()](beast::error_code ec, std::size_t) {
                              if (ec || self->sent_ == self->plan_.size)
                                  self->end_stream();
@@ -751,7 +706,7 @@ private:
         chunk_timer_.expires_after(seconds(CHUNK_TIMEOUT_SECONDS));
         chunk_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
             if (!ec)
-                beast::get_lowest_layer(self->stream_).close();
+                beast::get_lowest_layer(*self->stream_).close();
         });
     }
 
@@ -767,13 +722,15 @@ private:
     Network& network_;
     const std::string address_;
     std::shared_ptr<net::ssl::context> context_;
-    TlsStream stream_;
+    tcp::socket socket_;  // until the TLS stream takes it
+    net::steady_timer open_timer_;
+    std::optional<TlsStream> stream_;
     HeadBuffer head_;
     std::string out_;
     StreamPlan plan_;
     std::uint64_t sent_ = 0;
     std::string file_chunk_;
-    net::steady_timer chunk_timer_{stream_.get_executor()};
+    net::steady_timer chunk_timer_;
     Ticket unpaired_;
 };
 
@@ -784,7 +741,7 @@ public:
 
     void start()
     {
-        unpaired_ = network_.http_unpaired->admit(peer_address(stream_.socket()), weak_from_this());
+        unpaired_ = network_.http_unpaired->admit(address_of(peer_address(stream_.socket())), weak_from_this());
         stream_.expires_after(seconds(OPEN_TIMEOUT_SECONDS));
         read_head();
     }
@@ -801,6 +758,7 @@ public:
     // for HeadBuffer
     void refuse(int status, std::string_view text) { reply(status, {{"Content-Type", "text/plain"}}, std::string(text)); }
     void drop() { close(); }
+    void held(std::size_t bytes) { unpaired_->hold(bytes); }
 
     void on_request(const Request& request)
     {
@@ -900,6 +858,14 @@ RemoteServer::RemoteServer(remote_tls::TlsFiles files, std::string token, Sessio
 
 RemoteServer::~RemoteServer() = default;
 
+RemoteServer::UnpairedCount RemoteServer::unpaired(bool https) const
+{
+    if (!network_)
+        return {};
+    const remote_unpaired::Unpaired& table = https ? *network_->https_unpaired : *network_->http_unpaired;
+    return {table.count(), table.held_bytes()};
+}
+
 void RemoteServer::wake_writers(std::vector<std::shared_ptr<Client>> idle)
 {
     if (idle.empty())
@@ -926,6 +892,7 @@ void RemoteServer::start()
     images.merge(remote_theme::color_images(options_.resources_dir));
     theme_images = std::move(images);
     auto context = std::make_shared<net::ssl::context>(remote_tls::server_ssl_context(tls_files));
+    raise_descriptor_limit();
     if (!network_)
         network_ = std::make_unique<Network>(*this);
     try {

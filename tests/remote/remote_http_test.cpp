@@ -6,9 +6,23 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <span>
+
 namespace {
 
 using remote_http::HeadStatus;
+
+// A head of `bytes` bytes, its blank line included, of lines within their limits.
+std::string sized_head(std::size_t bytes)
+{
+    std::string head = "GET / HTTP/1.1\r\nHost: h\r\n";
+    while (head.size() + 2 < bytes) {
+        const std::size_t line = std::min<std::size_t>(remote_http::MAX_LINE_BYTES, bytes - 2 - head.size());
+        head += "X: " + std::string(line - 5, 'v') + "\r\n";
+    }
+    return head + "\r\n";
+}
 
 TEST(RemoteHttp, HeadsAreReadWithinTheirLimits)
 {
@@ -19,6 +33,7 @@ TEST(RemoteHttp, HeadsAreReadWithinTheirLimits)
         return text;
     };
     const std::string line8192 = "GET /" + std::string(8192 - 16, 'a') + " HTTP/1.1\r\n";
+    const auto head_of = [](std::size_t bytes) { return sized_head(bytes); };
     const struct {
         const char* what;
         std::string head;
@@ -34,6 +49,12 @@ TEST(RemoteHttp, HeadsAreReadWithinTheirLimits)
         {"unfinished line that may still fit", std::string(8190, 'a') + "\r", HeadStatus::incomplete},
         {"128 fields", "GET / HTTP/1.1\r\nHost: h\r\n" + fields(127) + "\r\n", HeadStatus::complete},
         {"129 fields", "GET / HTTP/1.1\r\n" + fields(129) + "\r\n", HeadStatus::fields_too_large},
+        {"longest head", head_of(remote_http::MAX_HEAD_BYTES), HeadStatus::complete},
+        {"head too long", head_of(remote_http::MAX_HEAD_BYTES + 1), HeadStatus::fields_too_large},
+        {"unfinished head too long", head_of(remote_http::MAX_HEAD_BYTES + 1).substr(0, remote_http::MAX_HEAD_BYTES - 1),
+         HeadStatus::fields_too_large},
+        {"unfinished head that may still fit", head_of(remote_http::MAX_HEAD_BYTES).substr(0, remote_http::MAX_HEAD_BYTES - 2),
+         HeadStatus::incomplete},
         {"field too long", "GET / HTTP/1.1\r\nX: " + std::string(8190, 'v') + "\r\n\r\n", HeadStatus::fields_too_large},
         {"unfinished field too long", "GET / HTTP/1.1\r\nX: " + std::string(8190, 'v'), HeadStatus::fields_too_large},
         {"two blanks", "GET  / HTTP/1.1\r\n\r\n", HeadStatus::bad},
@@ -110,6 +131,54 @@ TEST(RemoteHttp, HeadsAreReadWithinTheirLimits)
               (remote_http::Fields{{"A", "1"}, {"B", "2"}, {"a", "3"}, {"X-Empty", ""}}));
     EXPECT_EQ(repeated.request.method, "GET");
     EXPECT_EQ(remote_http::parse_head("get /x HTTP/1.1\r\n\r\n").request.method, "get");  // as received
+}
+
+// A head received in pieces is answered as parse_head answers it whole,
+// however fine the pieces: its lines are parsed at most twice (once the
+// request line is there, and whole), a request line that is no HTTP is told
+// as soon as it is there, and no more is held than the head's bound.
+TEST(RemoteHttp, AHeadInPiecesIsParsedOnce)
+{
+    std::string short_fields = "GET / HTTP/1.1\r\nHost: h\r\n";
+    for (int i = 0; i < 127; ++i)
+        short_fields += "F" + std::to_string(i) + ": v\r\n";
+    const struct {
+        const char* what;
+        std::string head;
+        std::size_t told_by;  // the bytes after which the answer comes (0: the whole head)
+    } cases[] = {
+        {"the longest head", sized_head(remote_http::MAX_HEAD_BYTES), 0},
+        {"128 short fields", short_fields + "\r\n", 0},
+        // told once its lines leave no room for the blank line
+        {"a head too long", sized_head(remote_http::MAX_HEAD_BYTES + 1), remote_http::MAX_HEAD_BYTES - 1},
+        {"no HTTP", "GET  / HTTP/1.1\r\n" + sized_head(8000).substr(16), 17},
+        {"a bad field", short_fields + "Bad\r\n\r\n", 0},
+        {"pipelined bytes after the head", "GET / HTTP/1.0\r\n\r\nGET / HTTP/1.0\r\n\r\n", 18},
+    };
+    for (const auto& c : cases) {
+        const remote_http::HeadParse whole = remote_http::parse_head(c.head);
+        for (const std::size_t piece : {1, 7, 256, 100000}) {
+            SCOPED_TRACE(std::string(c.what) + ", pieces of " + std::to_string(piece));
+            remote_http::HeadStream stream;
+            remote_http::HeadParse got;
+            std::size_t fed = 0;
+            while (fed < c.head.size() && got.status == HeadStatus::incomplete) {
+                const std::span<char> room = stream.room();
+                ASSERT_FALSE(room.empty());
+                const std::size_t n = std::min({piece, room.size(), c.head.size() - fed});
+                std::copy_n(c.head.data() + fed, n, room.data());
+                fed += n;
+                got = stream.received(n);
+                EXPECT_LE(stream.held(), remote_http::MAX_HEAD_BYTES + 1);
+            }
+            EXPECT_EQ(got.status, whole.status);
+            EXPECT_EQ(got.request.fields, whole.request.fields);
+            EXPECT_EQ(got.size, whole.size);
+            EXPECT_LE(stream.parses(), 2u);
+            if (c.told_by != 0 && piece == 1)
+                EXPECT_EQ(fed, c.told_by);
+        }
+    }
 }
 
 TEST(RemoteHttp, UrisSplitAsUrlsplitDoes)

@@ -26,6 +26,9 @@ namespace rp = remote_protocol;
 using Json = rp::Json;
 using test_net::Received;
 using test_net::WsClient;
+namespace net = test_net::net;
+namespace beast = test_net::beast;
+using tcp = test_net::tcp;
 
 double seconds_since(std::chrono::steady_clock::time_point t)
 {
@@ -270,38 +273,145 @@ TEST_F(Served, AHelloPastItsBoundIsClosedUnreadAndAPairedDeviceGoesOn)
     EXPECT_TRUE(eventually([&] { return session.joined == 2; }));
 }
 
+// The loopback address 127.0.X.i.
+std::string loopback(int x, std::size_t i) { return "127.0." + std::to_string(x) + "." + std::to_string(i); }
+
+// More addresses than the total holds the shares of.
+constexpr std::size_t MANY_ADDRESSES = rs::MAX_UNPAIRED_CONNECTIONS / rs::MAX_UNPAIRED_PER_ADDRESS + 6;
+
 // Connections that never pair are held a few of one address at a time on
 // each port: its new one past MAX_UNPAIRED_PER_ADDRESS cuts its own oldest
-// off, others' are left alone, and several crowds together hold no more
-// than MAX_UNPAIRED_CONNECTIONS; a page is served throughout.
+// off, others' are left alone. Past MAX_UNPAIRED_CONNECTIONS in all the
+// oldest go, whatever their addresses (here those that sort last) and
+// however few each holds, and a page is served throughout.
 TEST_F(Served, ConnectionsThatNeverPairAreHeldAFewOfAnAddressAtATime)
 {
     start();
     for (const int port : {server->https_port, server->http_port}) {
         SCOPED_TRACE(port);
-        test_net::IdleConnections own(port, 4, "127.0.0.3");
-        test_net::IdleConnections crowd(port, rs::MAX_UNPAIRED_PER_ADDRESS + 10, "127.0.0.2");
-        // the crowd's ten oldest are cut off, the rest stay open
-        EXPECT_TRUE(eventually([&] { return crowd.closed() >= 10; }));
-        EXPECT_TRUE(https(get("/")).starts_with("HTTP/1.1 200 "));
-        EXPECT_TRUE(plain("GET / HTTP/1.1\r\nHost: localhost\r\n\r\n").starts_with("HTTP/1.1 200 "));
-        for (std::size_t i = 0; i < 10; ++i)
-            EXPECT_TRUE(crowd.is_closed(i)) << i;
-        EXPECT_EQ(crowd.closed(), 10u);
-        EXPECT_EQ(own.closed(), 0u);  // another address's are its own
+        const bool on_https = port == server->https_port;
+        {
+            test_net::IdleConnections own(port, 4, "127.0.0.3");
+            test_net::IdleConnections crowd(port, rs::MAX_UNPAIRED_PER_ADDRESS + 10, "127.0.0.2");
+            // the crowd's ten oldest are cut off, the rest stay open
+            EXPECT_TRUE(eventually([&] { return crowd.closed() >= 10; }));
+            EXPECT_TRUE(https(get("/")).starts_with("HTTP/1.1 200 "));
+            EXPECT_TRUE(plain("GET / HTTP/1.1\r\nHost: localhost\r\n\r\n").starts_with("HTTP/1.1 200 "));
+            for (std::size_t i = 0; i < 10; ++i)
+                EXPECT_TRUE(crowd.is_closed(i)) << i;
+            EXPECT_EQ(crowd.closed(), 10u);
+            EXPECT_EQ(own.closed(), 0u);  // another address's are its own
+        }
+        EXPECT_TRUE(eventually([&] { return server->unpaired(on_https).connections == 0; }));
 
+        // each address's share from more addresses than the total holds, the
+        // first from those that sort last, then a page's few
         std::vector<std::unique_ptr<test_net::IdleConnections>> crowds;
-        for (const char* from : {"127.0.0.4", "127.0.0.5", "127.0.0.6", "127.0.0.7", "127.0.0.8"})
-            crowds.push_back(std::make_unique<test_net::IdleConnections>(port, rs::MAX_UNPAIRED_PER_ADDRESS, from));
-        const auto open = [&] {
-            std::size_t n = (own.size() - own.closed()) + (crowd.size() - crowd.closed());
+        for (std::size_t i = MANY_ADDRESSES; i > 0; --i)
+            crowds.push_back(std::make_unique<test_net::IdleConnections>(port, rs::MAX_UNPAIRED_PER_ADDRESS, loopback(1, i)));
+        test_net::IdleConnections page(port, 6, "127.0.0.1");
+        const std::size_t over = MANY_ADDRESSES * rs::MAX_UNPAIRED_PER_ADDRESS + page.size() - rs::MAX_UNPAIRED_CONNECTIONS;
+        const auto closed = [&] {
+            std::size_t n = page.closed();
             for (const auto& c : crowds)
-                n += c->size() - c->closed();
+                n += c->closed();
             return n;
         };
-        EXPECT_TRUE(eventually([&] { return open() <= rs::MAX_UNPAIRED_CONNECTIONS; })) << open();
-        EXPECT_EQ(own.closed(), 0u);  // the fewest are cut last
+        EXPECT_TRUE(eventually([&] { return closed() >= over; })) << closed();
+        EXPECT_EQ(closed(), over);
+        EXPECT_EQ(server->unpaired(on_https).connections, rs::MAX_UNPAIRED_CONNECTIONS);
+        // the oldest `over`: whole shares first, then the next one's oldest
+        for (std::size_t k = 0; k < crowds.size(); ++k)
+            for (std::size_t i = 0; i < rs::MAX_UNPAIRED_PER_ADDRESS; ++i)
+                EXPECT_EQ(crowds[k]->is_closed(i), k * rs::MAX_UNPAIRED_PER_ADDRESS + i < over) << k << " " << i;
+        EXPECT_EQ(page.closed(), 0u);
+        EXPECT_TRUE(https(get("/")).starts_with("HTTP/1.1 200 "));
+        EXPECT_TRUE(plain("GET / HTTP/1.1\r\nHost: localhost\r\n\r\n").starts_with("HTTP/1.1 200 "));
     }
+}
+
+// Pairings over the network from the address that sorts first, each beside
+// a browser's few other connections, while crowds of idle connections keep
+// coming from 16 addresses (whose shares the total holds) and from more than
+// the total holds the shares of: each device pairs and is welcomed, and the
+// bounds hold throughout.
+TEST_F(Served, APairingDuringACrowdOverManyAddressesConnects)
+{
+    start();
+    const std::string pair_head = "GET /pair HTTP/1.1\r\nHost: localhost:" + std::to_string(server->https_port)
+                                  + "\r\nAuthorization: Bearer pairing-token\r\n\r\n";
+    int pairings = 0;
+    for (const std::size_t addresses : {std::size_t{16}, MANY_ADDRESSES}) {
+        SCOPED_TRACE(addresses);
+        test_net::IdleConnections crowd(server->https_port, 0);
+        // one more from each address of the crowd
+        const auto wave = [&] {
+            for (std::size_t i = 1; i <= addresses; ++i)
+                crowd.open(1, loopback(2, i));
+        };
+        for (std::size_t k = 0; k < rs::MAX_UNPAIRED_PER_ADDRESS; ++k)
+            wave();
+        for (int i = 0; i < 3; ++i) {
+            test_net::IdleConnections page(server->https_port, 6);
+            const std::string answer =
+                test_net::raw_exchange(server->https_port, pair_head, files.ca_cert_path, true, 10, 10, wave);
+            ASSERT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << answer.substr(0, 80);
+            const std::string credential = Json::parse(answer.substr(answer.find("\r\n\r\n") + 4))["credential"];
+            auto client = connect();
+            wave();
+            client->hello(credential);
+            EXPECT_EQ(client->read().json()["kind"], "welcome");
+            EXPECT_EQ(client->read().json()["kind"], "snapshot");
+            ++pairings;
+            EXPECT_EQ(page.closed(), 0u);
+            EXPECT_LE(server->unpaired(true).connections, rs::MAX_UNPAIRED_CONNECTIONS);
+        }
+    }
+    EXPECT_TRUE(eventually([&] { return session.joined == pairings; }));
+    EXPECT_EQ(devices.devices().size(), 6u);
+}
+
+// Heads that never end, on both ports: each holds no more than a head's
+// bound, so all of them together no more than the total's, and what they
+// held is let go of when they are cut off or close.
+TEST_F(Served, UnfinishedHeadsHoldNoMoreThanTheirBound)
+{
+    start();
+    // two fields of 8000 bytes and the start of a third
+    const std::string unfinished = "GET / HTTP/1.1\r\nA: " + std::string(7995, 'v') + "\r\nB: " + std::string(7995, 'v')
+                                   + "\r\nC: ";
+    const std::size_t most = rs::MAX_UNPAIRED_CONNECTIONS * (remote_http::MAX_HEAD_BYTES + 1);
+    {
+        test_net::IdleConnections crowd(server->http_port, 0);
+        for (std::size_t i = 1; i <= MANY_ADDRESSES; ++i)
+            crowd.open(rs::MAX_UNPAIRED_PER_ADDRESS, loopback(3, i));
+        crowd.send(unfinished);
+        EXPECT_TRUE(eventually([&] {
+            const rs::RemoteServer::UnpairedCount held = server->unpaired(false);
+            return held.connections == rs::MAX_UNPAIRED_CONNECTIONS
+                   && held.head_bytes >= rs::MAX_UNPAIRED_CONNECTIONS * unfinished.size();
+        }));
+        EXPECT_LE(server->unpaired(false).head_bytes, most);
+    }
+    EXPECT_TRUE(eventually([&] { return server->unpaired(false).head_bytes == 0; }));
+
+    // over TLS, from one address past its share
+    net::io_context ioc;
+    net::ssl::context ctx(net::ssl::context::tls_client);
+    std::vector<std::unique_ptr<beast::ssl_stream<tcp::socket>>> streams;
+    for (std::size_t i = 0; i < rs::MAX_UNPAIRED_PER_ADDRESS + 4; ++i) {
+        auto& stream = *streams.emplace_back(std::make_unique<beast::ssl_stream<tcp::socket>>(ioc, ctx));
+        beast::get_lowest_layer(stream).connect({net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(server->https_port)});
+        stream.handshake(net::ssl::stream_base::client);
+        net::write(stream, net::buffer(unfinished));
+    }
+    EXPECT_TRUE(eventually([&] {
+        return server->unpaired(true).head_bytes >= rs::MAX_UNPAIRED_PER_ADDRESS * unfinished.size();
+    }));
+    EXPECT_EQ(server->unpaired(true).connections, rs::MAX_UNPAIRED_PER_ADDRESS);
+    EXPECT_LE(server->unpaired(true).head_bytes, rs::MAX_UNPAIRED_PER_ADDRESS * (remote_http::MAX_HEAD_BYTES + 1));
+    streams.clear();
+    EXPECT_TRUE(eventually([&] { return server->unpaired(true).head_bytes == 0; }));
 }
 
 // A device pairs and joins from one address while another keeps opening
@@ -600,6 +710,12 @@ TEST_F(Served, RequestHeadsBeyondTheLimitsAreRefused)
             text += "X-F" + std::to_string(i) + ": v\r\n";
         return text;
     };
+    // a head of `bytes` bytes, blank line included, of two long lines and a Host
+    const auto padded = [&](std::size_t bytes) {
+        const std::string host_line = "Host: " + host + "\r\n";
+        const std::size_t field = bytes - 8192 - host_line.size() - 2;
+        return line(8192) + host_line + "X: " + std::string(field - 5, 'v') + "\r\n\r\n";
+    };
     const struct {
         const char* what;
         std::string request;
@@ -610,6 +726,8 @@ TEST_F(Served, RequestHeadsBeyondTheLimitsAreRefused)
         {"128 fields", line(30) + "Host: " + host + "\r\n" + fields(127) + "\r\n", "HTTP/1.1 404 "},
         {"129 fields", line(30) + fields(129) + "\r\n", "HTTP/1.1 431 "},
         {"field line too long", line(30) + "X: " + std::string(8190, 'v') + "\r\n\r\n", "HTTP/1.1 431 "},
+        {"longest head", padded(remote_http::MAX_HEAD_BYTES), "HTTP/1.1 404 "},
+        {"head too long", padded(remote_http::MAX_HEAD_BYTES + 1), "HTTP/1.1 431 "},
         {"transfer encoding", "GET / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", ""},
         {"a body", "GET / HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", ""},
         {"no body", "GET / HTTP/1.1\r\nHost: " + host + "\r\nContent-Length: 0\r\n\r\n", "HTTP/1.1 200 "},

@@ -200,18 +200,32 @@ inline std::string raw_exchange(int port, const std::string& request, const std:
     return response;
 }
 
-// Connections to 127.0.0.1:port that send nothing, as a peer that never
-// pairs holds them, made from the loopback address `from`: which of them
-// the server has closed.
+// Connections to 127.0.0.1:port that send nothing (or what `send` gives
+// them), as a peer that never pairs holds them, made from loopback
+// addresses: which of them the server has closed.
 class IdleConnections {
 public:
-    IdleConnections(int port, std::size_t count, const char* from = "127.0.0.1")
+    IdleConnections(int port, std::size_t count, const std::string& from = "127.0.0.1") : port_(port)
+    {
+        open(count, from);
+    }
+    // `count` more from `from`.
+    void open(std::size_t count, const std::string& from)
     {
         for (std::size_t i = 0; i < count; ++i) {
             sockets_.emplace_back(ioc_);
             sockets_.back().open(tcp::v4());
             sockets_.back().bind(tcp::endpoint(net::ip::make_address(from), 0));
-            sockets_.back().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
+            sockets_.back().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port_)));
+        }
+    }
+    // Writes the bytes on each of them still open.
+    void send(const std::string& bytes)
+    {
+        for (std::size_t i = 0; i < sockets_.size(); ++i) {
+            beast::error_code ignored;
+            if (!is_closed(i))
+                net::write(sockets_[i], net::buffer(bytes), ignored);
         }
     }
     std::size_t size() const { return sockets_.size(); }
@@ -230,6 +244,7 @@ public:
     }
 
 private:
+    int port_;
     net::io_context ioc_;
     std::vector<tcp::socket> sockets_;
 };
