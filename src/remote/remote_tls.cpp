@@ -4,6 +4,7 @@
 #include "base/file_access.h"
 #include "base/helpers_text.h"
 #include "base/json_writer.h"
+#include "base/user_text.h"
 #include "remote/remote_secrets.h"
 
 #include <openssl/bio.h>
@@ -123,7 +124,7 @@ X509Ptr cert_of(const std::string& pem, const fs::path& path)
 {
     X509Ptr cert = parse_cert(pem);
     if (!cert)
-        fail("not a PEM certificate: " + path.string());
+        fail("not a PEM certificate: " + user_text::isolated(path.string()));
     return cert;
 }
 
