@@ -372,7 +372,7 @@ TlsFiles ensure_certificates(const fs::path& folder, const std::optional<std::ve
     const std::vector<std::string> addrs = addresses ? *addresses : local_ipv4_addresses();
     const Clock::time_point when = now ? *now : Clock::now();
     if (!fs::is_directory(folder))
-        throw std::system_error(ENOENT, std::generic_category(), "no folder " + folder.string());
+        throw std::system_error(ENOENT, std::generic_category(), "no folder " + user_text::isolated(folder.string()));
 
     const fs::path ca_cert_path = folder / CA_CERT_FILE;
     const fs::path ca_key_path = folder / CA_KEY_FILE;
