@@ -4,6 +4,7 @@
 #include "base/helpers_numbers.h"
 #include "base/helpers_text.h"
 #include "base/import_constants.h"
+#include "base/user_text.h"
 #include "devices/sdr_calibration.h"
 
 #include <fmt/format.h>
@@ -191,8 +192,8 @@ get_name(const std::string& text, const import_generator::FileList& recordings, 
     const fs::path path = import_generator::analysis_file_path(recordings, parameters);
     std::error_code ec;
     if (fs::exists(fs::symlink_status(path, ec)))
-        return {std::nullopt, path.filename().string() + " already exists in\n" + path.parent_path().string()
-                                  + "\n\nPlease choose another name."};
+        return {std::nullopt, user_text::isolated(path.filename().string()) + " already exists in\n" +
+                                  path.parent_path().string() + "\n\nPlease choose another name."};
     return {name, ""};
 }
 

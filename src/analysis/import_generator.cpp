@@ -526,7 +526,7 @@ Check Generator::start()
         }
     }
     if (::access(access_folder.c_str(), W_OK) != 0) {
-        why = access_folder.string() + ": " + std::strerror(errno);
+        why = user_text::isolated(access_folder.string()) + ": " + std::strerror(errno);
         return refuse_access();
     }
     const auto refuse = [&](std::string message) -> Check {

@@ -8,6 +8,7 @@
 #include "base/debug.h"
 #include "base/json_writer.h"
 #include "base/keyed_hash.h"
+#include "base/user_text.h"
 
 #include <algorithm>
 #include <bit>
@@ -368,7 +369,7 @@ InfoData::LoadOutcome InfoData::load(const std::string& info_file_path)
         if (!folder_)
             throw file_access::Refused(errno == ENOENT || errno == ENOTDIR ? file_access::Refused::Why::missing
                                                                            : file_access::Refused::Why::no_access,
-                                       path.parent_path().string() + " cannot be opened");
+                                       user_text::isolated(path.parent_path().string()) + " cannot be opened");
         document = json_writer::loads(
             file_access::open_regular_at(folder_.get(), path.filename().string(), path, file_access::Links::follow)
                 .read_all(json_writer::MAX_TEXT_BYTES));

@@ -2,6 +2,7 @@
 
 #include "analysis/import_calibration.h"
 #include "analysis/import_helpers.h"
+#include "base/user_text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -95,7 +96,7 @@ Result calculate_offset_passive(const std::string& filepath, const std::string& 
 
     std::error_code ec;
     if (!std::filesystem::exists(filepath, ec))
-        return failure("", "File " + filepath + " does not exist");
+        return failure("", "File " + user_text::isolated(filepath) + " does not exist");
 
     // One planned read per one-second block; the sum of the windowed magnitude
     // spectra, lowest frequency first.

@@ -1,5 +1,7 @@
 #include "base/atomic_file.h"
 
+#include "base/user_text.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,7 +19,7 @@ constexpr std::size_t kPiece = 1 << 20;
 
 [[noreturn]] void refuse(int error, const std::string& what, const fs::path& path)
 {
-    throw std::system_error(error, std::generic_category(), what + " " + path.string());
+    throw std::system_error(error, std::generic_category(), what + " " + user_text::isolated(path.string()));
 }
 
 } // namespace
@@ -164,7 +166,8 @@ namespace {
 
 [[noreturn]] void fail_move(int error, const char* what, const fs::path& path)
 {
-    throw std::system_error(error, std::generic_category(), std::string(what) + " " + path.string());
+    throw std::system_error(error, std::generic_category(),
+        std::string(what) + " " + user_text::isolated(path.string()));
 }
 
 // The file at `path` flushed to the drive: 0, or the errno of the flush

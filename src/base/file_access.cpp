@@ -9,11 +9,16 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/user_text.h"
+
 namespace file_access {
 
 namespace {
 
 constexpr std::size_t kPiece = 1 << 16;
+
+// A path set among a message's words.
+std::string named(const fs::path& path) { return user_text::isolated(path.string()); }
 
 int error_of(Refused::Why why)
 {
@@ -35,18 +40,18 @@ int error_of(Refused::Why why)
     switch (error) {
     case ENOENT:
     case ENOTDIR:
-        throw Refused(Refused::Why::missing, path.string() + " does not exist");
+        throw Refused(Refused::Why::missing, named(path) + " does not exist");
     case EACCES:
     case EPERM:
-        throw Refused(Refused::Why::no_access, (writing ? "No write access to " : "No read access to ") + path.string());
+        throw Refused(Refused::Why::no_access, (writing ? "No write access to " : "No read access to ") + named(path));
     case ELOOP:
-        throw Refused(Refused::Why::link, path.string() + " is a symbolic link");
+        throw Refused(Refused::Why::link, named(path) + " is a symbolic link");
     case ENXIO:
-        throw Refused(Refused::Why::not_regular, path.string() + " is a socket, not a regular file");
+        throw Refused(Refused::Why::not_regular, named(path) + " is a socket, not a regular file");
     case EISDIR:  // opened for writing
-        throw Refused(Refused::Why::not_regular, path.string() + " is a folder, not a regular file");
+        throw Refused(Refused::Why::not_regular, named(path) + " is a folder, not a regular file");
     default:
-        throw Refused(Refused::Why::unreadable, "Cannot open " + path.string() + ": " + std::strerror(error), error);
+        throw Refused(Refused::Why::unreadable, "Cannot open " + named(path) + ": " + std::strerror(error), error);
     }
 }
 
@@ -55,21 +60,21 @@ OpenedFile opened(int fd, const fs::path& path)
     Fd owned(fd);
     struct stat status {};
     if (::fstat(owned.get(), &status) != 0)
-        throw Refused(Refused::Why::unreadable, "Cannot read " + path.string() + ": " + std::strerror(errno));
+        throw Refused(Refused::Why::unreadable, "Cannot read " + named(path) + ": " + std::strerror(errno));
     // O_NONBLOCK stays: it changes nothing for a regular file
     return OpenedFile(std::move(owned), path, status);
 }
 
 [[noreturn]] void refuse_size(const fs::path& path, std::uint64_t limit)
 {
-    throw Refused(Refused::Why::too_large, path.string() + " is larger than " + std::to_string(limit) + " bytes");
+    throw Refused(Refused::Why::too_large, named(path) + " is larger than " + std::to_string(limit) + " bytes");
 }
 
 void require_regular(const OpenedFile& file)
 {
     if (!file.regular())
         throw Refused(Refused::Why::not_regular,
-                      file.path().string() + " is " + std::string(kind_name(file.kind())) + ", not a regular file");
+                      named(file.path()) + " is " + std::string(kind_name(file.kind())) + ", not a regular file");
 }
 
 constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
@@ -209,7 +214,7 @@ std::size_t OpenedFile::read_into(std::uint64_t offset, char* out, std::size_t c
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            throw Refused(Refused::Why::unreadable, "Cannot read " + path_.string() + ": " + std::strerror(errno));
+            throw Refused(Refused::Why::unreadable, "Cannot read " + named(path_) + ": " + std::strerror(errno));
         if (n == 0)
             break;
         got += static_cast<std::size_t>(n);
@@ -224,7 +229,7 @@ std::string OpenedFile::read_all(std::uint64_t limit) const
         refuse_size(path_, limit);
     std::string bytes = read_at(0, static_cast<std::size_t>(size_));
     if (bytes.size() != size_)
-        throw Refused(Refused::Why::changed, path_.string() + " was cut short while it was read");
+        throw Refused(Refused::Why::changed, named(path_) + " was cut short while it was read");
     return bytes;
 }
 
@@ -246,7 +251,7 @@ OpenedFile open_regular(const fs::path& path, Links links)
 OpenedFile open_regular_at(int folder, const std::string& name, const fs::path& shown, Links links)
 {
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
-        throw Refused(Refused::Why::missing, shown.string() + " is no file name");
+        throw Refused(Refused::Why::missing, named(shown) + " is no file name");
     const int fd = ::openat(folder, name.c_str(), kReadFlags | (links == Links::refuse ? O_NOFOLLOW : 0));
     if (fd < 0)
         refuse_open(errno, shown);

@@ -2,6 +2,7 @@
 #include "base/osapi_directories.h"
 
 #include "base/json_writer.h"
+#include "base/user_text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -72,11 +73,13 @@ bool make_private_level(const fs::path& dir)
     if (::lstat(dir.c_str(), &st) != 0)
         return false;
     if (S_ISLNK(st.st_mode))
-        throw std::runtime_error("Temporary folder " + dir.string() + " is a symbolic link; refusing to use it.");
+        throw std::runtime_error(
+            "Temporary folder " + user_text::isolated(dir.string()) + " is a symbolic link; refusing to use it.");
     if (!S_ISDIR(st.st_mode))
         return false;
     if (st.st_uid != ::geteuid())
-        throw std::runtime_error("Temporary folder " + dir.string() + " belongs to another user; refusing to use it.");
+        throw std::runtime_error(
+            "Temporary folder " + user_text::isolated(dir.string()) + " belongs to another user; refusing to use it.");
     if ((st.st_mode & 077) != 0)
         ::chmod(dir.c_str(), 0700);
     return true;

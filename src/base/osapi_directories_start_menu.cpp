@@ -2,6 +2,7 @@
 
 #include "base/atomic_file.h"
 #include "base/osapi_directories.h"
+#include "base/user_text.h"
 #include "base/version.h"
 
 #include <system_error>
@@ -81,7 +82,8 @@ bool install_app_in_start_menu(std::string* why)
         std::error_code ec;
         fs::create_directories(entry.parent_path(), ec);
         if (ec)
-            throw std::system_error(ec, "cannot create the folder " + entry.parent_path().string());
+            throw std::system_error(ec,
+                "cannot create the folder " + user_text::isolated(entry.parent_path().string()));
         atomic_file::write(entry, desktop_entry_text(osapi_directories::get_installation_directory()));
         return true;
     } catch (const std::exception& e) {

@@ -2,6 +2,7 @@
 
 #include "base/debug.h"
 #include "base/json_writer.h"
+#include "base/user_text.h"
 #include "base/version.h"
 
 #include <fmt/format.h>
@@ -174,7 +175,8 @@ std::optional<KeptAside> StoreFile::keep_damaged_before_write()
     if (name_there(path_)) {
         kept.emplace(KeptAside{path_, {}, {}});
         if (const int error = move_aside(path_, kept->aside))
-            throw std::system_error(error, std::generic_category(), "cannot keep " + path_.string() + " aside");
+            throw std::system_error(error, std::generic_category(),
+                "cannot keep " + user_text::isolated(path_.string()) + " aside");
     }
     damaged_ = false;
     return kept;

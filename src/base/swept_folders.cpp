@@ -5,6 +5,7 @@
 #include "base/json_writer.h"
 #include "base/osapi_directories.h"
 #include "base/temporary_files.h"
+#include "base/user_text.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -130,7 +131,7 @@ std::int64_t write_list(int data_fd, const fs::path& path, const List& list)
     temporary_files::Created made = temporary_files::create_at(data_fd, kListName, path, 0666);
     if (const int error = file_access::write_all(made.fd.get(), json_writer::dumps(document))) {
         ::unlinkat(data_fd, made.name.c_str(), 0);
-        throw std::system_error(error, std::generic_category(), "cannot write " + path.string());
+        throw std::system_error(error, std::generic_category(), "cannot write " + user_text::isolated(path.string()));
     }
     temporary_files::put_in_place(data_fd, made, kListName, path, true);
     return generation;
@@ -190,7 +191,8 @@ void Listing::list(int folder_fd)
             folder_lock_.reset();
         const file_access::Fd data_fd = file_access::open_folder(data);
         if (!data_fd)
-            throw std::system_error(errno, std::generic_category(), "cannot open " + data.string());
+            throw std::system_error(errno, std::generic_category(),
+                "cannot open " + user_text::isolated(data.string()));
         lock(data_fd.get(), LOCK_EX, true);  // a file system without locks: written all the same
         List list = read_list(list_path(data));
         generation_ = list.generation;

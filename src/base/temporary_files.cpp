@@ -1,6 +1,7 @@
 #include "base/temporary_files.h"
 
 #include "base/helpers_text.h"
+#include "base/user_text.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -168,7 +169,7 @@ Found remove_if_unheld(int dir, const fs::path& name, bool folder)
 
 [[noreturn]] void fail(int error, const std::string& what, const fs::path& path)
 {
-    throw std::system_error(error, std::generic_category(), what + " " + path.string());
+    throw std::system_error(error, std::generic_category(), what + " " + user_text::isolated(path.string()));
 }
 
 fs::path temp_base()

@@ -7,6 +7,7 @@
 #include "base/helpers_dates.h"
 #include "base/perf.h"
 #include "base/preferences.h"
+#include "base/user_text.h"
 #include "os/osapi_hibernation_inhibit.h"
 #include "os/osapi_process.h"
 #include "overview/analysis_interface.h"
@@ -1181,9 +1182,10 @@ std::pair<bool, std::string> Generator::export_image(const std::string& active_a
             _export_image(active_analysis_name, datakey, path, frequency_khz, qth_string, enable_snr, selection);
         } catch (const std::exception& e) {
             std::string reason = e.what();
-            if (const std::string prefix = "Could not write " + path + ": "; reason.starts_with(prefix))
+            const std::string prefix = "Could not write " + user_text::isolated(path) + ": ";
+            if (reason.starts_with(prefix))
                 reason.erase(0, prefix.size());
-            throw PageNotWritten(path + ": " + reason);
+            throw PageNotWritten(user_text::isolated(path) + ": " + reason);
         }
         return path;
     };

@@ -3,6 +3,7 @@
 #include "base/helpers_text.h"
 #include "base/osapi_directories.h"
 #include "base/preferences.h"
+#include "base/user_text.h"
 #include "devices/sdr_device_module.h"
 #include "recordings/radio_iq_ram.h"
 #include "recordings/radio_iq_writer.h"
@@ -227,7 +228,7 @@ std::optional<std::string> validate_settings(const Settings& s, double bps)
         if (parent.empty())
             parent = folder;
         if (!fs::is_directory(parent, ec))
-            return "The " + low + " folder " + folder + " does not exist and cannot be created.";
+            return "The " + low + " folder " + user_text::isolated(folder) + " does not exist and cannot be created.";
     }
     if (!in_ram) {
         const auto a = fs::absolute(folder, ec).lexically_normal();
@@ -239,16 +240,17 @@ std::optional<std::string> validate_settings(const Settings& s, double bps)
             return str;
         };
         if (drop_slash(a) == drop_slash(b))
-            return "The " + low + " folder " + folder +
+            return "The " + low + " folder " + user_text::isolated(folder) +
                    " is the working folder of the analysis buffer in RAM. Please choose another one.";
     }
     if (!in_ram && !truth(entry(s, "recording_enabled")))
         if (const auto reason = radio_iq_writer::unsafe_clear_folder(folder, strip(text(entry(s, "recording_folder")))))
-            return "The " + low + " folder " + folder + " is " + *reason +
+            return "The " + low + " folder " + user_text::isolated(folder) + " is " + *reason +
                    ". The analysis buffer is emptied when a session starts, so it needs a folder of its own.";
     if (truth(entry(s, "recording_enabled")))
         if (const auto reason = normal_storage_clash(folder, buffer_in_ram(s) ? "" : strip(text(entry(s, "buffer_folder")))))
-            return "The " + low + " folder " + folder + " is " + *reason + ". Normal storage needs a folder of its own.";
+            return "The " + low + " folder " + user_text::isolated(folder) + " is " + *reason +
+                   ". Normal storage needs a folder of its own.";
     double limit = 0.0;
     const bool free_space = uses_free_space(s);
     if (!free_space) {

@@ -3,6 +3,7 @@
 #include "base/atomic_file.h"
 #include "base/debug.h"
 #include "base/json_writer.h"
+#include "base/user_text.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -64,7 +65,7 @@ std::optional<std::string> _write_file(const std::string& path, const std::vecto
             file.write(*piece);
         file.commit();
     } catch (const std::system_error& e) {
-        return "Cannot write " + path + ": " + e.code().message();
+        return "Cannot write " + user_text::isolated(path) + ": " + e.code().message();
     }
     return std::nullopt;
 }

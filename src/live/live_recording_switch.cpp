@@ -3,6 +3,7 @@
 #include "base/atomic_file.h"
 #include "base/debug.h"
 #include "base/helpers_text.h"
+#include "base/user_text.h"
 #include "live/live_session.h"
 #include "recordings/radio_iq_ram.h"
 #include "recordings/radio_iq_writer.h"
@@ -268,7 +269,7 @@ std::string RecordingSwitch::begin(const std::string& destination_, live_session
         session->prepare_relocation();
     _relocation = std::make_unique<detail::Relocation>(paths, destination);
     _relocation->start();
-    return fmt::format("Moving {} recording file(s) to {} ...", paths.size(), destination);
+    return fmt::format("Moving {} recording file(s) to {} ...", paths.size(), user_text::isolated(destination));
 }
 
 std::vector<std::string> RecordingSwitch::_buffer_contents() const

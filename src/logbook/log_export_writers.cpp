@@ -481,7 +481,8 @@ std::string ods_package(const std::vector<Row>& rows, const std::optional<Head>&
 ExportError write_error(const fs::path& path, const std::exception& cause)
 {
     const auto* system = dynamic_cast<const std::system_error*>(&cause);
-    return ExportError("Export Error", "Failed to save exported logs\nCould not write " + path.string() + ":\n"
+    return ExportError("Export Error", "Failed to save exported logs\nCould not write " +
+        user_text::isolated(path.string()) + ":\n"
                                            + (system ? system->code().message() : std::string(cause.what())));
 }
 

@@ -9,6 +9,7 @@
 #include "base/keyed_hash.h"
 #include "base/osapi_directories.h"
 #include "base/store_file.h"
+#include "base/user_text.h"
 #include "logbook/logbook_recordings.h"
 
 #include <openssl/evp.h>
@@ -447,22 +448,23 @@ ImportStats LogbookContainer::import_logbook(const fs::path& import_path, const 
         return failed("Can not import own logbook.");
     if (::access(import_path.c_str(), R_OK) != 0)
         return refused("No read access for file\n" + import_path.string());
+    const std::string shown = user_text::isolated(import_path.string());
     // opened once, never waited on: every check is of what was opened, in
     // the folder that a sync writes in
     std::optional<std::string> bytes;
     const file_access::Fd folder = file_access::open_folder(import_path.parent_path());
     if (!folder)
-        return refused("Failed to open " + import_path.string() + "\n" + std::strerror(errno));
+        return refused("Failed to open " + shown + "\n" + std::strerror(errno));
     try {
         const file_access::OpenedFile file = file_access::open_regular_at(
             folder.get(), import_path.filename().string(), import_path, file_access::Links::follow);
         const fs::path real = file.real_path();
         if (helpers::lower(real.extension().string()) != ".json")
-            return refused(import_path.string() + " leads to " + real.string() +
+            return refused(shown + " leads to " + user_text::isolated(real.string()) +
                            ", which is not a logbook file (.json).");
         bytes = file.read_all(kMaxLogbookBytes);
     } catch (const file_access::Refused& e) {
-        return refused("Failed to open " + import_path.string() + "\n" + e.what());
+        return refused("Failed to open " + shown + "\n" + e.what());
     }
     if (after_import_read)
         after_import_read();
@@ -470,11 +472,11 @@ ImportStats LogbookContainer::import_logbook(const fs::path& import_path, const 
     try {
         document = json_writer::loads(*bytes);
     } catch (const std::exception& e) {
-        return refused("Failed to read " + import_path.string() + "\n" + e.what());
+        return refused("Failed to read " + shown + "\n" + e.what());
     }
     // a top level other than a list holds no logs
     if (!document.is_array())
-        return refused("Failed to read log entries: undefined error\n" + import_path.string() +
+        return refused("Failed to read log entries: undefined error\n" + shown +
                        " holds no list of logs");
     std::vector<EntryPtr> imported;
     imported.reserve(document.size());
@@ -482,8 +484,7 @@ ImportStats LogbookContainer::import_logbook(const fs::path& import_path, const 
         auto entry = std::make_shared<LogEntry>();
         const auto [ok, member] = entry->read_from_json(document[index]);
         if (!ok)
-            return refused("Failed to read log entry index " + std::to_string(index) + ": " + member + "\nin " +
-                           import_path.string());
+            return refused("Failed to read log entry index " + std::to_string(index) + ": " + member + "\nin " + shown);
         entry->prepare();
         imported.push_back(std::move(entry));
     }
@@ -496,7 +497,7 @@ ImportStats LogbookContainer::merge_logbook(const fs::path& import_path, const f
                                             const std::string& merge_mode, bool test_mode)
 {
     const auto save_failed = [](const fs::path& path, const std::exception& e) {
-        tell("Import failed", "Failed to save " + path.string() + "\n" + e.what());
+        tell("Import failed", "Failed to save " + user_text::isolated(path.string()) + "\n" + e.what());
     };
     reload_if_changed();
     if (!test_mode) {

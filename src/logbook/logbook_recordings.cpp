@@ -5,6 +5,7 @@
 #include "base/helpers_text.h"
 #include "base/json_writer.h"
 #include "base/osapi_directories.h"
+#include "base/user_text.h"
 #include "runtime/clock.h"
 
 #include <fmt/format.h>
@@ -121,7 +122,7 @@ std::string copy_failed(const fs::path& source, const fs::path& target, const st
 
 std::optional<std::string> not_a_recording(const file_access::OpenedFile& file)
 {
-    const std::string shown = file.path().string();
+    const std::string shown = user_text::isolated(file.path().string());
     if (!file.regular())
         return shown + " is " + std::string(file_access::kind_name(file.kind())) + ", not " +
                std::string(RECORDING_KIND) + ".";
@@ -130,7 +131,8 @@ std::optional<std::string> not_a_recording(const file_access::OpenedFile& file)
         return shown + " is not " + std::string(RECORDING_KIND) + ".";
     const fs::path real = file.real_path();
     if (type_of_name(real) != named)
-        return shown + " leads to " + real.string() + ", which is not " + std::string(RECORDING_KIND) + ".";
+        return shown + " leads to " + user_text::isolated(real.string()) + ", which is not " +
+            std::string(RECORDING_KIND) + ".";
     if (!starts_as(named, file.read_at(0, 12)))
         return shown + " does not hold " + std::string(RECORDING_KIND) + ".";
     return std::nullopt;
@@ -240,7 +242,7 @@ std::optional<std::string> no_room(std::uint64_t needed, const fs::path& folder,
         need = std::to_string(needed) + " bytes";
         have = std::to_string(left) + " bytes";
     }
-    return "Not enough room: " + need + " needed, " + have + " free on " + folder.string() +
+    return "Not enough room: " + need + " needed, " + have + " free on " + user_text::isolated(folder.string()) +
            (others > 0 ? " once the copies running now have ended." : ".");
 }
 
@@ -382,7 +384,7 @@ Copied copy_recording_to_logbook(const file_access::OpenedFile& source, const st
             }
             const std::size_t n = source.read_into(done, piece.data(), piece.size());
             if (n == 0)
-                return failed(source.path().string() + " was cut short while it was read.");
+                return failed(user_text::isolated(source.path().string()) + " was cut short while it was read.");
             file.write(std::string_view(piece.data(), n));
             written.add(std::string_view(piece.data(), n));
             done += n;
@@ -627,7 +629,8 @@ std::variant<file_access::OpenedFile, Imported> open_imported(int folder, const 
         switch (refused.why()) {
         case file_access::Refused::Why::missing: return Imported{};
         case file_access::Refused::Why::link:
-            return Imported{Imported::Outcome::left_out, path.string() + " is a link, not a file of that folder."};
+            return Imported{Imported::Outcome::left_out, user_text::isolated(path.string()) +
+                " is a link, not a file of that folder."};
         default: return Imported{Imported::Outcome::left_out, refused.what()};
         }
     }

@@ -204,12 +204,12 @@ std::optional<std::string> save_page(const QImage& image, const std::string& pat
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
     if (!image.save(&buffer, "PNG"))
-        return "Could not write " + path + ": PNG encoding failed";
+        return "Could not write " + user_text::isolated(path) + ": PNG encoding failed";
     try {
         // its folder on the list a start sweeps: a kill leaves no temporary for good
         atomic_file::write(path, std::string_view(png.constData(), static_cast<std::size_t>(png.size())));
     } catch (const std::system_error& e) {
-        return "Could not write " + path + ": " + e.code().message();
+        return "Could not write " + user_text::isolated(path) + ": " + e.code().message();
     }
     return std::nullopt;
 }
@@ -222,7 +222,7 @@ Answer write_page(const std::string& path, const std::function<QImage()>& draw)
             return {false, *error};
         return {true, path};
     } catch (const std::exception& e) {
-        return {false, "Could not write " + path + ": " + e.what()};
+        return {false, "Could not write " + user_text::isolated(path) + ": " + e.what()};
     }
 }
 

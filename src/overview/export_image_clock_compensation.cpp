@@ -1,5 +1,7 @@
 #include "overview/export_image_clock_compensation.h"
 
+#include "base/user_text.h"
+
 #include "overview/image_maker.h"
 #include "overview/mkimage_scales_time_analysis.h"
 
@@ -238,7 +240,7 @@ Answer start(const std::string& data_file_path)
         return *loaded.refusal;
     const auto& dc = *loaded.container;
     if (dc.calibration.data.empty())
-        return {false, "No clock calibration in " + data_file_path};
+        return {false, "No clock calibration in " + user_text::isolated(data_file_path)};
     const std::string image_name = export_image::base_path(data_file_path) + "_sdr_clock_compensation_analysis.png";
     return export_image::write_page(image_name, [&] {
         return draw_page(dc.calibration, export_image::import_path_text(dc.import_path));

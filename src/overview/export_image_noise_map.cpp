@@ -1,5 +1,7 @@
 #include "overview/export_image_noise_map.h"
 
+#include "base/user_text.h"
+
 #include "overview/analysis_interface.h"
 #include "overview/mkimage_scales_time_analysis.h"
 
@@ -137,7 +139,7 @@ Answer start(const std::string& data_file_path, const std::string& analysis_name
     if (!interface || !interface->scale_module || !grid)
         return {false, "Unsupported analysis \"" + name + "\""};
     if (grid->data->empty())
-        return {false, "No analysis grid in " + data_file_path};
+        return {false, "No analysis grid in " + user_text::isolated(data_file_path)};
     const std::string page_title = title(name, dc.import_path);
     return export_image::write_page(image_path, [&] {
         std::shared_ptr<info_data::StoredView> stored;

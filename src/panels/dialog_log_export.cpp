@@ -3,6 +3,7 @@
 #include "base/helpers_text.h"
 #include "base/osapi_directories.h"
 #include "base/preferences.h"
+#include "base/user_text.h"
 #include "os/osapi_shell.h"
 #include "panels/dialog_location_selection.h"
 #include "panels/dialog_log_qth_selection.h"
@@ -373,7 +374,7 @@ bool _LogExportDialog::_validate_and_store_input()
 void _LogExportDialog::on_ok()
 {
     if (_validate_and_store_input())
-        callback_("CLOSE", "Logs exported to " + written_path->string());
+        callback_("CLOSE", "Logs exported to " + user_text::isolated(written_path->string()));
 }
 
 std::optional<fs::path> _LogExportDialog::do_log_export(const std::string& date_begin, const std::string& date_end,

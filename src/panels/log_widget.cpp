@@ -718,7 +718,7 @@ void LogWidget::on_save_copy_recording()
     // the window goes on meanwhile; the editor waits for the copy's answer
     copying_ = true;
     setEnabled(false);
-    callback("status_bar_info", "Copying the recording " + name + " into the logbook");
+    callback("status_bar_info", "Copying the recording " + user_text::isolated(name) + " into the logbook");
     QPointer<LogWidget> self(this);
     const auto& logbook = logbook_container;
     rec::copy_in_background(

@@ -2,6 +2,7 @@
 
 #include "base/file_access.h"
 #include "base/osapi_directories.h"
+#include "base/user_text.h"
 #include "os/osapi_shell.h"
 #include "radio/playback_session_log.h"
 #include "ui/gui_widgets.h"
@@ -78,7 +79,8 @@ std::string write_report_file(const std::string& prefix, const std::string& repo
     std::string name = (folder / (prefix + "XXXXXX.txt")).string();
     file_access::Fd fd(::mkstemps(name.data(), 4));
     if (!fd)
-        throw std::system_error(errno, std::generic_category(), "cannot create " + (folder / prefix).string() + "*.txt");
+        throw std::system_error(errno, std::generic_category(),
+                                "cannot create " + user_text::isolated((folder / prefix).string() + "*.txt"));
     int error = file_access::write_all(fd.get(), platform_text(report_text));
     if (const int closed = fd.close(); error == 0)
         error = closed;

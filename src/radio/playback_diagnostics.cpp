@@ -6,6 +6,7 @@
 #include "analysis/data_container.h"
 #include "base/error_report.h"
 #include "base/file_access.h"
+#include "base/user_text.h"
 #include "os/osapi_process.h"
 #include "recordings/sdr_wav_header.h"
 
@@ -786,7 +787,8 @@ std::optional<Record> measure(const MeasurementConfig& config, const DiagnosisPr
     const Header header = services.read_header(config.file_path, config.advanced_settings);
     result["header_open_ms"] = (services.now() - before_header) * 1000;
     const auto missing = [&](const char* what) {
-        return std::runtime_error("The recording file " + config.file_path + " cannot be measured: its header (format " +
+        return std::runtime_error("The recording file " + user_text::isolated(config.file_path) +
+                                  " cannot be measured: its header (format " +
                                   header.format.value_or("None") + ") gives no " + what + ".");
     };
     if (!header.sampling_rate_hz || *header.sampling_rate_hz <= 0)

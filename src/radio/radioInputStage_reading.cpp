@@ -1,6 +1,7 @@
 #include "radio/radioInputStage.h"
 
 #include "base/debug.h"
+#include "base/user_text.h"
 #include "native/ostrela_lib.h"
 #include "radio/radio_constants.h"
 #include "recordings/radio_iq_ram.h"
@@ -68,7 +69,7 @@ bool RadioInputStage::read_guarded(const std::function<void()>& read, const std:
     } catch (const FileOpenFailed& e) {
         return end_playback(rc::PLAYBACK_ERROR, "Failed to open file " + e.path);
     } catch (const sdr_data_file::OSTRFileOpenFailedException&) {
-        return end_playback(rc::PLAYBACK_ERROR, "Failed to open file " + file_path);
+        return end_playback(rc::PLAYBACK_ERROR, "Failed to open file " + user_text::isolated(file_path));
     } catch (const sdr_data_file::OSTRFileReadFailedException& e) {
         return end_playback(rc::PLAYBACK_ERROR, "Playback stopped: the recording\n" +
                                                     (e.path().empty() ? file_path : e.path()) +
@@ -123,7 +124,7 @@ bool RadioInputStage::prepare_data_file()
         return end_playback(rc::PLAYBACK_ERROR, "file_offset exceeds frame count");
     const std::string next_path = *file_list[std::size_t(i + 1)].path;
     if (!radio_iq_ram::path_exists(next_path))
-        return end_playback(rc::PLAYBACK_ERROR, "File " + next_path + " not found.");
+        return end_playback(rc::PLAYBACK_ERROR, "File " + user_text::isolated(next_path) + " not found.");
     if (rest == 0) {
         // nothing of the block is left here: it starts at the next file's first frame
         ++file_list_index;

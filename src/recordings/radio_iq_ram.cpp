@@ -4,6 +4,7 @@
 #include "base/debug.h"
 #include "base/file_access.h"
 #include "base/osapi_directories.h"
+#include "base/user_text.h"
 #include "runtime/process_context.h"
 
 #include <fmt/format.h>
@@ -558,9 +559,10 @@ void RamFile::write(std::span<const std::uint8_t> payload)
 {
     const auto length = static_cast<std::int64_t>(payload.size());
     if (!shm_)
-        throw RamBufferFullError(path.string() + " is closed");
+        throw RamBufferFullError(user_text::isolated(path.string()) + " is closed");
     if (length > capacity - size)
-        throw RamBufferFullError(fmt::format("the RAM file {} is full ({:.2f} GB)", path.filename().string(),
+        throw RamBufferFullError(fmt::format("the RAM file {} is full ({:.2f} GB)",
+                                             user_text::isolated(path.filename().string()),
                                              static_cast<double>(capacity) / 1e9));
     if (length == 0)
         return;

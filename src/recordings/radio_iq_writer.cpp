@@ -3,6 +3,7 @@
 #include "base/debug.h"
 #include "base/helpers_text.h"
 #include "base/osapi_directories.h"
+#include "base/user_text.h"
 #include "recordings/radio_iq_ram.h"
 
 #include <fmt/format.h>
@@ -278,7 +279,7 @@ void LinradWriter::_create_folder(const char* failure) const
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec)
-        throw IqWriterError(failure + folder.string() + ": " + ec.message(), ec);
+        throw IqWriterError(failure + user_text::isolated(folder.string()) + ": " + ec.message(), ec);
 }
 
 fs::path LinradWriter::open()
@@ -297,7 +298,7 @@ fs::path LinradWriter::open()
     } while (!f && errno == EEXIST);
     if (!f) {
         const int err = errno;
-        throw IqWriterError("Cannot write recording " + file_path.string() + ": " + os_text(err),
+        throw IqWriterError("Cannot write recording " + user_text::isolated(file_path.string()) + ": " + os_text(err),
                             std::error_code(err, std::generic_category()));
     }
     // small enough that a reader following the file sees it within a fraction
@@ -308,7 +309,7 @@ fs::path LinradWriter::open()
     if (std::fwrite(header.data(), 1, header.size(), f) != header.size() || std::fflush(f) != 0) {
         const int err = errno;
         std::fclose(f);
-        throw IqWriterError("Cannot write recording " + file_path.string() + ": " + os_text(err),
+        throw IqWriterError("Cannot write recording " + user_text::isolated(file_path.string()) + ": " + os_text(err),
                             std::error_code(err, std::generic_category()));
     }
     file_ = f;
@@ -430,7 +431,8 @@ fs::path RamLinradWriter::open()
         ram_file_->write(_header());
     } catch (const std::system_error& e) {
         ram_file_.reset();
-        throw IqWriterError("Cannot write recording " + file_path.string() + ": " + e.what(), e.code());
+        throw IqWriterError("Cannot write recording " + user_text::isolated(file_path.string()) + ": " +
+            e.what(), e.code());
     }
     frames_written_.store(0);
     return file_path;
@@ -530,7 +532,8 @@ void RotatingLinradWriter::_start_session()
     }
     if (clear_folder) {
         if (const auto reason = unsafe_clear_folder(root_folder, protected_folder))
-            throw IqWriterError("The analysis buffer folder " + root_folder.string() + " is " + *reason +
+            throw IqWriterError("The analysis buffer folder " + user_text::isolated(root_folder.string()) + " is " +
+                *reason +
                                 ". The analysis buffer is emptied when a session starts, so it needs a folder of "
                                 "its own.");
         _clear_destination();

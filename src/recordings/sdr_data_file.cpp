@@ -1,5 +1,6 @@
 #include "recordings/sdr_data_file.h"
 
+#include "base/user_text.h"
 #include "native/ostrela_lib.h"
 #include "recordings/radio_iq_ram.h"
 
@@ -68,7 +69,8 @@ std::string why_unreadable(const std::exception& e)
 // path in front and the error as its cause.
 [[noreturn]] void read_failed(const std::filesystem::path& path, const std::exception& e, std::string why = {})
 {
-    std::throw_with_nested(OSTRFileReadFailedException(path.string() + ": " + e.what(), path.string(),
+    std::throw_with_nested(OSTRFileReadFailedException(user_text::isolated(path.string()) + ": " +
+        e.what(), path.string(),
                                                        why.empty() ? why_unreadable(e) : std::move(why)));
 }
 

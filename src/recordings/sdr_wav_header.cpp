@@ -2,6 +2,7 @@
 
 #include "base/file_access.h"
 #include "base/helpers_text.h"
+#include "base/user_text.h"
 #include "recordings/radio_iq_ram.h"
 
 #include <QString>
@@ -148,16 +149,11 @@ std::optional<int64_t> to_int(const std::string& text)
     return negative ? -static_cast<int64_t>(v - 1) - 1 : static_cast<int64_t>(v);
 }
 
-// A text of the file as a message quotes it: at most kMaxQuotedCharacters
-// characters, a cut marked by an ellipsis.
+// A text of the file as a message quotes it: on one line, isolated, and cut
+// to kMaxQuotedCharacters characters followed by an ellipsis when longer.
 std::string quoted(const std::string& text)
 {
-    std::size_t characters = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;  // inside a character
-        if (characters++ == kMaxQuotedCharacters) return text.substr(0, i) + "\u2026";
-    }
-    return text;
+    return user_text::shortened(text, kMaxQuotedCharacters + 1);
 }
 
 int64_t to_int_or_error(const std::string& text, const char* what)
@@ -320,7 +316,7 @@ Stream sndfile_stream(const ByteFile& file, const std::filesystem::path& path)
 {
     SF_INFO info{};
     SNDFILE* f = sf_open_fd(file.fd(), SFM_READ, &info, 0);
-    if (!f) throw HeaderError(path.string() + ": " + sf_strerror(nullptr));
+    if (!f) throw HeaderError(user_text::isolated(path.string()) + ": " + sf_strerror(nullptr));
     sf_close(f);
     return {info.frames, info.samplerate, info.channels, sndfile_subtype_name(info.format)};
 }
@@ -501,7 +497,7 @@ SdrWavHeader::SdrWavHeader(const std::filesystem::path& file_path, const json_va
 
 void SdrWavHeader::_check_ranges(const std::filesystem::path& file_path) const
 {
-    const std::string name = file_path.string();
+    const std::string name = user_text::isolated(file_path.string());
     if (*sampling_rate_hz < 1 || *sampling_rate_hz > kMaxSamplingRateHz)
         throw HeaderError(name + ": sampling rate " + std::to_string(*sampling_rate_hz) +
                           " Hz lies outside 1 Hz to " + std::to_string(kMaxSamplingRateHz) + " Hz");
@@ -548,9 +544,9 @@ std::optional<std::uint32_t> read_master_chunk(ByteFile& file, const std::filesy
 {
     const std::string master = file.read(0, kMasterChunkBytes);
     if (master.size() < static_cast<std::size_t>(kMasterChunkBytes))
-        throw HeaderError(file_path.string() + ": shorter than a RIFF header");
+        throw HeaderError(user_text::isolated(file_path.string()) + ": shorter than a RIFF header");
     if (!valid_utf8(master.substr(0, 4)) || !valid_utf8(master.substr(8, 4)))
-        throw HeaderError(file_path.string() + ": RIFF header is not text");
+        throw HeaderError(user_text::isolated(file_path.string()) + ": RIFF header is not text");
     const std::string id = master.substr(0, 4);
     if (id != "RIFF" && id != "RF64") return std::nullopt;
     return u32(master, 4);
@@ -943,9 +939,10 @@ void SdrWavHeader::_parse_raw_gqrx(const std::filesystem::path& file_path, const
     std::string name = base_name_lower(file_path);
     name.resize(name.size() - 4);
     const auto f = split(name, "_");
-    if (f.size() < 5) throw HeaderError(file_path.string() + ": gqrx name has fewer than five fields");
+    if (f.size() < 5)
+        throw HeaderError(user_text::isolated(file_path.string()) + ": gqrx name has fewer than five fields");
     const auto w = parse_time(f[1] + "-" + f[2], "%Y%m%d-%H%M%S");
-    if (!w) throw HeaderError(file_path.string() + ": gqrx name has no date and time");
+    if (!w) throw HeaderError(user_text::isolated(file_path.string()) + ": gqrx name has no date and time");
     datetimeutc = local ? local_to_utc(*w) : as_utc(*w);
     center_frequency_hz = to_int_or_error(f[3], "gqrx frequency");
     sampling_rate_hz = to_int_or_error(f[4], "gqrx sampling rate");
@@ -987,7 +984,7 @@ void SdrWavHeader::_parse_raw_iq(const std::filesystem::path& file_path)
             dt_utc = ends_with(v, "z");
             if (dt_utc) v.pop_back();
             dt = parse_time(v, "%Y%m%d-%H%M%S");
-            if (!dt) throw HeaderError(file_path.string() + ": iq_ date is not YYYYMMDD-HHMMSS");
+            if (!dt) throw HeaderError(user_text::isolated(file_path.string()) + ": iq_ date is not YYYYMMDD-HHMMSS");
         }
     }
     if (dt) datetimeutc = dt_utc ? as_utc(*dt) : local_to_utc(*dt);
@@ -1036,7 +1033,8 @@ void SdrWavHeader::_parse_rxw(const std::filesystem::path& file_path)
     const std::string header = f.read(0, kRxwHeaderBytes);
     data_start_pos = kRxwHeaderBytes;
     for (std::size_t i = 0; i < std::min<std::size_t>(header.size(), 4); ++i)
-        if (static_cast<unsigned char>(header[i]) > 127) throw HeaderError(file_path.string() + ": RXW id is not ASCII");
+        if (static_cast<unsigned char>(header[i]) > 127)
+            throw HeaderError(user_text::isolated(file_path.string()) + ": RXW id is not ASCII");
     if (header.compare(0, 4, std::string("RDX\0", 4)) != 0) return;
     need(header, 0, 72, "RXW file header");
     if (u32(header, 4) != 2374310122U) return;
@@ -1053,13 +1051,15 @@ void SdrWavHeader::_parse_rxw(const std::filesystem::path& file_path)
     if (!start) throw NotRecognised{};
     datetimeutc = *start;
     center_frequency_hz = u32(suffix, 32);
-    if (offset_filesuffix > static_cast<uint64_t>(size)) throw HeaderError(file_path.string() + ": RXW end block lies past the end");
+    if (offset_filesuffix > static_cast<uint64_t>(size))
+        throw HeaderError(user_text::isolated(file_path.string()) + ": RXW end block lies past the end");
     const std::string end_block = f.read(static_cast<int64_t>(offset_filesuffix), kRxwEndBlockBytes);
     need(end_block, 0, kRxwEndBlockBytes, "RXW end block");
     const int64_t block_count = static_cast<int64_t>(u32(end_block, 56)) + 1;
     // every block takes at least its prefix and suffix
     if (block_count > (size - kRxwHeaderBytes) / (kRxwPrefixBytes + kRxwSuffixBytes))
-        throw HeaderError(file_path.string() + ": RXW end block promises more blocks than the file holds");
+        throw HeaderError(user_text::isolated(file_path.string()) +
+            ": RXW end block promises more blocks than the file holds");
     frames = _winradio_get_num_frames(f, block_count, kRxwSuffixBytes);
     // the block reader reads every value as a 32-bit integer
     subtype = "PCM_32";
@@ -1134,9 +1134,10 @@ void SdrWavHeader::_parse_p22(const std::filesystem::path& file_path)
 {
     ByteFile f(file_path);
     const std::string h = f.read(0, 128);
-    if (h.size() < 8) throw HeaderError(file_path.string() + ": shorter than a P22 id");
+    if (h.size() < 8) throw HeaderError(user_text::isolated(file_path.string()) + ": shorter than a P22 id");
     if (h.compare(0, 8, "P22REC01") != 0) {
-        if (!valid_utf8(h.substr(0, 8))) throw HeaderError(file_path.string() + ": P22 id is not text");
+        if (!valid_utf8(h.substr(0, 8)))
+            throw HeaderError(user_text::isolated(file_path.string()) + ": P22 id is not text");
         return;
     }
     data_start_pos = 128;

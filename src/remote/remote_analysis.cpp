@@ -11,6 +11,7 @@
 #include "base/message_routing.h"
 #include "base/osapi_directories.h"
 #include "base/preferences.h"
+#include "base/user_text.h"
 #include "devices/file_monitor.h"
 #include "devices/sdr_device_file_monitor.h"
 #include "devices/sdr_devices.h"
@@ -122,14 +123,15 @@ Json RemoteAnalysis::open(const Json& args)
         switch (refused.why()) {
         case file_access::Refused::Why::missing:
         case file_access::Refused::Why::not_regular:
-            throw AnalysisError("unavailable", "File " + path + " was not found.");
-        case file_access::Refused::Why::no_access: throw AnalysisError("unavailable", "No read access to " + path);
+            throw AnalysisError("unavailable", "File " + user_text::isolated(path) + " was not found.");
+        case file_access::Refused::Why::no_access: throw AnalysisError("unavailable", "No read access to " +
+            user_text::isolated(path));
         default: throw AnalysisError("unavailable", refused.what());
         }
     }
     const std::string folder = fs::path(path).parent_path().string();
     if (::access(folder.empty() ? "." : folder.c_str(), W_OK) != 0)
-        throw AnalysisError("unavailable", "No write access to path " + folder);
+        throw AnalysisError("unavailable", "No write access to path " + user_text::isolated(folder));
 
     const remote_carrier::GenerationAbort abort(window, args, "Closing the analysis on screen");
     if (auto refused = abort.refusal("loading"))

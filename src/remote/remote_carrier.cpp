@@ -5,6 +5,7 @@
 #include "base/json_writer.h"
 #include "analysis/analysis_modes.h"
 #include "base/preferences.h"
+#include "base/user_text.h"
 #include "carrierview/carrier_view_settings_widget.h"
 #include "carrierview/cv_generator.h"
 #include "carrierview/cv_tools.h"
@@ -530,7 +531,8 @@ double RemoteCarrier::_frequency_khz(const Json& args)
 std::pair<int, int> RemoteCarrier::_parse_time(const Json& text, const std::string& name)
 {
     const std::string written = remote_protocol::text_form(text);
-    const auto refuse = [&] { return CarrierError("bad_args", "Illegal value \"" + written + "\" in " + name + "."); };
+    const auto refuse = [&] { return CarrierError("bad_args", "Illegal value " + user_text::quoted(written) + " in " +
+        name + "."); };
     std::string_view s = written;
     const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
     while (!s.empty() && blank(s.front()))

@@ -1,6 +1,7 @@
 #include "remote/remote_file_choice.h"
 
 #include "analysis/info_data.h"
+#include "base/user_text.h"
 #include "logbook/logbook_recordings.h"
 #include "remote/remote_protocol.h"
 
@@ -85,8 +86,8 @@ std::optional<Unoffered> unoffered(Purpose purpose, const std::string& path)
                                                             : "a logbook file (.json)";
     switch (judged.verdict) {
     case Judgement::offered: return std::nullopt;
-    case Judgement::missing: return Unoffered{"unavailable", "File " + path + " was not found."};
-    case Judgement::wrong_type: return Unoffered{"bad_args", path + " is not " + kind + "."};
+    case Judgement::missing: return Unoffered{"unavailable", "File " + user_text::isolated(path) + " was not found."};
+    case Judgement::wrong_type: return Unoffered{"bad_args", user_text::isolated(path) + " is not " + kind + "."};
     case Judgement::wrong_target:
         return Unoffered{"bad_args", path + " leads to " + judged.target.string() + ", which is not " + kind + "."};
     }
@@ -99,7 +100,8 @@ file_access::OpenedFile open_offered_recording(const std::string& path)
         return logbook_recordings::open_recording(path);
     } catch (const file_access::Refused& refused) {
         if (refused.why() == file_access::Refused::Why::missing)
-            throw remote_protocol::CommandFailed("unavailable", "File " + path + " was not found.");
+            throw remote_protocol::CommandFailed("unavailable", "File " + user_text::isolated(path) +
+                " was not found.");
         throw remote_protocol::CommandFailed("bad_args", refused.what());
     }
 }

@@ -3,6 +3,7 @@
 #include "base/debug.h"
 #include "base/json_writer.h"
 #include "base/preferences.h"
+#include "base/user_text.h"
 #include "base/version.h"
 #include "remote/remote_text.h"
 
@@ -317,7 +318,7 @@ void RemoteSession::_run(const ClientPtr& client, const Json& message)
     const std::string name = rp::text_form(name_value);
     const auto handler = name_value.is_string() ? commands_.find(name) : commands_.end();
     if (handler == commands_.end()) {
-        client->send(rp::make_error(cmd_id, "unknown_command", "unknown command " + name));
+        client->send(rp::make_error(cmd_id, "unknown_command", "unknown command " + user_text::isolated(name)));
         return;
     }
     Json args = message.is_object() ? arg(message, "args") : Json(nullptr);

@@ -3,6 +3,7 @@
 #include "base/file_access.h"
 #include "base/json_writer.h"
 #include "base/osapi_directories.h"
+#include "base/user_text.h"
 
 #include <png.h>
 
@@ -28,7 +29,7 @@ constexpr double MAX_REGION_VALUE = 1e9;
 
 [[noreturn]] void damaged(const fs::path& file, const std::string& why)
 {
-    throw ThemeError("the theme file " + file.string() + " is damaged: " + why);
+    throw ThemeError("the theme file " + user_text::isolated(file.string()) + " is damaged: " + why);
 }
 
 // What `read` answers of a theme file; its refusal as a ThemeError.

@@ -4,6 +4,7 @@
 #include "base/file_access.h"
 #include "base/helpers_text.h"
 #include "base/json_writer.h"
+#include "base/user_text.h"
 #include "remote/remote_secrets.h"
 
 #include <openssl/bio.h>
@@ -123,7 +124,7 @@ X509Ptr cert_of(const std::string& pem, const fs::path& path)
 {
     X509Ptr cert = parse_cert(pem);
     if (!cert)
-        fail("not a PEM certificate: " + path.string());
+        fail("not a PEM certificate: " + user_text::isolated(path.string()));
     return cert;
 }
 
@@ -371,7 +372,7 @@ TlsFiles ensure_certificates(const fs::path& folder, const std::optional<std::ve
     const std::vector<std::string> addrs = addresses ? *addresses : local_ipv4_addresses();
     const Clock::time_point when = now ? *now : Clock::now();
     if (!fs::is_directory(folder))
-        throw std::system_error(ENOENT, std::generic_category(), "no folder " + folder.string());
+        throw std::system_error(ENOENT, std::generic_category(), "no folder " + user_text::isolated(folder.string()));
 
     const fs::path ca_cert_path = folder / CA_CERT_FILE;
     const fs::path ca_key_path = folder / CA_KEY_FILE;

@@ -4,6 +4,7 @@
 #include "base/file_access.h"
 #include "base/helpers_text.h"
 #include "base/osapi_directories.h"
+#include "base/user_text.h"
 
 #include <QString>
 #include <QStringDecoder>
@@ -75,7 +76,8 @@ const CountryContainer& ensure_loaded()
         try {
             text = file_access::read_file(path, 16 << 20);  // the list is some 20 KB
         } catch (const file_access::Refused& e) {
-            throw std::runtime_error("cannot read the country list " + path.string() + ": " + e.what());
+            throw std::runtime_error("cannot read the country list " + user_text::isolated(path.string()) + ": " +
+                e.what());
         }
         auto built = std::make_unique<CountryContainer>(text);
         debug::debug_print("Loaded ITU list from " + path.string());

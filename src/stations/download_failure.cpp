@@ -1,6 +1,7 @@
 #include "stations/download_failure.h"
 
 #include "base/debug.h"
+#include "base/user_text.h"
 
 #include <map>
 
@@ -62,7 +63,8 @@ void remember(const std::string& database, bool success, const Message& message)
 
 std::string copy_hint(const std::filesystem::path& list_file)
 {
-    return "copy " + list_file.filename().string() + " into " + list_file.parent_path().string();
+    return "copy " + user_text::isolated(list_file.filename().string()) + " into " +
+           user_text::isolated(list_file.parent_path().string());
 }
 
 std::optional<std::string> offline_notice(const std::string& database, const std::filesystem::path& list_file)

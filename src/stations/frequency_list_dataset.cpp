@@ -5,6 +5,7 @@
 #include "base/helpers_numbers.h"
 #include "base/json_writer.h"
 #include "base/preferences.h"
+#include "base/user_text.h"
 #include "stations/download_failure.h"
 
 #include <algorithm>
@@ -134,10 +135,11 @@ bool changed_since_load(const std::filesystem::path& path)
 
 std::vector<std::string> problem_texts(const std::string& what, const FileProblem& problem)
 {
-    std::vector<std::string> notices{"The " + what + " " + problem.file.string() + " cannot be read: " +
+    std::vector<std::string> notices{"The " + what + " " + user_text::isolated(problem.file.string()) +
+        " cannot be read: " +
                                      problem.reason + "."};
     if (!problem.kept.aside.empty())
-        notices.push_back("The damaged file is kept as " + problem.kept.aside.string() + ".");
+        notices.push_back("The damaged file is kept as " + user_text::isolated(problem.kept.aside.string()) + ".");
     else if (!problem.kept.error.empty())
         notices.push_back("It could not be moved aside (" + problem.kept.error + ") and stays where it is.");
     return notices;

@@ -1,6 +1,7 @@
 #include "stations/list_file.h"
 
 #include "base/helpers_dates.h"
+#include "base/user_text.h"
 
 #include <cerrno>
 #include <ctime>
@@ -54,7 +55,7 @@ std::optional<std::string> wait_readable(const fs::path& path)
             return std::nullopt;
         }
         if (counter <= 0)
-            return std::system_error(errno, std::generic_category(), path.string()).what();
+            return std::system_error(errno, std::generic_category(), user_text::isolated(path.string())).what();
     }
 }
 

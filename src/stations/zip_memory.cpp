@@ -1,5 +1,7 @@
 #include "stations/zip_memory.h"
 
+#include "base/user_text.h"
+
 #include <fmt/format.h>
 #include <zip.h>
 
@@ -50,7 +52,7 @@ Archive::~Archive() = default;
 void Archive::read_member(std::size_t index, const std::function<void(std::string_view)>& sink,
                           std::uint64_t max_bytes) const
 {
-    const std::string& name = names_.at(index);
+    const std::string name = user_text::isolated(names_.at(index));
     zip_stat_t stat;
     zip_stat_init(&stat);
     if (zip_stat_index(handle_->zip, index, 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE) && stat.size > max_bytes)

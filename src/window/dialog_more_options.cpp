@@ -3,6 +3,7 @@
 #include "base/file_access.h"
 #include "base/osapi_directories.h"
 #include "base/perf.h"
+#include "base/user_text.h"
 #include "os/osapi_shell.h"
 #include "panels/dialog_qth_manager.h"
 #include "ui/gui_widgets.h"
@@ -55,13 +56,14 @@ std::string write_perf_report(const std::string& text)
     std::string name = (folder / "perfstat_XXXXXX.txt").string();
     file_access::Fd fd(mkstemps(name.data(), 4));
     if (!fd)
-        throw std::system_error(errno, std::generic_category(), "cannot create " + (folder / "perfstat_*.txt").string());
+        throw std::system_error(errno, std::generic_category(), "cannot create " +
+            user_text::isolated((folder / "perfstat_*.txt").string()));
     int error = file_access::write_all(fd.get(), text);
     if (const int closed = fd.close(); error == 0)
         error = closed;
     if (error != 0) {
         ::unlink(name.c_str());
-        throw std::system_error(error, std::generic_category(), "cannot write " + name);
+        throw std::system_error(error, std::generic_category(), "cannot write " + user_text::isolated(name));
     }
     return name;
 }

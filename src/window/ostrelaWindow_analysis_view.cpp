@@ -119,7 +119,7 @@ void OstrelaWindow::load_analysis_file(const std::string& path, const Popup& pop
         answer.message = "The analysis holds nothing that can be shown.";
     }
     popup->dismiss();
-    query_dialog::dialog_ok("Error loading " + path, answer.message);
+    query_dialog::dialog_ok("Error loading " + user_text::isolated(path), answer.message);
     // nothing of the refused document stays
     dc.reset();
     csv_path.reset();

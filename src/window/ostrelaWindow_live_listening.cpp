@@ -130,7 +130,8 @@ bool OstrelaWindow::start_live_listening(bool enable)
         return false;
     }
     if (settings.is_null()) {
-        query_dialog::dialog_ok("SDR", "The configured SDR " + user_text::quoted(key) + " is not supported by this version of Ostrela.");
+        query_dialog::dialog_ok("SDR", "The configured SDR " + user_text::quoted(key) +
+            " is not supported by this version of Ostrela.");
         return false;
     }
     live_player_settings = settings;
@@ -153,7 +154,7 @@ bool OstrelaWindow::start_live_listening(bool enable)
         const auto path = live.is_object() && live.contains("path") && live["path"].is_string()
                               ? live["path"].get<std::string>()
                               : std::string();
-        text += " (" + fs::path(path).filename().string() + ")";
+        text += " (" + user_text::isolated(fs::path(path).filename().string()) + ")";
     }
     live_device_text = text;
     update_title();

@@ -1,8 +1,11 @@
 // Importing and synchronising another logbook file with its recordings: the
 // merge by channel, date, station and QTH, the texts of every refusal and of
 // the report, the backups, and a failed save that takes the merge back.
+#include "base/file_access.h"
 #include "base/helpers_dates.h"
+#include "base/user_text.h"
 #include "file_size_limit.h"
+#include "logbook/logbook_recordings.h"
 #include "logbook_fixture.h"
 #include "special_files.h"
 
@@ -147,6 +150,52 @@ TEST_F(ImportTest, RefusalsChangeNothingAndSayWhy)
     refused(named, named.string() + " leads to " + text.string() + ", which is not a logbook file (.json).");
 }
 
+// A name set among a message's words is isolated there: one of right-to-left
+// letters, or one holding a direction control, reorders none of the words.
+TEST_F(ImportTest, NamesInMessagesLeaveTheWordsAroundInOrder)
+{
+    auto book = own({log_json("A")});
+    const auto refusal = [](const auto& open) {
+        try {
+            open();
+        } catch (const file_access::Refused& e) {
+            return std::string(e.what());
+        }
+        return std::string("opened");
+    };
+    for (const std::string name : {"\u0627\u0644\u0642\u0627\u0647\u0631\u0629", "a\u202eb\u2067c"}) {
+        const fs::path folder = other_folder / (name + ".json"), text = other_folder / (name + ".wav"),
+                       named = other_folder / (name + "-link.json");
+        fs::create_directory(folder);
+        write(text, "no sound");
+        fs::create_symlink(text, named);
+        const std::string in = user_text::isolated(folder.string());
+        ASSERT_NE(in, folder.string()) << "the name is not one that needs isolating";
+        // the program's words, each message with what the name becomes in it
+        const std::vector<std::pair<std::string, std::string>> cases = {
+            {refusal([&] { file_access::open_regular(folder); }), in + " is a folder, not a regular file"},
+            {refusal([&] { logbook_recordings::open_recording(text); }),
+             user_text::isolated(text.string()) + " does not hold " + std::string(logbook_recordings::RECORDING_KIND) +
+                 "."},
+            {[&] {
+                 std::string why;
+                 book->import_logbook(named, "sync", false, &why);
+                 return why;
+             }(),
+             user_text::isolated(named.string()) + " leads to " + user_text::isolated(text.string()) +
+                 ", which is not a logbook file (.json)."},
+            {[&] {
+                 std::string why;
+                 book->import_logbook(folder, "sync", false, &why);
+                 return why;
+             }(),
+             "Failed to open " + in + "\n" + in + " is a folder, not a regular file"},
+        };
+        for (const auto& [message, expected] : cases)
+            EXPECT_EQ(message, expected);
+    }
+}
+
 TEST_F(ImportTest, SyncWritesTheMergeBackAndKeepsTheOtherFileBesideIt)
 {
     auto book = own({log_json("B")});
@@ -253,7 +302,7 @@ TEST_F(ImportTest, OnlyRecordingsThatAreFilesOfTheirFolderAreTakenTheRestIsToldW
     EXPECT_EQ(stats.recording_count_copyfail, 0);
     const auto in = [&](const char* name) { return (other_recordings / name).string(); };
     const std::vector<std::string> reasons{
-        in("fake.wav") + " does not hold a WAV, MP3 or FLAC recording.",
+        in("fake.wav") + " does not hold " + std::string(logbook_recordings::RECORDING_KIND) + ".",
         in("evil.wav") + " is a link, not a file of that folder.",
         in("out.wav") + " is a link, not a file of that folder.",
         in("pipe.wav") + " is a FIFO, not a regular file",
