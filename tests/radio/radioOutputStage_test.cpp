@@ -1,6 +1,7 @@
 #include "radio/radioOutputStage.h"
 
 #include "base/temporary_files.h"
+#include "base/user_text.h"
 #include "dsp/iir_design.h"
 #include "radio/radio_constants.h"
 #include "radio/radio_messages.h"
@@ -712,7 +713,7 @@ TEST(RadioOutputStage, AFlushThatFailedWhileTheTakeWasWrittenIsToldAtItsEnd)
     const auto complete = Rig::of_type(Rig::drain(rig.info), rc::RECORDING_COMPLETE);
     ASSERT_EQ(complete.size(), 1u);
     ASSERT_GE(complete[0].size(), 3u);
-    EXPECT_EQ(complete[0].at(2).get<std::string>(), "Could not write to file " + path.string() + ": " + std::strerror(EIO));
+    EXPECT_EQ(complete[0].at(2).get<std::string>(), "Could not write to file " + user_text::quoted(path.string()) + ": " + std::strerror(EIO));
 }
 
 TEST(RadioOutputStage, RateChangeEndsTheFileAndTheNextBlockStartsAnother)

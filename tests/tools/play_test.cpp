@@ -2,6 +2,7 @@
 // it reports, and the WAV a recording start in the output stage writes.
 #include "play.h"
 
+#include "base/user_text.h"
 #include "radio/ostrelaRadio.h"
 #include "radio/radio_messages.h"
 #include "runtime/process_context.h"
@@ -300,6 +301,6 @@ TEST(PlayLibrary, AnUnwritableOutputFailsWithTheRecordersMessage)
         play::run(o);
         ADD_FAILURE() << "no error";
     } catch (const play::PlayError& e) {
-        EXPECT_EQ(std::string(e.what()), "Could not open file " + o.out + " for writing: No such file or directory.");
+        EXPECT_EQ(std::string(e.what()), "Could not open file " + user_text::quoted(o.out) + " for writing: No such file or directory.");
     }
 }
