@@ -443,6 +443,28 @@ TEST_F(LogbookPanel, MarksEmojiAndOverridesKeepTheColumnsAfterThem)
     }
 }
 
+// A station in a script whose fallback font has taller lines (Tibetan)
+// stands on the fixed font's baseline: its Latin start is drawn on the very
+// pixels of a plain station's, and the row keeps the plain row's height.
+TEST_F(LogbookPanel, ATibetanStationKeepsTheRowsBaselineAndHeight)
+{
+    add(log(1000, "2024-03-15 20:00", "Radio"));
+    add(log(1000, "2024-03-15 20:00", "Radio \u0f56\u0f7c\u0f51\u0f0b\u0f40\u0fb1\u0f72\u0f0b\u0f62\u0f92\u0fb1\u0f44"));
+    panel->on_frequency_changed(1000, std::nullopt, std::nullopt);
+    const auto& rows = panel->list_labels();
+    ASSERT_EQ(rows.size(), 2u);
+    const int w = panel->fixed_font_width();
+    const auto radio = [&](LogTableEntry* row) {
+        return row->grab(QRect(row->cells().at(2).column * w, 0, 5 * w, row->height())).toImage();
+    };
+    const QImage plain = radio(rows[0]);
+    QImage blank = plain;
+    blank.fill(plain.pixel(0, 0));
+    EXPECT_FALSE(plain == blank) << "the station is drawn";
+    EXPECT_TRUE(radio(rows[1]) == plain) << "both stations on one baseline";
+    EXPECT_EQ(rows[1]->height(), rows[0]->height());
+}
+
 TEST_F(LogbookPanel, TheBlankHeaderSpeaksAtThe17thCountedPressOnly)
 {
     for (int i = 0; i < 20; ++i)
