@@ -76,19 +76,6 @@ std::vector<LineCell> entry_cells(const LogEntry& entry, int station_location_le
     };
 }
 
-std::string entry_line(const LogEntry& entry, int station_location_length)
-{
-    std::string line;
-    std::size_t used = 0;  // cells
-    for (const LineCell& cell : entry_cells(entry, station_location_length)) {
-        const auto column = static_cast<std::size_t>(cell.column);
-        line.append(column - std::min(used, column), ' ');
-        line += cell.text;
-        used = std::max(used, column) + user_text::cells(cell.text);
-    }
-    return line;
-}
-
 // --- a row ---
 
 ClickableLogLabel::ClickableLogLabel(const QString& text, LogTableEntry* row) : QLabel(text, row), row_(row) {}

@@ -26,6 +26,20 @@ namespace {
 
 DateTime at(const char* text) { return helpers::string_to_date_m(text); }
 
+// The line as one text: each cell from its column on.
+std::string entry_line(const LogEntry& entry, int station_location_length)
+{
+    std::string line;
+    std::size_t used = 0;  // cells
+    for (const LineCell& cell : entry_cells(entry, station_location_length)) {
+        const auto column = static_cast<std::size_t>(cell.column);
+        line.append(column - std::min(used, column), ' ');
+        line += cell.text;
+        used = std::max(used, column) + user_text::cells(cell.text);
+    }
+    return line;
+}
+
 EntryPtr log(double khz, const char* date, const std::string& station = "Station", const std::string& location = "")
 {
     auto e = std::make_shared<LogEntry>();
