@@ -21,16 +21,21 @@ export async function openFindLogs(connection) {
   return new FindLogs(connection, parameters);
 }
 
-// A found log's line in the PC's columns: its date and frequency, then each
-// user's text in a cell of its own, so that where the station's column is
-// too narrow for the station and its location each is cut at its own end
-// (a right-to-left one at its left), the location first.
-function entryLine(entry) {
+// A log's station and location in the station's column of a list: where
+// the column is too narrow for both each is cut at its own end (a
+// right-to-left one at its left), the location first.
+export function stationCell(entry) {
   const location = entry.location ? [el("span", { className: "fl-line-location" }, ", ", el("span", { line: entry.location }))] : [];
+  return el("span", { className: "fl-line-station" }, el("span", { line: entry.station }), ...location);
+}
+
+// A found log's line in the PC's columns: its date and frequency, then each
+// user's text in a cell of its own.
+function entryLine(entry) {
   return el("div", {},
     el("span", { text: entry.lead }),
     el("span", { className: "fl-line-itu", line: entry.itu }),
-    el("span", { className: "fl-line-station" }, el("span", { line: entry.station }), ...location),
+    stationCell(entry),
     el("span", { className: "fl-line-language", line: entry.language }),
     el("span", { className: "fl-line-details", line: entry.details }));
 }

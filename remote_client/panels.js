@@ -10,7 +10,7 @@ import { LEVEL_PANEL, modal, openLayer } from "./dialog.js";
 import { member } from "./state.js";
 import { run, showMessage } from "./questions.js";
 import { openLogEditor } from "./log_editor.js";
-import { openFindLogs } from "./find_logs.js";
+import { openFindLogs, stationCell } from "./find_logs.js";
 import { VirtualList } from "./virtual_list.js";
 import { carrierMatches, columnWidths, onAir, parseUtc, sortedBy, stationText, toggledLocations, utcMinute, utcText } from "./panel_lists.js";
 
@@ -246,20 +246,23 @@ class LogbookPanel extends Panel {
     this.recording = el("button", { text: "Recording", on: { click: () => run(this.connection, "logbook.download_recording", { id: this.selected.id }) } });
     this.view = el("button", { text: "View/Edit Log", on: { click: () => this.edit({ mode: "view", id: this.selected.id }) } });
     this.list = pickList("Logs", "pl-logs mono", (row, entry) => {
-      row.className = "pl-line";
-      row.replaceChildren(el("span", { line: entry.text }));
+      row.className = "pl-line pl-log";
+      row.replaceChildren(el("span", { className: "pl-log-lead", text: entry.lead }), el("span", { className: "fl-line-itu", line: entry.itu }),
+        stationCell(entry), el("span", { className: "pl-log-tail", text: entry.tail }), el("span", { className: "fl-line-details", line: entry.details }));
     }, (row, entry) => {
       const panels = member(this.state, "panels") || {};
       markPicked(row, entry === this.selected);
       row.classList.toggle("db-carrier", carrierMatches({ exact: entry.frequency }, panels.exact_khz, panels.tolerance_hz));
     }, (entry) => this.pick(entry));
+    // the picked log's texts whole, which its line may show cut
+    this.whole = el("div", { className: "fl-whole" });
     this.empty = el("div", { className: "panel-note", text: "No logs for this channel." });
     this.parts = [
       el("div", { className: "pl-row" }, el("button", { text: "Find in Logs", on: { click: () => openFindLogs(this.connection) } }),
         el("button", { text: "Add new Log", on: { click: () => this.addNew() } }), this.view),
       el("div", { className: "pl-row" }, sortButton("date", "Date"), sortButton("frequency", "kHz"), sortButton("station", "Station"),
         sortButton("itu", "ITU"), this.setPlayer, this.recording),
-      this.list.node, this.empty,
+      this.list.node, this.empty, this.whole,
     ];
     this.node.classList.add("pl-listing");
   }
@@ -276,7 +279,13 @@ class LogbookPanel extends Panel {
   refresh(anew = false) {
     let entries = Array.isArray(this.answer.entries) ? this.answer.entries.filter((e) => e && typeof e === "object") : [];
     if (this.sort) entries = sortedBy(entries, this.sort.column, this.sort.descending);
+    // the line as wide as its columns, its details up to 100 cells
+    const station = Math.max(0, Number(this.answer.station_location_length) || 0);
+    const details = Math.min(100, Math.max(0, ...entries.map((entry) => String(entry.details ?? "").length)));
+    this.list.node.style.setProperty("--fl-station", station + "ch");
+    this.list.node.style.setProperty("--pl-line", station + 46 + details + "ch");
     this.showButtons();
+    this.showWhole();
     if (anew) this.list.show(entries, entries.indexOf(this.selected));
     else this.list.replace(entries);
     this.list.node.hidden = entries.length === 0;
@@ -287,7 +296,14 @@ class LogbookPanel extends Panel {
   pick(entry) {
     this.selected = entry;
     this.showButtons();
+    this.showWhole();
     this.list.refresh();
+  }
+
+  showWhole() {
+    const lines = Array.isArray(this.selected?.whole) ? this.selected.whole : [];
+    this.whole.replaceChildren(...lines.map((line) => el("div", { line })));
+    this.whole.hidden = lines.length === 0;
   }
 
   showButtons() {

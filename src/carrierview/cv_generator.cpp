@@ -1228,15 +1228,12 @@ bool Generator::_export_image(const std::string& active_analysis_name, const std
     QImage page = export_image::new_page(w + 140, h + 100);
     const export_image::Fonts fonts = export_image::page_fonts();
 
-    QString title = QString::fromStdString("High-res carrier analysis for " + cv_tools::number_text(frequency_khz) +
-                                           " kHz");
+    std::string title = "High-res carrier analysis for " + cv_tools::number_text(frequency_khz) + " kHz";
     if (iq_channel_selection == std::string(analysis_modes::COMBINED))
         title += " - Channels combined";
     if (!enable_snr)
         title += " - X-Ray Mode";
-    export_image::draw_header(page, title, fonts);
-    const QString qth = QString::fromStdString("QTH: " + qth_string);
-    scale_drawing::text(page, page.width() - export_image::text_width(fonts.head, qth) - 2, 1, qth, fonts.head);
+    export_image::draw_header(page, export_image::header_layout(fonts, title, qth_string, page.width()), fonts);
 
     const auto bandwidth = static_cast<long long>(entry.at("bandwidth_hz").get<double>());
     const double resolution = entry.at("resolution_hz").get<double>();

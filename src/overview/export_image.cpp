@@ -253,30 +253,61 @@ QString fitted(const Font& font, const std::string& text, double room)
     return cut(low);
 }
 
+// The info `lead + rest` no wider than `room`: the rest shortened first,
+// then the whole.
+QString fitted_info(const Font& font, const std::string& lead, const std::string& rest, double room)
+{
+    const QString whole = QString::fromStdString(lead + rest);
+    if (text_width(font, whole) <= room)
+        return whole;
+    const QString shown_lead = QString::fromStdString(lead);
+    const QString cut = fitted(font, rest, room - text_width(font, shown_lead));
+    const QString info = shown_lead + cut;
+    if (cut.isEmpty() || text_width(font, info) > room)
+        return fitted(font, lead + rest, room);
+    return info;
+}
+
+// The location right-aligned 2 from the page's edge, whole.
+Header location_right(const Fonts& fonts, const std::string& qth_string, int image_width)
+{
+    Header header;
+    header.qth = QString::fromStdString("QTH: " + qth_string);
+    header.qth_x = image_width - text_width(fonts.head, header.qth) - 2;
+    return header;
+}
+
 } // namespace
 
 Header header_layout(const Fonts& fonts, const std::string& analysis_name, const std::string& folder,
                      const QString& title, const std::string& qth_string, int analysis_width, int image_width)
 {
-    const std::string name = upper(analysis_name) + ": ";
-    Header header{QString::fromStdString(name + folder), title, QString::fromStdString("QTH: " + qth_string)};
-    header.qth_x = image_width - text_width(fonts.head, header.qth) - 2;
+    Header header = location_right(fonts, qth_string, image_width);
+    header.title = title;
     const int title_width = text_width(fonts.head, title);
     const double centred = 70 + (analysis_width - 70 - title_width) / 2.0;
     // the title's rightmost start, clear of the location
     const double last_x = header.qth_x - TEXT_GAP - title_width;
-    const double info_room = last_x - 20;
-    if (text_width(fonts.head, header.info) > info_room) {
-        const QString shown_name = QString::fromStdString(name);
-        const QString cut = fitted(fonts.head, folder, info_room - text_width(fonts.head, shown_name));
-        header.info = shown_name + cut;
-        if (cut.isEmpty() || text_width(fonts.head, header.info) > info_room)
-            header.info = fitted(fonts.head, name + folder, info_room);
-    }
+    header.info = fitted_info(fonts.head, upper(analysis_name) + ": ", folder, last_x - 20);
     const double start = std::min(centred, last_x);
     header.title_x = header.info.isEmpty() ? std::max(start, 2.0)
                                            : std::max(start, text_width(fonts.head, header.info) + 20.0);
     return header;
+}
+
+Header header_layout(const Fonts& fonts, const std::string& info, const std::string& qth_string, int image_width)
+{
+    Header header = location_right(fonts, qth_string, image_width);
+    header.info = fitted_info(fonts.head, "", info, header.qth_x - TEXT_GAP - 2);
+    return header;
+}
+
+void draw_header(QImage& image, const Header& header, const Fonts& fonts)
+{
+    draw_header(image, header.info, fonts);
+    if (!header.title.isEmpty())
+        scale_drawing::text(image, header.title_x, 1, header.title, fonts.head);
+    scale_drawing::text(image, header.qth_x, 1, header.qth, fonts.head);
 }
 
 void draw_footer_strip(QImage& image, int y)
@@ -565,9 +596,7 @@ QImage draw_page(const DataContainer& data_container, const AnalysisInfo10K& dc_
             QString::fromStdString(title_string.empty() ? last_date : title_string + " - " + last_date);
         const Header header = header_layout(fonts, analysis_name, import_path_text(data_container.import_path), title,
                                             qth_string, analysis_width, image_width);
-        draw_header(image, header.info, fonts);
-        scale_drawing::text(image, header.title_x, 1, header.title, fonts.head);
-        scale_drawing::text(image, header.qth_x, 1, header.qth, fonts.head);
+        draw_header(image, header, fonts);
     }
     scale_drawing::rect(image, 70 + analysis_width, 20, image_width - 1, 49, scale_drawing::BACKGROUND);
     scale_drawing::rect(image, 70 + analysis_width, 50 + analysis_height, image_width - 1, 79 + analysis_height,

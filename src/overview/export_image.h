@@ -99,6 +99,12 @@ struct Header {
 };
 Header header_layout(const Fonts& fonts, const std::string& analysis_name, const std::string& folder,
                      const QString& title, const std::string& qth_string, int analysis_width, int image_width);
+// A header of no centred title (the carrier view's page): the info at x 2
+// and the location right-aligned as above; where they would come nearer
+// than TEXT_GAP the info is shortened with "…", the location stays whole.
+Header header_layout(const Fonts& fonts, const std::string& info, const std::string& qth_string, int image_width);
+// The header strip with the header's texts at their places.
+void draw_header(QImage& image, const Header& header, const Fonts& fonts);
 void draw_footer(QImage& image, int y, const Fonts& fonts);
 // The footer's two steps, for a page whose legends lie in the strip: the
 // strip, then the text, kept right of column `clear_of` (where the legends

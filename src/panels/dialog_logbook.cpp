@@ -197,20 +197,6 @@ bool ResultList::event(QEvent* event)
     return true;
 }
 
-namespace {
-
-// A line of the list on the baseline of the painter's font centred in its
-// row, whatever script it holds: a fallback font's taller line moves it
-// neither up nor down and is not clipped, so every row keeps one height.
-void draw_line(QPainter& painter, const QRect& rect, const QString& text)
-{
-    const QFontMetricsF metrics(painter.font());
-    const double baseline = rect.top() + (rect.height() - metrics.height()) / 2 + metrics.ascent();
-    painter.drawText(QPointF(rect.left(), baseline), text);
-}
-
-} // namespace
-
 void ResultList::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
@@ -231,7 +217,7 @@ void ResultList::paintEvent(QPaintEvent* event)
         const auto& line = lines[static_cast<std::size_t>(i)];
         painter.fillRect(rect.adjusted(0, 0, -6, 0), line.bg_color());
         const QString& text = line.text(dialog_->station_location_length());
-        draw_line(painter, rect, gui::elided_text(metrics, text, Qt::ElideRight, rect.width()));
+        gui::draw_on_baseline(painter, rect, gui::elided_text(metrics, text, Qt::ElideRight, rect.width()));
     }
 }
 

@@ -76,19 +76,6 @@ std::vector<LineCell> entry_cells(const LogEntry& entry, int station_location_le
     };
 }
 
-std::string entry_line(const LogEntry& entry, int station_location_length)
-{
-    std::string line;
-    std::size_t used = 0;  // cells
-    for (const LineCell& cell : entry_cells(entry, station_location_length)) {
-        const auto column = static_cast<std::size_t>(cell.column);
-        line.append(column - std::min(used, column), ' ');
-        line += cell.text;
-        used = std::max(used, column) + user_text::cells(cell.text);
-    }
-    return line;
-}
-
 // --- a row ---
 
 ClickableLogLabel::ClickableLogLabel(const QString& text, LogTableEntry* row) : QLabel(text, row), row_(row) {}
@@ -151,8 +138,10 @@ void LogTableEntry::paintEvent(QPaintEvent*)
     painter.setFont(font_);
     painter.setPen(text_color_);
     const int text_width = width() - recording_->width();
-    // each column in its own room, clipped there: a glyph wider than its
-    // cells (a fallback font's) is shortened within the column
+    // each column in its own room, clipped at its sides: a glyph wider than
+    // its cells (a fallback font's) is shortened within the column; every
+    // cell stands on the fixed font's baseline, so a taller script's line
+    // is neither moved nor cut at its top
     bool shortened = false;
     for (std::size_t i = 0; i < cells_.size(); ++i) {
         const int left = cells_[i].column * cell_width_;
@@ -164,7 +153,8 @@ void LogTableEntry::paintEvent(QPaintEvent*)
         }
         const QString shown = gui::elided_text(painter.fontMetrics(), whole, Qt::ElideRight, right - left);
         shortened = shortened || shown != whole;
-        painter.drawText(QRect(left, 0, right - left, h), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
+        painter.setClipRect(QRect(left, 0, right - left, h));
+        gui::draw_on_baseline(painter, QRect(left, 0, right - left, h), shown);
     }
     const QString tip = cell_cut_ || shortened ? gui::hover_text(whole_) : QString();
     if (toolTip() != tip)

@@ -55,8 +55,6 @@ struct LineCell {
 // One list line: frequency, country, station and location, date, SINPO,
 // details; each drawn in its own place, so that no text moves the next.
 std::vector<LineCell> entry_cells(const LogEntry& entry, int station_location_length);
-// The line as one text (the tablet's): each cell from its column on.
-std::string entry_line(const LogEntry& entry, int station_location_length);
 
 class LogTableEntry;
 using RowCallback = std::function<void(LogTableEntry* row, const std::string& command)>;

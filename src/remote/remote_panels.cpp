@@ -4,6 +4,7 @@
 #include "base/json_writer.h"
 #include "base/osapi_directories.h"
 #include "base/preferences.h"
+#include "logbook/logbook_search.h"
 #include "panels/logbook_widget.h"
 #include "panels/notebook_widget.h"
 #include "player/player_controller.h"
@@ -292,9 +293,14 @@ Json RemotePanels::logbook_get(const Json&)
     const auto logs = _listed_logs(*khz);
     const int width = logbook_widget::station_location_width(logs);
     Json entries = Json::array();
-    for (const auto& log : logs)
+    for (const auto& log : logs) {
+        // the PC's columns: frequency, ITU, station and location, date, SINPO, details
+        const auto cells = logbook_widget::entry_cells(*log, width);
         entries.push_back({{"id", log->id ? Json(*log->id) : Json(nullptr)},
-                           {"text", logbook_widget::entry_line(*log, width)},
+                           {"lead", cells[0].text},
+                           {"tail", cells[3].text + "  " + cells[4].text},
+                           {"details", cells[5].text},
+                           {"whole", logbook_search::whole_lines(*log)},
                            {"date", log->date ? Json(_epoch_ms(*log->date)) : Json(nullptr)},
                            {"itu", log->itu_country},
                            {"station", log->station},
@@ -302,6 +308,7 @@ Json RemotePanels::logbook_get(const Json&)
                            {"frequency", log_frequency(*log)},
                            {"recording", !log->recording.empty()},
                            {"in_analysis", _in_analysis(log->date)}});
+    }
     return Json{{"khz", *khz}, {"station_location_length", width}, {"entries", std::move(entries)}};
 }
 

@@ -210,6 +210,13 @@ QString elided_text(const QFontMetrics& metrics, const QString& text, Qt::TextEl
     return metrics.elidedText(one_line(cut), mode, width);
 }
 
+void draw_on_baseline(QPainter& painter, const QRect& rect, const QString& text)
+{
+    const QFontMetricsF metrics(painter.font());
+    const double baseline = rect.top() + (rect.height() - metrics.height()) / 2 + metrics.ascent();
+    painter.drawText(QPointF(rect.left(), baseline), text);
+}
+
 QString literal_ampersands(const QString& text)
 {
     QString out = text;

@@ -12,6 +12,7 @@
 #include <QString>
 
 class QApplication;
+class QPainter;
 class QPushButton;
 class QScrollArea;
 class QSlider;
@@ -55,6 +56,11 @@ QString one_line(const QString& text);
 // a text with more characters than the width has pixels only what can stay
 // is measured. Every view of one line shortens a user's text so.
 QString elided_text(const QFontMetrics& metrics, const QString& text, Qt::TextElideMode mode, int width);
+// A line drawn from the left of `rect` on the baseline of the painter's font
+// centred in it, whatever script it holds: a fallback font's taller line
+// moves it neither up nor down and is not clipped to the rect, so lines of
+// every script keep one row height.
+void draw_on_baseline(QPainter& painter, const QRect& rect, const QString& text);
 
 // A text for a button, a check box or a menu entry as it is meant to read:
 // each "&" doubled, so that none marks a shortcut (Qt's "&x").

@@ -185,7 +185,7 @@ test("the panels show the PC's texts as typed, sorted, filtered and marked here"
       ],
     },
     "logbook.get": { khz: 1440, station_location_length: 14, entries: [
-      { id: 7, text: MARKUP + " 1440", date: NOON, itu: "D", station: MARKUP, location: "", frequency: 1440.01, recording: true, in_analysis: false },
+      { id: 7, lead: "   1440.0", tail: "", details: "", whole: [MARKUP], date: NOON, itu: "D", station: MARKUP, location: "", frequency: 1440.01, recording: true, in_analysis: false },
     ] },
   });
   await setState({ player: { position: { khz: 1440, time: NOON, offset_hz: 0 } }, panels: { database: 1, logbook: 1, notes: 1, tolerance_hz: 5, exact_khz: 1440.015 } });
@@ -221,7 +221,7 @@ test("the panels show the PC's texts as typed, sorted, filtered and marked here"
   await page.locator(".panel-tabs button", { hasText: "Logbook" }).click();
   const line = page.locator(".panel-logbook [role='option']").first();
   await line.waitFor();
-  assert.equal(await line.textContent(), MARKUP + " 1440");
+  assert.equal(await line.textContent(), "   1440.0D" + MARKUP);
   await line.click();
   assert.equal(await page.locator(".panel-logbook button", { hasText: "Set Player" }).isDisabled(), true, "the log is outside the analysis");
   await page.locator(".panel-logbook button", { hasText: "Recording" }).click();
@@ -395,7 +395,7 @@ test("a station of the Database panel logged through the PC's questions: the pla
 test("the Logbook panel's logs viewed, changed and deleted through the PC's questions; a typed frequency refused in the PC's words", async () => {
   const page = await openPage("#token=" + info.token);
   await status(page).filter({ hasText: /^Connected$/ }).waitFor();
-  const entry = { id: 7, text: MARKUP + " 1440", date: NOON, itu: "D", station: MARKUP, location: "", frequency: 1440, recording: true, in_analysis: true };
+  const entry = { id: 7, lead: "   1440.0", tail: "", details: "", whole: [MARKUP], date: NOON, itu: "D", station: MARKUP, location: "", frequency: 1440, recording: true, in_analysis: true };
   await standIn(page, {
     "logbook.get": { khz: 1440, station_location_length: 20, entries: [entry] },
     "log.open": { mode: "view", viewer: true, title: " View Log for 1440.0 kHz", frequency_khz: 1440.0, fields: LOG_FIELDS,
@@ -518,6 +518,35 @@ test("Find in Logs: the PC's last search and presets, its tidied fields and line
   await page.context().close();
 });
 
+// Whether a text's first and last characters are drawn within its box.
+function endsShown(locator) {
+  return locator.evaluate((node) => {
+    const text = node.firstChild, range = document.createRange(), box = node.getBoundingClientRect();
+    const inside = (from) => {
+      range.setStart(text, from);
+      range.setEnd(text, from + 1);
+      const rect = range.getBoundingClientRect();
+      return rect.left >= box.left - 0.5 && rect.right <= box.right + 0.5;
+    };
+    return [inside(0), inside(text.length - 1)];
+  });
+}
+
+// A tap on the first row shows its log's texts (`first`) whole, within
+// `around`; one on the second (a plain log's) shows its station alone.
+async function tapsShowWhole(rows, whole, around, first) {
+  await rows.first().tap();
+  await whole.nth(first.length - 1).waitFor();
+  assert.deepEqual(await whole.allTextContents(), first);
+  const room = await around.boundingBox();
+  for (const line of await whole.all()) {
+    const box = await line.boundingBox();
+    assert.ok(box.x >= room.x - 1 && box.x + box.width <= room.x + room.width + 1, "a whole text within its room: " + JSON.stringify(box));
+  }
+  await rows.nth(1).tap();
+  assert.deepEqual(await whole.allTextContents(), ["plain"]);
+}
+
 // Find's lines on a phone: each user's text cut at its own end (a
 // right-to-left location at its left, keeping its start), every line as
 // tall as a plain one whatever its script, the line's rest a swipe away
@@ -548,27 +577,12 @@ test("Find in Logs on a phone: each text cut at its own end, one height for ever
   await rows.nth(3).waitFor();
   await page.evaluate(() => document.fonts.ready);
   const shown = await rows.evaluateAll((all) => {
-    // the box of a text's first and last character as drawn
-    const ends = (node) => {
-      const text = node.firstChild, range = document.createRange();
-      range.setStart(text, 0);
-      range.setEnd(text, 1);
-      const first = range.getBoundingClientRect();
-      range.setStart(text, text.length - 1);
-      range.setEnd(text, text.length);
-      return { first, last: range.getBoundingClientRect(), box: node.getBoundingClientRect() };
-    };
-    const inside = (rect, box) => rect.left >= box.left - 0.5 && rect.right <= box.right + 0.5;
     const location = all[0].querySelector(".fl-line-location > .user-line");
-    const { first, last, box } = ends(location);
-    const station = ends(all[0].querySelector(".fl-line-station > .user-line"));
     const list = all[0].parentElement;
     return {
       heights: all.map((row) => Math.round(row.getBoundingClientRect().height)),
       direction: getComputedStyle(location).direction,
       cut: location.scrollWidth > location.clientWidth,
-      firstShown: inside(first, box), lastShown: inside(last, box),
-      station: inside(station.first, station.box) && inside(station.last, station.box),
       // the station's column as wide as the PC's, the line's rest a swipe away
       column: all.map((row) => Math.round(row.querySelector(".fl-line-station").getBoundingClientRect().width)),
       cell: Math.round(all[0].querySelector(".fl-line-itu").getBoundingClientRect().width / 3),
@@ -580,8 +594,8 @@ test("Find in Logs on a phone: each text cut at its own end, one height for ever
   assert.equal(new Set(shown.heights).size, 1, "every line as tall as the others: " + shown.heights);
   assert.equal(shown.direction, "rtl");
   assert.ok(shown.cut, "the location is cut within the station's column");
-  assert.ok(shown.firstShown && !shown.lastShown, "a right-to-left location keeps its start: " + JSON.stringify(shown));
-  assert.ok(shown.station, "the station whole before its cut location");
+  assert.deepEqual(await endsShown(rows.first().locator(".fl-line-location > .user-line")), [true, false], "a right-to-left location keeps its start");
+  assert.deepEqual(await endsShown(rows.first().locator(".fl-line-station > .user-line").first()), [true, true], "the station whole before its cut location");
   assert.equal(new Set(shown.column).size, 1, "one column width: " + shown.column);
   assert.ok(Math.abs(shown.column[0] - 40 * shown.cell) <= 2, "the station's column of 40 cells: " + JSON.stringify(shown));
   assert.ok(shown.swipe, "a line wider than the phone scrolls sideways");
@@ -593,16 +607,57 @@ test("Find in Logs on a phone: each text cut at its own end, one height for ever
   // a tap on a line shows its texts whole, wrapped within the dialog
   const whole = find.locator(".fl-whole > div");
   assert.equal(await whole.count(), 0);
-  await rows.first().tap();
-  await whole.nth(1).waitFor();
-  assert.deepEqual(await whole.allTextContents(), ["Radio Misr Al Qahira International, \u2068" + CAIRO + "\u2069", DETAILS]);
-  const dialog = await find.boundingBox();
-  for (const line of await whole.all()) {
-    const box = await line.boundingBox();
-    assert.ok(box.x >= dialog.x - 1 && box.x + box.width <= dialog.x + dialog.width + 1, "a whole text within the dialog: " + JSON.stringify(box));
-  }
-  await rows.nth(1).tap();
-  assert.deepEqual(await whole.allTextContents(), ["plain"]);
+  await tapsShowWhole(rows, whole, find, ["Radio Misr Al Qahira International, \u2068" + CAIRO + "\u2069", DETAILS]);
+  await context.close();
+});
+
+// The Logbook panel's lines on a phone as Find's: each user's text cut at
+// its own end (a right-to-left location keeping its start), every row as
+// tall as a plain one, the rest a swipe away and a tapped log's texts whole.
+test("the Logbook panel on a phone: each text cut at its own end, one height for every script, the rest a swipe or a tap away", async () => {
+  const context = await browser.newContext({ viewport: { width: 390, height: 844 }, hasTouch: true });
+  const page = await context.newPage();
+  await page.goto(info.origin + "/#token=" + info.token);
+  await status(page).filter({ hasText: /^Connected$/ }).waitFor();
+  const CAIRO = "\u0627\u0644\u0642\u0627\u0647\u0631\u0629";
+  const TIBETAN = "\u0f56\u0f7c\u0f51\u0f0b\u0f40\u0fb1\u0f72\u0f0b\u0f62\u0f92\u0fb1\u0f44\u0f0b\u0f66\u0f92\u0fb2\u0f7c\u0f42";
+  const DETAILS = "a long fading signal with music and a talk in between, heard well after sunset";
+  const entry = (id, station, location, details) => ({ id, lead: "   1440.0", itu: "EGY", station, location, tail: "2024-Mar-15 12:00  45444", details,
+    whole: [location ? station + ", \u2068" + location + "\u2069" : station, ...(details ? [details] : [])], date: NOON, frequency: 1440, recording: false, in_analysis: false });
+  await standIn(page, {
+    "logbook.get": { khz: 1440, station_location_length: 26, entries: [entry(1, "Radio Misr Al Qahira", CAIRO, DETAILS), entry(2, "plain", "", ""),
+      entry(3, TIBETAN, "", "")] },
+  });
+  await setState({ player: { position: { khz: 1440, time: NOON } }, panels: { database: 1, logbook: 1, notes: 1 } });
+  await page.locator(".panel-tabs button", { hasText: "Logbook" }).click();
+  const rows = page.locator(".panel-logbook [role='option']");
+  await rows.nth(2).waitFor();
+  await page.evaluate(() => document.fonts.ready);
+  const shown = await rows.evaluateAll((all) => {
+    const location = all[0].querySelector(".fl-line-location > .user-line");
+    const list = all[0].closest("[role='listbox']");
+    const tail = all[0].querySelector(".pl-log-tail").getBoundingClientRect();
+    return {
+      heights: all.map((row) => Math.round(row.getBoundingClientRect().height)),
+      direction: getComputedStyle(location).direction,
+      column: Math.round(all[0].querySelector(".fl-line-station").getBoundingClientRect().width / all[0].querySelector(".fl-line-itu").getBoundingClientRect().width * 3),
+      swipe: list.scrollWidth > list.clientWidth,
+      // the date and SINPO whole on the line, past the phone's edge
+      tail: all[0].querySelector(".pl-log-tail").scrollWidth <= Math.ceil(tail.width) && tail.right > list.getBoundingClientRect().right,
+      tibetanOverflow: getComputedStyle(all[2].querySelector(".fl-line-station > .user-line")).overflowY,
+    };
+  });
+  assert.equal(new Set(shown.heights).size, 1, "every row as tall as the others: " + shown.heights);
+  assert.equal(shown.direction, "rtl");
+  assert.deepEqual(await endsShown(rows.first().locator(".fl-line-location > .user-line")), [true, false], "a right-to-left location keeps its start");
+  assert.ok(Math.abs(shown.column - 26) <= 1, "the station's column of 26 cells: " + JSON.stringify(shown));
+  assert.ok(shown.swipe && shown.tail, "the line's rest a swipe away: " + JSON.stringify(shown));
+  assert.equal(shown.tibetanOverflow, "visible", "the Tibetan station's glyphs not clipped at its box");
+
+  // a tap on a row shows its log's texts whole, within the panel
+  const whole = page.locator(".panel-logbook .fl-whole > div");
+  assert.equal(await whole.count(), 0);
+  await tapsShowWhole(rows, whole, page.locator(".panel-logbook"), ["Radio Misr Al Qahira, \u2068" + CAIRO + "\u2069", DETAILS]);
   await context.close();
 });
 
@@ -624,7 +679,8 @@ test("a user's texts keep to one line, to their cells and to their own direction
     await page.goto(info.origin + "/#token=" + info.token);
     await status(page).filter({ hasText: /^Connected$/ }).waitFor();
     const empty = { stations: "", countries: "", details: "", frequencies: "" };
-    const log = (id, text) => ({ id, text, date: NOON, itu: "D", station: text, location: "", frequency: 1440, recording: false, in_analysis: false });
+    const log = (id, text) => ({ id, lead: "   1440.0", tail: "", details: text, whole: [text, text], date: NOON, itu: "D", station: text, location: "", frequency: 1440,
+      recording: false, in_analysis: false });
     await standIn(page, {
       "logbook.get": { khz: 1440, station_location_length: 20, entries: [log(1, "plain log"), log(2, MIXED.long), log(3, MIXED.breaks),
         log(4, MIXED.marks), log(5, MIXED.override)] },

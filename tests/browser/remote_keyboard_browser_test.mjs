@@ -310,8 +310,12 @@ const activeRow = (list) => list.evaluate((node) => {
 });
 const pickedRows = (list) => list.locator("[role='option'][aria-selected='true']").allTextContents();
 
-const LONG_LOG = "1440.0  LUX  Radio Luxembourg, Junglinster   2024-03-13 18:00  45444  fading in and out, German, 30dB";
-const log = (id, text, extra) => ({ id, text, date: NOON, frequency: 999, itu: "D", station: "Radio", location: "", recording: false, in_analysis: false, ...extra });
+const LONG_LOG = "fading in and out, German, 30dB, heard on the roof antenna after sunset";
+// a log told apart from the others by its details
+const log = (id, details, extra) => ({ id, lead: "    999.0", tail: "2024-Mar-15 12:00       ", details, whole: ["Radio", details], date: NOON, frequency: 999,
+  itu: "D", station: "Radio", location: "", recording: false, in_analysis: false, ...extra });
+// a log's row as the panel shows it, cell after cell
+const rowText = (entry) => entry.lead + entry.itu + entry.station + entry.tail + entry.details;
 const LOGS = [log(1, "2024-03-15 12:00  999  Radio X"), log(2, "2024-03-14 20:00  999  Radio Y", { recording: true, in_analysis: true }),
   log(3, LONG_LOG, { in_analysis: true })];
 const station = (name) => ({ frequency: "999", itu: "D", station: name, location: "Berlin", area: "", language: "G", time_on: 0, time_off: 0,
@@ -332,19 +336,19 @@ for (const [name, shape] of [SIZES[0], SIZES[4]]) {
     assert.equal(await activeRow(logs), null);
     assert.deepEqual(await buttons(), [true, true, true], "no log picked");
     await page.keyboard.press("ArrowDown");
-    assert.deepEqual(await activeRow(logs), { place: 1, text: LOGS[0].text });
+    assert.deepEqual(await activeRow(logs), { place: 1, text: rowText(LOGS[0]) });
     assert.deepEqual([await pickedRows(logs), await buttons()], [[], [true, true, true]], "the active row is not picked yet");
     await page.keyboard.press("Space");
-    assert.deepEqual([await pickedRows(logs), await buttons()], [[LOGS[0].text], [false, true, true]], "Space: outside the analysis, no recording");
+    assert.deepEqual([await pickedRows(logs), await buttons()], [[rowText(LOGS[0])], [false, true, true]], "Space: outside the analysis, no recording");
     await page.keyboard.press("ArrowDown");
-    assert.deepEqual([await activeRow(logs), await pickedRows(logs)], [{ place: 2, text: LOGS[1].text }, [LOGS[0].text]]);
+    assert.deepEqual([await activeRow(logs), await pickedRows(logs)], [{ place: 2, text: rowText(LOGS[1]) }, [rowText(LOGS[0])]]);
     await page.keyboard.press("Enter");
-    assert.deepEqual([await pickedRows(logs), await buttons()], [[LOGS[1].text], [false, false, false]], "Enter");
+    assert.deepEqual([await pickedRows(logs), await buttons()], [[rowText(LOGS[1])], [false, false, false]], "Enter");
     for (const [key, place] of [["End", 3], ["ArrowDown", 3], ["Home", 1], ["ArrowUp", 1], ["PageDown", null], ["End", 3], ["ArrowUp", 2]]) {
       await page.keyboard.press(key);
       const active = await activeRow(logs);
       if (place === null) assert.ok(active.place > 1, key + ": " + active.place);
-      else assert.deepEqual(active, { place, text: LOGS[place - 1].text }, key);
+      else assert.deepEqual(active, { place, text: rowText(LOGS[place - 1]) }, key);
     }
     // every row as high as the tallest, so the long one shows whole
     assert.deepEqual(await logs.locator("[role='option']").evaluateAll((rows) => rows.filter((row) => row.scrollHeight > row.clientHeight + 1
@@ -361,7 +365,7 @@ for (const [name, shape] of [SIZES[0], SIZES[4]]) {
     await waitFor(async () => (await sentArgs(page, "logbook.get")).length === 2, 10, "the logs asked again after Set Player");
     assert.deepEqual(await sentArgs(page, "logbook.set_player"), [{ khz: 999, id: 2 }]);
     assert.equal(await page.evaluate(() => document.activeElement.textContent), "Set Player", "the focus stays");
-    assert.deepEqual(await pickedRows(logs), [LOGS[1].text]);
+    assert.deepEqual(await pickedRows(logs), [rowText(LOGS[1])]);
     await pressUntil(page, "Shift+Tab", ".panel-logbook button", "View/Edit Log");
     await page.keyboard.press("Enter");
     await page.locator(".log-editor").waitFor();

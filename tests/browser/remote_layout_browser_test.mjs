@@ -94,7 +94,7 @@ test("turning the device keeps the connection, the state, the open panel and the
       rev: window.ostrela.copy.rev,
     }));
     assert.deepEqual(kept, { same: true, rev: before }, "at " + JSON.stringify(viewport));
-    assert.equal(await page.locator(".panel-logbook [role='option'].selected").textContent(), "2024-03-15 12:00  999  Radio X");
+    assert.equal(await page.locator(".panel-logbook [role='option'].selected").textContent(), "    999.0DRadio X2024-Mar-15 12:00       ");
     await page.locator(".panel-logbook").waitFor();
   }
   assert.equal(await page.locator(".pl-fold").getAttribute("aria-expanded"), "true", "the sheet as it was");
@@ -150,20 +150,22 @@ function cutText(page, selector, within) {
   }), { selector, within });
 }
 
-const LONG_LINE = "1440.0  LUX  Radio Luxembourg, Junglinster   2024-03-15 12:00  45444  fading in and out, German, 30dB";
+const LONG_LOG = { lead: "   1440.0", itu: "LUX", station: "Radio Luxembourg", location: "Junglinster", tail: "2024-Mar-15 12:00  45444",
+  details: "fading in and out, German, 30dB" };
 const RECORDING = "perseus_20240315_120000Z_999kHz_ch1_antenna-north.wav";
 
 for (const [name, shape] of SIZES) {
   test(`${name}: the panels' tabs, the Logbook panel's lines and the log editor's recording name show whole`, async () => {
     const answers = structuredClone(ANSWERS);
-    answers["logbook.get"].entries[0].text = LONG_LINE;
+    Object.assign(answers["logbook.get"].entries[0], LONG_LOG);
+    answers["logbook.get"].station_location_length = 29;
     answers["log.last_recording"] = { filename: RECORDING, frequency_khz: 999, date: "2024-03-15 11:58" };
     const page = await openPage(shape, { answers });
     assert.deepEqual(await cutText(page, ".panel-tabs button", ".panel-tabs"), [], "the tabs");
     assert.equal(await page.locator(".panel-tabs").evaluate((bar) => bar.scrollWidth <= bar.clientWidth), true, "no tab lies to the side");
     await tab(page, "Logbook");
     await page.locator(".panel-logbook [role='option']", { hasText: "Junglinster" }).waitFor();
-    assert.deepEqual(await cutText(page, ".panel-logbook [role='option']", ".panel-body"), [], "the log's line");
+    assert.deepEqual(await cutText(page, ".panel-logbook [role='option'] > *", "[role='option']"), [], "the log's line, each text in its cell");
     assert.equal(await page.locator(".panel-body").evaluate((body) => body.scrollWidth <= body.clientWidth), true, "nothing to the side in the panel");
     await openEditor(page);
     await topBox(page).locator("button", { hasText: "Last" }).click();

@@ -27,8 +27,8 @@ const listing = {
 export const ANSWERS = {
   "database.get": { khz: 999, database: "MWLIST", can_switch: true, have_language: true, station_space: 30, locations: ["Europe", "All"], pc_locations: ["All"],
     pc_on_air_only: false, stations: [{ frequency: "999", itu: "D", station: MARKUP, location: "Berlin", area: "", language: "G", time_on: 0, time_off: 0, description: ["a", "b"] }] },
-  "logbook.get": { khz: 999, station_location_length: 20, entries: [{ id: 1, text: "2024-03-15 12:00  999  Radio X", date: NOON, frequency: 999, itu: "D",
-    station: "Radio X", location: "", recording: true, in_analysis: true }] },
+  "logbook.get": { khz: 999, station_location_length: 20, entries: [{ id: 1, lead: "    999.0", tail: "2024-Mar-15 12:00       ", details: "",
+    whole: ["Radio X"], date: NOON, frequency: 999, itu: "D", station: "Radio X", location: "", recording: true, in_analysis: true }] },
   "notes.get": { khz: 999, entries: [{ date: NOON, text: "a note" }], can_add: true },
   "more.options": { analysis_loaded: true, have_calibration: true, analysis_deletable: true },
   "more.contrast": { min: -10, hil: 5, max: 30, defaults: { min: -20, hil: 0, max: 40 } },

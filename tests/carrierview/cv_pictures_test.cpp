@@ -4,6 +4,8 @@
 #include "analysis/analysis_modes.h"
 #include "base/preferences.h"
 #include "diversity_view.h"
+#include "overview/export_image.h"
+#include "overview/scale_drawing.h"
 #include "temp_dir.h"
 
 #include <QBuffer>
@@ -26,8 +28,9 @@ DateTime day_at(int minute)
     return DateTime(std::chrono::sys_days(std::chrono::year(2024) / 1 / 15)) + std::chrono::minutes(minute);
 }
 
-// A stored view of 999 kHz, 200 Hz at 0.5 Hz: 6 rows 20 minutes apart of 400 bins.
-Record stored_entry(const std::string& selection, int num_iq_channels = 2)
+// A stored view of 999 kHz, 200 Hz (or `bandwidth_hz`) at 0.5 Hz: 6 rows 20
+// minutes apart of a bin each 0.5 Hz.
+Record stored_entry(const std::string& selection, int num_iq_channels = 2, int bandwidth_hz = 200)
 {
     Record entry = {{"version", 2},
                     {"num_iq_channels", num_iq_channels},
@@ -36,12 +39,12 @@ Record stored_entry(const std::string& selection, int num_iq_channels = 2)
                     {"time_end", "2024-01-15 02:00:00.000000"},
                     {"marker_width", 3},
                     {"resolution_hz", 0.5},
-                    {"bandwidth_hz", 200},
+                    {"bandwidth_hz", bandwidth_hz},
                     {"resolution_seconds", 1200},
                     {"norm_frequency_khz", 999},
                     {"row_dates_centred", true}};
     cv_rows::CarrierViewRows rows(entry);
-    const std::size_t n = 6, width = 400;
+    const std::size_t n = 6, width = static_cast<std::size_t>(bandwidth_hz) * 2;
     std::vector<DateTime> dates;
     std::vector<std::uint8_t> grey(n * width);
     for (std::size_t i = 0; i < grey.size(); ++i)
@@ -193,6 +196,67 @@ TEST(CarrierViewExport, PageNameSizeAndLegend)
     EXPECT_EQ(page.pixelColor(w + 20, h + 98), QColor(100, 100, 100));  // footer bar
     EXPECT_EQ(page.pixelColor(291, h + 84), QColor(102, 102, 255));     // channel A colours
     EXPECT_EQ(page.pixelColor(320, h + 90), QColor(0, 255, 255));
+}
+
+// The page's title and location keep apart: where they would meet the
+// title is shortened with "…", the location stays whole at its place; a
+// page whose texts fit is drawn exactly as it always was.
+TEST(CarrierViewExport, TheHeadersTitleGivesWayToTheWholeLocation)
+{
+    const struct {
+        const char* what;
+        int bandwidth_hz;
+        std::string qth;
+        bool as_always;
+    } cases[] = {
+        {"wide view", 200, "Home", true},
+        {"narrow view", 50, "Home Berlin", false},
+        {"long location", 200, "Home Berlin Charlottenburg, roof antenna of the ninth floor", false},
+    };
+    const auto fonts = export_image::page_fonts();
+    const std::string title = "High-res carrier analysis for 999 kHz - X-Ray Mode";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        Generator g(f.container, f.info, nullptr);
+        f.storage()["a"] = stored_entry("a", 1, c.bandwidth_hz);
+        const auto answer = g.export_image(MODE, "a", f.dir.path().string(), 999, c.qth, false);
+        ASSERT_TRUE(answer.first);
+        const QImage page = QImage(QString::fromStdString(answer.second)).convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(page.width(), 2 * c.bandwidth_hz + 140);
+        const auto h = export_image::header_layout(fonts, title, c.qth, page.width());
+        const QString qth = QString::fromStdString("QTH: " + c.qth);
+        EXPECT_EQ(h.qth, qth);
+        EXPECT_EQ(h.qth_x, page.width() - export_image::text_width(fonts.head, qth) - 2);
+        const std::string shown = h.info.toStdString();
+        if (c.as_always) {
+            EXPECT_EQ(shown, title);
+        } else {
+            ASSERT_TRUE(shown.ends_with("\u2026")) << shown;
+            EXPECT_TRUE(title.starts_with(shown.substr(0, shown.size() - 3))) << shown;
+        }
+        // as drawn: nothing between the title's end and the location
+        const QRgb strip = page.pixel(page.width() - 1, 0);
+        const auto ink = [&](int x0, int x1) {
+            for (int x = std::max(x0, 0); x <= x1; ++x)
+                for (int y = 0; y < 20; ++y)
+                    if (page.pixel(x, y) != strip)
+                        return true;
+            return false;
+        };
+        const int info_end = 2 + export_image::text_width(fonts.head, h.info);
+        EXPECT_LE(info_end + export_image::TEXT_GAP, h.qth_x);
+        EXPECT_TRUE(ink(2, info_end));
+        EXPECT_FALSE(ink(info_end + 1, h.qth_x - 2));
+        EXPECT_TRUE(ink(h.qth_x, page.width() - 3));
+        if (c.as_always) {
+            // the strip as the texts were always drawn, pixel for pixel
+            QImage expected = export_image::new_page(page.width(), 20);
+            export_image::draw_header(expected, QString::fromStdString(title), fonts);
+            scale_drawing::text(expected, h.qth_x, 1, qth, fonts.head);
+            EXPECT_EQ(page.copy(0, 0, page.width(), 20), expected.convertToFormat(QImage::Format_RGB32));
+        }
+    }
 }
 
 TEST(CarrierViewExport, BothChannelsGiveThreePagesAndOneChannelNoSuffix)

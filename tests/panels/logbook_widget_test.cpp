@@ -26,6 +26,20 @@ namespace {
 
 DateTime at(const char* text) { return helpers::string_to_date_m(text); }
 
+// The line as one text: each cell from its column on.
+std::string entry_line(const LogEntry& entry, int station_location_length)
+{
+    std::string line;
+    std::size_t used = 0;  // cells
+    for (const LineCell& cell : entry_cells(entry, station_location_length)) {
+        const auto column = static_cast<std::size_t>(cell.column);
+        line.append(column - std::min(used, column), ' ');
+        line += cell.text;
+        used = std::max(used, column) + user_text::cells(cell.text);
+    }
+    return line;
+}
+
 EntryPtr log(double khz, const char* date, const std::string& station = "Station", const std::string& location = "")
 {
     auto e = std::make_shared<LogEntry>();
@@ -441,6 +455,28 @@ TEST_F(LogbookPanel, MarksEmojiAndOverridesKeepTheColumnsAfterThem)
         EXPECT_EQ(row->cells().at(3), (LineCell{20 + L, "2024-Mar-15 20:00"}));
         EXPECT_TRUE(after_station(row) == expected) << station.substr(0, 40);
     }
+}
+
+// A station in a script whose fallback font has taller lines (Tibetan)
+// stands on the fixed font's baseline: its Latin start is drawn on the very
+// pixels of a plain station's, and the row keeps the plain row's height.
+TEST_F(LogbookPanel, ATibetanStationKeepsTheRowsBaselineAndHeight)
+{
+    add(log(1000, "2024-03-15 20:00", "Radio"));
+    add(log(1000, "2024-03-15 20:00", "Radio \u0f56\u0f7c\u0f51\u0f0b\u0f40\u0fb1\u0f72\u0f0b\u0f62\u0f92\u0fb1\u0f44"));
+    panel->on_frequency_changed(1000, std::nullopt, std::nullopt);
+    const auto& rows = panel->list_labels();
+    ASSERT_EQ(rows.size(), 2u);
+    const int w = panel->fixed_font_width();
+    const auto radio = [&](LogTableEntry* row) {
+        return row->grab(QRect(row->cells().at(2).column * w, 0, 5 * w, row->height())).toImage();
+    };
+    const QImage plain = radio(rows[0]);
+    QImage blank = plain;
+    blank.fill(plain.pixel(0, 0));
+    EXPECT_FALSE(plain == blank) << "the station is drawn";
+    EXPECT_TRUE(radio(rows[1]) == plain) << "both stations on one baseline";
+    EXPECT_EQ(rows[1]->height(), rows[0]->height());
 }
 
 TEST_F(LogbookPanel, TheBlankHeaderSpeaksAtThe17thCountedPressOnly)

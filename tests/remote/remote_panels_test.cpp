@@ -4,9 +4,11 @@
 #include "parts_fixture.h"
 
 #include "base/helpers_dates.h"
+#include "base/helpers_numbers.h"
 #include "base/osapi_directories.h"
 #include "base/preferences.h"
 #include "logbook/logbook_container.h"
+#include "logbook/logbook_search.h"
 #include "player/player_controller.h"
 #include "remote/remote_panels.h"
 #include "stations/country_container.h"
@@ -155,6 +157,12 @@ TEST_F(Panels, TheLogbookPanelListsTheChannelsLogsAndHandsOutRecordings)
     EXPECT_EQ(rows, (std::vector<std::tuple<std::string, double, bool>>{
                         {"Radio Comma", 1000, true}, {"Radio Exact", 1000.01, true}, {"Radio Before", 1000, false}}));
     EXPECT_EQ(listed["entries"][1]["date"], remote_panels::_epoch_ms(begin()));
+    // the line's columns, each user's text a cell of its own
+    const Json& shown = listed["entries"][1];
+    EXPECT_EQ(shown["lead"], helpers::get_formatted_frequency_string(1000, "1000.01"));
+    EXPECT_EQ(shown["tail"], logbook_search::list_date(begin()) + "  " + std::string(5, ' '));
+    EXPECT_EQ(shown["whole"], Json::array({"Radio Exact"}));
+    EXPECT_FALSE(shown.contains("text"));
     EXPECT_EQ(listed["station_location_length"], 14);
 
     const Json exact_id = *exact->id;
