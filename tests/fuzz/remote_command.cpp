@@ -53,13 +53,8 @@ const std::set<std::string> LATER{"load.browse", "files.browse", "more.delete_an
 
 struct World {
     // the scratch home and the offscreen platform, before the application
+    // (the program's own, the process's only one)
     bool scratch = !fuzz::scratch().empty();
-    int argc = 3;
-    char name[8] = "fuzz";
-    char platform_flag[16] = "-platform";
-    char platform[16] = "offscreen";
-    char* argv[3] = {name, platform_flag, platform};
-    QApplication app{argc, argv};
     bool no_update_check = [] {
         preferences::set_pref("update", "enable", "no");
         return true;
