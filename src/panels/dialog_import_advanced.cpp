@@ -28,7 +28,7 @@ void callback(const std::string& command)
 
 QLabel* row_label(const QString& text)
 {
-    auto* label = new QLabel(text);
+    auto* label = gui::plain_label(text);
     label->setFixedWidth(gui::dp(320));
     label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     return label;

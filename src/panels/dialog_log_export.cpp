@@ -54,7 +54,7 @@ QWidget* section(QBoxLayout* parent, int height_dp, bool horizontal, QBoxLayout*
 
 QLabel* label(const QString& text, Qt::Alignment vertical = Qt::AlignVCenter)
 {
-    auto* l = new QLabel(text);
+    auto* l = gui::plain_label(text);
     l->setAlignment(Qt::AlignLeft | vertical);
     return l;
 }

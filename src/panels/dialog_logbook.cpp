@@ -52,7 +52,7 @@ void fill(QWidget* widget, const QColor& color)
 
 QLabel* row_label(const QString& text)
 {
-    auto* label = new QLabel(text);
+    auto* label = gui::plain_label(text);
     label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     return label;

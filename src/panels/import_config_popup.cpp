@@ -48,7 +48,7 @@ void callback(const std::string& command, const Record& data)
 
 QLabel* row_label(const QString& text)
 {
-    auto* label = new QLabel(text);
+    auto* label = gui::plain_label(text);
     label->setFixedWidth(gui::dp(kLabelWidth));
     label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     return label;

@@ -21,7 +21,7 @@ using analysis_option_forms::Kind;
 
 QLabel* wrapped(const std::string& text, Qt::Alignment alignment = Qt::AlignLeft)
 {
-    auto* label = new QLabel(QString::fromStdString(text));
+    auto* label = gui::plain_label(QString::fromStdString(text));
     label->setWordWrap(true);
     label->setAlignment(alignment | Qt::AlignVCenter);
     return label;

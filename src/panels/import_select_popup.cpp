@@ -70,7 +70,7 @@ void callback_func(const std::string& command, const std::optional<ImportSelecti
 
 QLabel* header_label(const QString& text)
 {
-    auto* label = new QLabel(text);
+    auto* label = gui::plain_label(text);
     label->setFixedHeight(gui::dp(30));
     label->setAutoFillBackground(true);
     QPalette p = label->palette();

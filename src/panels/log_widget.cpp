@@ -67,7 +67,7 @@ void add_space(QHBoxLayout* row, double weight)
 
 QLabel* caption(const char* text)
 {
-    auto* label = new QLabel(text);
+    auto* label = gui::plain_label(text);
     label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     return label;
 }

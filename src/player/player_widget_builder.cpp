@@ -48,7 +48,7 @@ QHBoxLayout* framed_row(QVBoxLayout* column, const LayoutValues& v, double heigh
 
 QLabel* row_label(const QString& text, double width)
 {
-    auto* label = new QLabel(text);
+    auto* label = gui::plain_label(text);
     label->setFixedWidth(int(width));
     label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     return label;

@@ -27,7 +27,7 @@ const QSize POPUP_SIZE_DP{640, 480};
 
 QLabel* line_label(const QString& text)
 {
-    auto* label = new QLabel(text);
+    auto* label = gui::plain_label(text);
     label->setFixedHeight(gui::dp(40));
     QFont font = label->font();
     font.setPixelSize(13);
@@ -80,7 +80,7 @@ QWidget* _step(const QString& title, const std::string& qr_text, const std::vect
     auto* box = new QVBoxLayout(column);
     box->setContentsMargins(0, 0, 0, 0);
     box->setSpacing(gui::dp(6));
-    auto* heading = new QLabel(title);
+    auto* heading = gui::plain_label(title);
     QFont bold = heading->font();
     bold.setBold(true);
     heading->setFont(bold);

@@ -144,7 +144,7 @@ void DialogGenericSelector::fill_dialog()
     int row_count = static_cast<int>(items.size());
     if (items.empty() && data_provider_->empty_hint) {
         // two rows of text: what the list is for and how to begin it
-        auto* hint = new QLabel(data_provider_->empty_hint());
+        auto* hint = gui::plain_label(data_provider_->empty_hint());
         hint->setObjectName("lbl_empty_hint");
         hint->setFont(font);
         hint->setWordWrap(true);

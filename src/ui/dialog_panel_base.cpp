@@ -113,7 +113,7 @@ void PanelDialog::build()
 
 QPushButton* PanelDialog::load_buttons()
 {
-    auto* title = new QLabel(QString::fromStdString(kind_.button_column_title));
+    auto* title = gui::plain_label(QString::fromStdString(kind_.button_column_title));
     gui::add_fixed_height(button_space_, title, dp(30));
     QPushButton* selected = nullptr;
     for (const auto& [text, module] : kind_.panel_clients) {
