@@ -276,7 +276,7 @@ RecorderProblem could_not_delete(const std::filesystem::path& path)
 RecorderProblem already_exists(const std::filesystem::path& path)
 {
     return {"Recording already exists",
-            "The recording " + path.string() + " already exists.\nTry again with a different name.", true};
+            "The recording " + user_text::isolated(path.string()) + " already exists.\nTry again with a different name.", true};
 }
 
 // The file at `path` opened for reading (no link followed, never waiting)
