@@ -144,11 +144,14 @@ std::size_t cluster_cells(std::string_view cluster)
     return shown ? 1 : 0;
 }
 
+std::size_t bytes_segmented_count = 0;
+
 // Calls take(cluster, cells) for each grapheme cluster of the text in order
 // while it answers true.
 template <class Take>
 void each_cluster(std::string_view text, Take take)
 {
+    bytes_segmented_count += text.size();
     UErrorCode status = U_ZERO_ERROR;
     const std::unique_ptr<UText, decltype(&utext_close)> utf8(
         utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status), &utext_close);
@@ -172,6 +175,46 @@ void each_cluster(std::string_view text, Take take)
         if (!take(cluster, cluster_cells(cluster)))
             return;
     }
+}
+
+// What a line of a few cells is made from of a long text, so that nothing
+// grows with the text: these many bytes of its line a cell and two cells
+// more (a whole cluster more tells whether it is cut); no cluster drawn in
+// a cell takes as many (a letter and its marks, an emoji sequence in two).
+constexpr std::size_t kBytesPerCell = 128;
+// How far a text is read for each byte of its line, at the most.
+constexpr std::size_t kReadPerLineByte = 64;
+
+// A text's start: `more` when the text goes on past it.
+struct Start {
+    std::string_view text;
+    bool more = false;
+};
+
+// The text up to `bytes` bytes (and a few more to end the character that
+// the cut reaches, so that what lies before the cut is segmented as in the
+// whole text), cut between characters.
+Start start_of_bytes(std::string_view text, std::size_t bytes)
+{
+    if (bytes >= text.size() || text.size() - bytes <= 4)
+        return {text};
+    std::size_t end = bytes + 4;
+    // a UTF-8 sequence has at most three bytes after its first
+    for (int back = 0; back < 3 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80; ++back)
+        --end;
+    return {text.substr(0, end), true};
+}
+
+// each_cluster over a line of a text's start: its last cluster is left out
+// while the text goes on, as it may be the first part of a longer one.
+template <class Take>
+void each_whole_cluster(std::string_view line, bool more, Take take)
+{
+    each_cluster(line, [&](std::string_view cluster, std::size_t n) {
+        if (more && cluster.data() + cluster.size() == line.data() + line.size())
+            return false;
+        return take(cluster, n);
+    });
 }
 
 } // namespace
@@ -251,21 +294,53 @@ std::string isolate(std::string_view text, Keep keep)
 }
 
 // The text with each control character and line separator as its sign;
-// with `shown` the marks beyond kMostMarks on one base dropped.
-std::string signs(std::string_view text, Keep keep)
+// with `shown` the marks beyond kMostMarks on one base dropped. It stops
+// after the character that takes it to `most` bytes; `took` gets the bytes
+// of the text it has read.
+std::string signs(std::string_view text, Keep keep, std::size_t most = std::string::npos, std::size_t* took = nullptr)
 {
     std::string out;
-    out.reserve(text.size());
+    out.reserve(std::min(text.size(), most));
     MarksOnBase marks;
-    each_character(text, [&](std::string_view bytes, std::optional<char32_t> c) {
+    std::size_t at = 0;
+    while (at < text.size() && out.size() < most) {
+        const std::size_t from = at;
+        std::optional<char32_t> c;
+        if (is_ascii(text[at]))
+            c = static_cast<unsigned char>(text[at++]);
+        else
+            c = helpers::next_utf8(text, at);
         if (!c || *c < 0x80)
             marks.new_base();
         else if (!marks.keeps(*c) && keep == Keep::shown)
-            return;
+            continue;
         if (!c || !put_sign(out, *c))
-            out += bytes;
-    });
+            out += text.substr(from, at - from);
+    }
+    if (took)
+        *took = at;
     return out;
+}
+
+// A text's line (one_line) as far as a line of `cells` cells (or clusters)
+// reaches with a margin; `more` when the line goes on past it.
+struct LineStart {
+    std::string text;
+    bool more = false;
+};
+
+LineStart line_start(std::string_view text, std::size_t cells)
+{
+    if (cells >= text.size() / kBytesPerCell)
+        return {one_line(text)};
+    const std::size_t bytes = (cells + 2) * kBytesPerCell;
+    // marks beyond kMostMarks take bytes of the text and none of the line:
+    // the text is read further than the line is made, but as far only
+    const Start read = start_of_bytes(text, bytes * kReadPerLineByte);
+    std::size_t took = 0;
+    LineStart line{signs(read.text, Keep::shown, bytes, &took), read.more};
+    line.more = line.more || took < read.text.size();
+    return line;
 }
 
 } // namespace
@@ -288,15 +363,27 @@ std::size_t cells(std::string_view text)
     return total;
 }
 
+std::size_t cells(std::string_view text, std::size_t most)
+{
+    const LineStart line = line_start(text, most);
+    std::size_t total = 0;
+    each_whole_cluster(line.text, line.more, [&](std::string_view, std::size_t n) {
+        total += n;
+        return total < most;
+    });
+    return line.more ? most : std::min(total, most);
+}
+
 std::string in_line(std::string_view text) { return isolated(one_line(text)); }
 
 namespace {
 
-// The bytes of the first `clusters` grapheme clusters of a line.
-std::size_t cluster_bytes(std::string_view line, std::size_t clusters)
+// The bytes of the first `clusters` grapheme clusters of a line (of a
+// text's start that the text goes on past: of its whole clusters).
+std::size_t cluster_bytes(std::string_view line, std::size_t clusters, bool more = false)
 {
     std::size_t bytes = 0, taken = 0;
-    each_cluster(line, [&](std::string_view cluster, std::size_t) {
+    each_whole_cluster(line, more, [&](std::string_view cluster, std::size_t) {
         if (taken == clusters)
             return false;
         bytes += cluster.size();
@@ -310,14 +397,16 @@ std::size_t cluster_bytes(std::string_view line, std::size_t clusters)
 
 std::string first_characters(std::string_view text, std::size_t clusters)
 {
-    const std::string line = one_line(text);
-    return line.substr(0, cluster_bytes(line, clusters));
+    const LineStart line = line_start(text, clusters);
+    return line.text.substr(0, cluster_bytes(line.text, clusters, line.more));
 }
 
 std::string_view whole_clusters(std::string_view text, std::size_t bytes)
 {
+    // the cluster that reaches past `bytes` is never kept
+    const Start start = start_of_bytes(text, bytes);
     std::size_t kept = 0;
-    each_cluster(text, [&](std::string_view cluster, std::size_t) {
+    each_whole_cluster(start.text, start.more, [&](std::string_view cluster, std::size_t) {
         if (kept + cluster.size() > bytes)
             return false;
         kept += cluster.size();
@@ -374,11 +463,12 @@ std::string_view without_trailing_space(std::string_view text)
 
 std::string shortened(std::string_view text, std::size_t clusters)
 {
-    const std::string line = one_line(text);
-    if (cluster_bytes(line, clusters) == line.size())
+    const LineStart start = line_start(text, clusters);
+    const std::string& line = start.text;
+    if (!start.more && cluster_bytes(line, clusters) == line.size())
         return isolated(line);
     const std::string_view stays =
-        std::string_view(line).substr(0, clusters > 0 ? cluster_bytes(line, clusters - 1) : 0);
+        std::string_view(line).substr(0, clusters > 0 ? cluster_bytes(line, clusters - 1, start.more) : 0);
     return isolated(without_trailing_space(stays)) + "\u2026";
 }
 
@@ -387,7 +477,7 @@ namespace {
 // The blanks that fill the text's column of `width` cells; none past it.
 std::string padding(std::string_view text, std::size_t width)
 {
-    return std::string(width - std::min(width, cells(text)), ' ');
+    return std::string(width - cells(text, width), ' ');
 }
 
 } // namespace
@@ -402,9 +492,11 @@ std::string cell(std::string_view text, std::size_t width, Cut how)
     std::size_t fits = 0;       // bytes of the clusters within the width
     std::size_t fits_cut = 0;   // and within it less the ellipsis
     std::size_t used_cut = 0;
-    bool cut = false;
-    const std::string line = one_line(text);
-    each_cluster(line, [&](std::string_view cluster, std::size_t n) {
+    const LineStart start = line_start(text, width);
+    // a text that goes on past its start is cut within it
+    bool cut = start.more;
+    const std::string& line = start.text;
+    each_whole_cluster(line, start.more, [&](std::string_view cluster, std::size_t n) {
         if (used + n > width) {
             cut = true;
             return false;
@@ -427,5 +519,24 @@ std::string cell(std::string_view text, std::size_t width, Cut how)
     out.append(width - std::min(width, used), ' ');
     return out;
 }
+
+std::string cell_start(std::string_view text, std::size_t width)
+{
+    LineStart start = line_start(text, width);
+    if (!start.more)
+        return std::string(text);
+    std::string& line = start.text;
+    std::size_t kept = 0;
+    each_whole_cluster(line, true, [&](std::string_view cluster, std::size_t) {
+        kept += cluster.size();
+        return true;
+    });
+    line.resize(kept);
+    return line + "\u2026";
+}
+
+namespace detail {
+std::size_t bytes_segmented() { return bytes_segmented_count; }
+} // namespace detail
 
 } // namespace user_text

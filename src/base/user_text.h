@@ -51,6 +51,11 @@ std::string file_cell(std::string_view text);
 // direction control, a joiner), one for any other (a control's sign too).
 std::size_t cells(std::string_view text);
 
+// The same up to `most`: a long text is only looked at as far as a line of
+// `most` cells reaches (a few hundred bytes a cell), and one that goes on
+// past that counts as `most`. What a column's width is judged by.
+std::size_t cells(std::string_view text, std::size_t most);
+
 // A user's text set among the program's words on one line (a list item
 // that names a location, a field's value in a confirmation): on one line
 // (one_line) and isolated, so neither a control character nor a direction
@@ -102,5 +107,24 @@ enum class Cut { ellipsis, plain };
 // room for "…" and the "…" after the isolate (Cut::plain: the clusters that
 // fit, no "…"); padded with blanks to the width.
 std::string cell(std::string_view text, std::size_t width, Cut cut = Cut::ellipsis);
+
+// What cuts a text to a line of a few cells or clusters (cell, shortened,
+// first_characters, whole_clusters, the padding of the aligned columns)
+// looks at of a long text: as far as those reach with a margin (a few
+// hundred bytes a cell), never the rest, and only whole grapheme clusters
+// of it are kept.
+
+// A text to be joined with others into a cell of `width` cells: the text
+// when it is short, else the first whole grapheme clusters of its line
+// (one_line) as far as cell() looks and "…" after them, so that the cell
+// of the joined texts is cut as one of the whole texts and nothing of it
+// grows with a long one.
+std::string cell_start(std::string_view text, std::size_t width);
+
+namespace detail {
+// The bytes of text handed to the grapheme cluster segmentation so far in
+// this process (tests).
+std::size_t bytes_segmented();
+} // namespace detail
 
 } // namespace user_text

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 namespace {
@@ -270,4 +271,45 @@ TEST(UserText, ShortenedTextsKeepTheEllipsisOutsideTheirIsolate)
     };
     for (const auto& c : cases)
         EXPECT_EQ(user_text::shortened(c.text, c.clusters), c.shown) << c.text;
+}
+
+// A long text cut for a line of a few cells is looked at only as far as
+// that line reaches: what is kept is what the whole text gives, and never
+// the first part of a cluster the cut would reach into.
+TEST(UserText, ALongTextIsCutFromItsStartAlone)
+{
+    constexpr std::size_t n = 1 << 20;
+    const std::string marked = "e" + ACUTE;
+    const std::string flag = "\U0001F1E9\U0001F1EA";  // two regional indicators
+    const std::string letters = repeated("a", n), marks = repeated(marked, n), flags = repeated(flag, n / 8);
+    const std::string zalgo = repeated("e" + repeated(ACUTE, 50), n / 50);
+    const std::string one_cluster = "a" + repeated("\u200d", n);  // a joiner joins what comes before
+    const struct {
+        const char* what;
+        std::function<std::string()> cut;
+        std::string expected;
+    } cases[] = {
+        {"cell", [&] { return user_text::cell(letters, 5); }, "aaaa\u2026"},
+        {"cell of marks", [&] { return user_text::cell(marks, 5); }, repeated(marked, 4) + "\u2026"},
+        {"cell of flags", [&] { return user_text::cell(flags, 5); }, flag + flag + "\u2026"},
+        {"cell of many marks", [&] { return user_text::cell(zalgo, 3); },
+         repeated("e" + repeated(ACUTE, 4), 2) + "\u2026"},
+        {"cell plain", [&] { return user_text::cell(marks, 5, user_text::Cut::plain); }, repeated(marked, 5)},
+        {"cell of one long cluster", [&] { return user_text::cell(one_cluster, 5); }, "\u2026    "},
+        {"cells", [&] { return std::to_string(user_text::cells(flags, 40)); }, "40"},
+        {"cells short", [&] { return std::to_string(user_text::cells(flag + flag, 40)); }, "4"},
+        {"shortened", [&] { return user_text::shortened(marks, 3); }, marked + marked + "\u2026"},
+        {"first characters", [&] { return user_text::first_characters(flags, 3); }, flag + flag + flag},
+        {"whole clusters", [&] { return std::string(user_text::whole_clusters(marks, 10)); }, repeated(marked, 3)},
+        {"whole clusters of one", [&] { return std::string(user_text::whole_clusters(one_cluster, 10)); }, ""},
+        {"left aligned", [&] { return std::to_string(user_text::left_aligned(letters, 4).size()); }, std::to_string(n)},
+        {"cell start", [&] { return user_text::cell(user_text::cell_start(marks, 5) + ", Here", 5); },
+         repeated(marked, 4) + "\u2026"},
+    };
+    for (const auto& c : cases) {
+        const std::size_t before = user_text::detail::bytes_segmented();
+        const std::string cut = c.cut();
+        EXPECT_TRUE(cut == c.expected) << c.what << ": " << cut.substr(0, 80) << " (" << cut.size() << " bytes)";
+        EXPECT_LT(user_text::detail::bytes_segmented() - before, 64u * 1024) << c.what;
+    }
 }
