@@ -168,7 +168,7 @@ int station_location_width(const std::vector<EntryPtr>& log_entries, int least)
         const std::string& text = entry->station_location_string;
         // no more cells than bytes: only a longer text is counted
         if (text.size() > width)
-            width = std::max(width, std::min(most, user_text::cells(text)));
+            width = std::max(width, user_text::cells(text, most));
     }
     return static_cast<int>(width);
 }
@@ -192,12 +192,21 @@ bool station_location_cut(const LogEntry& entry, int width)
     const std::string& text = entry.station_location_string;
     // no more cells than bytes: only a longer text can be cut
     return text.size() > static_cast<std::size_t>(std::max(width, 0)) &&
-           user_text::cells(text) > static_cast<std::size_t>(std::max(width, 0));
+           user_text::cells(text, static_cast<std::size_t>(std::max(width, 0)) + 1) >
+               static_cast<std::size_t>(std::max(width, 0));
 }
 
 std::string station_location_text(const LogEntry& entry, std::string (*each)(std::string_view))
 {
     return user_text::joined_to_first(entry.station, {entry.location.value_or("")}, ", ", each);
+}
+
+std::string station_location_cell(const LogEntry& entry, int width)
+{
+    const auto cells = static_cast<std::size_t>(std::max(width, 0));
+    return user_text::cell(user_text::joined_to_first(user_text::cell_start(entry.station, cells),
+                                                      {user_text::cell_start(entry.location.value_or(""), cells)}, ", "),
+                           cells);
 }
 
 std::string details_text(const LogEntry& entry, std::string (*each)(std::string_view))
@@ -231,7 +240,7 @@ std::string entry_text(const LogEntry& entry, int station_location_width)
     // the country padded, never cut
     line += user_text::left_aligned(entry.itu_country, 3);
     line += "  ";
-    line += user_text::cell(station_location_text(entry), static_cast<std::size_t>(std::max(station_location_width, 0)));
+    line += station_location_cell(entry, station_location_width);
     line += ' ';
     // cut at 15 characters, padded to 15 cells by what they draw
     const std::string language =
