@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace user_text {
 
@@ -533,6 +534,17 @@ std::string cell_start(std::string_view text, std::size_t width)
     });
     line.resize(kept);
     return line + "\u2026";
+}
+
+std::string listed(const std::vector<std::string>& texts)
+{
+    std::string out;
+    const std::size_t named = std::min(texts.size(), kMostListed);
+    for (std::size_t i = 0; i < named; ++i)
+        out += "\n" + shortened(texts[i], kListedClusters);
+    if (texts.size() > named)
+        out += "\n\u2026 and " + std::to_string(texts.size() - named) + " more";
+    return out;
 }
 
 namespace detail {

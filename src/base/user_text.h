@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace user_text {
 
@@ -107,6 +108,17 @@ enum class Cut { ellipsis, plain };
 // room for "…" and the "…" after the isolate (Cut::plain: the clusters that
 // fit, no "…"); padded with blanks to the width.
 std::string cell(std::string_view text, std::size_t width, Cut cut = Cut::ellipsis);
+
+// How many texts of a list a message names (listed), and the characters
+// it shows of each: a list is told as far as a person reads it.
+inline constexpr std::size_t kMostListed = 10;
+inline constexpr std::size_t kListedClusters = 80;
+
+// A list of a user's texts in a message: the first kMostListed of them,
+// each on a line of its own (a line break before each) and shortened to
+// kListedClusters (shortened), then "… and N more" on a line when there
+// are more. Nothing for an empty list.
+std::string listed(const std::vector<std::string>& texts);
 
 // What cuts a text to a line of a few cells or clusters (cell, shortened,
 // first_characters, whole_clusters, the padding of the aligned columns)

@@ -5,6 +5,7 @@
 #include "base/helpers_text.h"
 #include "base/osapi_directories.h"
 #include "base/preferences.h"
+#include "base/user_text.h"
 #include "stations/country_container.h"
 #include "stations/qth_container.h"
 
@@ -286,6 +287,11 @@ std::vector<std::string> logbook_qths(const std::vector<logbook_container::Entry
         if (!log->qth.empty() && seen.insert(log->qth).second)
             names.push_back(log->qth);
     return names;
+}
+
+std::string unresolved_warning(const std::vector<std::string>& unresolved_qths)
+{
+    return "The following QTH entries did not have an associated user name:" + user_text::listed(unresolved_qths);
 }
 
 fs::path default_output_folder()

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -312,4 +313,21 @@ TEST(UserText, ALongTextIsCutFromItsStartAlone)
         EXPECT_TRUE(cut == c.expected) << c.what << ": " << cut.substr(0, 80) << " (" << cut.size() << " bytes)";
         EXPECT_LT(user_text::detail::bytes_segmented() - before, 64u * 1024) << c.what;
     }
+}
+
+// A list in a message names its first few, each shortened, and how many
+// more there are.
+TEST(UserText, AListInAMessageNamesTheFirstFewAndHowManyMore)
+{
+    std::vector<std::string> names;
+    EXPECT_EQ(user_text::listed(names), "");
+    names = {"Home", RLO + "Club"};
+    EXPECT_EQ(user_text::listed(names), "\nHome\n" + FSI + RLO + "Club" + PDI);
+    names.assign(25, "Hill");
+    names[0] = repeated("x", 1 << 20);
+    const std::string told = user_text::listed(names);
+    EXPECT_TRUE(told.starts_with("\n" + repeated("x", user_text::kListedClusters - 1) + "\u2026\nHill\n"))
+        << told.substr(0, 100);
+    EXPECT_TRUE(told.ends_with("\nHill\n\u2026 and 15 more")) << told.substr(0, 200);
+    EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 11);
 }
