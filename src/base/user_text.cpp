@@ -98,12 +98,18 @@ bool is_ascii(char byte) { return static_cast<unsigned char>(byte) < 0x80; }
 // separators of its own
 bool ends_paragraph(char byte) { return byte == '\n' || byte == '\r' || (byte >= '\x1c' && byte <= '\x1e'); }
 
-// Calls each(bytes, c) for each character of the text in turn: c its code
-// (below 0x80 for ASCII), none for a byte that is no UTF-8.
-template <typename Each>
-void each_character(std::string_view text, Each&& each)
+// Calls each(bytes, c) for each character of the text in turn, while
+// go_on() holds: c its code (below 0x80 for ASCII), none for a byte that is
+// no UTF-8. Answers the bytes of the text it has read.
+struct Always {
+    bool operator()() const { return true; }
+};
+
+template <typename Each, typename GoOn = Always>
+std::size_t each_character(std::string_view text, Each&& each, GoOn go_on = {})
 {
-    for (std::size_t at = 0; at < text.size();) {
+    std::size_t at = 0;
+    while (at < text.size() && go_on()) {
         const std::size_t from = at;
         std::optional<char32_t> c;
         if (is_ascii(text[at]))
@@ -112,6 +118,7 @@ void each_character(std::string_view text, Each&& each)
             c = helpers::next_utf8(text, at);
         each(text.substr(from, at - from), c);
     }
+    return at;
 }
 
 bool needs_isolate(std::string_view text)
@@ -303,23 +310,19 @@ std::string signs(std::string_view text, Keep keep, std::size_t most = std::stri
     std::string out;
     out.reserve(std::min(text.size(), most));
     MarksOnBase marks;
-    std::size_t at = 0;
-    while (at < text.size() && out.size() < most) {
-        const std::size_t from = at;
-        std::optional<char32_t> c;
-        if (is_ascii(text[at]))
-            c = static_cast<unsigned char>(text[at++]);
-        else
-            c = helpers::next_utf8(text, at);
-        if (!c || *c < 0x80)
-            marks.new_base();
-        else if (!marks.keeps(*c) && keep == Keep::shown)
-            continue;
-        if (!c || !put_sign(out, *c))
-            out += text.substr(from, at - from);
-    }
+    const std::size_t read = each_character(
+        text,
+        [&](std::string_view bytes, std::optional<char32_t> c) {
+            if (!c || *c < 0x80)
+                marks.new_base();
+            else if (!marks.keeps(*c) && keep == Keep::shown)
+                return;
+            if (!c || !put_sign(out, *c))
+                out += bytes;
+        },
+        [&] { return out.size() < most; });
     if (took)
-        *took = at;
+        *took = read;
     return out;
 }
 
