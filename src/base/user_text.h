@@ -53,7 +53,7 @@ std::string file_cell(std::string_view text);
 std::size_t cells(std::string_view text);
 
 // The same up to `most`: a long text is only looked at as far as a line of
-// `most` cells reaches (a few hundred bytes a cell), and one that goes on
+// `most` cells reaches (128 bytes of its line a cell), and one that goes on
 // past that counts as `most`. What a column's width is judged by.
 std::size_t cells(std::string_view text, std::size_t most);
 
@@ -122,9 +122,10 @@ std::string listed(const std::vector<std::string>& texts);
 
 // What cuts a text to a line of a few cells or clusters (cell, shortened,
 // first_characters, whole_clusters, the padding of the aligned columns)
-// looks at of a long text: as far as those reach with a margin (a few
-// hundred bytes a cell), never the rest, and only whole grapheme clusters
-// of it are kept.
+// looks at of a long text: as far as those reach with a margin (128 bytes
+// of its line a cell and two cells more, the text read at most 64 times as
+// far past marks the line drops), never the rest, and only whole grapheme
+// clusters of it are kept.
 
 // A text to be joined with others into a cell of `width` cells: the text
 // when it is short, else the first whole grapheme clusters of its line
