@@ -24,6 +24,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -317,10 +318,13 @@ TEST(RadioOutputStage, RecorderWritesFadedWavAndReportsCompletion)
     Rig rig;
     rig.quiet_stream(24000, 1200);
     rig.stage->start_event_forwarder();
+    rig.stage->recorder_flush_period = {};  // only the end's flush
     rig.stage->process_request_recording_start(Record::array({"recording-start", path}));
     for (int k = 0; k < 10; ++k) {
         rig.stage->process_request_data(block(5, k, 1200, 0.3f, k == 0));
-        // the header counts every block written so far, so the file plays as it grows
+        // every block on the drive as it is written; the header, flushed
+        // by none, still libsndfile's of an unclosed file, which it reads
+        // to the file's end
         SF_INFO growing{};
         SNDFILE* g = sf_open(path.c_str(), SFM_READ, &growing);
         ASSERT_NE(g, nullptr) << k;
@@ -583,24 +587,28 @@ namespace {
 
 // The take's file as each of its flushes finds it: what a power cut right
 // after that flush leaves on the drive. The first `failing` flushes of a
-// file fail (EIO), as a drive that lost its writes answers.
+// file fail (EIO), as a drive that lost its writes answers; while `held`,
+// a flush waits before it begins.
 struct FlushedTakes {
     static inline std::mutex lock;
     static inline std::condition_variable flushed;
     static inline std::vector<std::string> files;
     static inline int failing = 0;
+    static inline bool held = false;
 
     FlushedTakes(int fail_first) : saved_(temporary_files::file_system_calls)
     {
         files.clear();
         failing = fail_first;
+        held = false;
         temporary_files::file_system_calls.sync = [](int fd) {
             struct stat status {};
             if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
                 return ::fsync(fd);
+            std::unique_lock hold(lock);
+            flushed.wait(hold, [] { return !held; });
             std::string bytes(static_cast<std::size_t>(status.st_size), '\0');
             bytes.resize(static_cast<std::size_t>(std::max<ssize_t>(0, ::pread(fd, bytes.data(), bytes.size(), 0))));
-            const std::lock_guard hold(lock);
             files.push_back(std::move(bytes));
             flushed.notify_all();
             if (failing > 0) {
@@ -621,25 +629,45 @@ struct FlushedTakes {
         rig.stage->process_request_recording_start(Record::array({"recording-start", path.string()}));
     }
 
-    // The file as a flush that began after now found it.
+    // The file as a flush found it once a whole flush had begun and ended
+    // after now (the one that may have begun already and the one after it
+    // flushed): what the next samples put after their header counts.
     static std::string next()
     {
         std::unique_lock hold(lock);
-        // the next flush may have begun already: the one after it
         const std::size_t seen = files.size();
-        EXPECT_TRUE(flushed.wait_for(hold, std::chrono::seconds(60), [&] { return files.size() >= seen + 2; }));
+        EXPECT_TRUE(flushed.wait_for(hold, std::chrono::seconds(60), [&] { return files.size() >= seen + 3; }));
         return files.empty() ? std::string() : files.back();
+    }
+    static void hold_flushes(bool hold_them)
+    {
+        const std::lock_guard hold(lock);
+        held = hold_them;
+        flushed.notify_all();
     }
 
 private:
     temporary_files::FileSystemCalls saved_;
 };
 
+// The frames a WAV's header counts (its data chunk's size), and the frames
+// of 16-bit mono it holds.
+std::pair<std::uint32_t, std::size_t> counted_and_held(const std::string& wav)
+{
+    std::uint32_t data = 0;
+    const std::size_t at = wav.find("data");
+    if (at == std::string::npos || wav.size() < at + 8)
+        return {0, 0};
+    std::memcpy(&data, wav.data() + at + 4, sizeof data);
+    return {data / 2, (wav.size() - at - 8) / 2};
+}
+
 }  // namespace
 
 // A take is flushed while it is written, with no request of its writer's:
-// what each flush put on the drive is a WAV of every block written before,
-// its header counting them.
+// what each flush put on the drive is a WAV whose header counts what an
+// earlier flush made durable, put right before the next samples, and never
+// a sample more.
 TEST(RadioOutputStage, ATakeIsFlushedWhileItIsWrittenAndEachFlushLeavesAWavOfItsBlocks)
 {
     TempDir dir;
@@ -648,17 +676,21 @@ TEST(RadioOutputStage, ATakeIsFlushedWhileItIsWrittenAndEachFlushLeavesAWavOfIts
     const FlushedTakes flushes(0);
     Rig rig;
     FlushedTakes::start(rig, path);
-    for (int k = 0; k < 3; ++k) {
+    for (int k = 0; k < 4; ++k) {
         SCOPED_TRACE(k);
         rig.stage->process_request_data(block(5, k, 1200, 0.3f, k == 0));
-        std::ofstream(kept, std::ios::binary) << FlushedTakes::next();
+        const std::string flushed = FlushedTakes::next();
+        EXPECT_EQ(counted_and_held(flushed), (std::pair<std::uint32_t, std::size_t>(1200 * k, 1200 * (k + 1))));
+        if (k == 0)
+            continue;  // the header of the open
+        std::ofstream(kept, std::ios::binary) << flushed;
         SF_INFO info{};
         SNDFILE* file = sf_open(kept.c_str(), SFM_READ, &info);
         ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
         std::vector<short> samples(static_cast<std::size_t>(info.frames) + 1);
-        EXPECT_EQ(sf_readf_short(file, samples.data(), info.frames + 1), 1200 * (k + 1));
+        EXPECT_EQ(sf_readf_short(file, samples.data(), info.frames + 1), 1200 * k);
         sf_close(file);
-        EXPECT_EQ(info.frames, 1200 * (k + 1));
+        EXPECT_EQ(info.frames, 1200 * k);
         EXPECT_EQ(info.samplerate, 24000);
         EXPECT_GT(samples[static_cast<std::size_t>(info.frames) - 1], 5000) << "the last block's level";
     }
@@ -666,10 +698,10 @@ TEST(RadioOutputStage, ATakeIsFlushedWhileItIsWrittenAndEachFlushLeavesAWavOfIts
 }
 
 // A take on an exFAT drive through FUSE whose daemon dies while it is
-// written (a crash of it, a pulled drive) keeps what its last flush put on
-// the drive: a WAV of every block written before, its header counting
-// them. (fusefat has no flush of its own: it keeps what it was given until
-// the file is closed.)
+// written (a crash of it, a pulled drive) keeps what its last flush made
+// durable: a WAV whose header counts those blocks, not the ones written
+// after that flush, which went with the daemon. (fusefat has no flush of
+// its own: it keeps what it was given until the file is closed.)
 TEST(RadioOutputStage, ATakeOnAFuseDriveWhoseDaemonDiesKeepsWhatWasFlushed)
 {
     TempDir dir;
@@ -680,20 +712,27 @@ TEST(RadioOutputStage, ATakeOnAFuseDriveWhoseDaemonDiesKeepsWhatWasFlushed)
     const FlushedTakes flushes(0);
     Rig rig;
     FlushedTakes::start(rig, path);
-    for (int k = 0; k < 60; ++k)
+    for (int k = 0; k < 30; ++k)
         rig.stage->process_request_data(block(5, k, 1200, 0.3f, k == 0));
     FlushedTakes::next();
+    FlushedTakes::hold_flushes(true);
+    for (int k = 30; k < 60; ++k)
+        rig.stage->process_request_data(block(5, k, 1200, 0.3f));
     ASSERT_TRUE(image.kill_daemon()) << image.why_not();
+    FlushedTakes::hold_flushes(false);
     rig.stage->process_request_recording_stop(Record::array({"recording-stop", true}));
     ASSERT_TRUE(image.mount_again()) << image.why_not();
+    const auto [counted, held] = counted_and_held(file_bytes(path));
+    EXPECT_LE(counted, held);
+    EXPECT_GE(counted, 30u * 1200u) << "the flushed blocks";
     SF_INFO info{};
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
     ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
-    std::vector<short> samples(72001);
-    EXPECT_EQ(sf_readf_short(file, samples.data(), 72001), 72000);
+    std::vector<short> samples(static_cast<std::size_t>(info.frames) + 1);
+    EXPECT_EQ(sf_readf_short(file, samples.data(), info.frames + 1), info.frames);
     sf_close(file);
-    EXPECT_EQ(info.frames, 72000);
-    EXPECT_GT(samples[71999], 5000) << "the last block's level";
+    EXPECT_EQ(info.frames, counted);
+    EXPECT_GT(samples[static_cast<std::size_t>(info.frames) - 1], 5000) << "the last block's level";
 }
 
 // A flush that failed while the take was written fails the take at its
