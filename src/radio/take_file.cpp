@@ -229,10 +229,10 @@ std::size_t TakeFile::put_samples(const char* bytes, std::size_t count)
             head_.resize(static_cast<std::size_t>(at + kept));
         head_.replace(static_cast<std::size_t>(at), kept, bytes, kept);
     }
-    if (done > 0 && at > 0) {
+    if (done > 0 && at > 0 && !std::exchange(samples_started_, true)) {
         const std::lock_guard hold(flush_mutex_);
-        if (!std::exchange(samples_written_, true))
-            flush_wake_.notify_all();
+        samples_written_ = true;
+        flush_wake_.notify_all();
     }
     return done;
 }

@@ -101,14 +101,15 @@ private:
     // `head` at the file's start unless it holds it already.
     bool put_head(const std::string& head);
 
-    // FUSE FAT (fusefat) misplaces a write that does not append when it
-    // lands in the file's last cluster (of up to 64 KiB), and the second of
-    // two such writes in a row (which left 64 bytes of zeros among the
-    // samples where the file ended). A drive that keeps no rewrite of a
-    // file's first bytes as written (a file of the program's own tried in
-    // the folder, on FUSE: kernel file systems keep them) gets the header
-    // only once the file is longer than that, or at the end; a header is
-    // only ever put right before samples, or at the end.
+    // FUSE FAT (fusefat) keeps no rewrite of a short file's first bytes as
+    // written: in a file of a few hundred bytes it drops the rewrite and
+    // the samples after it, and it puts the second of two rewrites in a row
+    // among the samples (64 bytes of zeros where the file ended). A drive
+    // that keeps no rewrite of a file's first bytes (a file of the
+    // program's own tried in the folder, on FUSE: kernel file systems keep
+    // them) gets the header only once the file is longer than its largest
+    // cluster (64 KiB), or at the end; a header is only ever put right
+    // before samples, or at the end.
     static constexpr std::uint64_t kMisplacedBlock = 64 * 1024;
     // Whether a file in the folder open at `folder` keeps a rewrite of its
     // first bytes; `name` names the take it is tried for.
@@ -122,8 +123,9 @@ private:
     std::uint64_t first_block_ = 0;  // no header put while the file is no longer
     int error_ = 0;
     std::string drive_head_;  // the first bytes as the file holds them
+    bool samples_started_ = false;  // the flusher told of the first samples
 
-    // shared with the flusher
+    // shared with the flusher; changed by the writer only, under the lock
     std::mutex state_mutex_;
     std::uint64_t size_ = 0;
     std::string head_;  // the first bytes as libsndfile last wrote them
