@@ -435,7 +435,8 @@ void PlayerController::poll_radio_callback(const std::string& data_type, std::in
         const Record& head = field(2);
         recording_written(text(), static_cast<std::uint64_t>(rr::integer(field(1), "size", 0)),
                           head.is_binary() ? std::string(head.get_binary().begin(), head.get_binary().end())
-                                           : std::string());
+                                           : std::string(),
+                          rr::integer(field(3), "frames", 0));
     } else if (data_type == rc::RECORDING_COMPLETE) {
         recording_complete_flag = true;
         if (!data.empty() && data.at(0).is_string())

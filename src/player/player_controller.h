@@ -162,13 +162,15 @@ struct RecorderProblem {
 // was closed, what it wrote (RECORDING_WRITTEN): only that file is the
 // take's to move or remove. A file system whose inode numbers name a place
 // (FUSE FAT) gives another file put at the name the take's number, so the
-// size and first bytes name it too.
+// size and first bytes name it too. The frames the stage wrote to it are
+// what a converted save must hold, whatever its header counts.
 struct RecordingFileId {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
     bool written = false;  // size and head known
     std::uint64_t size = 0;
     std::string head;
+    std::optional<std::int64_t> frames;  // known once written
 };
 
 struct SaveRecordingOutcome {
@@ -655,7 +657,8 @@ private:
     // change of the audio rate.
     void recording_started(const std::string& path, const RecordingFileId& id);
     // The output stage closed a file of the take: what it wrote.
-    void recording_written(const std::string& path, std::uint64_t size, std::string head);
+    void recording_written(const std::string& path, std::uint64_t size, std::string head,
+                           std::int64_t frames);
     void recording_stopped(const std::shared_ptr<Record>& remote);
     // The tablet's station when it drives the switch, else the database panel's.
     std::optional<std::string> station_name_for(const std::shared_ptr<Record>& remote);

@@ -182,9 +182,10 @@ namespace {
 // one AtomicFile that never replaces a file there. A file put in place that
 // does not read back whole (a drive that misplaces the encoder's late
 // rewrites of its header, as FUSE FAT does) is no copy of the take: it goes
-// again, and the conversion failed.
+// again, and the conversion failed. It holds the `frames` the take's file
+// was written with (its header's count when they are not known).
 Written convert_recording(const std::filesystem::path& source, const std::filesystem::path& target,
-                          RecorderFormat format)
+                          RecorderFormat format, std::optional<std::int64_t> frames)
 {
     SF_INFO in_info{};
     const SoundFile in(sf_open(source.c_str(), SFM_READ, &in_info), &sf_close);
@@ -223,7 +224,7 @@ Written convert_recording(const std::filesystem::path& source, const std::filesy
             return Written::failed;
         if (!file.commit())
             return Written::taken;
-        if (reads_back_as(target, {in_info.samplerate, in_info.channels, in_info.frames}, format))
+        if (reads_back_as(target, {in_info.samplerate, in_info.channels, frames.value_or(in_info.frames)}, format))
             return Written::yes;
         struct stat there {};
         if (::lstat(target.c_str(), &there) == 0 && there.st_dev == made.st_dev && there.st_ino == made.st_ino)
@@ -336,7 +337,8 @@ SaveRecordingOutcome save_recording(const std::filesystem::path& recording_filep
         return {already_exists(new_path), std::nullopt};
     std::string why;
     const Written written = format == RecorderFormat::WAV ? move_recording(recording_filepath, new_path, why)
-                                                          : convert_recording(recording_filepath, new_path, format);
+                                                          : convert_recording(recording_filepath, new_path, format,
+                                                                              take ? take->frames : std::nullopt);
     // a name that was taken meanwhile, by a file or a folder, is as one taken before
     if (written == Written::taken)
         return {already_exists(new_path), std::nullopt};
@@ -455,7 +457,10 @@ void PlayerController::recorder_wait_round()
     }
     if (recording_complete_flag) {
         recorder_wait_.cancel();
-        recording_stopped(std::exchange(recorder_wait_remote_, nullptr));
+        const auto remote = std::exchange(recorder_wait_remote_, nullptr);
+        // a take that ended gone from its folder has nothing to name
+        if (recording_unsaved)
+            recording_stopped(remote);
         return;
     }
     ++recorder_wait_rounds_;
@@ -509,7 +514,8 @@ void PlayerController::recording_started(const std::string& path, const Recordin
     recording_parts.push_back({path, id, std::move(held)});
 }
 
-void PlayerController::recording_written(const std::string& path, std::uint64_t size, std::string head)
+void PlayerController::recording_written(const std::string& path, std::uint64_t size, std::string head,
+                                         std::int64_t frames)
 {
     if (!recording_unsaved)
         return;
@@ -520,23 +526,26 @@ void PlayerController::recording_written(const std::string& path, std::uint64_t 
     part->id.written = true;
     part->id.size = size;
     part->id.head = std::move(head);
+    part->id.frames = frames;
 }
 
 void PlayerController::recording_failed(const std::string& text)
 {
     const std::string told = text + "\nThe recorder is off; playback goes on.";
+    const auto holds_audio = [](const TakePart& p) { return take_is_at(p.path, p.id) && p.id.size > 0; };
+    const bool kept = std::ranges::any_of(recording_parts, holds_audio);
     if (recorder_on) {
         // the output stage closed the file: what it holds can still be named
         recorder_on = false;
         widget().set_property("recorder", false);
-        const auto holds_audio = [](const TakePart& p) { return take_is_at(p.path, p.id) && p.id.size > 0; };
-        if (std::ranges::any_of(recording_parts, holds_audio)) {
+        if (kept) {
             recording_failure = told;
             recording_stopped(recorder_remote);
-        } else {
-            recording_unsaved = false;
-            recording_parts.clear();
         }
+    }
+    if (!kept && !recorder_on) {
+        recording_unsaved = false;
+        recording_parts.clear();
     }
     // on the PC, to the device whose stop waits for it, and through the
     // status line on every paired device

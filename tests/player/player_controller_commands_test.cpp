@@ -639,7 +639,7 @@ protected:
         const std::string bytes{std::istreambuf_iterator<char>(in), {}};
         const std::string head = bytes.substr(0, 64);
         rig.report(Record::array({rc::RECORDING_WRITTEN, 0, path.string(), bytes.size(),
-                                  Record::binary(std::vector<std::uint8_t>(head.begin(), head.end()))}));
+                                  Record::binary(std::vector<std::uint8_t>(head.begin(), head.end())), bytes.size() / 2}));
     }
     void complete(std::optional<std::filesystem::path> last = std::nullopt)
     {
@@ -712,6 +712,22 @@ TEST_F(Recorder, AFailureInATakesLaterFileOffersBothFiles)
     EXPECT_EQ(player->unsaved_recording_files(), (std::vector{first, second}));
     player->on_save_recording(std::nullopt);  // Discard
     EXPECT_TRUE(takes_left().empty());
+}
+
+// A take whose folder was removed, found so as it ends: the recorder says
+// the take is gone, and no name is asked for what is not there.
+TEST_F(Recorder, ATakeFoundGoneAtItsStopIsToldAndNotOffered)
+{
+    const auto first = start();
+    player->recorder(false);
+    written();
+    std::filesystem::remove(first);
+    const std::string gone = "The folder of \"" + first.string() + "\" was removed while it was recorded: the take is gone with it.";
+    rig.report(Record::array({rc::RECORDING_COMPLETE, 0, gone}));
+    host.clock.advance(0.1);
+    EXPECT_EQ(host.in_front<QLineEdit>("ti_string"), nullptr);
+    EXPECT_FALSE(player->unsaved_recording());
+    EXPECT_TRUE(player->unsaved_recording_files().empty());
 }
 
 TEST_F(Recorder, StopWaitsOnTheClockThenOffersTheName)

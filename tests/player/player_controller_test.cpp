@@ -443,6 +443,38 @@ TEST(RecorderSave, AConvertedFileReadsBackAsTheTakeOnlyWhenHeaderAndFramesAgree)
     }
 }
 
+// A converted save is judged against the frames the output stage wrote to
+// the take's file, not against what its header counts (a header that
+// wrapped past 4 GiB, one a dead drive left short): one that holds fewer is
+// no copy, and the WAV stays.
+TEST(RecorderSave, AConversionHoldsTheFramesTheTakeWasWrittenWith)
+{
+    struct Case {
+        pc::RecorderFormat format;
+        std::int64_t written;
+        bool saved;
+    };
+    const Case cases[] = {
+        {pc::RecorderFormat::FLAC, 8000, true},
+        {pc::RecorderFormat::FLAC, 8000 + 65536, false},
+        {pc::RecorderFormat::MP3, 8000, true},
+        {pc::RecorderFormat::MP3, 8000 + 65536, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.written);
+        TempDir recordings;
+        const auto wav = recordings.path() / "rec.wav";
+        write_recording(wav, 8000, 1, 8000);
+        auto take = take_of(wav);
+        take->frames = c.written;
+        const auto outcome = pc::save_recording(wav, take, recordings.path(), "saved", c.format);
+        EXPECT_EQ(!outcome.problem, c.saved);
+        EXPECT_EQ(fs::exists(wav), !c.saved);
+        if (!c.saved)
+            EXPECT_EQ(names_in_folder(recordings.path()), std::vector<std::string>{"rec.wav"});
+    }
+}
+
 TEST(RecorderSave, TakenNameLeavesBothFilesAndAsksAgain)
 {
     TempDir recordings;
