@@ -121,10 +121,10 @@ std::optional<std::string> selected_station_name(const std::optional<std::pair<d
 // What the "Save recording" dialog offers: the file name of the recording
 // without ".wav", the station name put into its slot and selected, or the
 // cursor at the slot. Positions count characters. A station so long that
-// the name with the longest of the formats' extensions would pass
-// `name_max` bytes (the folder's longest file name) is cut after a whole
-// grapheme cluster (a letter with its marks) to fit; the rest of the name
-// stays whole.
+// the name a file of the take's `parts` is saved under (take_part_name)
+// with the longest of the formats' extensions would pass `name_max` bytes
+// (the folder's longest file name) is cut after a whole grapheme cluster (a
+// letter with its marks) to fit; the rest of the name stays whole.
 struct RecordingNameProposal {
     std::string name;
     std::size_t cursor = 0;
@@ -132,7 +132,7 @@ struct RecordingNameProposal {
 };
 RecordingNameProposal propose_recording_name(const std::filesystem::path& recording_filepath,
                                              const std::optional<std::string>& station_name,
-                                             std::size_t name_max = 255);
+                                             std::size_t name_max = 255, std::size_t parts = 1);
 
 // The recorder's file formats; any other stored value counts as WAV.
 enum class RecorderFormat { WAV, FLAC, MP3 };
@@ -151,7 +151,8 @@ struct SoundShape {
 bool reads_back_as(const std::filesystem::path& path, const SoundShape& take, RecorderFormat format);
 
 // A save or discard that did not go through: title and text for a message box;
-// `exists` when the name is taken and the recording still waits for a name.
+// `exists` when the name is taken (or too long for a file of the take) and
+// the recording still waits for a name.
 struct RecorderProblem {
     std::string title;
     std::string text;
@@ -186,7 +187,8 @@ struct SaveRecordingOutcome {
 // conversion keeps the WAV where it was and removes any partial result. A
 // name taken before or while the recording is saved there (a file, a folder)
 // is `exists`. Only the take's own file `take` (none: no file was made for
-// it) is ever removed: another file at `recording_filepath` stays.
+// it) is ever removed or saved: another file at `recording_filepath` stays,
+// also one put there while the take is moved (it goes back).
 SaveRecordingOutcome save_recording(const std::filesystem::path& recording_filepath,
                                     const std::optional<RecordingFileId>& take,
                                     const std::filesystem::path& save_folder,
@@ -207,11 +209,12 @@ struct TakePart {
 std::string take_part_name(const std::string& name, std::size_t index);
 
 // Saves every file of a take as save_recording does one, each under its
-// take_part_name, or discards them all (no name). A name taken before
-// anything moves is `exists`, with nothing done; once a part is saved, a
-// failure of another (its name taken meanwhile too) keeps that one where it
-// is and is told with the others' problems, one line each, while the rest
-// are saved. `saved_file_name` is the first part's.
+// take_part_name, or discards them all (no name). A name taken, or one too
+// long for its folder, before anything moves is `exists`, with nothing
+// done; once a part is saved, a failure of another (its name taken
+// meanwhile too) keeps that one where it is and is told with the others'
+// problems, one line each, while the rest are saved. `saved_file_name` is
+// the first part's.
 SaveRecordingOutcome save_take(std::span<const TakePart> parts, const std::filesystem::path& save_folder,
                                const std::optional<std::string>& save_file_name, RecorderFormat format);
 

@@ -118,7 +118,8 @@ std::optional<std::string> selected_station_name(const std::optional<std::pair<d
 }
 
 RecordingNameProposal propose_recording_name(const std::filesystem::path& recording_filepath,
-                                             const std::optional<std::string>& station_name, std::size_t name_max)
+                                             const std::optional<std::string>& station_name, std::size_t name_max,
+                                             std::size_t parts)
 {
     RecordingNameProposal proposal;
     const std::string file_name = recording_filepath.filename().string();
@@ -132,8 +133,10 @@ RecordingNameProposal propose_recording_name(const std::filesystem::path& record
     const std::size_t slot_position = character_count(std::string_view(proposal.name).substr(0, slot));
     proposal.cursor = slot_position;
     if (station_name) {
-        constexpr std::size_t longest_extension = std::string_view(".flac").size();
-        const std::size_t room = name_max - std::min(name_max, proposal.name.size() + longest_extension);
+        // the longest name a part is saved under: the last part's suffix, the longest extension
+        const std::size_t longest_end = take_part_name("", std::max<std::size_t>(parts, 1) - 1).size() +
+                                        std::string_view(".flac").size();
+        const std::size_t room = name_max - std::min(name_max, proposal.name.size() + longest_end);
         const std::string station(user_text::whole_clusters(*station_name, room));
         proposal.name.insert(slot, station);
         proposal.cursor = slot_position + character_count(station);
@@ -155,8 +158,9 @@ namespace {
 
 using SoundFile = std::unique_ptr<SNDFILE, decltype(&sf_close)>;
 
-// How a save into a name went.
-enum class Written { yes, taken, failed };
+// How a save into a name went; `other`: the file moved was not the take's,
+// and it went back.
+enum class Written { yes, taken, failed, other };
 
 } // namespace
 
@@ -182,12 +186,12 @@ namespace {
 // one AtomicFile that never replaces a file there. A file put in place that
 // does not read back whole (a drive that misplaces the encoder's late
 // rewrites of its header, as FUSE FAT does) is no copy of the take: it goes
-// again, and the conversion failed.
-Written convert_recording(const std::filesystem::path& source, const std::filesystem::path& target,
-                          RecorderFormat format)
+// again, and the conversion failed. The take is read through `source`,
+// its file as judged.
+Written convert_recording(const file_access::Fd& source, const std::filesystem::path& target, RecorderFormat format)
 {
     SF_INFO in_info{};
-    const SoundFile in(sf_open(source.c_str(), SFM_READ, &in_info), &sf_close);
+    const SoundFile in(sf_open_fd(source.get(), SFM_READ, &in_info, SF_FALSE), &sf_close);
     if (!in)
         return Written::failed;
     SF_INFO out_info{};
@@ -231,7 +235,7 @@ Written convert_recording(const std::filesystem::path& source, const std::filesy
         debug::debug_print("recorder: " + target.string() + " did not read back whole: removed, the take kept");
         return Written::failed;
     } catch (const std::system_error& e) {
-        debug::debug_print("recorder: cannot convert " + source.string() + ": " + e.what());
+        debug::debug_print("recorder: cannot convert into " + target.string() + ": " + e.what());
         return Written::failed;
     }
 }
@@ -247,6 +251,29 @@ Written move_recording(const std::filesystem::path& source, const std::filesyste
         why = e.what();
         return Written::failed;
     }
+}
+
+// Moves the take's file, open at `judged`, from `source` as move_recording
+// does. The file found at `target` then (renamed), or the one gone from
+// `source` (copied), must be the judged one: a file put at `source` in its
+// place after the judgement goes back there.
+Written move_take(const std::filesystem::path& source, const file_access::Fd& judged,
+                  const std::filesystem::path& target, std::string& why)
+{
+    const Written written = move_recording(source, target, why);
+    if (written != Written::yes)
+        return written;
+    struct stat take {};
+    struct stat there {};
+    if (::fstat(judged.get(), &take) == 0 &&
+        (take.st_nlink == 0 || (::lstat(target.c_str(), &there) == 0 && there.st_dev == take.st_dev &&
+                                there.st_ino == take.st_ino)))
+        return Written::yes;
+    debug::debug_print("recorder: " + source.string() + " was no longer the take's file: moved back");
+    std::string back;
+    if (move_recording(target, source, back) != Written::yes)
+        why = source.string() + " was moved there and could not go back. " + back;
+    return Written::other;
 }
 
 // Where a save under `save_file_name` puts the recording at `recording_filepath`.
@@ -268,9 +295,34 @@ RecorderProblem could_not_save(const std::filesystem::path& target, const std::s
             false};
 }
 
+RecorderProblem not_the_take(const std::filesystem::path& target, const std::filesystem::path& path,
+                             const std::string& why)
+{
+    return {"Error",
+            "Could not save audio file to " + user_text::quoted(target.string()) + ".\n" +
+                user_text::quoted(path.string()) + " is no longer the recording: it is left as it is." +
+                (why.empty() ? "" : "\n" + why),
+            false};
+}
+
 RecorderProblem could_not_delete(const std::filesystem::path& path)
 {
     return {"Error", "Could not delete file " + user_text::quoted(path.string()) + ".", false};
+}
+
+RecorderProblem too_long(const std::filesystem::path& path)
+{
+    return {"Recording name too long",
+            "The file name " + user_text::isolated(path.filename().string()) +
+                " is too long for its folder.\nTry again with a shorter name.",
+            true};
+}
+
+// The longest file name `folder` takes, in bytes.
+std::size_t longest_file_name(const std::filesystem::path& folder)
+{
+    const long name_max = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    return name_max > 0 ? static_cast<std::size_t>(name_max) : 255;
 }
 
 RecorderProblem already_exists(const std::filesystem::path& path)
@@ -290,19 +342,26 @@ file_access::Fd open_take(const std::filesystem::path& path, const RecordingFile
     return fd;
 }
 
-// Whether the take's own file is still at `path`: the inode it was made as,
-// holding the size and first bytes the take wrote. Before the take's end is
-// known no file is taken for it.
-bool take_is_at(const std::filesystem::path& path, const std::optional<RecordingFileId>& take)
+// The take's own file at `path`, opened, when it is still there: the inode
+// it was made as, holding the size and first bytes the take wrote. Before
+// the take's end is known no file is taken for it.
+file_access::Fd judged_take(const std::filesystem::path& path, const std::optional<RecordingFileId>& take)
 {
     if (!take || !take->written)
-        return false;
+        return {};
     struct stat status {};
-    const file_access::Fd fd = open_take(path, *take, status);
+    file_access::Fd fd = open_take(path, *take, status);
     if (!fd || static_cast<std::uint64_t>(status.st_size) != take->size)
-        return false;
+        return {};
     std::string head(take->head.size(), '\0');
-    return ::pread(fd.get(), head.data(), head.size(), 0) == static_cast<ssize_t>(head.size()) && head == take->head;
+    if (::pread(fd.get(), head.data(), head.size(), 0) != static_cast<ssize_t>(head.size()) || head != take->head)
+        return {};
+    return fd;
+}
+
+bool take_is_at(const std::filesystem::path& path, const std::optional<RecordingFileId>& take)
+{
+    return static_cast<bool>(judged_take(path, take));
 }
 
 // Removes the take's file at `path`; whether it went. Another file there stays.
@@ -329,19 +388,25 @@ SaveRecordingOutcome save_recording(const std::filesystem::path& recording_filep
         return {};
     }
     const auto new_path = save_target(recording_filepath, save_folder, *save_file_name, format);
+    if (new_path != recording_filepath && std::filesystem::exists(std::filesystem::symlink_status(new_path, ec)))
+        return {already_exists(new_path), std::nullopt};
+    // what is saved is the take's own file, as a discard removes only that
+    const file_access::Fd judged = judged_take(recording_filepath, take);
+    if (!judged)
+        return {not_the_take(new_path, recording_filepath, ""), std::nullopt};
     // kept under the proposed name: still the last recording the log editor offers
     if (new_path == recording_filepath)
         return {std::nullopt, new_path.filename().string()};
-    if (std::filesystem::exists(std::filesystem::symlink_status(new_path, ec)))
-        return {already_exists(new_path), std::nullopt};
     std::string why;
-    const Written written = format == RecorderFormat::WAV ? move_recording(recording_filepath, new_path, why)
-                                                          : convert_recording(recording_filepath, new_path, format);
+    const Written written = format == RecorderFormat::WAV ? move_take(recording_filepath, judged, new_path, why)
+                                                          : convert_recording(judged, new_path, format);
     // a name that was taken meanwhile, by a file or a folder, is as one taken before
     if (written == Written::taken)
         return {already_exists(new_path), std::nullopt};
     if (written == Written::failed)
         return {could_not_save(new_path, why, recording_filepath), std::nullopt};
+    if (written == Written::other)
+        return {not_the_take(new_path, recording_filepath, why), std::nullopt};
     SaveRecordingOutcome outcome{std::nullopt, new_path.filename().string()};
     // a moved recording is gone already
     if (format != RecorderFormat::WAV && !remove_take(recording_filepath, take))
@@ -361,12 +426,17 @@ SaveRecordingOutcome save_take(std::span<const TakePart> parts, const std::files
         return save_file_name ? std::optional(take_part_name(*save_file_name, i)) : std::nullopt;
     };
     const auto target_of = [&](std::size_t i) { return save_target(parts[i].path, save_folder, *name_of(i), format); };
-    // nothing moves while one of the take's names is taken
+    // nothing moves while one of the take's names is taken or too long
     std::error_code ec;
-    for (std::size_t i = 0; save_file_name && i < parts.size(); ++i)
-        if (const auto target = target_of(i);
-            target != parts[i].path && std::filesystem::exists(std::filesystem::symlink_status(target, ec)))
+    for (std::size_t i = 0; save_file_name && i < parts.size(); ++i) {
+        const auto target = target_of(i);
+        if (target == parts[i].path)
+            continue;
+        if (std::filesystem::exists(std::filesystem::symlink_status(target, ec)))
             return {already_exists(target), std::nullopt};
+        if (target.filename().string().size() > longest_file_name(target.parent_path()))
+            return {too_long(target), std::nullopt};
+    }
     SaveRecordingOutcome outcome;
     std::string problems;
     for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -473,9 +543,8 @@ void PlayerController::recorder_wait_round()
 void PlayerController::recording_stopped(const std::shared_ptr<Record>& remote)
 {
     const auto folder = recording_save_folder.value_or(recording_filepath->parent_path());
-    const long name_max = ::pathconf(folder.c_str(), _PC_NAME_MAX);
     const auto proposal = propose_recording_name(*recording_filepath, station_name_for(remote),
-                                                 name_max > 0 ? static_cast<std::size_t>(name_max) : 255);
+                                                 longest_file_name(folder), recording_parts.size());
     const bool has_slot = proposal.name.find("kHz__") != std::string::npos ||
                           proposal.name.find("MHz__") != std::string::npos;
     if (!remote) {

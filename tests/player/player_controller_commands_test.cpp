@@ -695,6 +695,31 @@ TEST_F(Recorder, ATakeInTwoFilesIsAskedAboutOnceAndAnsweredForBoth)
     }
 }
 
+// A station as long as a file name and a change of the audio rate: the
+// proposal leaves room for the later file's suffix, and Save as proposed
+// keeps the whole take under it.
+TEST_F(Recorder, ATakeInTwoFilesWithALongStationIsSavedWholeUnderItsProposal)
+{
+    window.database = true;
+    window.station = std::pair{531.0, std::string(250, 's')};
+    const auto first = start();
+    written();
+    const auto second = first.parent_path() / "0531kHz__20240102_030405_2.wav";
+    started(second);
+    player->recorder(false);
+    complete(second);
+    host.clock.advance(0.1);
+    auto* field = host.in_front<QLineEdit>("ti_string");
+    ASSERT_TRUE(field);
+    const std::string proposal = field->text().toStdString();
+    EXPECT_TRUE(proposal.starts_with("0531kHz_sss")) << proposal;
+    QTest::mouseClick(host.in_front<QPushButton>("btn_commit"), Qt::LeftButton);
+    host.clock.advance(0.5);
+    EXPECT_EQ(host.in_front<QLineEdit>("ti_string"), nullptr);
+    EXPECT_EQ(takes_left(), (std::vector{proposal + ".wav", proposal + "_2.wav"}));
+    EXPECT_FALSE(player->unsaved_recording());
+}
+
 // A later file of a take whose write fails: what both files hold is
 // offered, and Discard leaves neither.
 TEST_F(Recorder, AFailureInATakesLaterFileOffersBothFiles)
