@@ -10,6 +10,8 @@
 #include "base/json_writer.h"
 #include "base/user_text.h"
 #include "ui/dialog_string_input.h"
+#include "ui/gui_popup.h"
+#include "ui/progress_popup.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,10 +21,12 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -188,7 +192,8 @@ namespace {
 // rewrites of its header, as FUSE FAT does) is no copy of the take: it goes
 // again, and the conversion failed. The take is read through `source`,
 // its file as judged.
-Written convert_recording(const file_access::Fd& source, const std::filesystem::path& target, RecorderFormat format)
+Written convert_recording(const file_access::Fd& source, const std::filesystem::path& target, RecorderFormat format,
+                          const SaveProgress& progress)
 {
     SF_INFO in_info{};
     const SoundFile in(sf_open_fd(source.get(), SFM_READ, &in_info, SF_FALSE), &sf_close);
@@ -217,9 +222,14 @@ Written convert_recording(const file_access::Fd& source, const std::filesystem::
         }
         constexpr sf_count_t block_frames = 4096;
         std::vector<int> block(static_cast<std::size_t>(block_frames * in_info.channels));
-        for (sf_count_t n; (n = sf_readf_int(in.get(), block.data(), block_frames)) > 0;)
+        sf_count_t converted = 0;
+        for (sf_count_t n; (n = sf_readf_int(in.get(), block.data(), block_frames)) > 0;) {
             if (sf_writef_int(out.get(), block.data(), n) != n)
                 return Written::failed;
+            converted += n;
+            if (progress && in_info.frames > 0)
+                progress(static_cast<double>(converted) / static_cast<double>(in_info.frames));
+        }
         if (sf_error(in.get()) != SF_ERR_NO_ERROR || sf_close(out.release()) != 0)
             return Written::failed;
         struct stat made {};
@@ -379,7 +389,8 @@ bool remove_take(const std::filesystem::path& path, const std::optional<Recordin
 SaveRecordingOutcome save_recording(const std::filesystem::path& recording_filepath,
                                     const std::optional<RecordingFileId>& take,
                                     const std::filesystem::path& save_folder,
-                                    const std::optional<std::string>& save_file_name, RecorderFormat format)
+                                    const std::optional<std::string>& save_file_name, RecorderFormat format,
+                                    const SaveProgress& progress)
 {
     std::error_code ec;
     if (!save_file_name) {
@@ -399,7 +410,7 @@ SaveRecordingOutcome save_recording(const std::filesystem::path& recording_filep
         return {std::nullopt, new_path.filename().string()};
     std::string why;
     const Written written = format == RecorderFormat::WAV ? move_take(recording_filepath, judged, new_path, why)
-                                                          : convert_recording(judged, new_path, format);
+                                                          : convert_recording(judged, new_path, format, progress);
     // a name that was taken meanwhile, by a file or a folder, is as one taken before
     if (written == Written::taken)
         return {already_exists(new_path), std::nullopt};
@@ -419,28 +430,43 @@ std::string take_part_name(const std::string& name, std::size_t index)
     return index == 0 ? name : name + "_" + std::to_string(index + 1);
 }
 
+std::optional<RecorderProblem> take_names_problem(std::span<const TakePart> parts,
+                                                  const std::filesystem::path& save_folder,
+                                                  const std::string& save_file_name, RecorderFormat format)
+{
+    std::error_code ec;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const auto target = save_target(parts[i].path, save_folder, take_part_name(save_file_name, i), format);
+        if (target == parts[i].path)
+            continue;
+        if (std::filesystem::exists(std::filesystem::symlink_status(target, ec)))
+            return already_exists(target);
+        if (target.filename().string().size() > longest_file_name(target.parent_path()))
+            return too_long(target);
+    }
+    return std::nullopt;
+}
+
 SaveRecordingOutcome save_take(std::span<const TakePart> parts, const std::filesystem::path& save_folder,
-                               const std::optional<std::string>& save_file_name, RecorderFormat format)
+                               const std::optional<std::string>& save_file_name, RecorderFormat format,
+                               const SaveProgress& progress)
 {
     const auto name_of = [&](std::size_t i) {
         return save_file_name ? std::optional(take_part_name(*save_file_name, i)) : std::nullopt;
     };
     const auto target_of = [&](std::size_t i) { return save_target(parts[i].path, save_folder, *name_of(i), format); };
     // nothing moves while one of the take's names is taken or too long
-    std::error_code ec;
-    for (std::size_t i = 0; save_file_name && i < parts.size(); ++i) {
-        const auto target = target_of(i);
-        if (target == parts[i].path)
-            continue;
-        if (std::filesystem::exists(std::filesystem::symlink_status(target, ec)))
-            return {already_exists(target), std::nullopt};
-        if (target.filename().string().size() > longest_file_name(target.parent_path()))
-            return {too_long(target), std::nullopt};
-    }
+    if (save_file_name)
+        if (auto problem = take_names_problem(parts, save_folder, *save_file_name, format))
+            return {std::move(problem), std::nullopt};
     SaveRecordingOutcome outcome;
     std::string problems;
     for (std::size_t i = 0; i < parts.size(); ++i) {
-        auto one = save_recording(parts[i].path, parts[i].id, save_folder, name_of(i), format);
+        const auto part_progress = [&](double fraction) {
+            if (progress)
+                progress((static_cast<double>(i) + fraction) / static_cast<double>(parts.size()));
+        };
+        auto one = save_recording(parts[i].path, parts[i].id, save_folder, name_of(i), format, part_progress);
         if (i == 0)
             outcome.saved_file_name = one.saved_file_name;
         if (!one.problem)
@@ -458,6 +484,34 @@ SaveRecordingOutcome save_take(std::span<const TakePart> parts, const std::files
 }
 
 // ---- audio recorder
+
+// A take's save on its thread, with what the question knew of the take, so
+// that a take whose first name was taken meanwhile waits again as it was.
+struct PlayerController::TakeSave {
+    std::filesystem::path filepath;
+    std::optional<std::filesystem::path> save_folder;
+    std::optional<std::string> failure;
+    std::vector<std::filesystem::path> files;
+    SaveDone done;
+    std::shared_ptr<std::atomic<double>> progress = std::make_shared<std::atomic<double>>(0);
+    std::shared_ptr<progress_popup::Progress> popup;
+    ClockEvent ticks;
+    int ticks_seen = 0;
+    std::thread worker;
+
+    TakeSave() = default;
+    TakeSave(const TakeSave&) = delete;
+    TakeSave& operator=(const TakeSave&) = delete;
+    // a controller that goes (the window closed) waits for the files
+    ~TakeSave()
+    {
+        ticks.cancel();
+        if (worker.joinable())
+            worker.join();
+        if (popup)
+            popup->dismiss();
+    }
+};
 
 std::tuple<double, std::optional<Date>, std::string> PlayerController::get_last_recording() const
 {
@@ -483,6 +537,10 @@ bool PlayerController::recorder(bool recorder_on_)
     // a stop still completing keeps its file until it is named
     if (recorder_wait_.is_pending())
         return false;
+    if (saving_) {
+        _recorder_problem("Error: Can not start recording", "The last recording is still being saved.");
+        return false;
+    }
     // live listening has no position in an analysis: its channel and the
     // live edge the playback reports name the file
     const auto frequency_khz = player_frequency_khz();
@@ -678,7 +736,8 @@ std::optional<std::filesystem::path> PlayerController::unsaved_recording() const
 
 std::vector<std::filesystem::path> PlayerController::unsaved_recording_files() const
 {
-    std::vector<std::filesystem::path> files;
+    // those of a save still running too
+    std::vector<std::filesystem::path> files = saving_ ? saving_->files : std::vector<std::filesystem::path>{};
     if (!recorder_on && !recording_unsaved)
         return files;
     for (const TakePart& part : recording_parts)
@@ -702,30 +761,74 @@ void PlayerController::follow_recording_folder(const std::filesystem::path& old_
 
 void PlayerController::on_save_recording(const std::optional<std::string>& save_file_name)
 {
-    const auto problem = save_recording(save_file_name);
-    if (!problem)
-        return;
-    if (problem->exists)
-        show_save_dialog(*save_file_name, std::nullopt, std::nullopt);
-    window.dialog_ok(problem->title, problem->text);
+    save_recording(save_file_name, [this, save_file_name](const std::optional<RecorderProblem>& problem) {
+        if (!problem)
+            return;
+        if (problem->exists)
+            show_save_dialog(*save_file_name, std::nullopt, std::nullopt);
+        window.dialog_ok(problem->title, problem->text);
+    });
 }
 
-std::optional<RecorderProblem> PlayerController::save_recording(const std::optional<std::string>& save_file_name)
+void PlayerController::save_recording(const std::optional<std::string>& save_file_name, SaveDone done)
 {
     if (recorder_on || recorder_wait_.is_pending())
-        return RecorderProblem{"Error", "The recording is still being written.", false};
+        return done(RecorderProblem{"Error", "The recording is still being written.", false});
     if (!recording_unsaved || !recording_filepath)
-        return std::nullopt;
-    const auto outcome = save_take(recording_parts, recording_save_folder.value_or(""), save_file_name,
-                                   recorder_format(stored_text("recorder", "file_format")));
-    if (outcome.problem && outcome.problem->exists)
-        return outcome.problem;
+        return done(std::nullopt);
+    const std::filesystem::path folder = recording_save_folder.value_or("");
+    const auto format = recorder_format(stored_text("recorder", "file_format"));
+    if (save_file_name)
+        if (const auto problem = take_names_problem(recording_parts, folder, *save_file_name, format))
+            return done(problem);
+    auto job = std::make_shared<TakeSave>();
+    job->filepath = *recording_filepath;
+    job->save_folder = recording_save_folder;
+    job->failure = std::exchange(recording_failure, std::nullopt);
+    for (const TakePart& part : recording_parts)
+        job->files.push_back(part.path);
+    job->done = std::move(done);
+    auto parts = std::make_shared<std::vector<TakePart>>(std::exchange(recording_parts, {}));
     recording_unsaved = false;
-    recording_failure.reset();
-    recording_parts.clear();
-    if (outcome.saved_file_name)
+    job->ticks = Clock::instance().schedule_interval([this](double) { show_save_progress(); }, 0.25);
+    job->worker = std::thread([parts, folder, save_file_name, format, progress = job->progress,
+                               alive = std::weak_ptr(alive_)] {
+        auto outcome = std::make_shared<SaveRecordingOutcome>(save_take(
+            *parts, folder, save_file_name, format, [&progress](double done) { progress->store(done); }));
+        Clock::instance().post([alive, parts, outcome] {
+            if (const auto player = alive.lock())
+                (**player).save_ended(std::move(*outcome), std::move(*parts));
+        });
+    });
+    saving_ = std::move(job);
+}
+
+void PlayerController::show_save_progress()
+{
+    const std::string text = fmt::format("Saving recording... {}%", static_cast<int>(saving_->progress->load() * 100));
+    // a save done within a tick shows nothing
+    if (saving_->popup)
+        saving_->popup->set_text(QString::fromStdString(text));
+    else if (++saving_->ticks_seen >= 2)
+        saving_->popup = window.open_progress_popup(text);
+}
+
+void PlayerController::save_ended(SaveRecordingOutcome outcome, std::vector<TakePart> parts)
+{
+    auto job = std::exchange(saving_, nullptr);
+    if (outcome.problem && outcome.problem->exists) {
+        // its first name taken meanwhile: nothing moved, the take waits for a name again
+        recording_parts = std::move(parts);
+        recording_filepath = job->filepath;
+        recording_save_folder = job->save_folder;
+        recording_failure = job->failure;
+        recording_unsaved = true;
+    } else if (outcome.saved_file_name) {
         recording_last_filename = *outcome.saved_file_name;
-    return outcome.problem;
+    }
+    const SaveDone done = std::move(job->done);
+    job.reset();  // the thread joined, the popup gone
+    done(outcome.problem);
 }
 
 } // namespace player_controller

@@ -8,6 +8,10 @@
 #include "remote/remote_window.h"
 #include "session_fakes.h"
 
+#include "base/temporary_files.h"
+#include "file_system_profile.h"
+#include "ui/progress_popup.h"
+
 #include "base/helpers_dates.h"
 #include "base/preferences.h"
 #include "overview/analysis_interface.h"
@@ -28,9 +32,11 @@
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -66,11 +72,24 @@ struct Remote : testing::Test {
     double first_khz() { return *f.window->analysis_interface_regular->analysis->khz_first; }
     helpers::DateTime begin() { return *f.window->dc->date_begin; }
     long long ms(helpers::DateTime date) { return remote_player::_epoch_ms(date); }
+    // The command's answer, waited for when it comes later; its failure thrown.
     Json run(const std::string& command, const Json& args = Json::object())
     {
         for (auto& [name, method] : rp->commands())
             if (name == command)
                 return method(args);
+        for (auto& [name, method] : rp->deferred_commands())
+            if (name == command) {
+                const auto later = std::make_shared<std::pair<std::optional<Json>, std::exception_ptr>>();
+                const remote_parts::Reply reply{[later](const Json& result) { later->first = result; },
+                                                [later](const std::exception_ptr& e) { later->second = e; }};
+                if (auto result = method(args, reply))
+                    return *result;
+                EXPECT_TRUE(f.run_until([&] { return later->first || later->second; })) << command;
+                if (later->second)
+                    std::rethrow_exception(later->second);
+                return later->first.value_or(nullptr);
+            }
         ADD_FAILURE() << "no command " << command;
         return nullptr;
     }
@@ -644,6 +663,67 @@ TEST_F(Remote, ATakeAcrossAChangeOfTheAudioRateIsAnsweredWhole)
         for (const auto& file : files)
             EXPECT_FALSE(fs::exists(file)) << file;
     }
+}
+
+// A tablet's Save is answered when the take's files are saved, off the
+// window's thread: here held inside its rename, the window runs on and
+// shows its progress line, which the page shows as the program's work.
+TEST_F(Remote, ATabletsSaveIsAnsweredWhenItsFilesAreSaved)
+{
+    static std::mutex lock;
+    static std::condition_variable changed;
+    static bool entered = false;
+    static bool released = false;
+    static decltype(temporary_files::file_system_calls.rename_noreplace) inner_rename = nullptr;
+    entered = released = false;
+    play_at(1000, begin() + std::chrono::seconds(20));
+    const auto started = rp->state()["time_text"];
+    ASSERT_TRUE(f.run_until([&] { return rp->state()["time_text"] != started; }));
+    EXPECT_EQ(run("player.set_recorder", {{"on", true}}), nullptr);
+    int rounds = 0;
+    ASSERT_TRUE(f.run_until([&] { return ++rounds > 20; }));
+    const Json asked = run("player.set_recorder", {{"on", false}});
+    ASSERT_TRUE(asked.contains("ask")) << asked;
+    const fs::path folder = player().recording_filepath->parent_path();
+
+    const ScopedFileSystem file_system(FileSystemProfile{"ext4"});
+    auto& calls = temporary_files::file_system_calls;
+    inner_rename = calls.rename_noreplace;
+    calls.rename_noreplace = [](int from_folder, const char* from, int to_folder, const char* to) {
+        std::unique_lock held(lock);
+        entered = true;
+        changed.notify_all();
+        // a save on the window's thread is let go at last, to fail below
+        changed.wait_for(held, std::chrono::seconds(10), [] { return released; });
+        return inner_rename(from_folder, from, to_folder, to);
+    };
+    std::optional<Json> answer;
+    const remote_parts::Reply reply{[&](const Json& result) { answer = result; },
+                                    [](const std::exception_ptr&) { ADD_FAILURE() << "refused"; }};
+    std::optional<Json> at_once;
+    for (auto& [name, method] : rp->deferred_commands())
+        if (name == "player.set_recorder")
+            at_once = method({{"save_recording", asked["ask"]["choices"][1]["value"]}, {"name", "later"}}, reply);
+    EXPECT_EQ(at_once, std::nullopt);
+    {
+        std::unique_lock held(lock);
+        changed.wait_for(held, std::chrono::seconds(10), [] { return entered; });
+        ASSERT_TRUE(entered);
+    }
+    EXPECT_FALSE(answer);
+    f.clock.advance(0.3);
+    f.clock.advance(0.3);
+    EXPECT_EQ(progress_popup::current_text().toStdString(), "Saving recording... 0%");
+    EXPECT_FALSE(answer);
+    {
+        const std::lock_guard held(lock);
+        released = true;
+    }
+    changed.notify_all();
+    ASSERT_TRUE(f.run_until([&] { return answer.has_value(); }));
+    EXPECT_EQ(*answer, Json({{"saved", true}}));
+    EXPECT_TRUE(fs::exists(folder / "later.wav"));
+    EXPECT_EQ(progress_popup::current_text().toStdString(), "");
 }
 
 // While the tablet's question is open the take is deleted and a file of
