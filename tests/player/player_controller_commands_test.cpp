@@ -8,8 +8,7 @@
 #include "radio/radio_constants.h"
 #include "radio/radio_rig.h"
 #include "runtime/record_codec.h"
-#include "base/temporary_files.h"
-#include "file_system_profile.h"
+#include "held_rename.h"
 #include "test_deadline.h"
 #include "ui/host_window.h"
 
@@ -24,9 +23,7 @@
 #include <QTest>
 
 #include <chrono>
-#include <condition_variable>
 #include <fstream>
-#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -660,6 +657,18 @@ protected:
         }
         EXPECT_FALSE(player->recorder_saving());
     }
+    // A take whose audio rate changed, stopped: its first file and its second.
+    std::pair<std::filesystem::path, std::filesystem::path> two_file_take()
+    {
+        const auto first = start();
+        written();
+        const auto second = first.parent_path() / "0531kHz__20240102_030405_2.wav";
+        started(second);
+        player->recorder(false);
+        complete(second);
+        host.clock.advance(0.1);
+        return {first, second};
+    }
     // The take's files in the recordings' folder.
     std::vector<std::string> takes_left()
     {
@@ -685,13 +694,7 @@ TEST_F(Recorder, ATakeInTwoFilesIsAskedAboutOnceAndAnsweredForBoth)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.button);
-        const auto first = start();
-        written();
-        const auto second = first.parent_path() / "0531kHz__20240102_030405_2.wav";
-        started(second);
-        player->recorder(false);
-        complete(second);
-        host.clock.advance(0.1);
+        const auto [first, second] = two_file_take();
         EXPECT_EQ(player->unsaved_recording(), first);
         EXPECT_EQ(player->unsaved_recording_files(), (std::vector{first, second}));
         auto* field = host.in_front<QLineEdit>("ti_string");
@@ -716,13 +719,7 @@ TEST_F(Recorder, ATakeInTwoFilesWithALongStationIsSavedWholeUnderItsProposal)
 {
     window.database = true;
     window.station = std::pair{531.0, std::string(250, 's')};
-    const auto first = start();
-    written();
-    const auto second = first.parent_path() / "0531kHz__20240102_030405_2.wav";
-    started(second);
-    player->recorder(false);
-    complete(second);
-    host.clock.advance(0.1);
+    two_file_take();
     auto* field = host.in_front<QLineEdit>("ti_string");
     ASSERT_TRUE(field);
     const std::string proposal = field->text().toStdString();
@@ -740,36 +737,16 @@ TEST_F(Recorder, ATakeInTwoFilesWithALongStationIsSavedWholeUnderItsProposal)
 // save ends.
 TEST_F(Recorder, ASaveRunsOffTheWindowsThread)
 {
-    static std::mutex lock;
-    static std::condition_variable changed;
-    static bool entered = false;
-    static bool released = false;
-    static decltype(temporary_files::file_system_calls.rename_noreplace) inner_rename = nullptr;
-    entered = released = false;
     const auto first = start();
     player->recorder(false);
     complete();
     host.clock.advance(0.1);
-    const ScopedFileSystem file_system(FileSystemProfile{"ext4"});
-    auto& calls = temporary_files::file_system_calls;
-    inner_rename = calls.rename_noreplace;
-    calls.rename_noreplace = [](int from_folder, const char* from, int to_folder, const char* to) {
-        std::unique_lock held(lock);
-        entered = true;
-        changed.notify_all();
-        // a save on the window's thread is let go at last, to fail below
-        changed.wait_for(held, std::chrono::seconds(10), [] { return released; });
-        return inner_rename(from_folder, from, to_folder, to);
-    };
+    HeldRename rename;
     auto* field = host.in_front<QLineEdit>("ti_string");
     ASSERT_TRUE(field);
     field->setText("kept");
     QTest::mouseClick(host.in_front<QPushButton>("btn_commit"), Qt::LeftButton);
-    {
-        std::unique_lock held(lock);
-        changed.wait_for(held, std::chrono::seconds(10), [] { return entered; });
-        ASSERT_TRUE(entered);
-    }
+    ASSERT_TRUE(rename.entered());
     EXPECT_TRUE(player->recorder_saving());
     EXPECT_EQ(host.in_front<QLineEdit>("ti_string"), nullptr);  // answered
     EXPECT_FALSE(player->unsaved_recording());
@@ -782,11 +759,7 @@ TEST_F(Recorder, ASaveRunsOffTheWindowsThread)
     EXPECT_FALSE(player->recorder(true));
     EXPECT_TRUE(contains(window.take(),
                          "window.dialog_ok Error: Can not start recording: The last recording is still being saved."));
-    {
-        const std::lock_guard held(lock);
-        released = true;
-    }
-    changed.notify_all();
+    rename.release();
     save_ends();
     EXPECT_EQ(takes_left(), std::vector<std::string>{"kept.wav"});
     EXPECT_TRUE(contains(window.take(), "progress dismissed"));

@@ -8,8 +8,7 @@
 #include "remote/remote_window.h"
 #include "session_fakes.h"
 
-#include "base/temporary_files.h"
-#include "file_system_profile.h"
+#include "held_rename.h"
 #include "ui/progress_popup.h"
 
 #include "base/helpers_dates.h"
@@ -32,11 +31,9 @@
 #include <QTemporaryDir>
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <mutex>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -107,6 +104,17 @@ struct Remote : testing::Test {
     {
         run("overview.play_at", {{"khz", khz}, {"time", ms(date)}});
         ASSERT_TRUE(f.run_until([&] { return player().is_playing() && panel()._date.has_value(); }));
+    }
+    // A take of a moment's audio from the tablet, stopped: the stop's answer.
+    Json stopped_take()
+    {
+        play_at(1000, begin() + std::chrono::seconds(20));
+        const auto started = rp->state()["time_text"];
+        EXPECT_TRUE(f.run_until([&] { return rp->state()["time_text"] != started; }));
+        EXPECT_EQ(run("player.set_recorder", {{"on", true}}), nullptr);
+        int rounds = 0;
+        EXPECT_TRUE(f.run_until([&] { return ++rounds > 20; }));
+        return run("player.set_recorder", {{"on", false}});
     }
 };
 
@@ -670,33 +678,10 @@ TEST_F(Remote, ATakeAcrossAChangeOfTheAudioRateIsAnsweredWhole)
 // shows its progress line, which the page shows as the program's work.
 TEST_F(Remote, ATabletsSaveIsAnsweredWhenItsFilesAreSaved)
 {
-    static std::mutex lock;
-    static std::condition_variable changed;
-    static bool entered = false;
-    static bool released = false;
-    static decltype(temporary_files::file_system_calls.rename_noreplace) inner_rename = nullptr;
-    entered = released = false;
-    play_at(1000, begin() + std::chrono::seconds(20));
-    const auto started = rp->state()["time_text"];
-    ASSERT_TRUE(f.run_until([&] { return rp->state()["time_text"] != started; }));
-    EXPECT_EQ(run("player.set_recorder", {{"on", true}}), nullptr);
-    int rounds = 0;
-    ASSERT_TRUE(f.run_until([&] { return ++rounds > 20; }));
-    const Json asked = run("player.set_recorder", {{"on", false}});
+    const Json asked = stopped_take();
     ASSERT_TRUE(asked.contains("ask")) << asked;
     const fs::path folder = player().recording_filepath->parent_path();
-
-    const ScopedFileSystem file_system(FileSystemProfile{"ext4"});
-    auto& calls = temporary_files::file_system_calls;
-    inner_rename = calls.rename_noreplace;
-    calls.rename_noreplace = [](int from_folder, const char* from, int to_folder, const char* to) {
-        std::unique_lock held(lock);
-        entered = true;
-        changed.notify_all();
-        // a save on the window's thread is let go at last, to fail below
-        changed.wait_for(held, std::chrono::seconds(10), [] { return released; });
-        return inner_rename(from_folder, from, to_folder, to);
-    };
+    HeldRename rename;
     std::optional<Json> answer;
     const remote_parts::Reply reply{[&](const Json& result) { answer = result; },
                                     [](const std::exception_ptr&) { ADD_FAILURE() << "refused"; }};
@@ -705,21 +690,13 @@ TEST_F(Remote, ATabletsSaveIsAnsweredWhenItsFilesAreSaved)
         if (name == "player.set_recorder")
             at_once = method({{"save_recording", asked["ask"]["choices"][1]["value"]}, {"name", "later"}}, reply);
     EXPECT_EQ(at_once, std::nullopt);
-    {
-        std::unique_lock held(lock);
-        changed.wait_for(held, std::chrono::seconds(10), [] { return entered; });
-        ASSERT_TRUE(entered);
-    }
+    ASSERT_TRUE(rename.entered());
     EXPECT_FALSE(answer);
     f.clock.advance(0.3);
     f.clock.advance(0.3);
     EXPECT_EQ(progress_popup::current_text().toStdString(), "Saving recording... 0%");
     EXPECT_FALSE(answer);
-    {
-        const std::lock_guard held(lock);
-        released = true;
-    }
-    changed.notify_all();
+    rename.release();
     ASSERT_TRUE(f.run_until([&] { return answer.has_value(); }));
     EXPECT_EQ(*answer, Json({{"saved", true}}));
     EXPECT_TRUE(fs::exists(folder / "later.wav"));
@@ -730,13 +707,7 @@ TEST_F(Remote, ATabletsSaveIsAnsweredWhenItsFilesAreSaved)
 // the user's saved at its name: Discard from the tablet leaves it and says so.
 TEST_F(Remote, DiscardFromATabletLeavesAFileTheUserPutAtTheTakesName)
 {
-    play_at(1000, begin() + std::chrono::seconds(20));
-    const auto started = rp->state()["time_text"];
-    ASSERT_TRUE(f.run_until([&] { return rp->state()["time_text"] != started; }));
-    EXPECT_EQ(run("player.set_recorder", {{"on", true}}), nullptr);
-    int rounds = 0;
-    ASSERT_TRUE(f.run_until([&] { return ++rounds > 20; }));
-    const Json asked = run("player.set_recorder", {{"on", false}});
+    const Json asked = stopped_take();
     ASSERT_TRUE(asked.contains("ask")) << asked;
     const fs::path recording = *player().recording_filepath;
     fs::remove(recording);
