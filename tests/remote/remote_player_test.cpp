@@ -77,18 +77,33 @@ struct Remote : testing::Test {
                 return method(args);
         for (auto& [name, method] : rp->deferred_commands())
             if (name == command) {
-                const auto later = std::make_shared<std::pair<std::optional<Json>, std::exception_ptr>>();
-                const remote_parts::Reply reply{[later](const Json& result) { later->first = result; },
-                                                [later](const std::exception_ptr& e) { later->second = e; }};
-                if (auto result = method(args, reply))
-                    return *result;
-                EXPECT_TRUE(f.run_until([&] { return later->first || later->second; })) << command;
-                if (later->second)
-                    std::rethrow_exception(later->second);
-                return later->first.value_or(nullptr);
+                const auto later = start_deferred(command, args);
+                EXPECT_TRUE(f.run_until([&] { return later->result || later->failure; })) << command;
+                if (later->failure)
+                    std::rethrow_exception(later->failure);
+                return later->result.value_or(nullptr);
             }
         ADD_FAILURE() << "no command " << command;
         return nullptr;
+    }
+    // A command whose answer may come later, started: its answer once it came.
+    struct Later {
+        std::optional<Json> result;
+        std::exception_ptr failure;
+        bool at_once = false;
+    };
+    std::shared_ptr<Later> start_deferred(const std::string& command, const Json& args)
+    {
+        auto later = std::make_shared<Later>();
+        const remote_parts::Reply reply{[later](const Json& result) { later->result = result; },
+                                        [later](const std::exception_ptr& e) { later->failure = e; }};
+        for (auto& [name, method] : rp->deferred_commands())
+            if (name == command)
+                if (auto result = method(args, reply)) {
+                    later->result = std::move(result);
+                    later->at_once = true;
+                }
+        return later;
     }
     // The error of a refused command, "" when it was carried out.
     std::string refusal(const std::string& command, const Json& args)
@@ -682,25 +697,42 @@ TEST_F(Remote, ATabletsSaveIsAnsweredWhenItsFilesAreSaved)
     ASSERT_TRUE(asked.contains("ask")) << asked;
     const fs::path folder = player().recording_filepath->parent_path();
     HeldRename rename;
-    std::optional<Json> answer;
-    const remote_parts::Reply reply{[&](const Json& result) { answer = result; },
-                                    [](const std::exception_ptr&) { ADD_FAILURE() << "refused"; }};
-    std::optional<Json> at_once;
-    for (auto& [name, method] : rp->deferred_commands())
-        if (name == "player.set_recorder")
-            at_once = method({{"save_recording", asked["ask"]["choices"][1]["value"]}, {"name", "later"}}, reply);
-    EXPECT_EQ(at_once, std::nullopt);
+    const auto later =
+        start_deferred("player.set_recorder", {{"save_recording", asked["ask"]["choices"][1]["value"]}, {"name", "later"}});
     ASSERT_TRUE(rename.entered());
-    EXPECT_FALSE(answer);
+    EXPECT_FALSE(later->at_once);
+    EXPECT_FALSE(later->result);
     f.clock.advance(0.3);
     f.clock.advance(0.3);
     EXPECT_EQ(progress_popup::current_text().toStdString(), "Saving recording... 0%");
-    EXPECT_FALSE(answer);
+    EXPECT_FALSE(later->result);
     rename.release();
-    ASSERT_TRUE(f.run_until([&] { return answer.has_value(); }));
-    EXPECT_EQ(*answer, Json({{"saved", true}}));
+    ASSERT_TRUE(f.run_until([&] { return later->result || later->failure; }));
+    EXPECT_EQ(later->result, Json({{"saved", true}}));
     EXPECT_TRUE(fs::exists(folder / "later.wav"));
     EXPECT_EQ(progress_popup::current_text().toStdString(), "");
+}
+
+// The window asked to close while a take is saved stays until the save
+// has ended, so the program never leaves a take half saved of itself.
+TEST_F(Remote, TheWindowClosesOnceATakesSaveHasEnded)
+{
+    const Json asked = stopped_take();
+    ASSERT_TRUE(asked.contains("ask")) << asked;
+    const fs::path folder = player().recording_filepath->parent_path();
+    HeldRename rename;
+    const auto later = start_deferred("player.set_recorder",
+                                      {{"save_recording", asked["ask"]["choices"][1]["value"]}, {"name", "closing"}});
+    ASSERT_TRUE(rename.entered());
+    ASSERT_TRUE(f.window->isVisible());
+    f.window->close();
+    for (int step = 0; step < 10; ++step)  // the close's steps are 0.2 s apart
+        f.clock.advance(0.1);
+    EXPECT_TRUE(f.window->isVisible());
+    rename.release();
+    ASSERT_TRUE(f.run_until([&] { return !f.window->isVisible(); }));
+    EXPECT_EQ(later->result, Json({{"saved", true}}));
+    EXPECT_TRUE(fs::exists(folder / "closing.wav"));
 }
 
 // While the tablet's question is open the take is deleted and a file of
