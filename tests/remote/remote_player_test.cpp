@@ -838,7 +838,7 @@ TEST(RemotePlayerWithoutAnalysis, PointCommandsNeedAnAnalysis)
                 return method(args);
         return Json("missing");
     };
-    EXPECT_EQ(rp.commands().size(), 38u);
+    EXPECT_EQ(rp.commands().size() + rp.deferred_commands().size(), 38u);
     EXPECT_EQ(run("overview.log_tags", Json::object()), Json::parse(R"({"entries":[],"dim":0,"font_size":12})"));
     const struct {
         const char* command;
