@@ -223,7 +223,8 @@ std::string take_part_name(const std::string& name, std::size_t index);
 // meanwhile too) keeps that one where it is and is told with the others'
 // problems, one line each, while the rest are saved. `saved_file_name` is
 // the first part's.
-// `progress` hears the share of the whole take done.
+// `progress` hears the share of the whole take done (a moved file counts
+// when it is moved).
 SaveRecordingOutcome save_take(std::span<const TakePart> parts, const std::filesystem::path& save_folder,
                                const std::optional<std::string>& save_file_name, RecorderFormat format,
                                const SaveProgress& progress = {});

@@ -467,6 +467,7 @@ SaveRecordingOutcome save_take(std::span<const TakePart> parts, const std::files
                 progress((static_cast<double>(i) + fraction) / static_cast<double>(parts.size()));
         };
         auto one = save_recording(parts[i].path, parts[i].id, save_folder, name_of(i), format, part_progress);
+        part_progress(1);  // a move tells its end only
         if (i == 0)
             outcome.saved_file_name = one.saved_file_name;
         if (!one.problem)

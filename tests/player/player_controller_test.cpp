@@ -661,6 +661,33 @@ TEST(RecorderSave, EveryFileOfATakeIsSavedUnderItsNameOrDiscarded)
     }
 }
 
+// A save tells the share of the take done as it converts, block by block,
+// and as each file is done, for the progress the window shows.
+TEST(RecorderSave, ASaveTellsTheShareOfTheTakeDone)
+{
+    for (const auto format : {pc::RecorderFormat::FLAC, pc::RecorderFormat::WAV}) {
+        SCOPED_TRACE(format == pc::RecorderFormat::WAV ? "moved" : "converted");
+        TempDir recordings;
+        std::vector<pc::TakePart> parts;
+        for (const char* file_name : {"rec.wav", "rec_2.wav"}) {
+            write_recording(recordings.path() / file_name, 8000, 1, 40000);  // ten blocks of the converter
+            parts.push_back({recordings.path() / file_name, *take_of(recordings.path() / file_name), {}});
+        }
+        std::vector<double> told;
+        const auto outcome =
+            pc::save_take(parts, recordings.path(), "saved", format, [&](double done) { told.push_back(done); });
+        EXPECT_FALSE(outcome.problem) << outcome.problem->text;
+        ASSERT_FALSE(told.empty());
+        EXPECT_TRUE(std::ranges::is_sorted(told));
+        EXPECT_EQ(told.back(), 1.0);
+        EXPECT_NE(std::ranges::find(told, 0.5), told.end());  // the first file done
+        if (format == pc::RecorderFormat::WAV)
+            EXPECT_EQ(told, (std::vector{0.5, 1.0}));
+        else
+            EXPECT_GE(std::ranges::count_if(told, [](double d) { return d > 0 && d < 0.5; }), 5);
+    }
+}
+
 // A later file's name taken moves nothing; a file of the user's put at a
 // part's name in its place stays, the rest of the take is done, and that is
 // told.
