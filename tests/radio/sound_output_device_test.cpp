@@ -1,5 +1,7 @@
 #include "radio/sound_output_device.h"
 
+#include "held_gate.h"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -90,4 +92,19 @@ TEST(SoundOutputDevice, DefaultRuleOutsideWindowsIsPortAudiosDefault)
     EXPECT_FALSE(sound_output_device::default_device());
 #endif
     EXPECT_FALSE(sound_output_device::find("no such device at all", std::nullopt));
+}
+
+TEST(SoundOutputDevice, ARefreshWithoutAnswerIsTheReasonADeviceIsNotFound)
+{
+    EXPECT_FALSE(sound_output_device::find("no such device at all", std::nullopt));  // PortAudio has started
+    HeldGate held("starting PortAudio again");
+    try {
+        sound_output_device::find_or_refresh("no such device at all", std::nullopt);
+        FAIL() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(e.what(), sound_device_listing::no_answer_text());
+    }
+    EXPECT_EQ(held.calls("starting PortAudio again"), 1);
+    EXPECT_FALSE(sound_output_device::refresh());  // at once while that call is out
+    EXPECT_EQ(held.calls("starting PortAudio again"), 1);
 }
