@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -38,6 +41,27 @@ struct FakeStream : sound_output_device::OutputStream {
     }
     double latency() const override { return 0.0; }
 };
+
+// ALSA's default output made a null device for the test's time, through the
+// test's own HOME (left as it was).
+class NullDefaultOutput {
+public:
+    NullDefaultOutput() : path_(std::filesystem::path(std::getenv("HOME")) / ".asoundrc")
+    {
+        std::ofstream(path_) << "pcm.!default { type null }\n";
+    }
+    ~NullDefaultOutput() { std::filesystem::remove(path_); }
+
+private:
+    std::filesystem::path path_;
+};
+
+void open_default()
+{
+    auto stream = sound_output_device::open_stream(std::nullopt, 2, 48000, 2400,
+                                                   [](float*, unsigned long, const auto*, const unsigned long*) {});
+    stream->close();
+}
 
 }  // namespace
 
@@ -107,4 +131,25 @@ TEST(SoundOutputDevice, ARefreshWithoutAnswerIsTheReasonADeviceIsNotFound)
     EXPECT_EQ(held.calls("starting PortAudio again"), 1);
     EXPECT_FALSE(sound_output_device::refresh());  // at once while that call is out
     EXPECT_EQ(held.calls("starting PortAudio again"), 1);
+}
+
+TEST(SoundOutputDevice, AnOpeningWithoutAnswerIsGivenUpAndTheNextOneAsksOnceItHasEnded)
+{
+    const NullDefaultOutput null_default;
+    ASSERT_TRUE(sound_output_device::refresh());  // PortAudio reads it
+    {
+        HeldGate held("opening the stream");
+        for (int i = 0; i < 2; ++i) {
+            try {
+                open_default();
+                FAIL() << "opened";
+            } catch (const std::runtime_error& e) {
+                EXPECT_EQ(e.what(), sound_device_listing::no_answer_text());
+            }
+        }
+        EXPECT_EQ(held.calls("opening the stream"), 1);  // the second did not wait again
+        held.release();
+        ASSERT_TRUE(sound_output_device::wait_late_call(30));  // the stream opened late is closed
+    }
+    EXPECT_NO_THROW(open_default());
 }
