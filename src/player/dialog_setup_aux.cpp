@@ -225,7 +225,7 @@ void DialogSetupAux::open_device_popup()
     });
     popup = sound_device_popup::open(devices,
                                      stored_entry == devices.end() ? 0 : std::size_t(stored_entry - devices.begin()),
-                                     local_text_font(), [this](std::size_t index) { on_device_chosen(index); });
+                                     local_text_font(), this, [this](std::size_t index) { on_device_chosen(index); });
 }
 
 void DialogSetupAux::on_device_chosen(std::size_t index)

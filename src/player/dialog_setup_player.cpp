@@ -393,7 +393,7 @@ void DialogSetupPlayer::open_sounddevice_popup()
     });
     popup = sound_device_popup::open(
         devices, stored_entry == devices.end() ? 0 : static_cast<std::size_t>(stored_entry - devices.begin()),
-        local_text_font(), [this](std::size_t index) { on_sound_device_chosen(index); });
+        local_text_font(), this, [this](std::size_t index) { on_sound_device_chosen(index); });
 }
 
 void DialogSetupPlayer::on_sound_device_chosen(std::size_t index)

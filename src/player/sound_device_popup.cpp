@@ -21,7 +21,7 @@ constexpr int kRowsInView = 12;
 }  // namespace
 
 gui::Popup* open(const std::vector<sound_device_listing::DeviceEntry>& devices, std::size_t marked, const QFont& font,
-                 std::function<void(std::size_t index)> chosen)
+                 QObject* owner, std::function<void(std::size_t index)> chosen)
 {
     auto* rows = new QWidget;
     auto* column = new QVBoxLayout(rows);
@@ -33,7 +33,7 @@ gui::Popup* open(const std::vector<sound_device_listing::DeviceEntry>& devices, 
         b->setChecked(index == marked);
         b->setFixedHeight(gui::dp(30));
         b->setFont(font);
-        QObject::connect(b, &QPushButton::clicked, b, [popup_ref, choose, index] {
+        QObject::connect(b, &QPushButton::clicked, owner, [popup_ref, choose, index] {
             if (*popup_ref)
                 (*popup_ref)->dismiss();
             (*choose)(index);

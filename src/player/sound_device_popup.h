@@ -9,6 +9,7 @@
 #include <vector>
 
 class QFont;
+class QObject;
 
 namespace gui {
 class Popup;
@@ -23,8 +24,8 @@ inline constexpr std::size_t kMostShown = 100;
 // Opens "Select sound device" with a button per device (kMostShown at most)
 // in `font`, the one of devices[marked] checked. A click calls `chosen`
 // with the index of its entry (a choice is its entry, never its text read
-// back) after dismissing the popup.
+// back) after dismissing the popup; `chosen` is dropped with `owner`.
 gui::Popup* open(const std::vector<sound_device_listing::DeviceEntry>& devices, std::size_t marked, const QFont& font,
-                 std::function<void(std::size_t index)> chosen);
+                 QObject* owner, std::function<void(std::size_t index)> chosen);
 
 }  // namespace sound_device_popup

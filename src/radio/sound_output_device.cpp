@@ -246,8 +246,7 @@ std::optional<int> find_or_refresh(const std::string& name, const std::optional<
 {
     if (auto d = find(name, api))
         return d;
-    if (!refresh())
-        throw std::runtime_error(sound_device_listing::no_answer_text());
+    refresh();  // one without an answer leaves its call running: find tells so
     return find(name, api);
 }
 

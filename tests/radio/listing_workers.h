@@ -11,9 +11,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
-#include <vector>
 
 namespace listing_workers {
 
@@ -36,27 +36,37 @@ inline bool runs(pid_t pid)
 }
 
 // The workers of this process that run.
-inline std::vector<pid_t> running()
+inline std::set<pid_t> running()
 {
     const pid_t server = process_context::fork_server_pid();
     const pid_t parent = server > 0 ? server : ::getpid();
-    std::vector<pid_t> out;
+    std::set<pid_t> out;
     std::error_code error;
     for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(parent) + "/task", error)) {
         std::ifstream children(task.path() / "children");
         for (pid_t pid = 0; children >> pid;)
             if (runs(pid))
-                out.push_back(pid);
+                out.insert(pid);
     }
     return out;
 }
 
-// Waits until `count` workers run; false when they do not within a wait far
-// beyond a worker's start.
-inline bool wait_running(std::size_t count)
+// The workers that run beyond those of `before`.
+inline std::set<pid_t> running_beyond(const std::set<pid_t>& before)
+{
+    std::set<pid_t> out;
+    for (const pid_t pid : running())
+        if (!before.contains(pid))
+            out.insert(pid);
+    return out;
+}
+
+// Waits until a worker beyond those of `before` runs; false when none does
+// within a wait far beyond a worker's start.
+inline bool wait_started(const std::set<pid_t>& before)
 {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (running().size() != count) {
+    while (running_beyond(before).empty()) {
         if (std::chrono::steady_clock::now() > until)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -98,13 +98,14 @@ TEST_F(SoundDeviceEnumerator, AnErrorOfTheListingIsToldAndTheNextRequestAsksAgai
 
 TEST_F(SoundDeviceEnumerator, AWorkerThatDoesNotAnswerIsEndedAtTheWaitsEnd)
 {
+    const auto before = listing_workers::running();
     sdl::set_lister(sdl::worker_lister(listing_workers::HOLDS));
     ask();
-    ASSERT_TRUE(listing_workers::wait_running(1));
+    ASSERT_TRUE(listing_workers::wait_started(before));
     clock.advance(sdl::ANSWER_SECONDS);
     EXPECT_EQ(told, std::vector<std::string>{sdl::no_answer_text()});
     sde::forget();  // after the listings have ended
-    EXPECT_TRUE(listing_workers::running().empty());
+    EXPECT_TRUE(listing_workers::running_beyond(before).empty());
 }
 
 TEST_F(SoundDeviceEnumerator, NoAnswerIsToldAfterTheWaitAndTheNextRequestAsksAgain)

@@ -37,23 +37,24 @@ const WorkerRegistration dies(lw::DIES, +[](WorkerStart&) -> int { std::_Exit(3)
 
 TEST(SoundDeviceListing, AWorkerThatAnsweredIsEndedAtOnce)
 {
+    const auto before = lw::running();
     const auto lists = sdl::worker_lister(lw::LINGERS)({});
     ASSERT_TRUE(lists);
     ASSERT_EQ(lists->main.size(), 1u);
     EXPECT_FALSE(lw::runs(std::stoi(lists->main[0].name)));
-    EXPECT_TRUE(lw::running().empty());
+    EXPECT_TRUE(lw::running_beyond(before).empty());
 }
 
 TEST(SoundDeviceListing, AWorkerGivenUpOnIsEnded)
 {
-    std::stop_source stop;
+    const auto before = lw::running();
     std::optional<sdl::Lists> lists{sdl::Lists{}};
-    std::jthread asking([&] { lists = sdl::worker_lister(lw::HOLDS)(stop.get_token()); });
-    ASSERT_TRUE(lw::wait_running(1));
-    stop.request_stop();
+    std::jthread asking([&](std::stop_token stop) { lists = sdl::worker_lister(lw::HOLDS)(stop); });
+    ASSERT_TRUE(lw::wait_started(before));
+    asking.request_stop();
     asking.join();
     EXPECT_FALSE(lists);
-    EXPECT_TRUE(lw::running().empty());
+    EXPECT_TRUE(lw::running_beyond(before).empty());
 }
 
 TEST(SoundDeviceListing, AWorkerThatEndsWithoutAnAnswerIsAnError)

@@ -43,17 +43,17 @@ struct FakeStream : sound_output_device::OutputStream {
 };
 
 // ALSA's default output made a null device for the test's time, through the
-// test's own HOME (left as it was).
+// test's own HOME (left as it was), which holds no ALSA configuration.
+std::filesystem::path asoundrc()
+{
+    const char* home = std::getenv("HOME");
+    return home ? std::filesystem::path(home) / ".asoundrc" : std::filesystem::path();
+}
+
 class NullDefaultOutput {
 public:
-    NullDefaultOutput() : path_(std::filesystem::path(std::getenv("HOME")) / ".asoundrc")
-    {
-        std::ofstream(path_) << "pcm.!default { type null }\n";
-    }
-    ~NullDefaultOutput() { std::filesystem::remove(path_); }
-
-private:
-    std::filesystem::path path_;
+    NullDefaultOutput() { std::ofstream(asoundrc()) << "pcm.!default { type null }\n"; }
+    ~NullDefaultOutput() { std::filesystem::remove(asoundrc()); }
 };
 
 void open_default()
@@ -135,6 +135,8 @@ TEST(SoundOutputDevice, ARefreshWithoutAnswerIsTheReasonADeviceIsNotFound)
 
 TEST(SoundOutputDevice, AnOpeningWithoutAnswerIsGivenUpAndTheNextOneAsksOnceItHasEnded)
 {
+    if (asoundrc().empty() || std::filesystem::exists(asoundrc()))
+        GTEST_SKIP() << "no HOME of the test's own";
     const NullDefaultOutput null_default;
     ASSERT_TRUE(sound_output_device::refresh());  // PortAudio reads it
     {
