@@ -6,6 +6,7 @@
 #include "player/sound_device_button.h"
 #include "player/sound_device_popup.h"
 #include "radio/sound_device_enumerator.h"
+#include "radio/sound_device_listing.h"
 #include "ui/gui_popup.h"
 #include "ui/gui_widgets.h"
 #include "ui/query_dialog.h"
@@ -186,7 +187,7 @@ void DialogSetupAux::on_cat_comport_focus_lost()
 
 void DialogSetupAux::sounddevice_update()
 {
-    const std::string name = stored_text("player", "sound_device_mpx");
+    const std::string name = sound_device_listing::name_of_stored(stored_text("player", "sound_device_mpx"));
     const std::string api = stored_text("player", "sound_device_mpx_api");
     std::string text;
     if (name.empty()) {
@@ -218,7 +219,7 @@ void DialogSetupAux::open_device_popup()
         query_dialog::dialog_ok("Sound Device", "No compatible sound device found.");
         return;
     }
-    const std::string name = stored_text("player", "sound_device_mpx");
+    const std::string name = sound_device_listing::name_of_stored(stored_text("player", "sound_device_mpx"));
     const std::string api = stored_text("player", "sound_device_mpx_api");
     const auto stored_entry = std::find_if(devices.begin(), devices.end(), [&](const auto& device) {
         return device.name == name && device.api.value_or("") == api;
@@ -232,7 +233,7 @@ void DialogSetupAux::on_device_chosen(std::size_t index)
 {
     const auto& devices = sound_device_enumerator::get_compatible_device_list_aux();
     if (index < devices.size()) {
-        preferences::set_pref("player", "sound_device_mpx", devices[index].name);
+        preferences::set_pref("player", "sound_device_mpx", sound_device_listing::stored_name(devices[index].name));
         preferences::set_pref("player", "sound_device_mpx_api", devices[index].api.value_or(""));
         event_callback("on_aux_output_changed");
     }

@@ -8,6 +8,7 @@
 #include "radio/demodulators.h"
 #include "radio/radio_constants.h"
 #include "radio/sound_device_enumerator.h"
+#include "radio/sound_device_listing.h"
 #include "spectrum/spectrum_geometry.h"
 #include "os/osapi_fontname.h"
 #include "ui/gui_popup.h"
@@ -386,7 +387,7 @@ void DialogSetupPlayer::open_sounddevice_popup()
         query_dialog::dialog_ok("Sound Device", "No compatible sound device found.");
         return;
     }
-    const std::string name = stored_text("sound_device");
+    const std::string name = sound_device_listing::name_of_stored(stored_text("sound_device"));
     const auto api = stored_api();
     const auto stored_entry = std::find_if(devices.begin(), devices.end(), [&](const auto& device) {
         return device.name == name && device.api == api;
@@ -401,7 +402,7 @@ void DialogSetupPlayer::on_sound_device_chosen(std::size_t index)
     const auto& devices = sound_device_enumerator::get_compatible_device_list();
     if (index < devices.size()) {
         const auto& chosen = devices[index];
-        preferences::set_pref("player", "sound_device", chosen.name);
+        preferences::set_pref("player", "sound_device", sound_device_listing::stored_name(chosen.name));
         preferences::set_pref("player", "sound_device_api",
                               chosen.api ? preferences::Value(*chosen.api) : preferences::Value(nullptr));
         event_callback("on_sound_device_changed");
@@ -415,7 +416,7 @@ void DialogSetupPlayer::sounddevice_update()
         const QSignalBlocker quiet(ids.switch_sound_device_keep_open);
         ids.switch_sound_device_keep_open->setChecked(stored("sound_device_keep_open") == true);
     }
-    const std::string name = stored_text("sound_device");
+    const std::string name = sound_device_listing::name_of_stored(stored_text("sound_device"));
     ids.button_sounddevice->setText(gui::literal_ampersands(QString::fromStdString(
         name.empty() ? sound_device_enumerator::get_default_name() : sounddevice_display_name(name, stored_api()))));
 }

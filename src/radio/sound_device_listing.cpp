@@ -1,6 +1,7 @@
 #include "radio/sound_device_listing.h"
 
 #include "base/file_access.h"
+#include "base/json_writer.h"
 #include "base/user_text.h"
 #include "runtime/process_context.h"
 
@@ -180,6 +181,30 @@ std::string no_answer_text()
 std::string display_name(const std::string& name, const std::string& api)
 {
     return user_text::in_line(name) + " (" + user_text::in_line(api) + ")";
+}
+
+std::string stored_name(const std::string& name)
+{
+    if (json_writer::is_utf8(name))
+        return name;
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out(1, '\0');
+    for (const unsigned char c : name) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+std::string name_of_stored(const std::string& stored)
+{
+    if (stored.empty() || stored[0] != '\0')
+        return stored;
+    const auto value = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+    std::string out;
+    for (std::size_t i = 1; i + 1 < stored.size(); i += 2)
+        out += static_cast<char>(value(stored[i]) * 16 + value(stored[i + 1]));
+    return out;
 }
 
 Lists list_here()

@@ -59,6 +59,12 @@ std::string no_answer_text();
 // after it, then "(<host API>)".
 std::string display_name(const std::string& name, const std::string& api);
 
+// A device name as the settings store keeps it (UTF-8 only): as it is when
+// it is UTF-8, else a NUL (which no name of PortAudio holds) and its bytes
+// in hex; and the name a stored one stands for.
+std::string stored_name(const std::string& name);
+std::string name_of_stored(const std::string& stored);
+
 // The walk itself, through PortAudio in this process (the worker's part).
 Lists list_here();
 

@@ -2,6 +2,7 @@
 
 #include "base/preferences.h"
 #include "base/user_text.h"
+#include "player/player_controller.h"
 #include "radio/sound_device_enumerator.h"
 #include "ui/dialog_panel_base.h"
 #include "ui/gui_popup.h"
@@ -374,8 +375,15 @@ TEST_F(PlayerPage, ASoundDeviceOfAnyNameShowsOnOneLineAndIsChosenByItsOwnName)
     EXPECT_TRUE(buttons[2]->isChecked());
     QTest::mouseClick(buttons[1], Qt::LeftButton);
     host.clock.advance(1);
-    EXPECT_EQ(preferences::get_pref("player", "sound_device"), broken);
     EXPECT_EQ(commands.back(), "on_sound_device_changed");
+    EXPECT_EQ(player_controller::stored_radio_settings().sound_device, broken);  // what the radio is given
+    EXPECT_NO_THROW(preferences::save_pref());  // the store holds UTF-8 only
+
+    QTest::mouseClick(p->ids.button_sounddevice, Qt::LeftButton);
+    ASSERT_TRUE(p->popup && p->popup->is_open());
+    EXPECT_TRUE(p->popup->content()->findChildren<QPushButton*>()[1]->isChecked());  // the stored one
+    p->popup->dismiss();
+    host.clock.advance(1);
 }
 
 TEST_F(PlayerPage, ThousandsOfSoundDevicesAreListedAsFarAsAPersonReads)

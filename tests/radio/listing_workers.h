@@ -19,7 +19,8 @@ namespace listing_workers {
 
 // Never answers.
 inline constexpr char HOLDS[] = "test.sound_listing.holds";
-// Answers a main list of one entry named by its process id, then lingers.
+// Answers a main list of one entry named by its process id and an aux list
+// of one whose name is no UTF-8, then lingers.
 inline constexpr char LINGERS[] = "test.sound_listing.lingers";
 // Ends without an answer.
 inline constexpr char DIES[] = "test.sound_listing.dies";

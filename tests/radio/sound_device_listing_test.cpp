@@ -26,7 +26,8 @@ const WorkerRegistration holds(lw::HOLDS, +[](WorkerStart&) {
 
 const WorkerRegistration lingers(lw::LINGERS, +[](WorkerStart& s) {
     const std::string pid = std::to_string(::getpid());
-    s.queues.at(0).put(Record{{"main", Record::array({Record::array({pid, pid, "ALSA"})})}, {"aux", Record::array()}});
+    s.queues.at(0).put(Record{{"main", Record::array({Record::array({pid, pid, "ALSA"})})},
+                              {"aux", Record::array({Record::array({"Card\xff (ALSA)", "Card\xff", "ALSA"})})}});
     process_context::flush_queues();
     for (;;)
         ::pause();
@@ -42,6 +43,7 @@ TEST(SoundDeviceListing, AWorkerThatAnsweredIsEndedAtOnce)
     ASSERT_TRUE(lists);
     ASSERT_EQ(lists->main.size(), 1u);
     EXPECT_FALSE(lw::runs(std::stoi(lists->main[0].name)));
+    EXPECT_EQ(lists->aux, (std::vector<sdl::DeviceEntry>{{"Card\xff (ALSA)", "Card\xff", "ALSA"}}));  // no UTF-8: as it is
     EXPECT_TRUE(lw::running_beyond(before).empty());
 }
 
