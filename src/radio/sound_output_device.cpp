@@ -47,10 +47,7 @@ Calls& calls()
     return c;
 }
 
-// Runs `work` with the answer time as its bound. A call that has not ended
-// by then keeps its thread (PortAudio can neither stop it nor be used
-// beside it): this one and every call until it ends throw the one line of
-// no_answer_text, so a sound system that does not answer is waited for once.
+// Throws the one line of no_answer_text while a call given up on runs.
 void refuse_while_late(Calls& c)
 {
     if (c.late) {
@@ -61,6 +58,10 @@ void refuse_while_late(Calls& c)
     c.late.reset();
 }
 
+// Runs `work` with the answer time as its bound. A call that has not ended
+// by then keeps its thread (PortAudio can neither stop it nor be used
+// beside it): this one and every call until it ends throw the one line of
+// no_answer_text, so a sound system that does not answer is waited for once.
 void bounded(const std::string& what, std::function<void()> work, std::function<void()> undo = {})
 {
     auto& c = calls();
