@@ -18,6 +18,7 @@
 #include "radio/audio_agc.h"
 #include "radio/noise_blanker.h"
 #include "radio/radio_constants.h"
+#include "radio/sound_device_listing.h"
 #include "runtime/record_codec.h"
 #include "runtime/record_reader.h"
 
@@ -164,10 +165,10 @@ StoredRadioSettings stored_radio_settings()
 {
     namespace rc = radio_constants;
     StoredRadioSettings s;
-    s.sound_device = stored_text("player", "sound_device");
+    s.sound_device = sound_device_listing::name_of_stored(stored_text("player", "sound_device"));
     s.sound_device_api = stored_text("player", "sound_device_api");
     s.sound_device_keep_open = preferences::get_pref_bool("player", "sound_device_keep_open");
-    s.aux_device = stored_text("player", "sound_device_mpx");
+    s.aux_device = sound_device_listing::name_of_stored(stored_text("player", "sound_device_mpx"));
     s.aux_device_api = stored_text("player", "sound_device_mpx_api");
     s.aux_prefilter = preferences::get_pref_bool("player", "sound_device_mpx_prefilter");
     s.aux_wfm_signal = stored_text("player", "sound_device_mpx_wfm_signal");

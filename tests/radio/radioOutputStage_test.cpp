@@ -9,7 +9,7 @@
 #include "radio/spectrum_display.h"
 #include "runtime/record_codec.h"
 #include "fuse_image.h"
-#include "held_lister.h"
+#include "held_gate.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -909,25 +909,30 @@ TEST(RadioOutputStageDevice, FailedOpeningIsReportedOncePerPlaybackAndAlwaysHalt
     EXPECT_FALSE(rig.stage->output_stream);
 }
 
-TEST(RadioOutputStageDevice, ASoundSystemThatDoesNotAnswerIsTheReasonOfTheFailedOpening)
+TEST(RadioOutputStageDevice, ASoundSystemThatDoesNotAnswerIsTheReasonOfTheFailedOpeningAndWaitedForOnce)
 {
-    HeldLister held;
-    sound_device_listing::set_lister(held.lister(), 0.0);  // the wait ends before a held asking could answer
+    sound_output_device::find("No such device", std::nullopt);  // PortAudio has started: the refresh is asked
+    HeldGate held("starting PortAudio again");
     Rig rig;
     rig.stage->remote_audio_pc_muted = false;
     rig.stage->start_event_forwarder();
     rig.stage->process_request_sound_device(Record::array({"sound-device", "No such device", "", false}));
     rig.stage->process_config(config(48000, 2400));
+    rig.stage->process_request_data(block(2, 0, 2400, 0.1f, true));  // a new playback while the answer is out
     rig.stage->stop_event_forwarder();
-    sound_device_listing::set_lister({});
     const auto errors = Rig::of_type(Rig::drain(rig.info), rc::PLAYBACK_ERROR);
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].at(2).get<std::string>(),
-              "Could not open sound device No such device ()\n" + sound_device_listing::no_answer_text());
-    EXPECT_EQ(Rig::drain(rig.out), std::vector<Record>{Record::array({"halt", true, false, true})});
+    ASSERT_EQ(errors.size(), 2u);
+    for (const auto& e : errors)
+        EXPECT_EQ(e.at(2).get<std::string>(),
+                  "Could not open sound device No such device ()\n" + sound_device_listing::no_answer_text());
+    EXPECT_EQ(Rig::drain(rig.out), std::vector<Record>(2, Record::array({"halt", true, false, true})));
     EXPECT_FALSE(rig.stage->output_stream);
-    EXPECT_GE(held.stopped(), 1);  // every asking was given up
-    EXPECT_EQ(held.stopped(), held.calls());
+    EXPECT_EQ(held.calls("starting PortAudio again"), 1);  // the second opening did not wait again
+
+    held.release();  // it answers late: the next opening asks again
+    ASSERT_TRUE(sound_output_device::wait_late_call(30));
+    rig.stage->process_request_data(block(3, 0, 2400, 0.1f, true));
+    EXPECT_EQ(held.calls("starting PortAudio again"), 2);
 }
 
 TEST(RadioOutputStageDevice, LostStreamIsReopenedByTheWatchdog)
