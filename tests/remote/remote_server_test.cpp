@@ -16,6 +16,7 @@
 #include <atomic>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -328,6 +329,25 @@ TEST_F(Served, ConnectionsThatNeverPairAreHeldAFewOfAnAddressAtATime)
         EXPECT_TRUE(https(get("/")).starts_with("HTTP/1.1 200 "));
         EXPECT_TRUE(plain("GET / HTTP/1.1\r\nHost: localhost\r\n\r\n").starts_with("HTTP/1.1 200 "));
     }
+}
+
+// A WebSocket holds its request's place at the request's age until its
+// welcome: when its address opens one past its share, the WebSocket is the
+// oldest and goes, not the connections opened after its request.
+TEST_F(Served, AWebSocketNotWelcomedYetIsAsOldAsItsRequest)
+{
+    start();
+    std::optional<test_net::IdleConnections> later;
+    const auto held = [&] { return server->unpaired(true).connections; };
+    WsClient socket(server->https_port, files.ca_cert_path, {}, "/ws", [&] {
+        EXPECT_EQ(held(), 1u);
+        later.emplace(server->https_port, rs::MAX_UNPAIRED_PER_ADDRESS - 1);
+        EXPECT_TRUE(eventually([&] { return held() == rs::MAX_UNPAIRED_PER_ADDRESS; })) << held();
+    });
+    later->open(1, "127.0.0.1");
+    // cut off (no close frame), not closed for want of a hello
+    EXPECT_EQ(socket.read_until_closed().close_code, 0);
+    EXPECT_EQ(later->closed(), 0u);
 }
 
 // Pairings over the network from the address that sorts first, each beside
