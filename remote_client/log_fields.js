@@ -1,7 +1,8 @@
 // What the log editor and Find in Logs work out on this tablet: the
 // editor's own state from the PC's editor record, the arguments of
 // log.save made from it, the Last button's checks, the pickers' order
-// and the presets' buttons. Imports nothing.
+// and the presets' buttons.
+import { oneLine } from "./one_line.js";
 
 export const FIELD_KEYS = ["station", "location", "date", "language", "lang_iso639_2", "itu_country", "details", "details2",
   "frequency_khz_exact", "snr"];
@@ -35,21 +36,14 @@ export function editorState(editor) {
   };
 }
 
-// A control character's sign as the lists show it (one_line.js), or null
-// for any other character; a line break keeps its place in a box of lines.
-function signOf(code, lines) {
-  if (lines && code === 0x0a) return null;
-  if (code < 0x20) return String.fromCodePoint(0x2400 + code);
-  if (code === 0x7f) return "\u2421";
-  if (code === 0x85 || code === 0x2028 || code === 0x2029) return "\u2424";
-  if (code >= 0x80 && code <= 0x9f) return "\u2426";
-  return null;
-}
+// A character as its field shows it: a control as its sign, as the lists
+// show it (oneLine); a line break stays one in a box of lines.
+const shownAs = (c, lines) => (lines && c === "\n" ? c : oneLine(c));
 
 // A stored text as its field shows it: each control character as its
 // sign, every other character (marks too) as it is.
 export function fieldShown(text, lines) {
-  return [...String(text)].map((c) => signOf(c.codePointAt(0), lines) ?? c).join("");
+  return [...String(text)].map((c) => shownAs(c, lines)).join("");
 }
 
 // The text to save of a field that was loaded with `loaded` and holds
@@ -58,7 +52,7 @@ export function fieldShown(text, lines) {
 // and a sign in the edited part the control it stood for there (in order),
 // so that no control becomes its sign. A sign the user typed stays a sign.
 export function fieldTyped(loaded, typed, lines) {
-  const before = [...String(loaded)].map((c) => [signOf(c.codePointAt(0), lines) ?? c, c]);
+  const before = [...String(loaded)].map((c) => [shownAs(c, lines), c]);
   const now = [...String(typed)];
   const most = Math.min(before.length, now.length);
   let start = 0;
