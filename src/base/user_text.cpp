@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace user_text {
 
@@ -356,6 +357,54 @@ std::string quoted(std::string_view text) { return "\"" + isolated(text) + "\"";
 std::string one_line(std::string_view text) { return signs(text, Keep::shown); }
 
 std::string file_cell(std::string_view text) { return isolate(signs(text, Keep::whole), Keep::whole); }
+
+std::string with_signs(std::string_view text) { return signs(text, Keep::whole); }
+
+std::string typed_over_signs(std::string_view loaded, std::string_view typed)
+{
+    // each character of the loaded text as the field showed it, and as it was
+    struct Character {
+        std::string shown;
+        std::string_view was;
+    };
+    std::vector<Character> before;
+    each_character(loaded, [&](std::string_view bytes, std::optional<char32_t> c) {
+        std::string sign;
+        if (!c || !put_sign(sign, *c))
+            sign = bytes;
+        before.push_back({std::move(sign), bytes});
+    });
+    std::vector<std::string_view> now;
+    each_character(typed, [&](std::string_view bytes, std::optional<char32_t>) { now.push_back(bytes); });
+    const std::size_t most = std::min(before.size(), now.size());
+    std::size_t start = 0;
+    while (start < most && now[start] == before[start].shown)
+        ++start;
+    std::size_t end = 0;
+    while (end < most - start && now[now.size() - 1 - end] == before[before.size() - 1 - end].shown)
+        ++end;
+    std::vector<Character> replaced;
+    for (std::size_t i = start; i < before.size() - end; ++i)
+        if (before[i].shown != before[i].was)
+            replaced.push_back(before[i]);
+    std::string out;
+    out.reserve(typed.size());
+    for (std::size_t i = 0; i < start; ++i)
+        out += before[i].was;
+    for (std::size_t i = start; i < now.size() - end; ++i) {
+        const auto sign = std::find_if(replaced.begin(), replaced.end(),
+                                       [&](const Character& c) { return c.shown == now[i]; });
+        if (sign == replaced.end()) {
+            out += now[i];
+        } else {
+            out += sign->was;
+            replaced.erase(sign);
+        }
+    }
+    for (std::size_t i = before.size() - end; i < before.size(); ++i)
+        out += before[i].was;
+    return out;
+}
 
 std::size_t cells(std::string_view text)
 {

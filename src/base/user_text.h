@@ -36,6 +36,18 @@ std::string quoted(std::string_view text);
 // UTF-8 pass as they are.
 std::string one_line(std::string_view text);
 
+// The text as a field that edits it shows it: each control character and
+// line separator as its sign (as one_line), every other character kept,
+// marks too. Bytes that are no UTF-8 pass as they are.
+std::string with_signs(std::string_view text);
+
+// What a field that showed with_signs(loaded) and holds `typed` now gives:
+// `loaded` byte for byte when it was not edited; else the typed text with
+// its unedited start and end as they were loaded and each sign in the
+// edited part the control it stood for there (in their order), so that no
+// control becomes its sign. A sign the user typed stays a sign.
+std::string typed_over_signs(std::string_view loaded, std::string_view typed);
+
 // The text as one cell of a line in a file (the text export), where no
 // character of it may be lost: each control character and line separator
 // as its sign (as one_line), every other character kept, marks too, and its

@@ -50,6 +50,35 @@ TEST(UserText, IsolatesWhatCouldReorderTheMessageAndBalancesIt)
     EXPECT_EQ(user_text::quoted(""), "\"\"");
 }
 
+// A field shows a text's controls as their signs and keeps every other
+// character; what it holds after an edit gets the controls back where their
+// signs were kept, and a sign typed stays a sign.
+TEST(UserText, AFieldShowsControlsAsSignsAndGivesThemBack)
+{
+    const struct {
+        std::string loaded, shown, typed, saved;
+    } cases[] = {
+        {"Radio\r\nX", "Radio\u240d\u240aX", "Radio\u240d\u240aX", "Radio\r\nX"},
+        {"a\u0085b\u2028c\u0091\x7f", "a\u2424b\u2424c\u2426\u2421", "a\u2424b\u2424c\u2426\u2421", "a\u0085b\u2028c\u0091\x7f"},
+        {"e" + repeated(ACUTE, 6), "e" + repeated(ACUTE, 6), "e" + repeated(ACUTE, 6), "e" + repeated(ACUTE, 6)},
+        // a word added at the end, in the middle, the first of two C1 signs taken out
+        {"one\ttwo", "one\u2409two", "one\u2409two three", "one\ttwo three"},
+        {"a\u0080b\u0081c", "a\u2426b\u2426c", "a\u2426bXb\u2426c", "a\u0080bXb\u0081c"},
+        {"a\u0080b\u0081c", "a\u2426b\u2426c", "ab\u2426c", "ab\u0081c"},
+        // signs moved within an edit stand for the controls they stood for
+        {"\x01x\x02", "\u2401x\u2402", "\u2402y\u2401", "\x02y\x01"},
+        // a sign the user typed, and one stored as a sign, stay signs
+        {"plain", "plain", "plain \u240a", "plain \u240a"},
+        {"\u240a\n", "\u240a\u240a", "\u240a\u240a", "\u240a\n"},
+        {"\u240a\n", "\u240a\u240a", "\u240a\u240a!", "\u240a\n!"},
+        {"", "", "new", "new"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(user_text::with_signs(c.loaded), c.shown) << c.loaded;
+        EXPECT_EQ(user_text::typed_over_signs(c.loaded, c.typed), c.saved) << c.loaded << " / " << c.typed;
+    }
+}
+
 TEST(UserText, KeepsAtMostFourMarksOnABase)
 {
     static_assert(user_text::kMostMarks == 4);

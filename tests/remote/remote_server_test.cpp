@@ -137,10 +137,10 @@ TEST_F(Served, HelloIsAnsweredWithAWelcomeOrACloseCode)
         {"binary", rp::encode(good), true, {}, rp::CLOSE_BAD_HELLO},
         {"not json", "hello?", false, {}, rp::CLOSE_BAD_HELLO},
         {"too deep", deep, false, {}, rp::CLOSE_BAD_HELLO},
-        {"no device", rp::encode(rp::make_hello("t", "1", nullptr, Json::array({2}))), false, {}, rp::CLOSE_BAD_TOKEN},
+        {"no device", rp::encode(rp::make_hello("t", "1", nullptr, Json::array({3}))), false, {}, rp::CLOSE_BAD_TOKEN},
         {"wrong credential beside a good cookie", rp::encode(rp::make_hello("t", "1", credential + "x")), false,
          {{"Cookie", "ostrela_device=" + credential}}, rp::CLOSE_BAD_TOKEN},
-        {"no common version", rp::encode(rp::make_hello("t", "1", credential, Json::parse(R"([2,"1",1.0])"))), false, {},
+        {"no common version", rp::encode(rp::make_hello("t", "1", credential, Json::parse(R"([3,"2",2.0])"))), false, {},
          rp::CLOSE_NO_COMMON_VERSION},
     };
     for (const auto& c : cases) {
@@ -162,15 +162,15 @@ TEST_F(Served, HelloIsAnsweredWithAWelcomeOrACloseCode)
     const std::string paired_at = devices.devices().front().paired;
     ASSERT_TRUE(eventually([&] { return remote_devices::utc_now_text() != paired_at; }));
     auto old_app = connect();
-    old_app->hello(credential, Json::array({2}));
+    old_app->hello(credential, Json::array({1}));
     EXPECT_EQ(old_app->read_until_closed().close_code, rp::CLOSE_NO_COMMON_VERSION);
     EXPECT_GT(devices.devices().front().last_seen, paired_at);
 
     auto app = connect();
-    app->hello(credential, Json::array({3, 1}));
+    app->hello(credential, Json::array({3, 2}));
     const Json welcome = app->read().json();
     EXPECT_EQ(welcome["kind"], "welcome");
-    EXPECT_EQ(welcome["version"], 1);
+    EXPECT_EQ(welcome["version"], 2);
     EXPECT_EQ(welcome["device"]["id"], credential.substr(0, 16));
     EXPECT_EQ(welcome["layout"], Json::parse(R"({"player":"right","buttons":"left","mono_font_size":15})"));
     EXPECT_EQ(app->read().json(), Json::parse(R"({"kind":"snapshot","rev":0,"state":{"title":"test","n":0}})"));

@@ -92,7 +92,7 @@ public:
         ws_.binary(true);
         ws_.write(net::buffer(bytes));
     }
-    void hello(const remote_protocol::Json& credential = nullptr, const remote_protocol::Json& versions = {1})
+    void hello(const remote_protocol::Json& credential = nullptr, const remote_protocol::Json& versions = {remote_protocol::MAJOR})
     {
         send(remote_protocol::make_hello("test", "1", credential, versions));
     }
