@@ -53,7 +53,9 @@ std::vector<T> unblob(const Json& value)
     if (bytes.size() % sizeof(T) != 0)
         throw std::invalid_argument("a combined source's records are cut short");
     std::vector<T> out(bytes.size() / sizeof(T));
-    std::memcpy(out.data(), bytes.data(), bytes.size());
+    // an empty blob has no data array to copy from
+    if (!bytes.empty())
+        std::memcpy(out.data(), bytes.data(), bytes.size());
     return out;
 }
 

@@ -554,9 +554,10 @@ RenderJob::RenderJob(const RenderInput& in, const std::string& generation_segmen
     narrow_width_ = cols * DATAWIDTH_NARROW;
     const Layout l = layout(rows, cols, lines_, in.color_lut.size(), has_b, in.tone != nullptr, in.visible_mask != nullptr);
     segment_ = process_context::get_context().make_segment(l.total);
-    std::memcpy(at<double>(segment_, l.data), in.data, rows * cols * sizeof(double));
+    // a grid without channels has no values, and may have no array for them
+    std::copy_n(in.data, rows * cols, at<double>(segment_, l.data));
     if (has_b)
-        std::memcpy(at<double>(segment_, l.data_b), in.data_b, rows * cols * sizeof(double));
+        std::copy_n(in.data_b, rows * cols, at<double>(segment_, l.data_b));
     auto copy_flags = [&](const std::uint8_t* flags, std::size_t offset) {
         if (flags)
             std::memcpy(at<std::uint8_t>(segment_, offset), flags, rows);

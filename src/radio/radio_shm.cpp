@@ -16,7 +16,6 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
-#include <cstring>
 #include <ctime>
 #include <stdexcept>
 #include <thread>
@@ -103,7 +102,7 @@ std::optional<std::pair<int, std::int64_t>> SharedRing::write_any(std::span<cons
     auto put = [&]<typename Out>(std::span<const In> data) {
         auto* out = reinterpret_cast<Out*>(dst);
         if constexpr (std::is_same_v<In, Out>)
-            std::memcpy(out, data.data(), data.size_bytes());
+            std::copy_n(data.data(), data.size(), out);  // an empty part may have no array
         else
             for (std::size_t i = 0; i < data.size(); ++i)
                 out[i] = Out(data[i]);

@@ -6,6 +6,7 @@
 #include "base/debug.h"
 #include "overview/overview_widget.h"
 #include "remote/remote_png.h"
+#include "runtime/runtime_shutdown.h"
 #include "window/ostrelaWindow.h"
 
 #include <boost/core/demangle.hpp>
@@ -17,7 +18,6 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
-#include <thread>
 #include <typeinfo>
 
 namespace remote_overview {
@@ -553,11 +553,11 @@ remote_parts::ModelPtr model_for_window(ostrelaWindow::OstrelaWindow& window, co
 std::shared_ptr<TileWorker> TileWorker::start()
 {
     std::shared_ptr<TileWorker> worker(new TileWorker());
-    // nothing joins the thread: it holds the worker and ends after stop()
-    std::thread([worker] {
+    // the thread holds the worker and ends after stop(); the runtime's end waits for it
+    runtime_shutdown::start_thread([worker] {
         pthread_setname_np(pthread_self(), "remote tiles");
         worker->_run();
-    }).detach();
+    });
     return worker;
 }
 

@@ -14,6 +14,7 @@
 #include "base/perf.h"
 #include "import_test_util.h"
 #include "parked_writer.h"
+#include "test_deadline.h"
 
 #include <fmt/format.h>
 
@@ -565,19 +566,19 @@ TEST_F(RunTest, TheOwnersWaitEndsWhenTheRunHasItsOutcome)
 class WorkerTest : public ImportTest {};
 
 // The next answer on `results`, or why none came: the worker ended first, or
-// nothing came for two minutes (a loaded machine's start and first job).
+// nothing came before the test's deadline.
 testing::AssertionResult next_answer(process_context::Queue& results, import_generator_mp::ProcessingBlock& worker,
                                      Record& answer)
 {
     const int ended[] = {worker.wait_fd()};
-    if (auto record = results.get(120.0, ended)) {
+    if (auto record = results.get(test_deadline::left_ms() / 1000.0, ended)) {
         answer = std::move(*record);
         return testing::AssertionSuccess();
     }
     if (const auto code = worker.exit_code())
         return testing::AssertionFailure() << "worker " << worker.idstring() << " ended with " << *code
                                            << " before it answered";
-    return testing::AssertionFailure() << "no answer from worker " << worker.idstring() << " in 120 s";
+    return testing::AssertionFailure() << "no answer from worker " << worker.idstring() << " by the test's deadline";
 }
 
 TEST_F(WorkerTest, AnswersErrorsEchoesEndAndReportsCrashes)

@@ -1,4 +1,5 @@
 #include "app/ostrelaMain.h"
+#include "machine_lock.h"
 #include "synth.h"
 #include "test_deadline.h"
 
@@ -431,11 +432,49 @@ TEST(Entry, DensityPreferenceThatIsNotTextCountsAsAuto)
     EXPECT_EQ(run.status, 0) << run.err;
 }
 
+// A display that no X server serves while this lives: the name a server
+// listens on first, the abstract socket "/tmp/.X11-unix/X<n>", held bound
+// and not listening, so a client's connection is refused there and no
+// server takes the number meanwhile; one whose socket file exists (a server
+// on the file alone) is passed over.
+class UnservedDisplay {
+public:
+    UnservedDisplay()
+    {
+        for (int number = 1000; number < 2000 && fd_ < 0; ++number) {
+            const std::string name = "/tmp/.X11-unix/X" + std::to_string(number);
+            if (fs::exists(name))
+                continue;
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un address;
+            const socklen_t length = machine_lock::address_of(name, address);
+            if (fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0) {
+                fd_ = fd;
+                name_ = ":" + QString::number(number);
+            } else if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+        if (fd_ < 0)
+            throw std::runtime_error("no display number between 1000 and 2000 is free");
+    }
+    ~UnservedDisplay() { ::close(fd_); }
+    UnservedDisplay(const UnservedDisplay&) = delete;
+    UnservedDisplay& operator=(const UnservedDisplay&) = delete;
+
+    const QString& name() const { return name_; }
+
+private:
+    int fd_ = -1;
+    QString name_;
+};
+
 TEST(Entry, WithoutADisplayOneLineOnStandardErrorAndStatusOne)
 {
     // no display at all, a display nobody serves, a platform that does not exist
+    const UnservedDisplay unserved;
     const std::vector<std::vector<std::pair<QString, QString>>> cases = {
-        {}, {{"DISPLAY", ":97"}}, {{"QT_QPA_PLATFORM", "no-such-platform"}}};
+        {}, {{"DISPLAY", unserved.name()}}, {{"QT_QPA_PLATFORM", "no-such-platform"}}};
     for (const auto& set : cases) {
         QTemporaryDir home;
         QProcess program;

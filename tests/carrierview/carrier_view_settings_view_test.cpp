@@ -64,11 +64,13 @@ TEST_F(SettingsView, SliderAndFieldFollowEachOther)
 // Where a slider draws its handle, from 0 (left) to 1 (right).
 double handle_place(QSlider* slider)
 {
+    // the protected member named through a class of its own, called on the
+    // slider itself (no cast to a class the slider is not)
     struct Slider : QSlider {
-        using QSlider::initStyleOption;
+        static auto init() { return &Slider::initStyleOption; }
     };
     QStyleOptionSlider option;
-    static_cast<Slider*>(slider)->initStyleOption(&option);
+    (slider->*Slider::init())(&option);
     const QRect handle = slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider);
     return double(handle.center().x()) / slider->width();
 }

@@ -94,11 +94,13 @@ TEST(RadioMessages, AudioRecordsRoundTripEveryField)
         EXPECT_EQ(b.fader, a.fader);
         EXPECT_EQ(b.binaural_mode, a.binaural_mode);
         ASSERT_EQ(b.data_l.size(), a.data_l.size());
-        EXPECT_EQ(std::memcmp(b.data_l.data(), a.data_l.data(), a.data_l.size() * sizeof(float)), 0);
+        // the same bits (an empty block has no array to compare)
+        EXPECT_TRUE(a.data_l.empty() || std::memcmp(b.data_l.data(), a.data_l.data(), a.data_l.size() * sizeof(float)) == 0);
         ASSERT_EQ(b.data_r.has_value(), a.data_r.has_value());
         if (a.data_r) {
             ASSERT_EQ(b.data_r->size(), a.data_r->size());
-            EXPECT_EQ(std::memcmp(b.data_r->data(), a.data_r->data(), a.data_r->size() * sizeof(float)), 0);
+            EXPECT_TRUE(a.data_r->empty() ||
+                        std::memcmp(b.data_r->data(), a.data_r->data(), a.data_r->size() * sizeof(float)) == 0);
         }
         ASSERT_EQ(b.spectrum.has_value(), a.spectrum.has_value());
         if (a.spectrum) {

@@ -1,6 +1,7 @@
 // The runtime's end: pool workers asked to end and killed at the deadline,
 // the fork server ended with the workers it still has (and killed when it
-// does not end), and a program that returns from main with its pool busy.
+// does not end), a program that returns from main with its pool busy, and
+// the threads of start_thread waited for.
 #include "runtime/multiprocessing_pool.h"
 #include "runtime/process_context.h"
 #include "runtime/runtime_shutdown.h"
@@ -16,6 +17,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -189,4 +191,41 @@ TEST(RuntimeShutdown, AProgramReturningFromMainWithItsPoolBusyEnds)
     for (pid_t pid; in >> pid; ++count)
         EXPECT_TRUE(pool_test::process_gone(pid)) << pid;
     EXPECT_GE(count, 3);  // a pool worker at least, the forked worker, the server
+}
+
+// A thread of start_thread that ends after main has returned has ended, and
+// its thread-local objects with it, before the program ends; one that does
+// not end is logged and the program ends without it.
+TEST(RuntimeShutdown, TheEndWaitsForTheThreadsStartedThroughIt)
+{
+    static std::atomic<bool> main_returns{false};
+    if (const char* out = std::getenv("OSTRELA_SHUTDOWN_MARK")) {
+        struct Mark {
+            std::string path;
+            ~Mark() { std::ofstream(path) << "ended\n"; }
+        };
+        runtime_shutdown::start_thread([path = std::string(out)] {
+            thread_local Mark mark{path};
+            while (!main_returns.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+        // a thread that never ends
+        runtime_shutdown::start_thread([] {
+            for (;;)
+                ::pause();
+        });
+        main_returns = true;
+        return;
+    }
+    TempDir dir;
+    const auto mark = dir.path() / "mark";
+    const ChildResult child = run_test_in_child(
+        current_test_name(), {QString::fromStdString("OSTRELA_SHUTDOWN_MARK=" + mark.string()), "OSTRELADEBUG=1"});
+    EXPECT_EQ(child.exit_code, 0) << child.out;
+    std::ifstream in(mark);
+    std::string said;
+    std::getline(in, said);
+    EXPECT_EQ(said, "ended");
+    EXPECT_NE(child.out.find("runtime: 1 thread(s) did not end within 2 s; left running"), std::string::npos)
+        << child.out;
 }
