@@ -528,7 +528,7 @@ TEST_F(Export, TenLogsOfANarrowPageStayInsideAndApartAtEverySize)
     std::vector<export_image::LogEntry> logs;
     for (int i = 0; i < 10; ++i)
         logs.push_back({530.0 + 10 * (i % 4), helpers::string_to_date(export_fixture::minute(3 * i)),
-                        "Radio Nacional de Espana " + std::to_string(i)});
+                        i == 9 ? std::string("WWWWWWWWWWWWWWWWWWWWWWWW") : "Radio Nacional de Espana " + std::to_string(i)});
     const QImage plain =
         export_image::draw_page(*loaded.container, grid, "analysis_10k", "", "Home Berlin", Raster::f10k);
     ASSERT_EQ(plain.width(), 265);
