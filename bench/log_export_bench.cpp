@@ -6,13 +6,16 @@
 // alone (goal: at most 2 times) ("vs_lower_bound"). The CSV rows alone are
 // timed for the record. User names by QTH over 30000 logs of as many QTHs
 // aimed at the standard library's hash (one value) cost what random QTHs
-// cost ("vs_random_keys"; goal: under 2).
+// cost ("vs_random_keys"; goal: under 2). User names by QTH of 30000 logs of
+// as many QTHs against a list of as many locations cost at most 2.6 times
+// what half of each costs ("vs_half"; goal: at most 2.6).
 // On /dev/shm, where the flush to disk costs nothing.
 #include "base/helpers_dates.h"
 #include "base/atomic_file.h"
 #include "base/json_writer.h"
 #include "logbook/log_export.h"
 #include "stations/country_container.h"
+#include "stations/qth_container.h"
 
 #include "crafted_keys.h"
 
@@ -201,5 +204,47 @@ void BM_UserIdsByCraftedQths(benchmark::State& state)
     state.counters["vs_random_keys"] = aimed_s / random_s;
 }
 BENCHMARK(BM_UserIdsByCraftedQths)->Arg(30000)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The store's locations: `n` of them, "QTH <i>", each with a user name.
+void write_locations(std::size_t n)
+{
+    json_value::Json list = json_value::Json::array();
+    for (std::size_t i = 0; i < n; ++i)
+        list.push_back({{"uuid", std::to_string(i)}, {"name", "QTH " + std::to_string(i)},
+                        {"username_export", "ID" + std::to_string(i)}});
+    fs::create_directories(home().path / ".ostrela");
+    atomic_file::write(home().path / ".ostrela" / "qth.json", json_writer::dumps(list));
+    qth_container::detail::drop_store();
+    qth_container::get_qth_container();
+}
+
+void BM_UserIdsByQthGrowth(benchmark::State& state)
+{
+    home();
+    const auto n = static_cast<std::size_t>(state.range(0));
+    const auto timed = [](std::size_t count) {
+        write_locations(count);
+        std::vector<std::string> qths;
+        for (std::size_t i = 0; i < count; ++i)
+            qths.push_back("QTH " + std::to_string(count - 1 - i));
+        const auto logs = logs_at(qths);
+        const auto t0 = Clock::now();
+        const le::Collected collected =
+            le::collect("CSV", "2000-01-01", "2030-12-31", 0, 1e6, {}, {}, le::USER_ID_QTH, "", logs);
+        const double s = seconds_since(t0);
+        if (collected.rows.size() != logs.size() || !collected.unresolved_qths.empty())
+            throw std::logic_error("a log was left out or its user name not found");
+        return s;
+    };
+    double half_s = 0, whole_s = 0;
+    for (auto _ : state) {
+        half_s += timed(n / 2);
+        whole_s += timed(n);
+    }
+    state.counters["half_ms"] = half_s * 1e3 / double(state.iterations());
+    state.counters["whole_ms"] = whole_s * 1e3 / double(state.iterations());
+    state.counters["vs_half"] = whole_s / half_s;
+}
+BENCHMARK(BM_UserIdsByQthGrowth)->Arg(30000)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace

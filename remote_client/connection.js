@@ -5,7 +5,11 @@ import { RemoteState } from "./state.js";
 import { decodeFrame } from "./frames.js";
 
 const CLIENT = { name: "Ostrela browser client", version: "1" };
-const REFUSED = new Set([4400, 4426]);
+// The protocol's version this page speaks; a PC that speaks another closes
+// with NO_COMMON_VERSION.
+export const PROTOCOL_VERSION = 2;
+export const NO_COMMON_VERSION = 4426;
+const REFUSED = new Set([4400, NO_COMMON_VERSION]);
 const NOT_PAIRED = 4401;
 
 // Takes the pairing token out of the address (at once, so it never stays
@@ -60,7 +64,7 @@ export class Connection {
     const socket = new WebSocket("wss://" + window.location.host + "/ws");
     socket.binaryType = "arraybuffer";
     this.socket = socket;
-    socket.onopen = () => socket.send(JSON.stringify({ kind: "hello", protocol: "ostrela-remote", versions: [1], client: CLIENT }));
+    socket.onopen = () => socket.send(JSON.stringify({ kind: "hello", protocol: "ostrela-remote", versions: [PROTOCOL_VERSION], client: CLIENT }));
     socket.onmessage = (event) => this._receive(event.data);
     socket.onclose = (event) => this._closed(socket, event.code, event.reason);
   }

@@ -25,7 +25,8 @@ export async function openFindLogs(connection) {
 // the column is too narrow for both each is cut at its own end (a
 // right-to-left one at its left), the location first.
 export function stationCell(entry) {
-  const location = entry.location ? [el("span", { className: "fl-line-location" }, ", ", el("span", { line: entry.location }))] : [];
+  const location = entry.location
+    ? [el("span", { className: "fl-line-location" }, el("span", { className: "fl-line-comma", text: ", " }), el("span", { line: entry.location }))] : [];
   return el("span", { className: "fl-line-station" }, el("span", { line: entry.station }), ...location);
 }
 

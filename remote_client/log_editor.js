@@ -6,7 +6,8 @@ import { el, labelled, setLine } from "./ui.js";
 import { modal, overlay } from "./dialog.js";
 import { run, showMessage } from "./questions.js";
 import { chooseFile } from "./file_browser.js";
-import { FIELD_KEYS, NO_RECORDING_TEXT, SINPO_VALUES, editorState, lastRecordingRefusal, offsetUsable, pickerRows, saveArgs } from "./log_fields.js";
+import { FIELD_KEYS, LINES_KEYS, NO_RECORDING_TEXT, SINPO_VALUES, editorState, fieldShown, fieldTyped, lastRecordingRefusal, offsetUsable, pickerRows,
+  saveArgs } from "./log_fields.js";
 
 const NO_QTH_TEXT = "Click to select";
 const NEW_RESOURCE_TEXT = "https://...";
@@ -103,6 +104,7 @@ class LogEditor {
     this.editor = editor;
     this.onDone = onDone;
     this.state = editorState(editor);
+    this.loaded = { ...this.state.fields };
     this.viewer = editor.viewer === true;
     const { box, close } = overlay(String(editor.title ?? ""), "log-editor");
     this.box = box;
@@ -110,9 +112,13 @@ class LogEditor {
     this.build();
   }
 
+  // A text field of the log, its controls shown as their signs; a text
+  // that may hold line breaks in a box of lines.
   field(key) {
-    const input = el("input", { className: "dialog-entry le-" + key, attrs: { type: "text" } });
-    input.value = this.state.fields[key];
+    const lines = LINES_KEYS.includes(key);
+    const input = lines ? el("textarea", { className: "dialog-entry le-lines le-" + key, attrs: { rows: 1 } })
+      : el("input", { className: "dialog-entry le-" + key, attrs: { type: "text" } });
+    input.value = fieldShown(this.state.fields[key], lines);
     this.inputs[key] = input;
     return input;
   }
@@ -155,7 +161,7 @@ class LogEditor {
     this.box.append(
       row(...named("Station:", "station"), ...named("Location:", "location")),
       row(...named("Date:", "date"), this.button("\"Now\"", () => this.fromPlayer((readout) => { this.inputs.date.value = readout.date; }), this.viewer),
-        this.button("Reset", () => { this.inputs.date.value = this.state.fields.date; })),
+        this.button("Reset", () => { this.inputs.date.value = fieldShown(this.loaded.date, false); })),
       row(...named("Language:", "language"), ...named("ISO639-2:", "lang_iso639_2"), this.button("...", () => this.chooseLanguage()),
         ...named("Country:", "itu_country"), this.button("...", () => this.chooseCountry())),
       row(...named("Details (public):", "details")),
@@ -284,7 +290,7 @@ class LogEditor {
   }
 
   values() {
-    for (const key of FIELD_KEYS) this.state.fields[key] = this.inputs[key].value;
+    for (const key of FIELD_KEYS) this.state.fields[key] = fieldTyped(this.loaded[key], this.inputs[key].value, LINES_KEYS.includes(key));
     this.state.sinpo = this.sinpo.map((select) => select.value);
     return saveArgs(this.editor, this.state);
   }

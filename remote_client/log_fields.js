@@ -1,10 +1,13 @@
 // What the log editor and Find in Logs work out on this tablet: the
 // editor's own state from the PC's editor record, the arguments of
 // log.save made from it, the Last button's checks, the pickers' order
-// and the presets' buttons. Imports nothing.
+// and the presets' buttons.
+import { oneLine } from "./one_line.js";
 
 export const FIELD_KEYS = ["station", "location", "date", "language", "lang_iso639_2", "itu_country", "details", "details2",
   "frequency_khz_exact", "snr"];
+// The fields edited in a box of several lines, where a line break stays one.
+export const LINES_KEYS = ["station", "location", "language", "details", "details2"];
 export const NO_RECORDING_TEXT = "No recording selected";
 export const SINPO_VALUES = ["-", "1", "2", "3", "4", "5"];
 export const SEARCH_KEYS = ["stations", "countries", "details", "frequencies"];
@@ -31,6 +34,37 @@ export function editorState(editor) {
     publish: mwlist.allowed === true && mwlist.on === true,
     offset: false,
   };
+}
+
+// A character as its field shows it: a control as its sign, as the lists
+// show it (oneLine); a line break stays one in a box of lines.
+const shownAs = (c, lines) => (lines && c === "\n" ? c : oneLine(c));
+
+// A stored text as its field shows it: each control character as its
+// sign, every other character (marks too) as it is.
+export function fieldShown(text, lines) {
+  return [...String(text)].map((c) => shownAs(c, lines)).join("");
+}
+
+// The text to save of a field that was loaded with `loaded` and holds
+// `typed` now: the loaded text byte for byte when it was not edited;
+// otherwise what was typed, the unedited start and end as they were loaded
+// and a sign in the edited part the control it stood for there (in order),
+// so that no control becomes its sign. A sign the user typed stays a sign.
+export function fieldTyped(loaded, typed, lines) {
+  const before = [...String(loaded)].map((c) => [shownAs(c, lines), c]);
+  const now = [...String(typed)];
+  const most = Math.min(before.length, now.length);
+  let start = 0;
+  while (start < most && now[start] === before[start][0]) ++start;
+  let end = 0;
+  while (end < most - start && now[now.length - 1 - end] === before[before.length - 1 - end][0]) ++end;
+  const replaced = before.slice(start, before.length - end).filter(([shown, c]) => shown !== c);
+  const middle = now.slice(start, now.length - end).map((c) => {
+    const at = replaced.findIndex(([shown]) => shown === c);
+    return at < 0 ? c : replaced.splice(at, 1)[0][1];
+  });
+  return [...before.slice(0, start).map(([, c]) => c), ...middle, ...before.slice(before.length - end).map(([, c]) => c)].join("");
 }
 
 // Whether the Publish Offset switch may be used now.

@@ -1,5 +1,5 @@
 // The page: pairs, connects, and shows what the PC's state holds.
-import { Connection, pairDevice } from "./connection.js";
+import { Connection, NO_COMMON_VERSION, PROTOCOL_VERSION, pairDevice } from "./connection.js";
 import { showMessage } from "./questions.js";
 import { setLine } from "./ui.js";
 import { inLine } from "./one_line.js";
@@ -21,12 +21,24 @@ const STATUS = {
   closed: (detail) => (detail === "exit" ? "Ostrela was closed; waiting for it\u2026"
     : detail === "off" ? "The Web Interface was switched off; waiting for it\u2026"
       : detail === "crash" ? "Ostrela stopped; waiting for it\u2026" : "Connection lost; reconnecting\u2026"),
-  refused: () => "The Ostrela PC refused this client (another protocol version).",
+  refused: (code) => (code === NO_COMMON_VERSION ? "This page is of another version than Ostrela on the PC: reload the page."
+    : "The Ostrela PC refused this client (another protocol version)."),
   not_paired: () => "This device is not paired (any more): open the pairing link that Ostrela's Setup shows.",
   shutdown: () => "Ostrela is stopping the connection.",
 };
 
 function show(text) { setLine(statusLine, text); }
+
+// A page of another version than the PC's (a tab kept open across an
+// update) loads the PC's own page once; should that not help, it says so.
+const RELOADED = "ostrela-reloaded-for-version";
+
+function reloadForVersion() {
+  if (sessionStorage.getItem(RELOADED) === String(PROTOCOL_VERSION)) return false;
+  sessionStorage.setItem(RELOADED, String(PROTOCOL_VERSION));
+  window.location.reload();
+  return true;
+}
 
 async function start() {
   const pairing = await pairDevice();
@@ -37,10 +49,12 @@ async function start() {
   let dialog = null;
   const connection = new Connection({
     status: (kind, detail) => {
+      if (kind === "refused" && detail === NO_COMMON_VERSION && reloadForVersion()) return;
       show(STATUS[kind](detail));
       if (kind !== "connected") { liveButton.hidden = moreButton.hidden = true; dialog?.disconnected(); }
     },
     welcome: (message) => {
+      sessionStorage.removeItem(RELOADED);
       const layout = message.layout || {};
       page.dataset.player = layout.player === "left" ? "left" : "right";
       page.dataset.buttons = layout.buttons === "right" ? "right" : "left";

@@ -179,7 +179,7 @@ std::string get_formatted_frequency_string(FrequencyKhz norm_frequency_khz,
         // a stored text: each part on one line, isolated, padded by what it
         // draws and cut to its column, so the columns after it stay in place
         const std::string_view whole = exact.substr(0, point);
-        return (user_text::cells(whole) > 6 ? user_text::cell(whole, 6) : user_text::right_aligned(whole, 6)) + "." +
+        return (user_text::cells(whole, 7) > 6 ? user_text::cell(whole, 6) : user_text::right_aligned(whole, 6)) + "." +
                user_text::cell(decimals, 4);
     }
     if (const double* real = std::get_if<double>(&norm_frequency_khz)) {

@@ -88,10 +88,6 @@ public:
     // The store found what it read damaged (of another shape, elements left
     // out): kept aside by the next save like a file that did not read.
     void damaged();
-    // What was read is no damage after all (the logbook reads a name that
-    // is no regular file as an empty logbook): a save does not keep it
-    // aside, and fails where its rename cannot replace it (a folder).
-    void undamaged() { damaged_ = false; }
     // Whether a damaged read waits for the save that keeps it aside.
     bool damage_pending() const { return damaged_; }
     // The damaged file read moved aside now, told as handle_corrupt_file

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace user_text {
 
@@ -97,12 +99,18 @@ bool is_ascii(char byte) { return static_cast<unsigned char>(byte) < 0x80; }
 // separators of its own
 bool ends_paragraph(char byte) { return byte == '\n' || byte == '\r' || (byte >= '\x1c' && byte <= '\x1e'); }
 
-// Calls each(bytes, c) for each character of the text in turn: c its code
-// (below 0x80 for ASCII), none for a byte that is no UTF-8.
-template <typename Each>
-void each_character(std::string_view text, Each&& each)
+// Calls each(bytes, c) for each character of the text in turn, while
+// go_on() holds: c its code (below 0x80 for ASCII), none for a byte that is
+// no UTF-8. Answers the bytes of the text it has read.
+struct Always {
+    bool operator()() const { return true; }
+};
+
+template <typename Each, typename GoOn = Always>
+std::size_t each_character(std::string_view text, Each&& each, GoOn go_on = {})
 {
-    for (std::size_t at = 0; at < text.size();) {
+    std::size_t at = 0;
+    while (at < text.size() && go_on()) {
         const std::size_t from = at;
         std::optional<char32_t> c;
         if (is_ascii(text[at]))
@@ -111,6 +119,7 @@ void each_character(std::string_view text, Each&& each)
             c = helpers::next_utf8(text, at);
         each(text.substr(from, at - from), c);
     }
+    return at;
 }
 
 bool needs_isolate(std::string_view text)
@@ -144,11 +153,14 @@ std::size_t cluster_cells(std::string_view cluster)
     return shown ? 1 : 0;
 }
 
+std::size_t bytes_segmented_count = 0;
+
 // Calls take(cluster, cells) for each grapheme cluster of the text in order
 // while it answers true.
 template <class Take>
 void each_cluster(std::string_view text, Take take)
 {
+    bytes_segmented_count += text.size();
     UErrorCode status = U_ZERO_ERROR;
     const std::unique_ptr<UText, decltype(&utext_close)> utf8(
         utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status), &utext_close);
@@ -172,6 +184,46 @@ void each_cluster(std::string_view text, Take take)
         if (!take(cluster, cluster_cells(cluster)))
             return;
     }
+}
+
+// What a line of a few cells is made from of a long text, so that nothing
+// grows with the text: these many bytes of its line a cell and two cells
+// more (a whole cluster more tells whether it is cut); no cluster drawn in
+// a cell takes as many (a letter and its marks, an emoji sequence in two).
+constexpr std::size_t kBytesPerCell = 128;
+// How far a text is read for each byte of its line, at the most.
+constexpr std::size_t kReadPerLineByte = 64;
+
+// A text's start: `more` when the text goes on past it.
+struct Start {
+    std::string_view text;
+    bool more = false;
+};
+
+// The text up to `bytes` bytes (and a few more to end the character that
+// the cut reaches, so that what lies before the cut is segmented as in the
+// whole text), cut between characters.
+Start start_of_bytes(std::string_view text, std::size_t bytes)
+{
+    if (bytes >= text.size() || text.size() - bytes <= 4)
+        return {text};
+    std::size_t end = bytes + 4;
+    // a UTF-8 sequence has at most three bytes after its first
+    for (int back = 0; back < 3 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80; ++back)
+        --end;
+    return {text.substr(0, end), true};
+}
+
+// each_cluster over a line of a text's start: its last cluster is left out
+// while the text goes on, as it may be the first part of a longer one.
+template <class Take>
+void each_whole_cluster(std::string_view line, bool more, Take take)
+{
+    each_cluster(line, [&](std::string_view cluster, std::size_t n) {
+        if (more && cluster.data() + cluster.size() == line.data() + line.size())
+            return false;
+        return take(cluster, n);
+    });
 }
 
 } // namespace
@@ -251,21 +303,49 @@ std::string isolate(std::string_view text, Keep keep)
 }
 
 // The text with each control character and line separator as its sign;
-// with `shown` the marks beyond kMostMarks on one base dropped.
-std::string signs(std::string_view text, Keep keep)
+// with `shown` the marks beyond kMostMarks on one base dropped. It stops
+// after the character that takes it to `most` bytes; `took` gets the bytes
+// of the text it has read.
+std::string signs(std::string_view text, Keep keep, std::size_t most = std::string::npos, std::size_t* took = nullptr)
 {
     std::string out;
-    out.reserve(text.size());
+    out.reserve(std::min(text.size(), most));
     MarksOnBase marks;
-    each_character(text, [&](std::string_view bytes, std::optional<char32_t> c) {
-        if (!c || *c < 0x80)
-            marks.new_base();
-        else if (!marks.keeps(*c) && keep == Keep::shown)
-            return;
-        if (!c || !put_sign(out, *c))
-            out += bytes;
-    });
+    const std::size_t read = each_character(
+        text,
+        [&](std::string_view bytes, std::optional<char32_t> c) {
+            if (!c || *c < 0x80)
+                marks.new_base();
+            else if (!marks.keeps(*c) && keep == Keep::shown)
+                return;
+            if (!c || !put_sign(out, *c))
+                out += bytes;
+        },
+        [&] { return out.size() < most; });
+    if (took)
+        *took = read;
     return out;
+}
+
+// A text's line (one_line) as far as a line of `cells` cells (or clusters)
+// reaches with a margin; `more` when the line goes on past it.
+struct LineStart {
+    std::string text;
+    bool more = false;
+};
+
+LineStart line_start(std::string_view text, std::size_t cells)
+{
+    if (cells >= text.size() / kBytesPerCell)
+        return {one_line(text)};
+    const std::size_t bytes = (cells + 2) * kBytesPerCell;
+    // marks beyond kMostMarks take bytes of the text and none of the line:
+    // the text is read further than the line is made, but as far only
+    const Start read = start_of_bytes(text, bytes * kReadPerLineByte);
+    std::size_t took = 0;
+    LineStart line{signs(read.text, Keep::shown, bytes, &took), read.more};
+    line.more = line.more || took < read.text.size();
+    return line;
 }
 
 } // namespace
@@ -278,6 +358,54 @@ std::string one_line(std::string_view text) { return signs(text, Keep::shown); }
 
 std::string file_cell(std::string_view text) { return isolate(signs(text, Keep::whole), Keep::whole); }
 
+std::string with_signs(std::string_view text) { return signs(text, Keep::whole); }
+
+std::string typed_over_signs(std::string_view loaded, std::string_view typed)
+{
+    // each character of the loaded text as the field showed it, and as it was
+    struct Character {
+        std::string shown;
+        std::string_view was;
+    };
+    std::vector<Character> before;
+    each_character(loaded, [&](std::string_view bytes, std::optional<char32_t> c) {
+        std::string sign;
+        if (!c || !put_sign(sign, *c))
+            sign = bytes;
+        before.push_back({std::move(sign), bytes});
+    });
+    std::vector<std::string_view> now;
+    each_character(typed, [&](std::string_view bytes, std::optional<char32_t>) { now.push_back(bytes); });
+    const std::size_t most = std::min(before.size(), now.size());
+    std::size_t start = 0;
+    while (start < most && now[start] == before[start].shown)
+        ++start;
+    std::size_t end = 0;
+    while (end < most - start && now[now.size() - 1 - end] == before[before.size() - 1 - end].shown)
+        ++end;
+    std::vector<Character> replaced;
+    for (std::size_t i = start; i < before.size() - end; ++i)
+        if (before[i].shown != before[i].was)
+            replaced.push_back(before[i]);
+    std::string out;
+    out.reserve(typed.size());
+    for (std::size_t i = 0; i < start; ++i)
+        out += before[i].was;
+    for (std::size_t i = start; i < now.size() - end; ++i) {
+        const auto sign = std::find_if(replaced.begin(), replaced.end(),
+                                       [&](const Character& c) { return c.shown == now[i]; });
+        if (sign == replaced.end()) {
+            out += now[i];
+        } else {
+            out += sign->was;
+            replaced.erase(sign);
+        }
+    }
+    for (std::size_t i = before.size() - end; i < before.size(); ++i)
+        out += before[i].was;
+    return out;
+}
+
 std::size_t cells(std::string_view text)
 {
     std::size_t total = 0;
@@ -288,15 +416,27 @@ std::size_t cells(std::string_view text)
     return total;
 }
 
+std::size_t cells(std::string_view text, std::size_t most)
+{
+    const LineStart line = line_start(text, most);
+    std::size_t total = 0;
+    each_whole_cluster(line.text, line.more, [&](std::string_view, std::size_t n) {
+        total += n;
+        return total < most;
+    });
+    return line.more ? most : std::min(total, most);
+}
+
 std::string in_line(std::string_view text) { return isolated(one_line(text)); }
 
 namespace {
 
-// The bytes of the first `clusters` grapheme clusters of a line.
-std::size_t cluster_bytes(std::string_view line, std::size_t clusters)
+// The bytes of the first `clusters` grapheme clusters of a line (of a
+// text's start that the text goes on past: of its whole clusters).
+std::size_t cluster_bytes(std::string_view line, std::size_t clusters, bool more = false)
 {
     std::size_t bytes = 0, taken = 0;
-    each_cluster(line, [&](std::string_view cluster, std::size_t) {
+    each_whole_cluster(line, more, [&](std::string_view cluster, std::size_t) {
         if (taken == clusters)
             return false;
         bytes += cluster.size();
@@ -310,14 +450,16 @@ std::size_t cluster_bytes(std::string_view line, std::size_t clusters)
 
 std::string first_characters(std::string_view text, std::size_t clusters)
 {
-    const std::string line = one_line(text);
-    return line.substr(0, cluster_bytes(line, clusters));
+    const LineStart line = line_start(text, clusters);
+    return line.text.substr(0, cluster_bytes(line.text, clusters, line.more));
 }
 
 std::string_view whole_clusters(std::string_view text, std::size_t bytes)
 {
+    // the cluster that reaches past `bytes` is never kept
+    const Start start = start_of_bytes(text, bytes);
     std::size_t kept = 0;
-    each_cluster(text, [&](std::string_view cluster, std::size_t) {
+    each_whole_cluster(start.text, start.more, [&](std::string_view cluster, std::size_t) {
         if (kept + cluster.size() > bytes)
             return false;
         kept += cluster.size();
@@ -374,11 +516,12 @@ std::string_view without_trailing_space(std::string_view text)
 
 std::string shortened(std::string_view text, std::size_t clusters)
 {
-    const std::string line = one_line(text);
-    if (cluster_bytes(line, clusters) == line.size())
+    const LineStart start = line_start(text, clusters);
+    const std::string& line = start.text;
+    if (!start.more && cluster_bytes(line, clusters) == line.size())
         return isolated(line);
     const std::string_view stays =
-        std::string_view(line).substr(0, clusters > 0 ? cluster_bytes(line, clusters - 1) : 0);
+        std::string_view(line).substr(0, clusters > 0 ? cluster_bytes(line, clusters - 1, start.more) : 0);
     return isolated(without_trailing_space(stays)) + "\u2026";
 }
 
@@ -387,7 +530,7 @@ namespace {
 // The blanks that fill the text's column of `width` cells; none past it.
 std::string padding(std::string_view text, std::size_t width)
 {
-    return std::string(width - std::min(width, cells(text)), ' ');
+    return std::string(width - cells(text, width), ' ');
 }
 
 } // namespace
@@ -402,9 +545,11 @@ std::string cell(std::string_view text, std::size_t width, Cut how)
     std::size_t fits = 0;       // bytes of the clusters within the width
     std::size_t fits_cut = 0;   // and within it less the ellipsis
     std::size_t used_cut = 0;
-    bool cut = false;
-    const std::string line = one_line(text);
-    each_cluster(line, [&](std::string_view cluster, std::size_t n) {
+    const LineStart start = line_start(text, width);
+    // a text that goes on past its start is cut within it
+    bool cut = start.more;
+    const std::string& line = start.text;
+    each_whole_cluster(line, start.more, [&](std::string_view cluster, std::size_t n) {
         if (used + n > width) {
             cut = true;
             return false;
@@ -427,5 +572,35 @@ std::string cell(std::string_view text, std::size_t width, Cut how)
     out.append(width - std::min(width, used), ' ');
     return out;
 }
+
+std::string cell_start(std::string_view text, std::size_t width)
+{
+    LineStart start = line_start(text, width);
+    if (!start.more)
+        return std::string(text);
+    std::string& line = start.text;
+    std::size_t kept = 0;
+    each_whole_cluster(line, true, [&](std::string_view cluster, std::size_t) {
+        kept += cluster.size();
+        return true;
+    });
+    line.resize(kept);
+    return line + "\u2026";
+}
+
+std::string listed(const std::vector<std::string>& texts)
+{
+    std::string out;
+    const std::size_t named = std::min(texts.size(), kMostListed);
+    for (std::size_t i = 0; i < named; ++i)
+        out += "\n" + shortened(texts[i], kListedClusters);
+    if (texts.size() > named)
+        out += "\n\u2026 and " + std::to_string(texts.size() - named) + " more";
+    return out;
+}
+
+namespace detail {
+std::size_t bytes_segmented() { return bytes_segmented_count; }
+} // namespace detail
 
 } // namespace user_text

@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace user_text {
 
@@ -35,6 +36,18 @@ std::string quoted(std::string_view text);
 // UTF-8 pass as they are.
 std::string one_line(std::string_view text);
 
+// The text as a field that edits it shows it: each control character and
+// line separator as its sign (as one_line), every other character kept,
+// marks too. Bytes that are no UTF-8 pass as they are.
+std::string with_signs(std::string_view text);
+
+// What a field that showed with_signs(loaded) and holds `typed` now gives:
+// `loaded` byte for byte when it was not edited; else the typed text with
+// its unedited start and end as they were loaded and each sign in the
+// edited part the control it stood for there (in their order), so that no
+// control becomes its sign. A sign the user typed stays a sign.
+std::string typed_over_signs(std::string_view loaded, std::string_view typed);
+
 // The text as one cell of a line in a file (the text export), where no
 // character of it may be lost: each control character and line separator
 // as its sign (as one_line), every other character kept, marks too, and its
@@ -50,6 +63,11 @@ std::string file_cell(std::string_view text);
 // emoji shown as a picture), none for one of format characters only (a
 // direction control, a joiner), one for any other (a control's sign too).
 std::size_t cells(std::string_view text);
+
+// The same up to `most`: a long text is only looked at as far as a line of
+// `most` cells reaches (128 bytes of its line a cell), and one that goes on
+// past that counts as `most`. What a column's width is judged by.
+std::size_t cells(std::string_view text, std::size_t most);
 
 // A user's text set among the program's words on one line (a list item
 // that names a location, a field's value in a confirmation): on one line
@@ -102,5 +120,36 @@ enum class Cut { ellipsis, plain };
 // room for "…" and the "…" after the isolate (Cut::plain: the clusters that
 // fit, no "…"); padded with blanks to the width.
 std::string cell(std::string_view text, std::size_t width, Cut cut = Cut::ellipsis);
+
+// How many texts of a list a message names (listed), and the characters
+// it shows of each: a list is told as far as a person reads it.
+inline constexpr std::size_t kMostListed = 10;
+inline constexpr std::size_t kListedClusters = 80;
+
+// A list of a user's texts in a message: the first kMostListed of them,
+// each on a line of its own (a line break before each) and shortened to
+// kListedClusters (shortened), then "… and N more" on a line when there
+// are more. Nothing for an empty list.
+std::string listed(const std::vector<std::string>& texts);
+
+// What cuts a text to a line of a few cells or clusters (cell, shortened,
+// first_characters, whole_clusters, the padding of the aligned columns)
+// looks at of a long text: as far as those reach with a margin (128 bytes
+// of its line a cell and two cells more, the text read at most 64 times as
+// far past marks the line drops), never the rest, and only whole grapheme
+// clusters of it are kept.
+
+// A text to be joined with others into a cell of `width` cells: the text
+// when it is short, else the first whole grapheme clusters of its line
+// (one_line) as far as cell() looks and "…" after them, so that the cell
+// of the joined texts is cut as one of the whole texts and nothing of it
+// grows with a long one.
+std::string cell_start(std::string_view text, std::size_t width);
+
+namespace detail {
+// The bytes of text handed to the grapheme cluster segmentation so far in
+// this process (tests).
+std::size_t bytes_segmented();
+} // namespace detail
 
 } // namespace user_text

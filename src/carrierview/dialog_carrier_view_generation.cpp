@@ -145,7 +145,8 @@ GeneratorConfig::GeneratorConfig(const std::string& active_analysis_name, const 
     _update_generate_buttons();
     settings_space->addWidget(_settings);
 
-    _button_existing = new gui::ElidedButton("Open Existing View", Qt::ElideRight);
+    // the dialog's own while no stored view places it
+    _button_existing = new gui::ElidedButton("Open Existing View", Qt::ElideRight, this);
     _button_existing->setFixedHeight(gui::dp(_BUTTON_HEIGHT));
     _button_existing->hide();
     connect(_button_existing, &QPushButton::clicked, this, [this] { on_open_existing(); });

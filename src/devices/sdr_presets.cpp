@@ -11,10 +11,12 @@
 #include "devices/sdr_recording.h"
 
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <exception>
 #include <fmt/format.h>
+#include <set>
 
 namespace sdr_presets {
 
@@ -140,28 +142,34 @@ void save_presets(const Presets& presets) { store().save(presets); }
 
 std::optional<store_file::KeptAside> keep_damaged_file() { return store().keep_damaged(); }
 
-std::optional<Preset> find_preset(std::string_view name, const std::optional<Presets>& presets)
-{
-    const std::string wanted = helpers::unicode_lower(trimmed(name));
-    const Presets list = presets ? *presets : get_presets();
-    for (const Preset& p : list)
-        if (helpers::unicode_lower(p[NAME_KEY].get_ref<const std::string&>()) == wanted)
-            return p;
-    return std::nullopt;
-}
-
 namespace {
 
-Presets::iterator find_in(Presets& list, std::string_view name)
+std::size_t names_compared = 0;
+
+// A preset's name as names are compared: without regard to case.
+std::string compared_name(const Preset& preset)
+{
+    ++names_compared;
+    return helpers::unicode_lower(preset[NAME_KEY].get_ref<const std::string&>());
+}
+
+template <class List>
+auto find_in(List& list, std::string_view name)
 {
     const std::string wanted = helpers::unicode_lower(trimmed(name));
-    for (auto it = list.begin(); it != list.end(); ++it)
-        if (helpers::unicode_lower((*it)[NAME_KEY].get_ref<const std::string&>()) == wanted)
-            return it;
-    return list.end();
+    return std::find_if(list.begin(), list.end(), [&](const Preset& p) { return compared_name(p) == wanted; });
 }
 
 }  // namespace
+
+std::optional<Preset> find_preset(std::string_view name, const std::optional<Presets>& presets)
+{
+    const Presets stored = presets ? Presets{} : get_presets();
+    const Presets& list = presets ? *presets : stored;
+    if (const auto it = find_in(list, name); it != list.end())
+        return *it;
+    return std::nullopt;
+}
 
 Presets save_preset(const std::string& name, const std::string& device_key, const Settings& configuration)
 {
@@ -350,9 +358,12 @@ std::string suggest_name(const std::string& device_key, const Settings& configur
                          const std::optional<Presets>& presets)
 {
     const std::string base = _name_base(device_key, configuration);
-    const Presets list = presets ? *presets : get_presets();
+    const Presets stored = presets ? Presets{} : get_presets();
+    std::set<std::string> taken;
+    for (const Preset& p : presets ? *presets : stored)
+        taken.insert(compared_name(p));
     std::string candidate = base;
-    for (int n = 2; find_preset(candidate, list); ++n)
+    for (int n = 2; taken.count(helpers::unicode_lower(candidate)); ++n)
         candidate = base + " #" + std::to_string(n);
     return candidate;
 }
@@ -360,14 +371,19 @@ std::string suggest_name(const std::string& device_key, const Settings& configur
 std::string name_for_saving(const std::string& preset_name, const std::string& device_key,
                             const Settings& configuration, const std::optional<Presets>& presets)
 {
-    const Presets list = presets ? *presets : get_presets();
+    const Presets stored = presets ? Presets{} : get_presets();
+    const Presets& list = presets ? *presets : stored;
     const std::string name = trimmed(preset_name);
     if (!name.empty())
-        if (const auto found = find_preset(name, list))
+        if (const auto found = find_in(list, name); found != list.end())
             if (_name_base((*found)[DEVICE_KEY].get<std::string>(), (*found)[SETTINGS_KEY]) ==
                 _name_base(device_key, configuration))
                 return name;
     return suggest_name(device_key, configuration, list);
 }
+
+namespace detail {
+std::size_t names_read() { return names_compared; }
+}  // namespace detail
 
 }  // namespace sdr_presets

@@ -70,4 +70,9 @@ std::string name_for_saving(const std::string& preset_name, const std::string& d
 // Band, receiver, "-dv" and bits, before any number.
 std::string _name_base(const std::string& device_key, const Settings& configuration);
 
+namespace detail {
+// How many preset names the lookups have compared so far in this process (tests).
+std::size_t names_read();
+}  // namespace detail
+
 }  // namespace sdr_presets

@@ -3,9 +3,9 @@
 #include "base/helpers_dates.h"
 #include "base/helpers_numbers.h"
 #include "base/helpers_text.h"
-#include "base/keyed_hash.h"
 #include "base/osapi_directories.h"
 #include "base/preferences.h"
+#include "base/user_text.h"
 #include "stations/country_container.h"
 #include "stations/qth_container.h"
 
@@ -289,6 +289,11 @@ std::vector<std::string> logbook_qths(const std::vector<logbook_container::Entry
     return names;
 }
 
+std::string unresolved_warning(const std::vector<std::string>& unresolved_qths)
+{
+    return "The following QTH entries did not have an associated user name:" + user_text::listed(unresolved_qths);
+}
+
 fs::path default_output_folder()
 {
     const fs::path folder = osapi_directories::get_program_directory() / "log_export";
@@ -330,7 +335,8 @@ Collected collect(const std::string& format_key, const std::string& date_begin_s
         std::stable_sort(logs.begin(), logs.end(), by_channel);
 
     Collected collected;
-    keyed_hash::map<std::string, std::string> qth_user_ids;
+    const auto qth_user_ids =
+        user_id_source == USER_ID_QTH ? qth_container::user_ids_by_name() : std::map<std::string, std::string>();
     std::set<std::string> unresolved;
     for (const LogEntry* log : logs) {
         if (log->frequency_khz < frequency_khz_min || log->frequency_khz > frequency_khz_max)
@@ -343,10 +349,8 @@ Collected collect(const std::string& format_key, const std::string& date_begin_s
             continue;
         std::string log_user_id = user_id;
         if (user_id_source == USER_ID_QTH) {
-            auto it = qth_user_ids.find(log->qth);
-            if (it == qth_user_ids.end())
-                it = qth_user_ids.emplace(log->qth, qth_container::get_user_id_for_qth_name(log->qth)).first;
-            log_user_id = it->second;
+            const auto it = qth_user_ids.find(log->qth);
+            log_user_id = it == qth_user_ids.end() ? std::string() : it->second;
             if (log_user_id.empty() && !log->qth.empty() && unresolved.insert(log->qth).second)
                 collected.unresolved_qths.push_back(log->qth);
         }

@@ -151,6 +151,10 @@ struct Collected {
     std::vector<Row> rows;
     std::vector<std::string> unresolved_qths;
 };
+// The warning about the QTHs of an export that have no export user name
+// (Collected::unresolved_qths, not empty): the first few named, and how
+// many more (user_text::listed).
+std::string unresolved_warning(const std::vector<std::string>& unresolved_qths);
 // The logs with frequency_khz in [min, max], dated from 00:00:00 UTC of
 // date_begin_str to 23:59:59 UTC of date_end_str (valid YYYY-MM-DD texts),
 // of a QTH of qth_filter and of a country in a location of location_filter

@@ -25,6 +25,13 @@ namespace {
 
 std::string stripped(std::string_view text) { return std::string(helpers::unicode_trim(text)); }
 
+// A stored log's text left as it was stays so byte for byte, blanks and
+// line breaks at its ends too; a text typed is trimmed.
+std::string kept_or_stripped(bool viewer_mode, const std::string& typed, const std::string& stored)
+{
+    return viewer_mode && typed == stored ? stored : stripped(typed);
+}
+
 [[noreturn]] void refuse(const std::string& message, const std::string& title = "Error")
 {
     throw LogInputError(title, message);
@@ -116,22 +123,22 @@ Validated validate_log_input(const LogTexts& texts, const std::array<std::string
         }
     }
 
-    v.station = stripped(texts.station);
-    if (v.station.empty())
+    v.station = kept_or_stripped(viewer_mode, texts.station, log_entry.station);
+    if (stripped(v.station).empty())
         refuse("Station name is required");
-    v.location = stripped(texts.location);
+    v.location = kept_or_stripped(viewer_mode, texts.location, log_entry.location.value_or(""));
 
     v.itu_country = helpers::unicode_upper(stripped(texts.itu_country));
     if (!v.itu_country.empty() && !country_container::get_entry(v.itu_country))
         refuse("Unknown ITU country code " + user_text::quoted(v.itu_country));
 
-    v.language = stripped(texts.language);
+    v.language = kept_or_stripped(viewer_mode, texts.language, log_entry.language);
     v.lang_iso639_2 = texts.lang_iso639_2;
     if (!v.lang_iso639_2.empty() && !language_container::get_entry(v.lang_iso639_2))
         refuse("Unknown ISO 639-2 alpha-3t language code " + user_text::quoted(v.lang_iso639_2));
 
-    v.details = stripped(texts.details);
-    v.details2 = stripped(texts.details2);
+    v.details = kept_or_stripped(viewer_mode, texts.details, log_entry.details);
+    v.details2 = kept_or_stripped(viewer_mode, texts.details2, log_entry.details2);
 
     v.snr = stripped(texts.snr);
     if (!v.snr.empty() && !digits_only(v.snr))

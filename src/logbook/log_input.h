@@ -67,7 +67,7 @@ struct LogTexts {
 struct Validated {
     log_entry::DateTime date;
     std::string frequency_khz_exact;  // as typed, may be empty
-    std::string station;              // trimmed, never empty
+    std::string station;              // trimmed (a stored one left as it was: as it was), never empty
     std::string location;
     std::string itu_country;          // upper case; empty or a known symbol
     std::string language;

@@ -157,23 +157,20 @@ void LogbookContainer::load_log_list()
     const store_file::StoreFile::Text stored = file_.read();
     using Why = file_access::Refused::Why;
     const bool damaged = stored.state == store_file::StoreFile::State::damaged;
-    // a name that is no regular file (a folder, a FIFO) is an empty logbook
-    // as a missing file is: left where it is, and the save told that it
-    // cannot replace it
-    if (stored.state == store_file::StoreFile::State::missing || (damaged && stored.why == Why::not_regular)) {
-        file_.undamaged();
+    if (stored.state == store_file::StoreFile::State::missing) {
         load_success = true;
         _remember_file_state(std::nullopt);
         return;
     }
-    if (damaged && stored.why != Why::too_large) {
+    if (damaged && stored.why != Why::too_large && stored.why != Why::not_regular) {
         load_error_string = "Failed to open " + user_text::isolated(logbook_path.string());
         tell("Log Loader Error", load_error_string);
         return;
     }
     json document;
     try {
-        // what is far too large is as damaged as text that is no logbook
+        // what is far too large or no regular file (a folder, a FIFO, never
+    // waited on) is as damaged as text that is no logbook
         if (stored.state == store_file::StoreFile::State::read)
             document = json_writer::loads(stored.bytes);
     } catch (const std::exception&) {
@@ -261,8 +258,8 @@ Signature LogbookContainer::_save_log_list_with_backup(const fs::path& path, con
         try {
             old.emplace(file_access::open_regular(path));
         } catch (const file_access::Refused& refused) {
-            if (refused.why() != file_access::Refused::Why::missing &&
-                refused.why() != file_access::Refused::Why::not_regular)
+            // what stands there now and is no file of the program's is never replaced
+            if (refused.why() != file_access::Refused::Why::missing)
                 throw;
         }
         if (old)

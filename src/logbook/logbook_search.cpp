@@ -168,7 +168,7 @@ int station_location_width(const std::vector<EntryPtr>& log_entries, int least)
         const std::string& text = entry->station_location_string;
         // no more cells than bytes: only a longer text is counted
         if (text.size() > width)
-            width = std::max(width, std::min(most, user_text::cells(text)));
+            width = std::max(width, user_text::cells(text, most));
     }
     return static_cast<int>(width);
 }
@@ -192,12 +192,21 @@ bool station_location_cut(const LogEntry& entry, int width)
     const std::string& text = entry.station_location_string;
     // no more cells than bytes: only a longer text can be cut
     return text.size() > static_cast<std::size_t>(std::max(width, 0)) &&
-           user_text::cells(text) > static_cast<std::size_t>(std::max(width, 0));
+           user_text::cells(text, static_cast<std::size_t>(std::max(width, 0)) + 1) >
+               static_cast<std::size_t>(std::max(width, 0));
 }
 
 std::string station_location_text(const LogEntry& entry, std::string (*each)(std::string_view))
 {
     return user_text::joined_to_first(entry.station, {entry.location.value_or("")}, ", ", each);
+}
+
+std::string station_location_cell(const LogEntry& entry, int width)
+{
+    const auto cells = static_cast<std::size_t>(std::max(width, 0));
+    return user_text::cell(user_text::joined_to_first(user_text::cell_start(entry.station, cells),
+                                                      {user_text::cell_start(entry.location.value_or(""), cells)}, ", "),
+                           cells);
 }
 
 std::string details_text(const LogEntry& entry, std::string (*each)(std::string_view))
@@ -235,8 +244,7 @@ std::vector<std::string> entry_columns(const LogEntry& entry, int station_locati
         helpers::get_formatted_frequency_string(entry.frequency_khz, entry.frequency_khz_exact) + ' ',
         // the country padded, never cut
         user_text::left_aligned(entry.itu_country, 3) + "  ",
-        user_text::cell(station_location_text(entry), static_cast<std::size_t>(std::max(station_location_width, 0))) +
-            ' ',
+        station_location_cell(entry, station_location_width) + ' ',
         user_text::left_aligned(language, 15) + ' ',
         details_text(entry),
     };

@@ -71,6 +71,10 @@ std::string list_date(const std::optional<log_entry::DateTime>& date);
 // Whether a line at that column width shows the log's station and location
 // shortened.
 bool station_location_cut(const LogEntry& entry, int width);
+// The station and its location as a line's column of `width` cells shows
+// them (station_location_text in user_text::cell), a long one looked at
+// only as far as the column reaches.
+std::string station_location_cell(const LogEntry& entry, int width);
 // The station and its location as a view shows them: ", " and the
 // location after the station when it is set (", Here" for no station),
 // each set in on its own by `each` (user_text::joined_to_first;

@@ -387,12 +387,8 @@ std::optional<fs::path> _LogExportDialog::do_log_export(const std::string& date_
         le::collect(current_format_key, date_begin, date_end, frequency_khz_min, frequency_khz_max,
                     qth_filter.value_or(std::vector<std::string>{}),
                     location_filter.value_or(std::vector<std::string>{}), user_id_source, user_id);
-    if (!collected.unresolved_qths.empty()) {
-        std::string text = "The following QTH entries did not have an associated user name:";
-        for (const auto& name : collected.unresolved_qths)
-            text += "\n" + name;
-        query_dialog::dialog_ok("Unresolved QTH Information", text);
-    }
+    if (!collected.unresolved_qths.empty())
+        query_dialog::dialog_ok("Unresolved QTH Information", le::unresolved_warning(collected.unresolved_qths));
     if (collected.rows.empty()) {
         std::string text = "Did not find any logs that match the search criteria.";
         if (date_buttons[2].second->isChecked())

@@ -325,20 +325,23 @@ void LogWidget::build()
 
 void LogWidget::fill_fields()
 {
-    // a stored text longer than a field takes is shown (and saved) whole
-    const std::pair<QLineEdit*, QString> stored[] = {
-        {ti_station, q(log_entry.station)},
-        {ti_location, q(log_entry.location.value_or(""))},
-        {ti_exact_frequency, q(log_entry.frequency_khz_exact)},
-        {ti_language, q(log_entry.language)},
-        {ti_language_alpha3t, q(log_entry.lang_iso639_2)},
-        {ti_country, q(log_entry.itu_country)},
-        {ti_details_public, q(log_entry.details)},
-        {ti_details_private, q(log_entry.details2)},
-        {ti_snr, q(log_entry.snr)},
+    // a stored text longer than a field takes is shown (and saved) whole,
+    // its controls as their signs
+    const std::pair<QLineEdit*, std::string> stored[] = {
+        {ti_station, log_entry.station},
+        {ti_location, log_entry.location.value_or("")},
+        {ti_exact_frequency, log_entry.frequency_khz_exact},
+        {ti_language, log_entry.language},
+        {ti_language_alpha3t, log_entry.lang_iso639_2},
+        {ti_country, log_entry.itu_country},
+        {ti_details_public, log_entry.details},
+        {ti_details_private, log_entry.details2},
+        {ti_snr, log_entry.snr},
     };
-    for (const auto& [input, text] : stored)
-        text_fields::set_whole_text(input, text);
+    for (const auto& [input, text] : stored) {
+        loaded_texts[input] = text;
+        text_fields::set_whole_text(input, q(user_text::with_signs(text)));
+    }
     lb_recording->setText(log_entry.recording.empty() ? QString(no_recording_text) : q(log_entry.recording));
 
     setup_mwlist_controls();
@@ -624,13 +627,20 @@ void LogWidget::on_resources(const std::string& action, const std::string& item)
 
 // ---- saving
 
+std::string LogWidget::typed(const QLineEdit* field) const
+{
+    const auto loaded = loaded_texts.find(field);
+    const std::string now = s(field->text());
+    return loaded == loaded_texts.end() ? now : user_text::typed_over_signs(loaded->second, now);
+}
+
 bool LogWidget::validate_input()
 {
-    const log_input::LogTexts texts{s(ti_date->text()),           s(ti_exact_frequency->text()),
-                                    s(ti_station->text()),        s(ti_location->text()),
-                                    s(ti_country->text()),        s(ti_language->text()),
-                                    s(ti_language_alpha3t->text()), s(ti_details_public->text()),
-                                    s(ti_details_private->text()), s(ti_snr->text())};
+    const log_input::LogTexts texts{s(ti_date->text()),        typed(ti_exact_frequency),
+                                    typed(ti_station),         typed(ti_location),
+                                    typed(ti_country),         typed(ti_language),
+                                    typed(ti_language_alpha3t), typed(ti_details_public),
+                                    typed(ti_details_private), typed(ti_snr)};
     std::optional<fs::path> recording_path;
     if (!recording_fullpath && (!viewer_mode || recording_changed))
         recording_path = fs::path(text_of(callback("get_recording_path", nullptr)));

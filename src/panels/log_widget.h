@@ -21,6 +21,7 @@
 #include <array>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -145,6 +146,7 @@ public:
     std::optional<fs::path> recording_fullpath;
     bool allow_mwlist = false;
     std::shared_ptr<std::vector<std::string>> log_resources;
+    std::map<const QLineEdit*, std::string> loaded_texts;
     std::optional<Value> phasing;
     std::array<NumberInput*, 5> sinpo_list{};
 
@@ -192,7 +194,11 @@ protected:
 
 private:
     void build();
+    // The fields as the log holds them, shown with their controls as signs.
     void fill_fields();
+    // A text field's text to check and store: what it was filled with, byte
+    // for byte, unless edited (user_text::typed_over_signs).
+    std::string typed(const QLineEdit* field) const;
     void setup_mwlist_controls();
     // Whether the player is on the log's channel; else the refusal is shown.
     bool player_on_channel(const char* refusal);

@@ -69,7 +69,7 @@ std::vector<LineCell> entry_cells(const LogEntry& entry, int station_location_le
     return {
         {0, helpers::get_formatted_frequency_string(entry.frequency_khz, entry.frequency_khz_exact)},
         {13, user_text::cell(entry.itu_country, 3)},
-        {18, user_text::cell(logbook_search::station_location_text(entry), static_cast<std::size_t>(station_cells))},
+        {18, logbook_search::station_location_cell(entry, station_cells)},
         {20 + station_cells, list_date(entry.date)},
         {39 + station_cells, entry.sinpo == LogEntry::no_sinpo ? std::string(5, ' ') : user_text::cell(entry.sinpo, 5)},
         {46 + station_cells, details},

@@ -1,9 +1,12 @@
 #include "player/dialog_setup_aux.h"
 
 #include "base/preferences.h"
+#include "base/user_text.h"
 #include "os/osapi_fontname.h"
 #include "player/sound_device_button.h"
+#include "player/sound_device_popup.h"
 #include "radio/sound_device_enumerator.h"
+#include "radio/sound_device_listing.h"
 #include "ui/gui_popup.h"
 #include "ui/gui_widgets.h"
 #include "ui/query_dialog.h"
@@ -184,15 +187,15 @@ void DialogSetupAux::on_cat_comport_focus_lost()
 
 void DialogSetupAux::sounddevice_update()
 {
-    const std::string name = stored_text("player", "sound_device_mpx");
+    const std::string name = sound_device_listing::name_of_stored(stored_text("player", "sound_device_mpx"));
     const std::string api = stored_text("player", "sound_device_mpx_api");
     std::string text;
     if (name.empty()) {
         text = sound_device_enumerator::get_disabled().display_name;
     } else if (!sound_device_enumerator::is_initialized()) {
-        text = name;  // showing the page never starts an enumeration
+        text = user_text::in_line(name);  // showing the page never starts an enumeration
     } else {
-        text = name + " (not available)";
+        text = user_text::in_line(name) + " (not available)";
         for (const auto& device : sound_device_enumerator::get_compatible_device_list_aux())
             if (device.name == name && device.api.value_or("") == api) {
                 text = device.display_name;
@@ -216,44 +219,24 @@ void DialogSetupAux::open_device_popup()
         query_dialog::dialog_ok("Sound Device", "No compatible sound device found.");
         return;
     }
-    const std::string name = stored_text("player", "sound_device_mpx");
+    const std::string name = sound_device_listing::name_of_stored(stored_text("player", "sound_device_mpx"));
     const std::string api = stored_text("player", "sound_device_mpx_api");
-    auto* content = new QWidget;
-    auto* column = new QVBoxLayout(content);
-    std::vector<QPushButton*> buttons;
-    const QFont font = local_text_font();
-    for (const auto& device : devices) {
-        auto* b = new QPushButton(gui::literal_ampersands(QString::fromStdString(device.display_name)));
-        b->setCheckable(true);
-        b->setFixedHeight(gui::dp(30));
-        b->setFont(font);
-        connect(b, &QPushButton::clicked, this, [this, b] { on_device_chosen(b); });
-        column->addWidget(b);
-        buttons.push_back(b);
-    }
     const auto stored_entry = std::find_if(devices.begin(), devices.end(), [&](const auto& device) {
         return device.name == name && device.api.value_or("") == api;
     });
-    buttons[stored_entry == devices.end() ? 0 : std::size_t(stored_entry - devices.begin())]->setChecked(true);
-    popup = new gui::Popup("Select sound device", content, QSize(800, 30 * int(devices.size()) + 100));
-    popup->setAttribute(Qt::WA_DeleteOnClose);
-    popup->set_auto_dismiss(false);
-    popup->open();
+    popup = sound_device_popup::open(devices,
+                                     stored_entry == devices.end() ? 0 : std::size_t(stored_entry - devices.begin()),
+                                     local_text_font(), this, [this](std::size_t index) { on_device_chosen(index); });
 }
 
-void DialogSetupAux::on_device_chosen(QPushButton* instance)
+void DialogSetupAux::on_device_chosen(std::size_t index)
 {
     const auto& devices = sound_device_enumerator::get_compatible_device_list_aux();
-    const std::string caption = gui::shown_ampersands(instance->text()).toStdString();
-    const auto chosen = std::find_if(devices.begin(), devices.end(),
-                                     [&](const auto& device) { return device.display_name == caption; });
-    if (chosen != devices.end()) {
-        preferences::set_pref("player", "sound_device_mpx", chosen->name);
-        preferences::set_pref("player", "sound_device_mpx_api", chosen->api.value_or(""));
+    if (index < devices.size()) {
+        preferences::set_pref("player", "sound_device_mpx", sound_device_listing::stored_name(devices[index].name));
+        preferences::set_pref("player", "sound_device_mpx_api", devices[index].api.value_or(""));
         event_callback("on_aux_output_changed");
     }
-    if (popup)
-        popup->dismiss();
     sounddevice_update();
 }
 

@@ -10,6 +10,7 @@
 
 #include <QPointer>
 
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -68,7 +69,7 @@ public:
     // opens the popup, or tells that the sound system does not answer.
     void on_button_sounddevice();
     void open_device_popup();
-    void on_device_chosen(QPushButton* instance);
+    void on_device_chosen(std::size_t index);
     void wfm_update();
     void on_wfm_button(QPushButton* instance);
     void on_prefilter(bool active);

@@ -1,11 +1,14 @@
 #include "player/dialog_setup_player.h"
 
 #include "base/preferences.h"
+#include "base/user_text.h"
 #include "player/player_controller.h"
 #include "player/sound_device_button.h"
+#include "player/sound_device_popup.h"
 #include "radio/demodulators.h"
 #include "radio/radio_constants.h"
 #include "radio/sound_device_enumerator.h"
+#include "radio/sound_device_listing.h"
 #include "spectrum/spectrum_geometry.h"
 #include "os/osapi_fontname.h"
 #include "ui/gui_popup.h"
@@ -379,50 +382,31 @@ void DialogSetupPlayer::on_button_sounddevice()
 
 void DialogSetupPlayer::open_sounddevice_popup()
 {
-    const QFont font = local_text_font();
     const auto& devices = sound_device_enumerator::get_compatible_device_list();
     if (devices.empty()) {
         query_dialog::dialog_ok("Sound Device", "No compatible sound device found.");
         return;
     }
-    const std::string name = stored_text("sound_device");
+    const std::string name = sound_device_listing::name_of_stored(stored_text("sound_device"));
     const auto api = stored_api();
-    auto* content = new QWidget;
-    auto* column = new QVBoxLayout(content);
-    std::vector<QPushButton*> buttons;
-    for (const auto& device : devices) {
-        auto* b = choice_button(gui::literal_ampersands(QString::fromStdString(device.display_name)));
-        b->setFixedHeight(gui::dp(30));
-        b->setFont(font);
-        connect(b, &QPushButton::clicked, this, [this, b] { on_button_sounddevice2(b); });
-        column->addWidget(b);
-        buttons.push_back(b);
-    }
     const auto stored_entry = std::find_if(devices.begin(), devices.end(), [&](const auto& device) {
         return device.name == name && device.api == api;
     });
-    buttons[stored_entry == devices.end() ? 0 : static_cast<std::size_t>(stored_entry - devices.begin())]->setChecked(true);
-    popup = new gui::Popup("Select sound device", content,
-                           QSize(800, 30 * static_cast<int>(devices.size()) + 100));
-    popup->setAttribute(Qt::WA_DeleteOnClose);
-    popup->set_auto_dismiss(false);
-    popup->open();
+    popup = sound_device_popup::open(
+        devices, stored_entry == devices.end() ? 0 : static_cast<std::size_t>(stored_entry - devices.begin()),
+        local_text_font(), this, [this](std::size_t index) { on_sound_device_chosen(index); });
 }
 
-void DialogSetupPlayer::on_button_sounddevice2(QPushButton* instance)
+void DialogSetupPlayer::on_sound_device_chosen(std::size_t index)
 {
     const auto& devices = sound_device_enumerator::get_compatible_device_list();
-    const std::string caption = gui::shown_ampersands(instance->text()).toStdString();
-    const auto chosen = std::find_if(devices.begin(), devices.end(),
-                                     [&](const auto& device) { return device.display_name == caption; });
-    if (chosen != devices.end()) {
-        preferences::set_pref("player", "sound_device", chosen->name);
+    if (index < devices.size()) {
+        const auto& chosen = devices[index];
+        preferences::set_pref("player", "sound_device", sound_device_listing::stored_name(chosen.name));
         preferences::set_pref("player", "sound_device_api",
-                              chosen->api ? preferences::Value(*chosen->api) : preferences::Value(nullptr));
+                              chosen.api ? preferences::Value(*chosen.api) : preferences::Value(nullptr));
         event_callback("on_sound_device_changed");
     }
-    if (popup)
-        popup->dismiss();
     sounddevice_update();
 }
 
@@ -432,7 +416,7 @@ void DialogSetupPlayer::sounddevice_update()
         const QSignalBlocker quiet(ids.switch_sound_device_keep_open);
         ids.switch_sound_device_keep_open->setChecked(stored("sound_device_keep_open") == true);
     }
-    const std::string name = stored_text("sound_device");
+    const std::string name = sound_device_listing::name_of_stored(stored_text("sound_device"));
     ids.button_sounddevice->setText(gui::literal_ampersands(QString::fromStdString(
         name.empty() ? sound_device_enumerator::get_default_name() : sounddevice_display_name(name, stored_api()))));
 }
@@ -440,11 +424,11 @@ void DialogSetupPlayer::sounddevice_update()
 std::string DialogSetupPlayer::sounddevice_display_name(const std::string& name, const std::optional<std::string>& api)
 {
     if (!sound_device_enumerator::is_initialized())
-        return name;
+        return user_text::in_line(name);
     for (const auto& device : sound_device_enumerator::get_compatible_device_list())
         if (device.name == name && device.api == api)
             return device.display_name;
-    return name + " (not available)";
+    return user_text::in_line(name) + " (not available)";
 }
 
 void DialogSetupPlayer::on_slider_balance_update(int value)

@@ -9,6 +9,7 @@
 
 #include <QPointer>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <utility>
@@ -86,7 +87,7 @@ public:
     // opens the popup, or tells that the sound system does not answer.
     void on_button_sounddevice();
     void open_sounddevice_popup();
-    void on_button_sounddevice2(QPushButton* instance);
+    void on_sound_device_chosen(std::size_t index);
     // The device button's caption and the keep-open switch from the store.
     void sounddevice_update();
     // The caption of a stored device: the bare name until the device list is

@@ -19,6 +19,7 @@
 #include "radio/audio_agc.h"
 #include "radio/noise_blanker.h"
 #include "radio/radio_constants.h"
+#include "radio/sound_device_listing.h"
 #include "runtime/record_codec.h"
 #include "runtime/record_reader.h"
 
@@ -165,10 +166,10 @@ StoredRadioSettings stored_radio_settings()
 {
     namespace rc = radio_constants;
     StoredRadioSettings s;
-    s.sound_device = stored_text("player", "sound_device");
+    s.sound_device = sound_device_listing::name_of_stored(stored_text("player", "sound_device"));
     s.sound_device_api = stored_text("player", "sound_device_api");
     s.sound_device_keep_open = preferences::get_pref_bool("player", "sound_device_keep_open");
-    s.aux_device = stored_text("player", "sound_device_mpx");
+    s.aux_device = sound_device_listing::name_of_stored(stored_text("player", "sound_device_mpx"));
     s.aux_device_api = stored_text("player", "sound_device_mpx_api");
     s.aux_prefilter = preferences::get_pref_bool("player", "sound_device_mpx_prefilter");
     s.aux_wfm_signal = stored_text("player", "sound_device_mpx_wfm_signal");
@@ -437,7 +438,8 @@ void PlayerController::poll_radio_callback(const std::string& data_type, std::in
         const Record& head = field(2);
         recording_written(text(), static_cast<std::uint64_t>(rr::integer(field(1), "size", 0)),
                           head.is_binary() ? std::string(head.get_binary().begin(), head.get_binary().end())
-                                           : std::string());
+                                           : std::string(),
+                          rr::integer(field(3), "frames", 0));
     } else if (data_type == rc::RECORDING_COMPLETE) {
         recording_complete_flag = true;
         if (!data.empty() && data.at(0).is_string())

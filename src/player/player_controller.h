@@ -33,6 +33,10 @@
 #include <utility>
 #include <vector>
 
+namespace progress_popup {
+class Progress;
+} // namespace progress_popup
+
 namespace player_controller {
 
 // The channel frequency in kHz in fixed-point notation with one decimal:
@@ -121,10 +125,10 @@ std::optional<std::string> selected_station_name(const std::optional<std::pair<d
 // What the "Save recording" dialog offers: the file name of the recording
 // without ".wav", the station name put into its slot and selected, or the
 // cursor at the slot. Positions count characters. A station so long that
-// the name with the longest of the formats' extensions would pass
-// `name_max` bytes (the folder's longest file name) is cut after a whole
-// grapheme cluster (a letter with its marks) to fit; the rest of the name
-// stays whole.
+// the name a file of the take's `parts` is saved under (take_part_name)
+// with the longest of the formats' extensions would pass `name_max` bytes
+// (the folder's longest file name) is cut after a whole grapheme cluster (a
+// letter with its marks) to fit; the rest of the name stays whole.
 struct RecordingNameProposal {
     std::string name;
     std::size_t cursor = 0;
@@ -132,7 +136,7 @@ struct RecordingNameProposal {
 };
 RecordingNameProposal propose_recording_name(const std::filesystem::path& recording_filepath,
                                              const std::optional<std::string>& station_name,
-                                             std::size_t name_max = 255);
+                                             std::size_t name_max = 255, std::size_t parts = 1);
 
 // The recorder's file formats; any other stored value counts as WAV.
 enum class RecorderFormat { WAV, FLAC, MP3 };
@@ -151,7 +155,8 @@ struct SoundShape {
 bool reads_back_as(const std::filesystem::path& path, const SoundShape& take, RecorderFormat format);
 
 // A save or discard that did not go through: title and text for a message box;
-// `exists` when the name is taken and the recording still waits for a name.
+// `exists` when the name is taken (or too long for a file of the take) and
+// the recording still waits for a name.
 struct RecorderProblem {
     std::string title;
     std::string text;
@@ -162,13 +167,15 @@ struct RecorderProblem {
 // was closed, what it wrote (RECORDING_WRITTEN): only that file is the
 // take's to move or remove. A file system whose inode numbers name a place
 // (FUSE FAT) gives another file put at the name the take's number, so the
-// size and first bytes name it too.
+// size and first bytes name it too. The frames the stage wrote to it are
+// what a converted save must hold, whatever its header counts.
 struct RecordingFileId {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
     bool written = false;  // size and head known
     std::uint64_t size = 0;
     std::string head;
+    std::optional<std::int64_t> frames;  // known once written
 };
 
 struct SaveRecordingOutcome {
@@ -186,11 +193,16 @@ struct SaveRecordingOutcome {
 // conversion keeps the WAV where it was and removes any partial result. A
 // name taken before or while the recording is saved there (a file, a folder)
 // is `exists`. Only the take's own file `take` (none: no file was made for
-// it) is ever removed: another file at `recording_filepath` stays.
+// it) is ever removed or saved: another file at `recording_filepath` stays,
+// also one put there while the take is moved (it goes back).
+// `progress` hears the share of a conversion done (0 to 1), from the thread
+// that saves.
+using SaveProgress = std::function<void(double fraction)>;
 SaveRecordingOutcome save_recording(const std::filesystem::path& recording_filepath,
                                     const std::optional<RecordingFileId>& take,
                                     const std::filesystem::path& save_folder,
-                                    const std::optional<std::string>& save_file_name, RecorderFormat format);
+                                    const std::optional<std::string>& save_file_name, RecorderFormat format,
+                                    const SaveProgress& progress = {});
 
 // One file of a take as the output stage made it (RECORDING_STARTED): a
 // change of the audio rate mid-take ends one and starts the next, since a
@@ -207,13 +219,22 @@ struct TakePart {
 std::string take_part_name(const std::string& name, std::size_t index);
 
 // Saves every file of a take as save_recording does one, each under its
-// take_part_name, or discards them all (no name). A name taken before
-// anything moves is `exists`, with nothing done; once a part is saved, a
-// failure of another (its name taken meanwhile too) keeps that one where it
-// is and is told with the others' problems, one line each, while the rest
-// are saved. `saved_file_name` is the first part's.
+// take_part_name, or discards them all (no name). A name taken, or one too
+// long for its folder, before anything moves is `exists`, with nothing
+// done; once a part is saved, a failure of another (its name taken
+// meanwhile too) keeps that one where it is and is told with the others'
+// problems, one line each, while the rest are saved. `saved_file_name` is
+// the first part's.
+// `progress` hears the share of the whole take done (a moved file counts
+// when it is moved).
 SaveRecordingOutcome save_take(std::span<const TakePart> parts, const std::filesystem::path& save_folder,
-                               const std::optional<std::string>& save_file_name, RecorderFormat format);
+                               const std::optional<std::string>& save_file_name, RecorderFormat format,
+                               const SaveProgress& progress = {});
+// Why the take cannot be saved under `save_file_name`: a part's name taken
+// or too long for its folder (`exists`); none when every one is free.
+std::optional<RecorderProblem> take_names_problem(std::span<const TakePart> parts,
+                                                  const std::filesystem::path& save_folder,
+                                                  const std::string& save_file_name, RecorderFormat format);
 
 // ---- diversity measurements ----
 
@@ -378,6 +399,9 @@ public:
     // The player settings the running live session started with, or null.
     virtual Record live_player_settings() = 0;
     virtual double get_frequency_offset_hz(double norm_frequency_khz, Date date) = 0;
+
+    // The window's progress popup, open until dismissed.
+    virtual std::shared_ptr<progress_popup::Progress> open_progress_popup(const std::string& text) = 0;
 
     // status bar
     virtual void set_info_text(const std::string& text, bool show_long = false) = 0;
@@ -591,7 +615,15 @@ public:
     std::vector<std::filesystem::path> unsaved_recording_files() const;
     void follow_recording_folder(const std::filesystem::path& old_folder, const std::filesystem::path& new_folder);
     void on_save_recording(const std::optional<std::string>& save_file_name);
-    std::optional<RecorderProblem> save_recording(const std::optional<std::string>& save_file_name);
+    // Saves the waiting take under the name, or discards it (none): its
+    // files are moved or converted on a thread of their own while the
+    // window answers, a progress popup shown once that takes long. `done`
+    // hears the problem (none: done) on the GUI thread when the save ends,
+    // or at once for one found before anything moves.
+    using SaveDone = std::function<void(const std::optional<RecorderProblem>& problem)>;
+    void save_recording(const std::optional<std::string>& save_file_name, SaveDone done);
+    // Whether a take's save runs; no take starts meanwhile.
+    bool recorder_saving() const { return static_cast<bool>(saving_); }
     // A take that ended on a failure and waits for its name, asked of a
     // paired device through `remote` ("error" and "name" filled in).
     void offer_failed_take(const std::shared_ptr<Record>& remote);
@@ -655,7 +687,8 @@ private:
     // change of the audio rate.
     void recording_started(const std::string& path, const RecordingFileId& id);
     // The output stage closed a file of the take: what it wrote.
-    void recording_written(const std::string& path, std::uint64_t size, std::string head);
+    void recording_written(const std::string& path, std::uint64_t size, std::string head,
+                           std::int64_t frames);
     void recording_stopped(const std::shared_ptr<Record>& remote);
     // The tablet's station when it drives the switch, else the database panel's.
     std::optional<std::string> station_name_for(const std::shared_ptr<Record>& remote);
@@ -663,6 +696,11 @@ private:
                              const std::string& text);
     void show_save_dialog(const std::string& name, std::optional<int> cursor,
                           std::optional<std::pair<int, int>> selection);
+    // A running save's progress popup: opened on the second tick, then kept current.
+    void show_save_progress();
+    // The save's thread is done: the outcome told, a take whose first name
+    // was taken meanwhile waiting again.
+    void save_ended(SaveRecordingOutcome outcome, std::vector<TakePart> parts);
 
     // The noise reference of the demodulator in force: "carrier" or "passband".
     std::string noise_reference();
@@ -688,6 +726,9 @@ private:
     int recorder_wait_rounds_ = 0;
     bool recorder_forced_ = false;
     std::shared_ptr<Record> recorder_wait_remote_;
+    // the take's save while it runs (its end joins the thread)
+    struct TakeSave;
+    std::shared_ptr<TakeSave> saving_;
     // player_parameters.json could not be read: told at the start
     bool player_parameters_damaged_ = false;
 };

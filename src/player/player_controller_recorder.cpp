@@ -10,6 +10,8 @@
 #include "base/json_writer.h"
 #include "base/user_text.h"
 #include "ui/dialog_string_input.h"
+#include "ui/gui_popup.h"
+#include "ui/progress_popup.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,10 +21,12 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -118,7 +122,8 @@ std::optional<std::string> selected_station_name(const std::optional<std::pair<d
 }
 
 RecordingNameProposal propose_recording_name(const std::filesystem::path& recording_filepath,
-                                             const std::optional<std::string>& station_name, std::size_t name_max)
+                                             const std::optional<std::string>& station_name, std::size_t name_max,
+                                             std::size_t parts)
 {
     RecordingNameProposal proposal;
     const std::string file_name = recording_filepath.filename().string();
@@ -132,8 +137,10 @@ RecordingNameProposal propose_recording_name(const std::filesystem::path& record
     const std::size_t slot_position = character_count(std::string_view(proposal.name).substr(0, slot));
     proposal.cursor = slot_position;
     if (station_name) {
-        constexpr std::size_t longest_extension = std::string_view(".flac").size();
-        const std::size_t room = name_max - std::min(name_max, proposal.name.size() + longest_extension);
+        // the longest name a part is saved under: the last part's suffix, the longest extension
+        const std::size_t longest_end = take_part_name("", std::max<std::size_t>(parts, 1) - 1).size() +
+                                        std::string_view(".flac").size();
+        const std::size_t room = name_max - std::min(name_max, proposal.name.size() + longest_end);
         const std::string station(user_text::whole_clusters(*station_name, room));
         proposal.name.insert(slot, station);
         proposal.cursor = slot_position + character_count(station);
@@ -155,8 +162,9 @@ namespace {
 
 using SoundFile = std::unique_ptr<SNDFILE, decltype(&sf_close)>;
 
-// How a save into a name went.
-enum class Written { yes, taken, failed };
+// How a save into a name went; `other`: the file moved was not the take's,
+// and it went back.
+enum class Written { yes, taken, failed, other };
 
 } // namespace
 
@@ -182,12 +190,14 @@ namespace {
 // one AtomicFile that never replaces a file there. A file put in place that
 // does not read back whole (a drive that misplaces the encoder's late
 // rewrites of its header, as FUSE FAT does) is no copy of the take: it goes
-// again, and the conversion failed.
-Written convert_recording(const std::filesystem::path& source, const std::filesystem::path& target,
-                          RecorderFormat format)
+// again, and the conversion failed. The take is read through `source`,
+// its file as judged; `frames` are those it was written with (its header's
+// count when they are not known).
+Written convert_recording(const file_access::Fd& source, const std::filesystem::path& target, RecorderFormat format,
+                          std::optional<std::int64_t> frames, const SaveProgress& progress)
 {
     SF_INFO in_info{};
-    const SoundFile in(sf_open(source.c_str(), SFM_READ, &in_info), &sf_close);
+    const SoundFile in(sf_open_fd(source.get(), SFM_READ, &in_info, SF_FALSE), &sf_close);
     if (!in)
         return Written::failed;
     SF_INFO out_info{};
@@ -213,9 +223,14 @@ Written convert_recording(const std::filesystem::path& source, const std::filesy
         }
         constexpr sf_count_t block_frames = 4096;
         std::vector<int> block(static_cast<std::size_t>(block_frames * in_info.channels));
-        for (sf_count_t n; (n = sf_readf_int(in.get(), block.data(), block_frames)) > 0;)
+        sf_count_t converted = 0;
+        for (sf_count_t n; (n = sf_readf_int(in.get(), block.data(), block_frames)) > 0;) {
             if (sf_writef_int(out.get(), block.data(), n) != n)
                 return Written::failed;
+            converted += n;
+            if (progress && in_info.frames > 0)
+                progress(static_cast<double>(converted) / static_cast<double>(in_info.frames));
+        }
         if (sf_error(in.get()) != SF_ERR_NO_ERROR || sf_close(out.release()) != 0)
             return Written::failed;
         struct stat made {};
@@ -223,7 +238,7 @@ Written convert_recording(const std::filesystem::path& source, const std::filesy
             return Written::failed;
         if (!file.commit())
             return Written::taken;
-        if (reads_back_as(target, {in_info.samplerate, in_info.channels, in_info.frames}, format))
+        if (reads_back_as(target, {in_info.samplerate, in_info.channels, frames.value_or(in_info.frames)}, format))
             return Written::yes;
         struct stat there {};
         if (::lstat(target.c_str(), &there) == 0 && there.st_dev == made.st_dev && there.st_ino == made.st_ino)
@@ -231,7 +246,7 @@ Written convert_recording(const std::filesystem::path& source, const std::filesy
         debug::debug_print("recorder: " + target.string() + " did not read back whole: removed, the take kept");
         return Written::failed;
     } catch (const std::system_error& e) {
-        debug::debug_print("recorder: cannot convert " + source.string() + ": " + e.what());
+        debug::debug_print("recorder: cannot convert into " + target.string() + ": " + e.what());
         return Written::failed;
     }
 }
@@ -247,6 +262,29 @@ Written move_recording(const std::filesystem::path& source, const std::filesyste
         why = e.what();
         return Written::failed;
     }
+}
+
+// Moves the take's file, open at `judged`, from `source` as move_recording
+// does. The file found at `target` then (renamed), or the one gone from
+// `source` (copied), must be the judged one: a file put at `source` in its
+// place after the judgement goes back there.
+Written move_take(const std::filesystem::path& source, const file_access::Fd& judged,
+                  const std::filesystem::path& target, std::string& why)
+{
+    const Written written = move_recording(source, target, why);
+    if (written != Written::yes)
+        return written;
+    struct stat take {};
+    struct stat there {};
+    if (::fstat(judged.get(), &take) == 0 &&
+        (take.st_nlink == 0 || (::lstat(target.c_str(), &there) == 0 && there.st_dev == take.st_dev &&
+                                there.st_ino == take.st_ino)))
+        return Written::yes;
+    debug::debug_print("recorder: " + source.string() + " was no longer the take's file: moved back");
+    std::string back;
+    if (move_recording(target, source, back) != Written::yes)
+        why = source.string() + " was moved there and could not go back. " + back;
+    return Written::other;
 }
 
 // Where a save under `save_file_name` puts the recording at `recording_filepath`.
@@ -268,9 +306,34 @@ RecorderProblem could_not_save(const std::filesystem::path& target, const std::s
             false};
 }
 
+RecorderProblem not_the_take(const std::filesystem::path& target, const std::filesystem::path& path,
+                             const std::string& why)
+{
+    return {"Error",
+            "Could not save audio file to " + user_text::quoted(target.string()) + ".\n" +
+                user_text::quoted(path.string()) + " is no longer the recording: it is left as it is." +
+                (why.empty() ? "" : "\n" + why),
+            false};
+}
+
 RecorderProblem could_not_delete(const std::filesystem::path& path)
 {
     return {"Error", "Could not delete file " + user_text::quoted(path.string()) + ".", false};
+}
+
+RecorderProblem too_long(const std::filesystem::path& path)
+{
+    return {"Recording name too long",
+            "The file name " + user_text::isolated(path.filename().string()) +
+                " is too long for its folder.\nTry again with a shorter name.",
+            true};
+}
+
+// The longest file name `folder` takes, in bytes.
+std::size_t longest_file_name(const std::filesystem::path& folder)
+{
+    const long name_max = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    return name_max > 0 ? static_cast<std::size_t>(name_max) : 255;
 }
 
 RecorderProblem already_exists(const std::filesystem::path& path)
@@ -290,19 +353,26 @@ file_access::Fd open_take(const std::filesystem::path& path, const RecordingFile
     return fd;
 }
 
-// Whether the take's own file is still at `path`: the inode it was made as,
-// holding the size and first bytes the take wrote. Before the take's end is
-// known no file is taken for it.
-bool take_is_at(const std::filesystem::path& path, const std::optional<RecordingFileId>& take)
+// The take's own file at `path`, opened, when it is still there: the inode
+// it was made as, holding the size and first bytes the take wrote. Before
+// the take's end is known no file is taken for it.
+file_access::Fd judged_take(const std::filesystem::path& path, const std::optional<RecordingFileId>& take)
 {
     if (!take || !take->written)
-        return false;
+        return {};
     struct stat status {};
-    const file_access::Fd fd = open_take(path, *take, status);
+    file_access::Fd fd = open_take(path, *take, status);
     if (!fd || static_cast<std::uint64_t>(status.st_size) != take->size)
-        return false;
+        return {};
     std::string head(take->head.size(), '\0');
-    return ::pread(fd.get(), head.data(), head.size(), 0) == static_cast<ssize_t>(head.size()) && head == take->head;
+    if (::pread(fd.get(), head.data(), head.size(), 0) != static_cast<ssize_t>(head.size()) || head != take->head)
+        return {};
+    return fd;
+}
+
+bool take_is_at(const std::filesystem::path& path, const std::optional<RecordingFileId>& take)
+{
+    return static_cast<bool>(judged_take(path, take));
 }
 
 // Removes the take's file at `path`; whether it went. Another file there stays.
@@ -320,7 +390,8 @@ bool remove_take(const std::filesystem::path& path, const std::optional<Recordin
 SaveRecordingOutcome save_recording(const std::filesystem::path& recording_filepath,
                                     const std::optional<RecordingFileId>& take,
                                     const std::filesystem::path& save_folder,
-                                    const std::optional<std::string>& save_file_name, RecorderFormat format)
+                                    const std::optional<std::string>& save_file_name, RecorderFormat format,
+                                    const SaveProgress& progress)
 {
     std::error_code ec;
     if (!save_file_name) {
@@ -329,19 +400,26 @@ SaveRecordingOutcome save_recording(const std::filesystem::path& recording_filep
         return {};
     }
     const auto new_path = save_target(recording_filepath, save_folder, *save_file_name, format);
+    if (new_path != recording_filepath && std::filesystem::exists(std::filesystem::symlink_status(new_path, ec)))
+        return {already_exists(new_path), std::nullopt};
+    // what is saved is the take's own file, as a discard removes only that
+    const file_access::Fd judged = judged_take(recording_filepath, take);
+    if (!judged)
+        return {not_the_take(new_path, recording_filepath, ""), std::nullopt};
     // kept under the proposed name: still the last recording the log editor offers
     if (new_path == recording_filepath)
         return {std::nullopt, new_path.filename().string()};
-    if (std::filesystem::exists(std::filesystem::symlink_status(new_path, ec)))
-        return {already_exists(new_path), std::nullopt};
     std::string why;
-    const Written written = format == RecorderFormat::WAV ? move_recording(recording_filepath, new_path, why)
-                                                          : convert_recording(recording_filepath, new_path, format);
+    const Written written = format == RecorderFormat::WAV
+                                ? move_take(recording_filepath, judged, new_path, why)
+                                : convert_recording(judged, new_path, format, take ? take->frames : std::nullopt, progress);
     // a name that was taken meanwhile, by a file or a folder, is as one taken before
     if (written == Written::taken)
         return {already_exists(new_path), std::nullopt};
     if (written == Written::failed)
         return {could_not_save(new_path, why, recording_filepath), std::nullopt};
+    if (written == Written::other)
+        return {not_the_take(new_path, recording_filepath, why), std::nullopt};
     SaveRecordingOutcome outcome{std::nullopt, new_path.filename().string()};
     // a moved recording is gone already
     if (format != RecorderFormat::WAV && !remove_take(recording_filepath, take))
@@ -354,23 +432,44 @@ std::string take_part_name(const std::string& name, std::size_t index)
     return index == 0 ? name : name + "_" + std::to_string(index + 1);
 }
 
+std::optional<RecorderProblem> take_names_problem(std::span<const TakePart> parts,
+                                                  const std::filesystem::path& save_folder,
+                                                  const std::string& save_file_name, RecorderFormat format)
+{
+    std::error_code ec;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const auto target = save_target(parts[i].path, save_folder, take_part_name(save_file_name, i), format);
+        if (target == parts[i].path)
+            continue;
+        if (std::filesystem::exists(std::filesystem::symlink_status(target, ec)))
+            return already_exists(target);
+        if (target.filename().string().size() > longest_file_name(target.parent_path()))
+            return too_long(target);
+    }
+    return std::nullopt;
+}
+
 SaveRecordingOutcome save_take(std::span<const TakePart> parts, const std::filesystem::path& save_folder,
-                               const std::optional<std::string>& save_file_name, RecorderFormat format)
+                               const std::optional<std::string>& save_file_name, RecorderFormat format,
+                               const SaveProgress& progress)
 {
     const auto name_of = [&](std::size_t i) {
         return save_file_name ? std::optional(take_part_name(*save_file_name, i)) : std::nullopt;
     };
     const auto target_of = [&](std::size_t i) { return save_target(parts[i].path, save_folder, *name_of(i), format); };
-    // nothing moves while one of the take's names is taken
-    std::error_code ec;
-    for (std::size_t i = 0; save_file_name && i < parts.size(); ++i)
-        if (const auto target = target_of(i);
-            target != parts[i].path && std::filesystem::exists(std::filesystem::symlink_status(target, ec)))
-            return {already_exists(target), std::nullopt};
+    // nothing moves while one of the take's names is taken or too long
+    if (save_file_name)
+        if (auto problem = take_names_problem(parts, save_folder, *save_file_name, format))
+            return {std::move(problem), std::nullopt};
     SaveRecordingOutcome outcome;
     std::string problems;
     for (std::size_t i = 0; i < parts.size(); ++i) {
-        auto one = save_recording(parts[i].path, parts[i].id, save_folder, name_of(i), format);
+        const auto part_progress = [&](double fraction) {
+            if (progress)
+                progress((static_cast<double>(i) + fraction) / static_cast<double>(parts.size()));
+        };
+        auto one = save_recording(parts[i].path, parts[i].id, save_folder, name_of(i), format, part_progress);
+        part_progress(1);  // a move tells its end only
         if (i == 0)
             outcome.saved_file_name = one.saved_file_name;
         if (!one.problem)
@@ -388,6 +487,34 @@ SaveRecordingOutcome save_take(std::span<const TakePart> parts, const std::files
 }
 
 // ---- audio recorder
+
+// A take's save on its thread, with what the question knew of the take, so
+// that a take whose first name was taken meanwhile waits again as it was.
+struct PlayerController::TakeSave {
+    std::filesystem::path filepath;
+    std::optional<std::filesystem::path> save_folder;
+    std::optional<std::string> failure;
+    std::vector<std::filesystem::path> files;
+    SaveDone done;
+    std::shared_ptr<std::atomic<double>> progress = std::make_shared<std::atomic<double>>(0);
+    std::shared_ptr<progress_popup::Progress> popup;
+    ClockEvent ticks;
+    int ticks_seen = 0;
+    std::thread worker;
+
+    TakeSave() = default;
+    TakeSave(const TakeSave&) = delete;
+    TakeSave& operator=(const TakeSave&) = delete;
+    // a controller that goes (the window closed) waits for the files
+    ~TakeSave()
+    {
+        ticks.cancel();
+        if (worker.joinable())
+            worker.join();
+        if (popup)
+            popup->dismiss();
+    }
+};
 
 std::tuple<double, std::optional<Date>, std::string> PlayerController::get_last_recording() const
 {
@@ -413,6 +540,10 @@ bool PlayerController::recorder(bool recorder_on_)
     // a stop still completing keeps its file until it is named
     if (recorder_wait_.is_pending())
         return false;
+    if (saving_) {
+        _recorder_problem("Error: Can not start recording", "The last recording is still being saved.");
+        return false;
+    }
     // live listening has no position in an analysis: its channel and the
     // live edge the playback reports name the file
     const auto frequency_khz = player_frequency_khz();
@@ -457,7 +588,10 @@ void PlayerController::recorder_wait_round()
     }
     if (recording_complete_flag) {
         recorder_wait_.cancel();
-        recording_stopped(std::exchange(recorder_wait_remote_, nullptr));
+        const auto remote = std::exchange(recorder_wait_remote_, nullptr);
+        // a take that ended gone from its folder has nothing to name
+        if (recording_unsaved)
+            recording_stopped(remote);
         return;
     }
     ++recorder_wait_rounds_;
@@ -475,9 +609,8 @@ void PlayerController::recorder_wait_round()
 void PlayerController::recording_stopped(const std::shared_ptr<Record>& remote)
 {
     const auto folder = recording_save_folder.value_or(recording_filepath->parent_path());
-    const long name_max = ::pathconf(folder.c_str(), _PC_NAME_MAX);
     const auto proposal = propose_recording_name(*recording_filepath, station_name_for(remote),
-                                                 name_max > 0 ? static_cast<std::size_t>(name_max) : 255);
+                                                 longest_file_name(folder), recording_parts.size());
     const bool has_slot = proposal.name.find("kHz__") != std::string::npos ||
                           proposal.name.find("MHz__") != std::string::npos;
     if (!remote) {
@@ -511,7 +644,8 @@ void PlayerController::recording_started(const std::string& path, const Recordin
     recording_parts.push_back({path, id, std::move(held)});
 }
 
-void PlayerController::recording_written(const std::string& path, std::uint64_t size, std::string head)
+void PlayerController::recording_written(const std::string& path, std::uint64_t size, std::string head,
+                                         std::int64_t frames)
 {
     if (!recording_unsaved)
         return;
@@ -522,23 +656,26 @@ void PlayerController::recording_written(const std::string& path, std::uint64_t 
     part->id.written = true;
     part->id.size = size;
     part->id.head = std::move(head);
+    part->id.frames = frames;
 }
 
 void PlayerController::recording_failed(const std::string& text)
 {
     const std::string told = text + "\nThe recorder is off; playback goes on.";
+    const auto holds_audio = [](const TakePart& p) { return take_is_at(p.path, p.id) && p.id.size > 0; };
+    const bool kept = std::ranges::any_of(recording_parts, holds_audio);
     if (recorder_on) {
         // the output stage closed the file: what it holds can still be named
         recorder_on = false;
         widget().set_property("recorder", false);
-        const auto holds_audio = [](const TakePart& p) { return take_is_at(p.path, p.id) && p.id.size > 0; };
-        if (std::ranges::any_of(recording_parts, holds_audio)) {
+        if (kept) {
             recording_failure = told;
             recording_stopped(recorder_remote);
-        } else {
-            recording_unsaved = false;
-            recording_parts.clear();
         }
+    }
+    if (!kept && !recorder_on) {
+        recording_unsaved = false;
+        recording_parts.clear();
     }
     // on the PC, to the device whose stop waits for it, and through the
     // status line on every paired device
@@ -611,7 +748,8 @@ std::optional<std::filesystem::path> PlayerController::unsaved_recording() const
 
 std::vector<std::filesystem::path> PlayerController::unsaved_recording_files() const
 {
-    std::vector<std::filesystem::path> files;
+    // those of a save still running too
+    std::vector<std::filesystem::path> files = saving_ ? saving_->files : std::vector<std::filesystem::path>{};
     if (!recorder_on && !recording_unsaved)
         return files;
     for (const TakePart& part : recording_parts)
@@ -635,30 +773,74 @@ void PlayerController::follow_recording_folder(const std::filesystem::path& old_
 
 void PlayerController::on_save_recording(const std::optional<std::string>& save_file_name)
 {
-    const auto problem = save_recording(save_file_name);
-    if (!problem)
-        return;
-    if (problem->exists)
-        show_save_dialog(*save_file_name, std::nullopt, std::nullopt);
-    window.dialog_ok(problem->title, problem->text);
+    save_recording(save_file_name, [this, save_file_name](const std::optional<RecorderProblem>& problem) {
+        if (!problem)
+            return;
+        if (problem->exists)
+            show_save_dialog(*save_file_name, std::nullopt, std::nullopt);
+        window.dialog_ok(problem->title, problem->text);
+    });
 }
 
-std::optional<RecorderProblem> PlayerController::save_recording(const std::optional<std::string>& save_file_name)
+void PlayerController::save_recording(const std::optional<std::string>& save_file_name, SaveDone done)
 {
     if (recorder_on || recorder_wait_.is_pending())
-        return RecorderProblem{"Error", "The recording is still being written.", false};
+        return done(RecorderProblem{"Error", "The recording is still being written.", false});
     if (!recording_unsaved || !recording_filepath)
-        return std::nullopt;
-    const auto outcome = save_take(recording_parts, recording_save_folder.value_or(""), save_file_name,
-                                   recorder_format(stored_text("recorder", "file_format")));
-    if (outcome.problem && outcome.problem->exists)
-        return outcome.problem;
+        return done(std::nullopt);
+    const std::filesystem::path folder = recording_save_folder.value_or("");
+    const auto format = recorder_format(stored_text("recorder", "file_format"));
+    if (save_file_name)
+        if (const auto problem = take_names_problem(recording_parts, folder, *save_file_name, format))
+            return done(problem);
+    auto job = std::make_shared<TakeSave>();
+    job->filepath = *recording_filepath;
+    job->save_folder = recording_save_folder;
+    job->failure = std::exchange(recording_failure, std::nullopt);
+    for (const TakePart& part : recording_parts)
+        job->files.push_back(part.path);
+    job->done = std::move(done);
+    auto parts = std::make_shared<std::vector<TakePart>>(std::exchange(recording_parts, {}));
     recording_unsaved = false;
-    recording_failure.reset();
-    recording_parts.clear();
-    if (outcome.saved_file_name)
+    job->ticks = Clock::instance().schedule_interval([this](double) { show_save_progress(); }, 0.25);
+    job->worker = std::thread([parts, folder, save_file_name, format, progress = job->progress,
+                               alive = std::weak_ptr(alive_)] {
+        auto outcome = std::make_shared<SaveRecordingOutcome>(save_take(
+            *parts, folder, save_file_name, format, [&progress](double done) { progress->store(done); }));
+        Clock::instance().post([alive, parts, outcome] {
+            if (const auto player = alive.lock())
+                (**player).save_ended(std::move(*outcome), std::move(*parts));
+        });
+    });
+    saving_ = std::move(job);
+}
+
+void PlayerController::show_save_progress()
+{
+    const std::string text = fmt::format("Saving recording... {}%", static_cast<int>(saving_->progress->load() * 100));
+    // a save done within a tick shows nothing
+    if (saving_->popup)
+        saving_->popup->set_text(QString::fromStdString(text));
+    else if (++saving_->ticks_seen >= 2)
+        saving_->popup = window.open_progress_popup(text);
+}
+
+void PlayerController::save_ended(SaveRecordingOutcome outcome, std::vector<TakePart> parts)
+{
+    auto job = std::exchange(saving_, nullptr);
+    if (outcome.problem && outcome.problem->exists) {
+        // its first name taken meanwhile: nothing moved, the take waits for a name again
+        recording_parts = std::move(parts);
+        recording_filepath = job->filepath;
+        recording_save_folder = job->save_folder;
+        recording_failure = job->failure;
+        recording_unsaved = true;
+    } else if (outcome.saved_file_name) {
         recording_last_filename = *outcome.saved_file_name;
-    return outcome.problem;
+    }
+    const SaveDone done = std::move(job->done);
+    job.reset();  // the thread joined, the popup gone
+    done(outcome.problem);
 }
 
 } // namespace player_controller

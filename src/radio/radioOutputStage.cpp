@@ -1040,6 +1040,14 @@ std::string sndfile_reason(SNDFILE* file)
     return reason;
 }
 
+// What became of a take whose name went while it was written.
+std::string gone_text(take_file::Gone gone, const std::string& path)
+{
+    return gone == take_file::Gone::folder
+               ? "The folder of " + user_text::quoted(path) + " was removed while it was recorded: the take is gone with it."
+               : "The file " + user_text::quoted(path) + " was removed while it was recorded: the take is gone.";
+}
+
 } // namespace
 
 void RadioOutputStage::recorder_open(const std::string& path)
@@ -1073,6 +1081,7 @@ void RadioOutputStage::recorder_open(const std::string& path)
     sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
     recorder_handle = file;
     recorder_path = made;
+    recorder_frames = 0;
     recorder_channels = info.channels;
     recorder_open_flag = true;
     recorder_close_flag = false;
@@ -1088,6 +1097,7 @@ void RadioOutputStage::process_request_recording_start(const Record& request)
     recorder_reopen_path.reset();
     recorder_start_path.reset();
     recorder_frames_left.reset();
+    recorder_continued = false;
     const std::string path = record_reader::text(record_reader::element(request, 1, "recording path"), "recording path");
     if (request.size() > 2 && request[2].is_number_integer() && request[2].get<std::int64_t>() > 0) {
         if (recorder_handle)
@@ -1125,8 +1135,12 @@ void RadioOutputStage::recorder_close(bool report)
         recorder_failed(why);
         return;
     }
-    if (report)
-        emit_info(rm::info_message(rc::RECORDING_COMPLETE, request_id.load()));
+    if (!report)
+        return;
+    // the status line said where it went on: now where it ended
+    if (std::exchange(recorder_continued, false))
+        emit_info(rm::info_message(rc::PLAYBACK_STATUS, request_id.load(), "Recording ended in " + user_text::quoted(recorder_path)));
+    emit_info(rm::info_message(rc::RECORDING_COMPLETE, request_id.load()));
 }
 
 std::string RadioOutputStage::recorder_finish()
@@ -1140,13 +1154,16 @@ std::string RadioOutputStage::recorder_finish()
     const int failed = take->error();
     // what was written goes to the drive, also after a failure
     const int unsynced = take->sync();
+    const take_file::Gone gone = take->gone();
     if (!closed)
         why = "Could not close file " + user_text::quoted(take->path()) + ".";
+    else if (gone != take_file::Gone::no)
+        why = gone_text(gone, take->path());
     else if (failed || unsynced)
         why = "Could not write to file " + user_text::quoted(take->path()) + ": " + std::strerror(failed ? failed : unsynced);
     const std::string& head = take->head();
     emit_info(rm::info_message(rc::RECORDING_WRITTEN, request_id.load(), take->path(), take->size(),
-                               Record::binary(std::vector<std::uint8_t>(head.begin(), head.end()))));
+                               Record::binary(std::vector<std::uint8_t>(head.begin(), head.end())), recorder_frames));
     return why;
 }
 
@@ -1170,6 +1187,30 @@ bool RadioOutputStage::recorder_open_pending(std::optional<std::string>& pending
     return recorder_handle != nullptr;
 }
 
+void RadioOutputStage::recorder_continues()
+{
+    recorder_continued = true;
+    emit_info(rm::info_message(rc::PLAYBACK_STATUS, request_id.load(), "Recording continues in " + user_text::quoted(recorder_path)));
+}
+
+bool RadioOutputStage::recorder_next_part()
+{
+    if (const std::string why = recorder_finish(); !why.empty()) {
+        recorder_failed(why);
+        return false;
+    }
+    const bool stopping = recorder_close_flag;
+    recorder_open(recorder_asked_path);
+    if (!recorder_handle)
+        return false;
+    // the take goes on as it was: no fade in, a stop asked still due
+    recorder_open_flag = false;
+    recorder_close_flag = stopping;
+    log("output stage: the take reached the most a WAV file holds, recording goes on in " + recorder_path);
+    recorder_continues();
+    return true;
+}
+
 void RadioOutputStage::recorder(std::span<const float> data_l, std::span<const float> data_r)
 {
     if (recorder_start_path && !recorder_open_pending(recorder_start_path))
@@ -1178,7 +1219,11 @@ void RadioOutputStage::recorder(std::span<const float> data_l, std::span<const f
         if (!recorder_open_pending(recorder_reopen_path))
             return;
         log("output stage: the audio rate changed, recording goes on in " + recorder_path);
-        emit_info(rm::info_message(rc::PLAYBACK_STATUS, request_id.load(), "Recording continues in " + user_text::quoted(recorder_path)));
+        recorder_continues();
+    }
+    if (const take_file::Gone gone = recorder_take->found_gone(); gone != take_file::Gone::no) {
+        recorder_failed(gone_text(gone, recorder_path));
+        return;
     }
     const bool at_limit = recorder_frames_left && *recorder_frames_left <= std::ssize(data_l);
     const std::size_t n = at_limit ? static_cast<std::size_t>(*recorder_frames_left) : data_l.size();
@@ -1205,12 +1250,30 @@ void RadioOutputStage::recorder(std::span<const float> data_l, std::span<const f
         }
     }
     recorder_open_flag = false;
-    if (sf_writef_float(recorder_handle, scratch_.data(), static_cast<sf_count_t>(n)) !=
-        static_cast<sf_count_t>(n)) {
-        const int error = recorder_take->error();
-        recorder_failed("Could not write to file " + user_text::quoted(recorder_path) + ": " +
-                        (error ? std::string(std::strerror(error)) : sndfile_reason(recorder_handle)));
-        return;
+    // a file ends before its header could no longer count it
+    const auto frame_bytes = static_cast<std::uint64_t>(2 * channels);
+    for (std::size_t done = 0; done < n;) {
+        const std::uint64_t size = recorder_take->size();
+        const std::uint64_t room = size < recorder_part_bytes ? (recorder_part_bytes - size) / frame_bytes : 0;
+        if (room == 0) {
+            if (recorder_frames == 0) {
+                recorder_failed("Could not write to file " + user_text::quoted(recorder_path) + ": " + std::strerror(EFBIG));
+                return;
+            }
+            if (!recorder_next_part())
+                return;
+            continue;
+        }
+        const auto part = static_cast<sf_count_t>(std::min<std::uint64_t>(n - done, room));
+        const sf_count_t wrote = sf_writef_float(recorder_handle, scratch_.data() + done * channels, part);
+        recorder_frames += std::max<sf_count_t>(wrote, 0);
+        if (wrote != part) {
+            const int error = recorder_take->error();
+            recorder_failed("Could not write to file " + user_text::quoted(recorder_path) + ": " +
+                            (error ? std::string(std::strerror(error)) : sndfile_reason(recorder_handle)));
+            return;
+        }
+        done += static_cast<std::size_t>(part);
     }
     if (recorder_frames_left)
         *recorder_frames_left -= static_cast<std::int64_t>(n);

@@ -227,6 +227,10 @@ public:
     std::unique_ptr<take_file::TakeFile> recorder_take;  // the file recorder_handle writes
     // how often the take's file is flushed to the drive while it is written (zero: at its end only)
     std::chrono::milliseconds recorder_flush_period = take_file::kFlushPeriod;
+    // the most bytes a file of the take holds: the take goes on in the next file
+    std::uint64_t recorder_part_bytes = take_file::kWavBytesMost;
+    std::int64_t recorder_frames = 0;  // written to the file open
+    bool recorder_continued = false;   // the take went on in another file, as the status line says
     bool recorder_open_flag = false;
     bool recorder_close_flag = false;
     std::optional<std::string> recorder_reopen_path;  // after a rate change, at the next block
@@ -244,10 +248,15 @@ private:
     void recorder_open(const std::string& path);
     // Opens the file left for this block by a request or a rate change.
     bool recorder_open_pending(std::optional<std::string>& pending);
+    // Ends the file and goes on in the take's next one, with no fade; false
+    // when that failed (and was told).
+    bool recorder_next_part();
+    void recorder_continues();
     void recorder_failed(const std::string& text);
     // Ends the take's file: libsndfile's last header written, the file and
     // its name flushed to the drive, and what it holds reported
-    // (RECORDING_WRITTEN). The reason when that failed, else empty.
+    // (RECORDING_WRITTEN). The reason when that failed or the file is gone
+    // from its folder, else empty.
     std::string recorder_finish();
     // An unpaced callback waits for the next block: a block wakes it, a
     // stopping stream lets it go.

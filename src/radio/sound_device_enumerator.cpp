@@ -64,17 +64,17 @@ void notify(Attempt& attempt, const std::string& problem)
             w.done(problem);
 }
 
+// The lists of an answer, a late one too; an error leaves them as they were
+// (logged), so that the next request asks again.
 void adopt(const Outcome& outcome)
 {
     auto& s = state();
-    if (is_initialized() || (!outcome.lists && !outcome.error))
+    if (outcome.error)
+        debug::debug_print("sound_device_enumerator: cannot list the sound devices: " + *outcome.error);
+    if (is_initialized() || !outcome.lists)
         return;
     s.main = {{get_default_name(), "", std::nullopt}};
     s.aux = {get_disabled()};
-    if (outcome.error) {
-        debug::debug_print("sound_device_enumerator: cannot list the sound devices: " + *outcome.error);
-        return;
-    }
     s.main.insert(s.main.end(), outcome.lists->main.begin(), outcome.lists->main.end());
     s.aux.insert(s.aux.end(), outcome.lists->aux.begin(), outcome.lists->aux.end());
 }
@@ -84,12 +84,12 @@ void finish(const std::shared_ptr<Attempt>& attempt, const Outcome& outcome, std
     auto& s = state();
     if (generation != s.generation)
         return;
-    adopt(outcome);  // a late answer too
+    adopt(outcome);
     if (s.waiting != attempt)
         return;
     attempt->deadline.cancel();
     s.waiting.reset();
-    notify(*attempt, "");
+    notify(*attempt, outcome.error ? "The sound devices could not be listed: " + *outcome.error + "." : "");
 }
 
 void time_out(const std::weak_ptr<Attempt>& weak)
@@ -114,7 +114,7 @@ void start()
                          generation = s.generation](std::stop_token stop) mutable {
         Outcome outcome;
         try {
-            outcome.lists = lister(true, stop);
+            outcome.lists = lister(stop);
         } catch (const std::exception& e) {
             outcome.error = e.what();
         }

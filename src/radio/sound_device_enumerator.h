@@ -20,9 +20,10 @@ using DeviceEntry = sound_device_listing::DeviceEntry;
 // thread once they are (at once when they were): with an empty text, or,
 // when the sound system has not answered within ANSWER_SECONDS of the
 // clock, with the one line that tells the user so; the lists then keep what
-// they had and the next request asks again. An error of the listing itself
-// is logged and leaves the first entries alone. `done` is dropped with
-// `receiver`.
+// they had and the next request asks again. An error of the listing (one
+// that ended without an answer too) is told the same way, as "The sound
+// devices could not be listed: <reason>.", and the next request asks again.
+// `done` is dropped with `receiver`.
 void request(std::function<void(const std::string& problem)> done, const QObject* receiver);
 // Whether a request is waiting for the sound system.
 bool is_waiting();

@@ -1,6 +1,8 @@
 #include "radio/sound_device_listing.h"
 
 #include "base/file_access.h"
+#include "base/json_writer.h"
+#include "base/user_text.h"
 #include "runtime/process_context.h"
 
 #include <portaudio.h>
@@ -8,11 +10,8 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <condition_variable>
-#include <filesystem>
 #include <mutex>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 namespace sound_device_listing {
@@ -20,8 +19,6 @@ namespace sound_device_listing {
 namespace {
 
 using Record = process_context::Record;
-
-const char* const WORKER_KIND = "sound_device_listing";
 
 Record encode(const std::vector<DeviceEntry>& list)
 {
@@ -45,7 +42,7 @@ int listing_worker(process_context::WorkerStart& start)
 {
     Record answer;
     try {
-        const Lists lists = list_here(start.args.value("walk", true));
+        const Lists lists = list_here();
         answer = Record{{"main", encode(lists.main)}, {"aux", encode(lists.aux)}};
     } catch (const std::exception& e) {
         answer = Record{{"error", e.what()}};
@@ -64,14 +61,24 @@ Lists answer_of(const Record& answer)
     return {decode(answer.at("main")), decode(answer.at("aux"))};
 }
 
-std::optional<Lists> list_in_worker(bool walk, std::stop_token stop)
+// Ends the worker: what it does after its answer (or while it is given up)
+// is of no use, and one that lingers would hold the sound system.
+void end(process_context::WorkerHandle& worker)
+{
+    worker.kill();
+    worker.join(ANSWER_SECONDS);
+}
+
+std::optional<Lists> list_in_worker(const std::string& kind, std::stop_token stop)
 {
     auto& context = process_context::get_context();
     auto queue = context.make_queue();
-    auto worker = context.start_worker(WORKER_KIND, Record{{"walk", walk}}, {queue});
+    auto worker = context.start_worker(kind, Record::object(), {queue});
     const file_access::Fd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (wake.get() < 0)
+    if (wake.get() < 0) {
+        end(worker);
         throw std::runtime_error("cannot wait for the sound system");
+    }
     const std::stop_callback on_stop(stop, [&wake] {
         const std::uint64_t one = 1;
         [[maybe_unused]] const auto n = ::write(wake.get(), &one, sizeof one);
@@ -81,12 +88,11 @@ std::optional<Lists> list_in_worker(bool walk, std::stop_token stop)
         wakes.push_back(worker.wait_fd());
     for (;;) {
         if (auto answer = queue.get(60.0, wakes)) {
-            worker.join(ANSWER_SECONDS);
+            end(worker);
             return answer_of(*answer);
         }
         if (stop.stop_requested()) {
-            worker.kill();
-            worker.join(ANSWER_SECONDS);
+            end(worker);
             return std::nullopt;
         }
         if (worker.join(0.0)) {
@@ -100,7 +106,6 @@ std::optional<Lists> list_in_worker(bool walk, std::stop_token stop)
 struct Seam {
     std::mutex mutex;
     Lister lister;
-    double answer_seconds = ANSWER_SECONDS;
 };
 
 Seam& seam()
@@ -137,7 +142,7 @@ void walk_devices(Lists& lists)
         const std::string api = host ? host->name : "";
         if (only_api && api != *only_api)
             continue;
-        const DeviceEntry entry{std::string(info->name) + " (" + api + ")", info->name, api};
+        const DeviceEntry entry{display_name(info->name, api), info->name, api};
         const bool at_48k = plays_stereo_at(d, *info, 48000);
         if (at_48k && plays_stereo_at(d, *info, 24000))
             lists.main.push_back(entry);
@@ -148,71 +153,67 @@ void walk_devices(Lists& lists)
 
 }  // namespace
 
+Lister worker_lister(std::string kind)
+{
+    return [kind = std::move(kind)](std::stop_token stop) { return list_in_worker(kind, stop); };
+}
+
 Lister current_lister()
 {
     auto& s = seam();
     std::lock_guard lock(s.mutex);
-    return s.lister ? s.lister : Lister(&list_in_worker);
+    return s.lister ? s.lister : worker_lister();
 }
 
-void set_lister(Lister lister, double answer_seconds)
+void set_lister(Lister lister)
 {
     auto& s = seam();
     std::lock_guard lock(s.mutex);
     s.lister = std::move(lister);
-    s.answer_seconds = answer_seconds;
-}
-
-bool answers()
-{
-    const Lister lister = current_lister();
-    double seconds = ANSWER_SECONDS;
-    {
-        auto& s = seam();
-        std::lock_guard lock(s.mutex);
-        seconds = s.answer_seconds;
-    }
-    struct Wait {
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool answered = false;
-    } wait;
-    std::jthread asking([&](std::stop_token stop) {
-        try {
-            lister(false, stop);
-        } catch (const std::exception&) {
-        }
-        std::lock_guard lock(wait.mutex);
-        wait.answered = !stop.stop_requested();
-        wait.changed.notify_all();
-    });
-    std::unique_lock lock(wait.mutex);
-    const bool in_time =
-        wait.changed.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return wait.answered; });
-    lock.unlock();
-    if (!in_time)
-        asking.request_stop();  // the asking ends soon after; the jthread joins it
-    return in_time;
 }
 
 std::string no_answer_text()
 {
-    const std::string jack_env = "/dev/shm/jack_db-" + std::to_string(::getuid());
-    std::error_code error;
-    if (std::filesystem::exists(jack_env, error))
-        return "The sound system does not answer: a sound program that was killed may have left " + jack_env +
-               " locked; remove that folder, then try again.";
-    return "The sound system does not answer: another program may hold it; close that program, then try again.";
+    return "The sound system does not answer: it gave no answer within " +
+           std::to_string(static_cast<int>(ANSWER_SECONDS)) + " s; try again once it answers.";
 }
 
-Lists list_here(bool walk)
+std::string display_name(const std::string& name, const std::string& api)
+{
+    return user_text::in_line(name) + " (" + user_text::in_line(api) + ")";
+}
+
+std::string stored_name(const std::string& name)
+{
+    if (json_writer::is_utf8(name))
+        return name;
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out(1, '\0');
+    for (const unsigned char c : name) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+std::string name_of_stored(const std::string& stored)
+{
+    if (stored.empty() || stored[0] != '\0')
+        return stored;
+    const auto value = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+    std::string out;
+    for (std::size_t i = 1; i + 1 < stored.size(); i += 2)
+        out += static_cast<char>(value(stored[i]) * 16 + value(stored[i + 1]));
+    return out;
+}
+
+Lists list_here()
 {
     if (const PaError e = Pa_Initialize(); e < 0)
         throw std::runtime_error(Pa_GetErrorText(e));
     Lists lists;
     try {
-        if (walk)
-            walk_devices(lists);
+        walk_devices(lists);
     } catch (...) {
         Pa_Terminate();
         throw;

@@ -1,7 +1,8 @@
 // Asking the sound system (PortAudio) for its output devices without waiting
 // on it: the walk runs in a short-lived worker process that is killed when it
-// does not answer in time, so a sound system that hangs (a stale JACK lock)
-// never holds a thread of ours, and the next try starts afresh.
+// does not answer in time or once it has answered, so a sound system that
+// hangs (a stale JACK lock) never holds a thread of ours, and the next try
+// starts afresh.
 #pragma once
 
 #include <functional>
@@ -13,7 +14,7 @@
 namespace sound_device_listing {
 
 struct DeviceEntry {
-    std::string display_name;        // "<name> (<host API>)"
+    std::string display_name;        // display_name(name, api)
     std::string name;                // as PortAudio reports it; empty in the first entries
     std::optional<std::string> api;  // none in the main list's first entry, empty in "Disabled"
 
@@ -32,28 +33,39 @@ struct Lists {
 // Seconds a caller waits for the sound system's answer.
 inline constexpr double ANSWER_SECONDS = 5.0;
 
-// Asks the sound system: with `walk` the device lists, without it only
-// whether PortAudio starts (empty lists). Throws std::runtime_error with the
-// reason when it answers with an error; none once `stop` is requested (the
-// asking ends soon after). May run on several threads at once.
-using Lister = std::function<std::optional<Lists>(bool walk, std::stop_token stop)>;
+// Asks the sound system for the device lists. Throws std::runtime_error
+// with the reason when it answers with an error or its asking ends without
+// an answer; none once `stop` is requested (the asking ends soon after).
+// May run on several threads at once.
+using Lister = std::function<std::optional<Lists>(std::stop_token stop)>;
 
-// The lister in use: by default a worker process per call.
+// A lister that asks a worker process of `kind` per call (the listing's own
+// by default; tests register kinds of their own). The worker is killed once
+// it has answered or its asking is stopped.
+inline constexpr char WORKER_KIND[] = "sound_device_listing";
+Lister worker_lister(std::string kind = WORKER_KIND);
+// The lister in use: by default worker_lister().
 Lister current_lister();
-// Replaces it, with the wait of `answers`; an empty lister brings the
-// worker back. Between listings only (tests).
-void set_lister(Lister lister, double answer_seconds = ANSWER_SECONDS);
+// Replaces it; an empty lister brings the worker back. Between listings
+// only (tests).
+void set_lister(Lister lister);
 
-// Whether PortAudio starts within the answer time. An error counts as an
-// answer (the caller meets it again itself). Blocks the calling thread for
-// at most the answer time and the end of the asking.
-bool answers();
-
-// The one line that tells the user the sound system does not answer, with
-// what to do where it can be told.
+// The one line that tells the user the sound system gave no answer within
+// the wait: what was seen, no guess at its cause.
 std::string no_answer_text();
 
+// How a device shows in a list: its name on one line and isolated, so that
+// neither a line break nor a direction of its own reaches the host API
+// after it, then "(<host API>)".
+std::string display_name(const std::string& name, const std::string& api);
+
+// A device name as the settings store keeps it (UTF-8 only): as it is when
+// it is UTF-8, else a NUL (which no name of PortAudio holds) and its bytes
+// in hex; and the name a stored one stands for.
+std::string stored_name(const std::string& name);
+std::string name_of_stored(const std::string& stored);
+
 // The walk itself, through PortAudio in this process (the worker's part).
-Lists list_here(bool walk);
+Lists list_here();
 
 }  // namespace sound_device_listing

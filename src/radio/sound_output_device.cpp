@@ -5,8 +5,13 @@
 
 #include <portaudio.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 namespace sound_output_device {
 
@@ -16,6 +21,96 @@ void check(PaError err)
 {
     if (err < 0)
         throw std::runtime_error(Pa_GetErrorText(err));
+}
+
+// A PortAudio call that may wait on the sound system, run on a thread of its
+// own. `undo` is run there after a call that succeeded once nobody waits
+// for it any more.
+struct Call {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool ended = false;
+    bool given_up = false;
+    std::exception_ptr error;
+};
+
+struct Calls {
+    std::mutex mutex;
+    std::shared_ptr<Call> late;  // a call its caller has given up on, until it ends
+    CallGate gate;
+    double answer_seconds = sound_device_listing::ANSWER_SECONDS;
+};
+
+Calls& calls()
+{
+    static Calls c;
+    return c;
+}
+
+// Throws the one line of no_answer_text while a call given up on runs.
+void refuse_while_late(Calls& c)
+{
+    if (c.late) {
+        std::lock_guard call_lock(c.late->mutex);
+        if (!c.late->ended)
+            throw std::runtime_error(sound_device_listing::no_answer_text());
+    }
+    c.late.reset();
+}
+
+// Runs `work` with the answer time as its bound. A call that has not ended
+// by then keeps its thread (PortAudio can neither stop it nor be used
+// beside it): this one and every call until it ends throw the one line of
+// no_answer_text, so a sound system that does not answer is waited for once.
+void bounded(const std::string& what, std::function<void()> work, std::function<void()> undo = {})
+{
+    auto& c = calls();
+    std::function<void()> before;
+    double seconds = 0;
+    {
+        std::lock_guard lock(c.mutex);
+        refuse_while_late(c);
+        if (c.gate)
+            before = c.gate(what);
+        seconds = c.answer_seconds;
+    }
+    auto call = std::make_shared<Call>();
+    std::thread([call, before = std::move(before), work = std::move(work), undo = std::move(undo)] {
+        std::exception_ptr error;
+        try {
+            if (before)
+                before();
+            work();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        std::unique_lock lock(call->mutex);
+        if (call->given_up && !error && undo) {
+            lock.unlock();
+            undo();
+            lock.lock();
+        }
+        call->error = error;
+        call->ended = true;
+        call->changed.notify_all();
+    }).detach();
+    std::unique_lock lock(call->mutex);
+    if (!call->changed.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return call->ended; })) {
+        call->given_up = true;
+        lock.unlock();
+        std::lock_guard calls_lock(c.mutex);
+        c.late = call;
+        debug::debug_print("sound_output_device: no answer to " + what + " within the wait");
+        throw std::runtime_error(sound_device_listing::no_answer_text());
+    }
+    if (call->error)
+        std::rethrow_exception(call->error);
+}
+
+std::atomic<bool>& initialized()
+{
+    static std::atomic<bool> done = false;
+    return done;
 }
 
 class PortAudioStream : public OutputStream {
@@ -36,8 +131,16 @@ public:
         out.channelCount = channels;
         out.sampleFormat = paFloat32;
         out.suggestedLatency = info->defaultHighOutputLatency;
-        check(Pa_OpenStream(&stream_, nullptr, &out, sample_rate, frames, paNoFlag, &PortAudioStream::trampoline,
-                            this));
+        // a stream opened after its wait is closed where it was opened
+        auto opened = std::make_shared<PaStream*>(nullptr);
+        bounded(
+            "opening the stream",
+            [opened, out, sample_rate, frames, this] {
+                check(Pa_OpenStream(opened.get(), nullptr, &out, sample_rate, frames, paNoFlag,
+                                    &PortAudioStream::trampoline, this));
+            },
+            [opened] { Pa_CloseStream(*opened); });
+        stream_ = *opened;
         if (const PaStreamInfo* si = Pa_GetStreamInfo(stream_))
             latency_ = si->outputLatency;
     }
@@ -87,25 +190,20 @@ private:
     double latency_ = 0.0;
 };
 
-bool& initialized()
-{
-    static bool done = false;
-    return done;
-}
-
 }  // namespace
 
-// PortAudio is started in this process only once a worker has seen it start:
-// a start that hangs would hold this thread and PortAudio's state for good,
-// and every later try with them.
 void ensure_initialized()
 {
     if (!initialized()) {
-        if (!sound_device_listing::answers())
-            throw std::runtime_error(sound_device_listing::no_answer_text());
-        check(Pa_Initialize());
-        initialized() = true;
+        bounded("starting PortAudio", [] {
+            check(Pa_Initialize());
+            initialized() = true;
+        });
+        return;
     }
+    auto& c = calls();
+    std::lock_guard lock(c.mutex);
+    refuse_while_late(c);
 }
 
 std::optional<int> default_device()
@@ -149,26 +247,28 @@ std::optional<int> find_or_refresh(const std::string& name, const std::optional<
 {
     if (auto d = find(name, api))
         return d;
-    if (!refresh())
-        throw std::runtime_error(sound_device_listing::no_answer_text());
+    refresh();  // one without an answer leaves its call running: find tells so
     return find(name, api);
 }
 
 bool refresh()
 {
-    if (!sound_device_listing::answers()) {
-        debug::debug_print("sound_output_device: " + sound_device_listing::no_answer_text());
+    try {
+        bounded("starting PortAudio again", [] {
+            if (initialized().exchange(false))
+                if (const PaError e = Pa_Terminate(); e < 0)
+                    debug::debug_print(std::string("sound_output_device: PortAudio terminate failed: ") +
+                                       Pa_GetErrorText(e));
+            if (const PaError e = Pa_Initialize(); e < 0)
+                debug::debug_print(std::string("sound_output_device: PortAudio initialize failed: ") +
+                                   Pa_GetErrorText(e));
+            else
+                initialized() = true;
+        });
+    } catch (const std::exception& e) {
+        debug::debug_print(std::string("sound_output_device: ") + e.what());
         return false;
     }
-    if (initialized()) {
-        initialized() = false;
-        if (const PaError e = Pa_Terminate(); e < 0)
-            debug::debug_print(std::string("sound_output_device: PortAudio terminate failed: ") + Pa_GetErrorText(e));
-    }
-    if (const PaError e = Pa_Initialize(); e < 0)
-        debug::debug_print(std::string("sound_output_device: PortAudio initialize failed: ") + Pa_GetErrorText(e));
-    else
-        initialized() = true;
     return true;
 }
 
@@ -202,6 +302,28 @@ std::unique_ptr<OutputStream> open_stream(std::optional<int> device, int channel
                                           unsigned long frames_per_buffer, StreamCallback callback)
 {
     return std::make_unique<PortAudioStream>(device, channels, sample_rate, frames_per_buffer, std::move(callback));
+}
+
+void set_call_gate(CallGate gate, double answer_seconds)
+{
+    auto& c = calls();
+    std::lock_guard lock(c.mutex);
+    c.gate = std::move(gate);
+    c.answer_seconds = answer_seconds;
+}
+
+bool wait_late_call(double seconds)
+{
+    auto& c = calls();
+    std::shared_ptr<Call> call;
+    {
+        std::lock_guard lock(c.mutex);
+        call = c.late;
+    }
+    if (!call)
+        return true;
+    std::unique_lock lock(call->mutex);
+    return call->changed.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return call->ended; });
 }
 
 bool ReopenSchedule::begin_try()

@@ -4,6 +4,8 @@
 // list refresh, lost-stream detection and the reopen schedule.
 #pragma once
 
+#include "radio/sound_device_listing.h"
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -36,9 +38,12 @@ public:
     virtual bool is_timer() const { return false; }
 };
 
-// PortAudio is initialised once per process on first use, once a worker has
-// seen it start (std::runtime_error with the one line for the user when the
-// sound system does not answer).
+// PortAudio is initialised once per process on first use. The calls that
+// may wait on the sound system (this start, a refresh, opening a stream) run
+// on a thread of their own and are waited for at most
+// sound_device_listing::ANSWER_SECONDS: std::runtime_error with the one line
+// of no_answer_text after that, and at once for every call while one given
+// up on has not ended.
 void ensure_initialized();
 
 // Device index of the platform's default rule, or none for PortAudio's own
@@ -50,8 +55,8 @@ std::optional<int> find(const std::string& name, const std::optional<std::string
 // one line for the user when the sound system does not answer the refresh.
 std::optional<int> find_or_refresh(const std::string& name, const std::optional<std::string>& api);
 // Terminates and initialises PortAudio again; only while no stream is open.
-// False when the sound system does not answer: PortAudio is left as it was
-// (logged). An error of PortAudio's start is logged.
+// False when the sound system does not answer (logged). An error of
+// PortAudio's start is logged.
 bool refresh();
 bool is_lost(const OutputStream& stream);
 // how: "stop" or "abort"; errors are logged, never passed on.
@@ -62,6 +67,16 @@ void close(OutputStream& stream, const std::string& how = "stop");
 // Throws std::runtime_error with PortAudio's text when it cannot be opened.
 std::unique_ptr<OutputStream> open_stream(std::optional<int> device, int channels, double sample_rate,
                                           unsigned long frames_per_buffer, StreamCallback callback);
+
+// Tests: `gate` is asked on the caller's thread for each call that may wait
+// on the sound system ("starting PortAudio", "starting PortAudio again",
+// "opening the stream"); what it answers runs on the call's thread before
+// the call. The wait is the one given; no gate and the answer time by
+// default.
+using CallGate = std::function<std::function<void()>(const std::string& call)>;
+void set_call_gate(CallGate gate, double answer_seconds = sound_device_listing::ANSWER_SECONDS);
+// Waits at most `seconds` for a call given up on to end; whether none runs.
+bool wait_late_call(double seconds);
 
 // Spaced-out retries of reopening a lost stream: 0.5, 1, 2, 4 s, then give up.
 class ReopenSchedule {

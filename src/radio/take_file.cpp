@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
@@ -56,28 +57,77 @@ TakeFile::TakeFile(file_access::Fd folder, file_access::Fd fd, std::string path,
 {
     struct statfs kind {};
     constexpr long fuse_magic = 0x65735546;
-    if (::fstatfs(fd_.get(), &kind) == 0 && kind.f_type == fuse_magic)
-        first_block_ = kFuseFirstBlock;
+    if (::fstatfs(fd_.get(), &kind) == 0 && kind.f_type == fuse_magic &&
+        !rewrites_kept(folder_.get(), std::filesystem::path(path_).filename().string(), path_))
+        first_block_ = kMisplacedBlock;
 }
 
 TakeFile::~TakeFile() { stop_flushing(); }
 
+bool TakeFile::rewrites_kept(int folder, const std::string& name, const std::string& shown)
+{
+    // written whole, its first half written again: what the drive keeps once it is closed
+    const std::string whole(kHeadBytes, 'w'), again(kHeadBytes / 2, 'r');
+    std::string tried;
+    try {
+        temporary_files::Created made = temporary_files::create_at(folder, name, shown, 0600);
+        const bool written = ::pwrite(made.fd.get(), whole.data(), whole.size(), 0) == std::ssize(whole) &&
+                             ::pwrite(made.fd.get(), again.data(), again.size(), 0) == std::ssize(again);
+        made.fd.reset();
+        if (written) {
+            const file_access::Fd back(::openat(folder, made.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+            tried.assign(kHeadBytes + 1, '\0');
+            const ssize_t n = back ? ::pread(back.get(), tried.data(), tried.size(), 0) : -1;
+            tried.resize(static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+        }
+        ::unlinkat(folder, made.name.c_str(), 0);
+    } catch (const std::system_error&) {
+        return false;  // not known: as a drive that misplaces them
+    }
+    return tried == again + whole.substr(again.size());
+}
+
+Gone TakeFile::gone() const
+{
+    struct stat status {};
+    if (::fstat(fd_.get(), &status) != 0 || status.st_nlink > 0)
+        return Gone::no;
+    return ::fstat(folder_.get(), &status) == 0 && status.st_nlink == 0 ? Gone::folder : Gone::file;
+}
+
 void TakeFile::flush_every(std::chrono::milliseconds period)
 {
-    auto& calls = temporary_files::file_system_calls;
     bool named = false;
     std::unique_lock lock(flush_mutex_);
-    while (!flush_wake_.wait_for(lock, period, [this] { return flushing_ended_; })) {
+    // the first flush once there are samples, so the name and a header counting them are on the drive at once
+    flush_wake_.wait(lock, [this] { return flushing_ended_ || samples_written_; });
+    while (!flushing_ended_) {
         lock.unlock();
-        if (calls.sync(fd_.get()) != 0) {
-            // told once by the system: kept for the end's answer
-            int none = 0;
-            flush_error_.compare_exchange_strong(none, errno);
-        } else if (!std::exchange(named, true)) {
-            calls.sync(folder_.get());  // the name made for it, as at the end
-        }
+        if (flush() && !std::exchange(named, true))
+            temporary_files::file_system_calls.sync(folder_.get());  // the name made for it, as at the end
+        found_gone_ = gone();
         lock.lock();
+        flush_wake_.wait_for(lock, period, [this] { return flushing_ended_; });
     }
+}
+
+bool TakeFile::flush()
+{
+    std::string head;
+    {
+        const std::lock_guard hold(state_mutex_);
+        head = head_.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(head_.size(), size_)));
+    }
+    // what this flush makes durable holds every sample `head` counts
+    if (temporary_files::file_system_calls.sync(fd_.get()) != 0) {
+        // told once by the system: kept for the end's answer
+        int none = 0;
+        flush_error_.compare_exchange_strong(none, errno);
+        return false;
+    }
+    const std::lock_guard hold(state_mutex_);
+    flushed_head_ = std::move(head);
+    return true;
 }
 
 void TakeFile::stop_flushing()
@@ -100,7 +150,8 @@ SNDFILE* TakeFile::open_sound(SF_INFO& info)
 int TakeFile::sync()
 {
     stop_flushing();
-    if (head_pending_ && !put_head())
+    // the header counting every sample: at the end a rewrite follows no other
+    if (!put_head(head_))
         return error_;
     auto& calls = temporary_files::file_system_calls;
     if (calls.sync(fd_.get()) != 0)
@@ -144,64 +195,81 @@ sf_count_t TakeFile::write(const void* buffer, sf_count_t count, void* self)
     const auto n = static_cast<std::size_t>(count);
     const std::uint64_t end = file.position_ + n;
     if (end <= kHeadBytes && (end <= file.head_.size() || end <= file.size_)) {
-        // a rewrite of the first bytes (libsndfile's header): kept, and put
-        // on the drive now unless the file holds them already or, on FUSE,
-        // a rewrite would land in its last block or follow another one
-        // (see first_block_)
+        // a rewrite of the first bytes (libsndfile's header): kept for the
+        // next flush, which makes what it counts durable first, and the end
         const auto at = static_cast<std::size_t>(file.position_);
+        const std::lock_guard hold(file.state_mutex_);
         if (file.head_.size() < end)
             file.head_.resize(static_cast<std::size_t>(end));
-        const bool same = file.head_.compare(at, n, bytes, n) == 0 && !file.head_pending_;
         file.head_.replace(at, n, bytes, n);
         file.position_ = end;
-        if (same)
-            return count;
-        file.head_pending_ = true;
-        if (file.size_ <= file.first_block_ || (file.first_block_ > 0 && file.head_put_last_))
-            return count;
-        return file.put_head() ? count : 0;
+        return count;
     }
-    const std::size_t done = file.put(bytes, n);
-    file.head_put_last_ = false;
-    return static_cast<sf_count_t>(done);
+    return static_cast<sf_count_t>(file.put_samples(bytes, n));
 }
 
-std::size_t TakeFile::put(const char* bytes, std::size_t count)
+std::size_t TakeFile::put_samples(const char* bytes, std::size_t count)
+{
+    std::optional<std::string> flushed;
+    {
+        const std::lock_guard hold(state_mutex_);
+        flushed.swap(flushed_head_);
+    }
+    // not where the drive would misplace it; the next flush keeps another
+    if (flushed && size_ > first_block_ && !put_head(*flushed))
+        return 0;
+    const std::uint64_t at = position_;
+    const std::size_t done = put_at(at, bytes, count);
+    position_ = at + done;
+    // what lands among the first bytes is kept as the file has it
+    if (at < kHeadBytes && done > 0) {
+        const std::size_t kept = std::min<std::size_t>(done, kHeadBytes - static_cast<std::size_t>(at));
+        const std::lock_guard hold(state_mutex_);
+        if (head_.size() < at + kept)
+            head_.resize(static_cast<std::size_t>(at + kept));
+        head_.replace(static_cast<std::size_t>(at), kept, bytes, kept);
+    }
+    if (done > 0 && at > 0 && !std::exchange(samples_started_, true)) {
+        const std::lock_guard hold(flush_mutex_);
+        samples_written_ = true;
+        flush_wake_.notify_all();
+    }
+    return done;
+}
+
+std::size_t TakeFile::put_at(std::uint64_t at, const char* bytes, std::size_t count)
 {
     std::size_t done = 0;
     while (done < count) {
-        const ssize_t n = ::pwrite(fd_.get(), bytes + done, count - done, static_cast<off_t>(position_));
+        const ssize_t n = ::pwrite(fd_.get(), bytes + done, count - done, static_cast<off_t>(at + done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
             error_ = n < 0 ? errno : EIO;
             break;
         }
-        // what lands among the first bytes is kept as the file has it
-        if (position_ < kHeadBytes) {
-            const auto at = static_cast<std::size_t>(position_);
-            const std::size_t kept = std::min<std::size_t>(static_cast<std::size_t>(n), kHeadBytes - at);
-            if (head_.size() < at + kept)
-                head_.resize(at + kept);
-            head_.replace(at, kept, bytes + done, kept);
+        const std::uint64_t from = at + done;
+        if (from < kHeadBytes) {
+            const std::size_t kept = std::min<std::size_t>(static_cast<std::size_t>(n), kHeadBytes - static_cast<std::size_t>(from));
+            if (drive_head_.size() < from + kept)
+                drive_head_.resize(static_cast<std::size_t>(from + kept));
+            drive_head_.replace(static_cast<std::size_t>(from), kept, bytes + done, kept);
         }
         done += static_cast<std::size_t>(n);
-        position_ += static_cast<std::uint64_t>(n);
-        size_ = std::max(size_, position_);
+        if (at + done > size_) {
+            const std::lock_guard hold(state_mutex_);
+            size_ = at + done;
+        }
     }
     return done;
 }
 
-bool TakeFile::put_head()
+bool TakeFile::put_head(const std::string& head)
 {
-    const std::string head = head_.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(head_.size(), size_)));
-    const std::uint64_t at = std::exchange(position_, 0);
-    const bool whole = put(head.data(), head.size()) == head.size();
-    position_ = at;
-    if (whole)
-        head_pending_ = false;
-    head_put_last_ = true;
-    return whole;
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(head.size(), size_));
+    if (drive_head_.compare(0, n, head, 0, n) == 0)
+        return true;
+    return put_at(0, head.data(), n) == n;
 }
 
 sf_count_t TakeFile::tell(void* self)

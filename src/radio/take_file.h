@@ -1,13 +1,17 @@
 // The file one take of the recorder is written to. It is made exclusively,
 // under the name asked for or the next free one, and libsndfile writes it
 // through this object's one descriptor (its virtual I/O): the samples and
-// every rewrite of the header's sizes go through the same open file, which
-// every file system keeps coherent, FUSE FAT's too. The take knows what it
-// wrote (its size and first bytes), which tells its file from any other put
-// at its name later, and ends synced to the drive with its folder entry.
-// While it is written a thread of its own flushes it to the drive every
-// flush period (the name made for it with the first flush), so a kill or a
-// power cut loses at most that much of it; its writer never waits for that.
+// the header go through the same open file, which every file system keeps
+// coherent, FUSE FAT's too. The take knows what it wrote (its size and
+// first bytes), which tells its file from any other put at its name later,
+// and ends synced to the drive with its folder entry.
+// While it is written a thread of its own flushes it to the drive, once its
+// first samples are written and then every flush period (the name made for
+// it with the first flush), so a kill or a power cut loses at most that much
+// of it; its writer never waits for that. The header on the drive counts
+// only what a flush made durable: libsndfile's rewrites of it are kept
+// here, and the one a flush found goes to the file just before the next
+// samples, the last one at the end.
 #pragma once
 
 #include "base/file_access.h"
@@ -22,6 +26,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -32,6 +37,12 @@ inline constexpr std::size_t kHeadBytes = 64;
 
 // How often a take is flushed to the drive while it is written.
 inline constexpr std::chrono::milliseconds kFlushPeriod{5000};
+
+// The most bytes a WAV file holds: its header counts them in 32 bits.
+inline constexpr std::uint64_t kWavBytesMost = 0xFFFFFFFFu;
+
+// What became of a take's name while it was written.
+enum class Gone : std::uint8_t { no, file, folder };
 
 class TakeFile {
 public:
@@ -48,24 +59,33 @@ public:
     // libsndfile writing `info` to this file; null (the reason in
     // sf_strerror(nullptr)) when it refuses. The file outlives the handle.
     SNDFILE* open_sound(SF_INFO& info);
-    // Ends the flushes while it is written, then flushes what was written
-    // and the folder's entry for it to the drive: 0, or the errno of the
-    // flush that failed (one of those while it was written too).
+    // Ends the flushes while it is written, puts libsndfile's last header,
+    // then flushes what was written and the folder's entry for it to the
+    // drive: 0, or the errno of the flush that failed (one of those while it
+    // was written too).
     int sync();
+    // Whether the file's name went (itself, or its folder with it) as the
+    // last flush found, on any thread; and as it is now.
+    Gone found_gone() const { return found_gone_.load(); }
+    Gone gone() const;
 
     const std::string& path() const { return path_; }
     const struct stat& status() const { return status_; }
     std::uint64_t size() const { return size_; }
-    // The first bytes as they are now (up to kHeadBytes).
-    const std::string& head() const { return head_; }
+    // The first bytes as the file holds them now (up to kHeadBytes).
+    const std::string& head() const { return drive_head_; }
     // The errno of the last write that failed; 0 while none did.
     int error() const { return error_; }
 
 private:
     TakeFile(file_access::Fd folder, file_access::Fd fd, std::string path, const struct stat& status);
 
-    // The flusher thread's loop: a flush every `period` until stop_flushing().
+    // The flusher thread's loop: a flush once samples are written, then
+    // every `period` until stop_flushing().
     void flush_every(std::chrono::milliseconds period);
+    // Flushes what was written and keeps the header that counts it; whether
+    // the flush went.
+    bool flush();
     void stop_flushing();
 
     static sf_count_t file_length(void* self);
@@ -73,35 +93,50 @@ private:
     static sf_count_t read(void* buffer, sf_count_t count, void* self);
     static sf_count_t write(const void* buffer, sf_count_t count, void* self);
     static sf_count_t tell(void* self);
-    // Writes at the position: how much went (error_ set where it stopped).
-    std::size_t put(const char* bytes, std::size_t count);
-    // The first bytes as kept, put at the file's start.
-    bool put_head();
+    // Writes at `at`: how much went (error_ set where it stopped).
+    std::size_t put_at(std::uint64_t at, const char* bytes, std::size_t count);
+    // Samples (or the header of the open) at the position, after the header
+    // the last flush kept where the file takes it.
+    std::size_t put_samples(const char* bytes, std::size_t count);
+    // `head` at the file's start unless it holds it already.
+    bool put_head(const std::string& head);
 
-    // FUSE FAT (fusefat) misplaces a write that does not append when it
-    // lands in the file's last cluster (of up to 64 KiB), and the second of
-    // two such writes in a row (which left 64 bytes of zeros among the
-    // samples where the file ended): on FUSE the first bytes' rewrites wait
-    // while the file is no longer than that, and once it is longer one is
-    // put after each write of samples, the latest, or at the end.
-    static constexpr std::uint64_t kFuseFirstBlock = 64 * 1024;
+    // FUSE FAT (fusefat) keeps no rewrite of a short file's first bytes as
+    // written: in a file of a few hundred bytes it drops the rewrite and
+    // the samples after it, and it puts the second of two rewrites in a row
+    // among the samples (64 bytes of zeros where the file ended). A drive
+    // that keeps no rewrite of a file's first bytes (a file of the
+    // program's own tried in the folder, on FUSE: kernel file systems keep
+    // them) gets the header only once the file is longer than its largest
+    // cluster (64 KiB), or at the end; a header is only ever put right
+    // before samples, or at the end.
+    static constexpr std::uint64_t kMisplacedBlock = 64 * 1024;
+    // Whether a file in the folder open at `folder` keeps a rewrite of its
+    // first bytes; `name` names the take it is tried for.
+    static bool rewrites_kept(int folder, const std::string& name, const std::string& shown);
 
     file_access::Fd folder_;
     file_access::Fd fd_;
     std::string path_;
     struct stat status_ {};
     std::uint64_t position_ = 0;
-    std::uint64_t size_ = 0;
-    std::string head_;
-    bool head_pending_ = false;  // head_ holds bytes the file does not yet
-    bool head_put_last_ = false;  // the last write was a put of the first bytes
-    std::uint64_t first_block_ = 0;
+    std::uint64_t first_block_ = 0;  // no header put while the file is no longer
     int error_ = 0;
+    std::string drive_head_;  // the first bytes as the file holds them
+    bool samples_started_ = false;  // the flusher told of the first samples
+
+    // shared with the flusher; changed by the writer only, under the lock
+    std::mutex state_mutex_;
+    std::uint64_t size_ = 0;
+    std::string head_;  // the first bytes as libsndfile last wrote them
+    std::optional<std::string> flushed_head_;  // a header counting only what a flush made durable
 
     std::mutex flush_mutex_;
     std::condition_variable flush_wake_;
     bool flushing_ended_ = false;       // under flush_mutex_
+    bool samples_written_ = false;      // under flush_mutex_
     std::atomic<int> flush_error_ = 0;  // the errno of a flush that failed meanwhile
+    std::atomic<Gone> found_gone_ = Gone::no;
     std::thread flusher_;
 };
 

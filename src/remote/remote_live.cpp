@@ -17,6 +17,7 @@
 #include "livedialog/dialog_live_calibration.h"
 #include "livedialog/dialog_live_common.h"
 #include "remote/remote_analysis.h"
+#include "remote/remote_text.h"
 #include "stations/qth_container.h"
 #include "ui/query_dialog.h"
 #include "window/ostrelaWindow.h"
@@ -259,11 +260,18 @@ Json RemoteLive::options(const Json&)
     result["columns"] = Json(std::vector<std::string>(sdr_presets::SUMMARY_TITLES.begin(), sdr_presets::SUMMARY_TITLES.end()));
     result["current"] = {{"summary", summary_list(sdr_presets::make_preset(CURRENT, key, settings))}};
     Json listed = Json::array();
-    for (const auto& preset : presets)
-        listed.push_back({{"name", preset.value(sdr_presets::NAME_KEY, Json())},
-                          {"summary", summary_list(preset)},
-                          {"supported", sdr_presets::is_supported(preset)}});
+    for (const auto& preset : presets) {
+        // a preset is picked by its name, given back as it is
+        const std::string& name = preset[sdr_presets::NAME_KEY].get_ref<const std::string&>();
+        if (listed.size() == remote_text::MOST_LISTED)
+            break;
+        if (remote_text::fits_answer(name))
+            listed.push_back({{"name", name},
+                              {"summary", summary_list(preset)},
+                              {"supported", sdr_presets::is_supported(preset)}});
+    }
     result["presets"] = std::move(listed);
+    result["presets_count"] = presets.size();
     result["preset"] = matching_preset(presets, key, settings);
     Json modes = Json::array();
     for (const auto& mode : sdr_recording::MODES)
@@ -271,11 +279,19 @@ Json RemoteLive::options(const Json&)
     result["modes"] = std::move(modes);
     result["mode"] = sdr_recording::mode(settings);
     Json qths = Json::array();
-    for (const auto& entry : qth_container::get_qth_container().get_qth_list())
+    const auto& locations = qth_container::get_qth_container().get_qth_list();
+    for (const auto& entry : locations) {
+        if (qths.size() == remote_text::MOST_LISTED)
+            break;
+        // a location is picked by its uuid, given back as it is
+        if (entry.uuid && !remote_text::fits_answer(*entry.uuid))
+            continue;
         qths.push_back({{"uuid", entry.uuid ? Json(*entry.uuid) : Json(nullptr)},
-                        {"name", entry.name},
-                        {"locator", entry.locator}});
+                        {"name", remote_text::answer_text(entry.name)},
+                        {"locator", remote_text::answer_text(entry.locator)}});
+    }
     result["qths"] = std::move(qths);
+    result["qths_count"] = locations.size();
     if (const auto* live_qth = qth_container::get_live_qth_entry(); live_qth && live_qth->uuid)
         result["qth"] = *live_qth->uuid;
     return result;

@@ -8,6 +8,7 @@
 #include "panels/logbook_widget.h"
 #include "player/player_controller.h"
 #include "remote/remote_file_choice.h"
+#include "remote/remote_text.h"
 #include "stations/country_container.h"
 #include "stations/language_container.h"
 #include "stations/qth_container.h"
@@ -292,9 +293,19 @@ Json RemoteLog::lists(const Json&)
     lists["lru_countries"] = strings_of(preferences::get_pref("log", "lru_countries"));
     lists["lru_languages"] = strings_of(preferences::get_pref("log", "lru_languages"));
     Json qths = Json::array();
-    for (const auto& qth : qth_container::get_qth_container().get_qth_list())
-        qths.push_back({{"uuid", qth.uuid.value_or("")}, {"name", qth.name}, {"mwlist_id", qth.mwlist_id}});
+    const auto& locations = qth_container::get_qth_container().get_qth_list();
+    for (const auto& qth : locations) {
+        if (qths.size() == remote_text::MOST_LISTED)
+            break;
+        // a location is picked by its uuid, given back as it is
+        if (!remote_text::fits_answer(qth.uuid.value_or("")))
+            continue;
+        qths.push_back({{"uuid", qth.uuid.value_or("")},
+                        {"name", remote_text::answer_text(qth.name)},
+                        {"mwlist_id", remote_text::answer_text(qth.mwlist_id)}});
+    }
     lists["qths"] = std::move(qths);
+    lists["qths_count"] = locations.size();
     return lists;
 }
 

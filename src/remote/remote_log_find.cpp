@@ -7,6 +7,7 @@
 #include "base/helpers_text.h"
 #include "base/preferences.h"
 #include "logbook/logbook_search.h"
+#include "remote/remote_text.h"
 
 #include <cmath>
 
@@ -104,12 +105,12 @@ Json RemoteLog::find(const Json& args)
                            {"lead", logbook_search::lead_text(*log)},
                            {"date", log->date ? Json(_epoch_ms(*log->date)) : Json()},
                            {"frequency", exact && std::isfinite(*exact) ? *exact : log->frequency_khz},
-                           {"itu", log->itu_country},
-                           {"station", log->station},
-                           {"location", log->location.value_or("")},
-                           {"language", language},
-                           {"details", logbook_search::details_text(*log)},
-                           {"whole", logbook_search::whole_lines(*log)}});
+                           {"itu", remote_text::answer_text(log->itu_country)},
+                           {"station", remote_text::answer_text(log->station)},
+                           {"location", remote_text::answer_text(log->location.value_or(""))},
+                           {"language", remote_text::answer_text(language)},
+                           {"details", remote_text::answer_text(logbook_search::details_text(*log))},
+                           {"whole", remote_text::answer_lines(logbook_search::whole_lines(*log))}});
     }
     result["entries"] = std::move(entries);
     return result;

@@ -8,6 +8,7 @@
 #include "base/temporary_files.h"
 #include "logbook/log_export.h"
 #include "remote/remote_file_choice.h"
+#include "remote/remote_text.h"
 #include "stations/country_container.h"
 #include "window/ostrelaWindow.h"
 
@@ -64,7 +65,7 @@ std::vector<std::string> export_filter(const Json& args, const char* key)
 
 std::string text_of(const Json& value) { return value.is_null() ? std::string() : remote_protocol::text_form(value); }
 
-Json names_of(const std::vector<std::string>& names) { return Json(names); }
+Json names_of(const std::vector<std::string>& names) { return Json(remote_text::answer_names(names)); }
 
 // A new folder "ostrela_export_..." in the system's temporary folder, which
 // goes when the last one holding it lets go.
@@ -97,7 +98,7 @@ Json RemoteMore::export_form(const Json& args)
     Json result = {{"frequency_khz_min", form.frequency_khz_min},
                    {"frequency_khz_max", form.frequency_khz_max},
                    {"qth_filter", names_of(form.qth_filter)},
-                   {"qth_text", form.qth_text},
+                   {"qth_text", remote_text::answer_text(form.qth_text)},
                    {"location_filter", names_of(form.location_filter)},
                    {"location_text", form.location_text},
                    {"location_fixed", form.location_fixed},
@@ -122,7 +123,9 @@ Json RemoteMore::export_form(const Json& args)
     }
     result["dates"] = std::move(dates);
     result["locations"] = names_of(country_container::get_sorted_locations());
-    result["qths"] = names_of(le::logbook_qths());
+    const auto qths = le::logbook_qths();
+    result["qths"] = names_of(qths);
+    result["qths_count"] = qths.size();
     return result;
 }
 
@@ -165,12 +168,8 @@ Json RemoteMore::export_(const Json& args)
                  validated.user_id, source, qth_filter, location_filter);
     Json result = _download(written, folder);
     result["count"] = collected.rows.size();
-    if (!collected.unresolved_qths.empty()) {
-        std::string warning = "The following QTH entries did not have an associated user name:";
-        for (const auto& qth : collected.unresolved_qths)
-            warning += "\n" + qth;
-        result["warning"] = warning;
-    }
+    if (!collected.unresolved_qths.empty())
+        result["warning"] = le::unresolved_warning(collected.unresolved_qths);
     return result;
 }
 

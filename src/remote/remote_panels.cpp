@@ -9,6 +9,7 @@
 #include "panels/notebook_widget.h"
 #include "player/player_controller.h"
 #include "radio/demodulators.h"
+#include "remote/remote_text.h"
 #include "stations/country_container.h"
 #include "stations/database_widget.h"
 #include "window/ostrelaWindow.h"
@@ -299,12 +300,12 @@ Json RemotePanels::logbook_get(const Json&)
         entries.push_back({{"id", log->id ? Json(*log->id) : Json(nullptr)},
                            {"lead", cells[0].text},
                            {"tail", cells[3].text + "  " + cells[4].text},
-                           {"details", cells[5].text},
-                           {"whole", logbook_search::whole_lines(*log)},
+                           {"details", remote_text::answer_text(cells[5].text)},
+                           {"whole", remote_text::answer_lines(logbook_search::whole_lines(*log))},
                            {"date", log->date ? Json(_epoch_ms(*log->date)) : Json(nullptr)},
-                           {"itu", log->itu_country},
-                           {"station", log->station},
-                           {"location", log->location.value_or("")},
+                           {"itu", remote_text::answer_text(log->itu_country)},
+                           {"station", remote_text::answer_text(log->station)},
+                           {"location", remote_text::answer_text(log->location.value_or(""))},
                            {"frequency", log_frequency(*log)},
                            {"recording", !log->recording.empty()},
                            {"in_analysis", _in_analysis(log->date)}});

@@ -137,6 +137,8 @@ public:
     };
     virtual ~RemotePlayer() = default;
     virtual Table<Method> commands() = 0;
+    // The commands whose answer may come later.
+    virtual Table<ReplyingMethod> deferred_commands() = 0;
     virtual Json state() = 0;
     // The bandpass display's averaged spectrum; none before its first.
     virtual std::optional<Spectrum> spectrum() = 0;

@@ -308,7 +308,6 @@ remote_parts::Table<remote_parts::Method> RemotePlayer::commands()
         {"player.set_diversity", &RemotePlayer::set_diversity},
         {"player.set_nce", &RemotePlayer::set_nce},
         {"player.set_binaural", &RemotePlayer::set_binaural},
-        {"player.set_recorder", &RemotePlayer::set_recorder},
         {"player.set_bandpass", &RemotePlayer::set_bandpass},
         {"player.set_bandstops", &RemotePlayer::set_bandstops},
         {"player.set_carrier_offset", &RemotePlayer::set_carrier_offset},
@@ -323,6 +322,12 @@ remote_parts::Table<remote_parts::Method> RemotePlayer::commands()
         {"overview.menu", &RemotePlayer::menu},
         {"overview.menu_action", &RemotePlayer::menu_action},
     });
+}
+
+remote_parts::Table<remote_parts::ReplyingMethod> RemotePlayer::deferred_commands()
+{
+    return {{"player.set_recorder",
+             [this](const Json& args, const remote_parts::Reply& reply) { return set_recorder(args, reply); }}};
 }
 
 // ---- the player record

@@ -91,6 +91,7 @@ public:
     explicit RemotePlayer(ostrelaWindow::OstrelaWindow& window);
 
     remote_parts::Table<remote_parts::Method> commands() override;
+    remote_parts::Table<remote_parts::ReplyingMethod> deferred_commands() override;
     Json state() override;
     std::optional<Spectrum> spectrum() override;
     double displayed_db_max() override;
@@ -151,7 +152,9 @@ public:
     Json set_binaural(const Json& args);
     // Stopping holds the GUI thread until the recording is complete (at most
     // 25 rounds 0.1 s apart), then puts the save question.
-    Json set_recorder(const Json& args);
+    // The recorder's switch and the answer to its question: a save is
+    // answered through `reply` when it ends.
+    std::optional<Json> set_recorder(const Json& args, const remote_parts::Reply& reply);
 
     // ---- overview points and keys
     Json play_at(const Json& args);
@@ -183,7 +186,8 @@ private:
     void _set_slider(QSlider& slider, const Json& args);
     carrier_widget::CarrierViewWidget& _carrier() const;
     player_widget::PlayerWidget& _diversity() const;
-    Json _save_recording(player_controller::PlayerController& controller, const Json& args);
+    std::optional<Json> _save_recording(player_controller::PlayerController& controller, const Json& args,
+                                        const remote_parts::Reply& reply);
     // (channel frequency kHz, date) of a tablet's point on the active analysis.
     std::pair<double, helpers::DateTime> _point(const Json& args) const;
 

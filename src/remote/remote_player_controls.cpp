@@ -615,11 +615,11 @@ Json RemotePlayer::_name_question(const player_controller::PlayerController& con
     return question;
 }
 
-Json RemotePlayer::set_recorder(const Json& args)
+std::optional<Json> RemotePlayer::set_recorder(const Json& args, const remote_parts::Reply& reply)
 {
     auto& player = controller();
     if (args.contains("save_recording"))
-        return _save_recording(player, args);
+        return _save_recording(player, args, reply);
     const auto station = _station(arg(args, "station"));
     auto request = std::make_shared<Json>(Json::object());
     (*request)["station"] = station ? Json::array({station->first, station->second}) : Json(nullptr);
@@ -639,17 +639,18 @@ Json RemotePlayer::set_recorder(const Json& args)
     if (!request->contains("name")) {
         if (!error.empty())
             throw PlayerError("unavailable", error);
-        return nullptr;
+        return Json(nullptr);
     }
     // what was written before a failure is offered with its reason
     const Json& name = request->at("name");
     std::optional<std::pair<long long, long long>> selection;
     if (name[1].is_array())
         selection = std::pair{name[1][0].get<long long>(), name[1][1].get<long long>()};
-    return {{"ask", _name_question(player, error, name[0].get<std::string>(), selection)}};
+    return Json{{"ask", _name_question(player, error, name[0].get<std::string>(), selection)}};
 }
 
-Json RemotePlayer::_save_recording(player_controller::PlayerController& player, const Json& args)
+std::optional<Json> RemotePlayer::_save_recording(player_controller::PlayerController& player, const Json& args,
+                                                  const remote_parts::Reply& reply)
 {
     const Json& answer = args.at("save_recording");
     if (!answer.is_object() || !arg(answer, "recording").is_string() || !arg(answer, "save").is_boolean())
@@ -664,18 +665,22 @@ Json RemotePlayer::_save_recording(player_controller::PlayerController& player, 
         const Json& given = arg(args, "name");
         const std::string text = given.is_string() ? given.get<std::string>() : std::string();
         if (trimmed(text).empty())
-            return {{"ask", _name_question(player, "Enter a name for the recording.", text)}};
+            return Json{{"ask", _name_question(player, "Enter a name for the recording.", text)}};
         // a tablet names a file in the recordings folder, never a path
         if (names_folders(text))
-            return {{"ask", _name_question(player, "A recording name must not contain folders.", text)}};
+            return Json{{"ask", _name_question(player, "A recording name must not contain folders.", text)}};
         name = text;
     }
-    const auto problem = player.save_recording(name);
-    if (!problem)
-        return {{"saved", save}};
-    if (problem->exists)
-        return {{"ask", _name_question(player, problem->text, name.value_or(""))}};
-    throw PlayerError("unavailable", problem->text);
+    // the page hears when the files are saved; meanwhile it shows the progress popup's line
+    player.save_recording(name, [&player, reply, save, name](const std::optional<player_controller::RecorderProblem>& problem) {
+        if (!problem)
+            reply(Json{{"saved", save}});
+        else if (problem->exists)
+            reply(Json{{"ask", _name_question(player, problem->text, name.value_or(""))}});
+        else
+            reply.fail(std::make_exception_ptr(PlayerError("unavailable", problem->text)));
+    });
+    return std::nullopt;
 }
 
 } // namespace remote_player

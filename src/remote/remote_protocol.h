@@ -1,4 +1,4 @@
-// The Web Interface's wire protocol "ostrela-remote/1", free of the GUI and
+// The Web Interface's wire protocol "ostrela-remote/2", free of the GUI and
 // the engine: the JSON messages and their compact text form, the hello and
 // welcome negotiation, RFC 7396 merge patches with the revisioned State, and
 // the binary frames.
@@ -22,8 +22,9 @@ using Json = json_value::Json;
 
 // Identity and timing
 inline constexpr const char* PROTOCOL = "ostrela-remote";
-inline constexpr int MAJOR = 1;
-inline const std::vector<int> SUPPORTED_MAJORS{1};
+// 2: logbook.get and logbook.find answer each log's texts in cells of their own
+inline constexpr int MAJOR = 2;
+inline const std::vector<int> SUPPORTED_MAJORS{2};
 inline constexpr int HELLO_TIMEOUT_SECONDS = 5;
 
 // Error codes of a command's "error", in order.

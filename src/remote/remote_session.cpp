@@ -212,6 +212,8 @@ void RemoteSession::enter_part_commands()
         enter_table(parts_.more->commands());
     if (parts_.carrier)
         enter_table(parts_.carrier->commands());
+    for (const auto& [name, method] : parts_.player->deferred_commands())
+        enter(name, _replying_command(name, method));
     if (parts_.log)
         for (const auto& [name, method] : parts_.log->deferred_commands())
             enter(name, _replying_command(name, method));

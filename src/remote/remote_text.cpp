@@ -1,6 +1,7 @@
 #include "remote/remote_text.h"
 
 #include "base/helpers_text.h"
+#include "base/user_text.h"
 
 namespace remote_text {
 
@@ -86,6 +87,36 @@ bool is_space(char32_t c)
     return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680
            || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F
            || c == 0x3000;
+}
+
+std::string answer_text(std::string_view text)
+{
+    if (fits_answer(text))
+        return std::string(text);
+    constexpr std::string_view ellipsis = "\u2026";
+    return std::string(user_text::whole_clusters(text, MOST_TEXT_BYTES - ellipsis.size())) + std::string(ellipsis);
+}
+
+bool fits_answer(std::string_view text) { return text.size() <= MOST_TEXT_BYTES; }
+
+std::vector<std::string> answer_lines(const std::vector<std::string>& lines)
+{
+    std::vector<std::string> carried;
+    for (const auto& line : lines)
+        carried.push_back(answer_text(line));
+    return carried;
+}
+
+std::vector<std::string> answer_names(const std::vector<std::string>& names)
+{
+    std::vector<std::string> carried;
+    for (const auto& name : names) {
+        if (carried.size() == MOST_LISTED)
+            break;
+        if (fits_answer(name))
+            carried.push_back(name);
+    }
+    return carried;
 }
 
 } // namespace remote_text

@@ -1,9 +1,12 @@
 // Text helpers of the Web Interface's server: UTF-8 read with replacement
-// characters, percent-encoding both ways, and white space as Python sees it.
+// characters, percent-encoding both ways, white space as Python sees it,
+// and the user's texts and lists an answer carries.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace remote_text {
 
@@ -23,5 +26,24 @@ std::string percent_encode(std::string_view text);
 
 // Whether Python's str.isspace holds for the character.
 bool is_space(char32_t c);
+
+// What an answer carries of the user's data is bounded by what a person
+// reads, so that it stays far within the page's message bound however long
+// a text or a list is: at most this many bytes of one text (a name, a
+// station, a log's details), at most this many elements of a list to pick
+// from (its whole length told beside it).
+inline constexpr std::size_t MOST_TEXT_BYTES = 1024;
+inline constexpr std::size_t MOST_LISTED = 1000;
+
+// The text itself when it has at most MOST_TEXT_BYTES, else its first whole
+// grapheme clusters within them and "…".
+std::string answer_text(std::string_view text);
+// Whether an answer carries the text whole (a name given back as it is).
+bool fits_answer(std::string_view text);
+// Lines of a user's texts (a log's whole texts), each as answer_text.
+std::vector<std::string> answer_lines(const std::vector<std::string>& lines);
+// Names to pick from and be given back as they are: the first MOST_LISTED
+// of those an answer carries whole (a longer one could not be picked).
+std::vector<std::string> answer_names(const std::vector<std::string>& names);
 
 } // namespace remote_text

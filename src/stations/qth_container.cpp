@@ -221,18 +221,24 @@ QthEntry* get_live_qth_entry()
     return container.qth_list.empty() ? nullptr : &container.qth_list.front();
 }
 
-std::string get_user_id_for_qth_name(const std::optional<std::string>& qth_name)
+namespace {
+std::size_t names_read_count = 0;
+}  // namespace
+
+std::map<std::string, std::string> user_ids_by_name()
 {
-    if (!qth_name || qth_name->empty())
-        return "";
-    for (const auto& entry : get_qth_container().get_qth_list())
-        if (!entry.name.empty() && entry.name == *qth_name)
-            return entry.username_export;
-    return "";
+    std::map<std::string, std::string> ids;
+    for (const auto& entry : get_qth_container().get_qth_list()) {
+        ++names_read_count;
+        if (!entry.name.empty())
+            ids.emplace(entry.name, entry.username_export);
+    }
+    return ids;
 }
 
 namespace detail {
 void drop_store() { store().reset(); }
+std::size_t names_read() { return names_read_count; }
 }  // namespace detail
 
 }  // namespace qth_container

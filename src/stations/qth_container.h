@@ -6,6 +6,7 @@
 #include "base/store_file.h"
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -94,13 +95,15 @@ QthContainer& get_qth_container();
 // preference sdr/qth_uuid holds, else the first location; null without any.
 QthEntry* get_live_qth_entry();
 
-// The export user ID of the location named exactly qth_name (letter case
-// counts), or empty text; the store is not made for an empty name.
-std::string get_user_id_for_qth_name(const std::optional<std::string>& qth_name);
+// The export user IDs of the locations by their exact names (letter case
+// counts), of the first location of a name: one table for a whole export.
+std::map<std::string, std::string> user_ids_by_name();
 
 namespace detail {
 // Forgets the store, so the next use reads the file again (tests).
 void drop_store();
+// How many location names the user ID tables have read so far (tests).
+std::size_t names_read();
 }  // namespace detail
 
 }  // namespace qth_container

@@ -151,7 +151,10 @@ void PanelDialog::select_client(const std::string& title)
     close_client();
     if (!*module)
         return;
-    client_space_->addWidget((*module)(this));
+    DialogPanelChild* panel = (*module)(this);
+    client_space_->addWidget(panel);
+    // on show with the dialog from now on, not from the next turn of the event loop
+    panel->show();
 }
 
 DialogPanelChild* PanelDialog::current_panel() const

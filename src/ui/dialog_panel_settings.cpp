@@ -125,7 +125,15 @@ DialogSettingsPanel::DialogSettingsPanel(dialog_panel_base::PanelDialog* dialog,
 {
     box_->setContentsMargins(0, 0, 0, 0);
     box_->setSpacing(spacing.value_or(settings_style().row_spacing));
-    qApp->installEventFilter(this);
+}
+
+void DialogSettingsPanel::setVisible(bool visible)
+{
+    if (visible && !filtering_) {
+        qApp->installEventFilter(this);
+        filtering_ = true;
+    }
+    DialogPanelChild::setVisible(visible);
 }
 
 bool DialogSettingsPanel::eventFilter(QObject* watched, QEvent* event)

@@ -64,14 +64,18 @@ public:
     explicit DialogSettingsPanel(dialog_panel_base::PanelDialog* dialog,
                                  Qt::Orientation orientation = Qt::Vertical, std::optional<int> spacing = {});
     QBoxLayout* box() const { return box_; }
+    void setVisible(bool visible) override;
 
 protected:
     // A press inside the page takes the keyboard focus off the page's text
-    // inputs it misses, then goes on as usual.
+    // inputs it misses, then goes on as usual. It sees the application's
+    // events from the moment the page is first shown (before its children
+    // are): a page's own filter never meets one while the page is being built.
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QBoxLayout* box_;
+    bool filtering_ = false;
 };
 
 } // namespace dialog_panel_settings

@@ -126,6 +126,10 @@ public:
         return w.get_frequency_offset_hz(norm_frequency_khz, date);
     }
 
+    std::shared_ptr<progress_popup::Progress> open_progress_popup(const std::string& text) override
+    {
+        return w.open_progress_popup(QString::fromStdString(text));
+    }
     void set_info_text(const std::string& text, bool show_long) override
     {
         w.status_bar->set_info_text(QString::fromStdString(text), show_long);
@@ -739,6 +743,11 @@ void OstrelaWindow::close_window_when_recording_is_kept()
     if (_recording_switch) {
         // a kept recording is still moving: the window waits for it
         status_bar->set_info_text(QString::fromStdString(_recording_switch->progress_text()), true);
+        Clock::instance().schedule_once([this](double) { close_window_when_recording_is_kept(); }, 0.2, this);
+        return;
+    }
+    if (player->recorder_saving()) {
+        // so is a take being saved
         Clock::instance().schedule_once([this](double) { close_window_when_recording_is_kept(); }, 0.2, this);
         return;
     }

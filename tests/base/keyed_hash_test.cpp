@@ -1,14 +1,19 @@
 #include "base/keyed_hash.h"
 
+#include "child_run.h"
 #include "crafted_keys.h"
 
 #include <gtest/gtest.h>
+
+#include <QtGlobal>
 
 #include <bit>
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <iostream>
 #include <optional>
+#include <set>
 #include <string>
 #include <tuple>
 #include <unordered_set>
@@ -116,4 +121,25 @@ TEST(KeyedHash, PartsInTheirOrderAndTextsByView)
     const std::string_view view = "xABCx";
     EXPECT_EQ(texts.find(view.substr(1, 3))->second, 1);
     EXPECT_EQ(keyed_hash::hash(std::string("ABC")), keyed_hash::hash(std::string_view("ABC")));
+}
+
+// The key is drawn anew in each process: processes hash one text each in
+// its own way, so no one can find keys that share a bucket in one run and
+// aim them at the next.
+TEST(KeyedHash, EachProcessHashesUnderAKeyOfItsOwn)
+{
+    const std::string text = "Radio Station";
+    if (qEnvironmentVariableIsSet("OSTRELA_KEYED_HASH_CHILD")) {
+        std::cout << "hash " << keyed_hash::hash(text) << "\n";
+        return;
+    }
+    std::set<std::size_t> seen{keyed_hash::hash(text)};
+    for (int i = 0; i < 2; ++i) {
+        const ChildResult child = run_test_in_child(current_test_name(), {"OSTRELA_KEYED_HASH_CHILD=1"});
+        ASSERT_EQ(child.exit_code, 0) << child.out;
+        const std::size_t at = child.out.find("hash ");
+        ASSERT_NE(at, std::string::npos) << child.out;
+        seen.insert(std::stoull(child.out.substr(at + 5)));
+    }
+    EXPECT_EQ(seen.size(), 3u);
 }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 
 namespace {
@@ -46,6 +48,35 @@ TEST(UserText, IsolatesWhatCouldReorderTheMessageAndBalancesIt)
     EXPECT_EQ(user_text::quoted(RLO + "evil"), "\"" + FSI + RLO + "evil" + PDI + "\"");
     EXPECT_EQ(user_text::quoted("ABC"), "\"ABC\"");
     EXPECT_EQ(user_text::quoted(""), "\"\"");
+}
+
+// A field shows a text's controls as their signs and keeps every other
+// character; what it holds after an edit gets the controls back where their
+// signs were kept, and a sign typed stays a sign.
+TEST(UserText, AFieldShowsControlsAsSignsAndGivesThemBack)
+{
+    const struct {
+        std::string loaded, shown, typed, saved;
+    } cases[] = {
+        {"Radio\r\nX", "Radio\u240d\u240aX", "Radio\u240d\u240aX", "Radio\r\nX"},
+        {"a\u0085b\u2028c\u0091\x7f", "a\u2424b\u2424c\u2426\u2421", "a\u2424b\u2424c\u2426\u2421", "a\u0085b\u2028c\u0091\x7f"},
+        {"e" + repeated(ACUTE, 6), "e" + repeated(ACUTE, 6), "e" + repeated(ACUTE, 6), "e" + repeated(ACUTE, 6)},
+        // a word added at the end, in the middle, the first of two C1 signs taken out
+        {"one\ttwo", "one\u2409two", "one\u2409two three", "one\ttwo three"},
+        {"a\u0080b\u0081c", "a\u2426b\u2426c", "a\u2426bXb\u2426c", "a\u0080bXb\u0081c"},
+        {"a\u0080b\u0081c", "a\u2426b\u2426c", "ab\u2426c", "ab\u0081c"},
+        // signs moved within an edit stand for the controls they stood for
+        {"\x01x\x02", "\u2401x\u2402", "\u2402y\u2401", "\x02y\x01"},
+        // a sign the user typed, and one stored as a sign, stay signs
+        {"plain", "plain", "plain \u240a", "plain \u240a"},
+        {"\u240a\n", "\u240a\u240a", "\u240a\u240a", "\u240a\n"},
+        {"\u240a\n", "\u240a\u240a", "\u240a\u240a!", "\u240a\n!"},
+        {"", "", "new", "new"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(user_text::with_signs(c.loaded), c.shown) << c.loaded;
+        EXPECT_EQ(user_text::typed_over_signs(c.loaded, c.typed), c.saved) << c.loaded << " / " << c.typed;
+    }
 }
 
 TEST(UserText, KeepsAtMostFourMarksOnABase)
@@ -270,4 +301,62 @@ TEST(UserText, ShortenedTextsKeepTheEllipsisOutsideTheirIsolate)
     };
     for (const auto& c : cases)
         EXPECT_EQ(user_text::shortened(c.text, c.clusters), c.shown) << c.text;
+}
+
+// A long text cut for a line of a few cells is looked at only as far as
+// that line reaches: what is kept is what the whole text gives, and never
+// the first part of a cluster the cut would reach into.
+TEST(UserText, ALongTextIsCutFromItsStartAlone)
+{
+    constexpr std::size_t n = 1 << 20;
+    const std::string marked = "e" + ACUTE;
+    const std::string flag = "\U0001F1E9\U0001F1EA";  // two regional indicators
+    const std::string letters = repeated("a", n), marks = repeated(marked, n), flags = repeated(flag, n / 8);
+    const std::string zalgo = repeated("e" + repeated(ACUTE, 50), n / 50);
+    const std::string one_cluster = "a" + repeated("\u200d", n);  // a joiner joins what comes before
+    const struct {
+        const char* what;
+        std::function<std::string()> cut;
+        std::string expected;
+    } cases[] = {
+        {"cell", [&] { return user_text::cell(letters, 5); }, "aaaa\u2026"},
+        {"cell of marks", [&] { return user_text::cell(marks, 5); }, repeated(marked, 4) + "\u2026"},
+        {"cell of flags", [&] { return user_text::cell(flags, 5); }, flag + flag + "\u2026"},
+        {"cell of many marks", [&] { return user_text::cell(zalgo, 3); },
+         repeated("e" + repeated(ACUTE, 4), 2) + "\u2026"},
+        {"cell plain", [&] { return user_text::cell(marks, 5, user_text::Cut::plain); }, repeated(marked, 5)},
+        {"cell of one long cluster", [&] { return user_text::cell(one_cluster, 5); }, "\u2026    "},
+        {"cells", [&] { return std::to_string(user_text::cells(flags, 40)); }, "40"},
+        {"cells short", [&] { return std::to_string(user_text::cells(flag + flag, 40)); }, "4"},
+        {"shortened", [&] { return user_text::shortened(marks, 3); }, marked + marked + "\u2026"},
+        {"first characters", [&] { return user_text::first_characters(flags, 3); }, flag + flag + flag},
+        {"whole clusters", [&] { return std::string(user_text::whole_clusters(marks, 10)); }, repeated(marked, 3)},
+        {"whole clusters of one", [&] { return std::string(user_text::whole_clusters(one_cluster, 10)); }, ""},
+        {"left aligned", [&] { return std::to_string(user_text::left_aligned(letters, 4).size()); }, std::to_string(n)},
+        {"cell start", [&] { return user_text::cell(user_text::cell_start(marks, 5) + ", Here", 5); },
+         repeated(marked, 4) + "\u2026"},
+    };
+    for (const auto& c : cases) {
+        const std::size_t before = user_text::detail::bytes_segmented();
+        const std::string cut = c.cut();
+        EXPECT_TRUE(cut == c.expected) << c.what << ": " << cut.substr(0, 80) << " (" << cut.size() << " bytes)";
+        EXPECT_LT(user_text::detail::bytes_segmented() - before, 64u * 1024) << c.what;
+    }
+}
+
+// A list in a message names its first few, each shortened, and how many
+// more there are.
+TEST(UserText, AListInAMessageNamesTheFirstFewAndHowManyMore)
+{
+    std::vector<std::string> names;
+    EXPECT_EQ(user_text::listed(names), "");
+    names = {"Home", RLO + "Club"};
+    EXPECT_EQ(user_text::listed(names), "\nHome\n" + FSI + RLO + "Club" + PDI);
+    names.assign(25, "Hill");
+    names[0] = repeated("x", 1 << 20);
+    const std::string told = user_text::listed(names);
+    EXPECT_TRUE(told.starts_with("\n" + repeated("x", user_text::kListedClusters - 1) + "\u2026\nHill\n"))
+        << told.substr(0, 100);
+    EXPECT_TRUE(told.ends_with("\nHill\n\u2026 and 15 more")) << told.substr(0, 200);
+    EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 11);
 }

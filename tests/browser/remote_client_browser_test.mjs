@@ -90,6 +90,33 @@ test("the link's token pairs one device, leaves the address and the cookie recon
   await page.context().close();
 });
 
+// A page of the earlier protocol (its hello asks for version 1, as a tab
+// kept open across an update does) is refused by the PC: it loads the PC's
+// page once, says to reload should that not help, and starts afresh once
+// the versions agree.
+test("a page the PC does not speak with loads the PC's page once, then says to reload", async () => {
+  const context = await browser.newContext();
+  let earlier = true;
+  await context.routeWebSocket(/\/ws$/, (socket) => {
+    const server = socket.connectToServer();
+    socket.onMessage((message) => {
+      const hello = earlier && typeof message === "string" ? JSON.parse(message) : null;
+      server.send(hello?.kind === "hello" ? JSON.stringify({ ...hello, versions: [1] }) : message);
+    });
+  });
+  const page = await context.newPage();
+  let loads = 0;
+  page.on("load", () => { ++loads; });
+  await page.goto(info.origin + "/#token=" + info.token);
+  await status(page).filter({ hasText: "This page is of another version than Ostrela on the PC: reload the page." }).waitFor();
+  assert.equal(loads, 2, "loaded once more, then told");
+  earlier = false;
+  await page.reload();
+  await status(page).filter({ hasText: /^Connected$/ }).waitFor();
+  assert.equal(await page.evaluate(() => sessionStorage.length), 0, "a page that connected may reload again later");
+  await context.close();
+});
+
 test("a wrong token pairs nothing and says so", async () => {
   const before = pairedDevices().length;
   for (const hash of ["#token=wrong" + info.token, "#token=%E2%82%AC", "#token=%zz", ""]) {
@@ -459,6 +486,65 @@ test("the Logbook panel's logs viewed, changed and deleted through the PC's ques
   await page.context().close();
 });
 
+// A stored log's texts as the stores hold them: line breaks (LF, CR, both),
+// controls of C0 and C1, a line separator, a sign stored as a sign.
+const STORED_TEXTS = { station: "Radio\nCairo", location: "Old\r\nTown", language: "Arabic\r", details: "fading\u0001 a\u0085b\u0091 \u240a",
+  details2: "\nmine\n", snr: "12" };
+
+test("a stored log's texts in the editor: line breaks in boxes of lines, controls as signs, each untouched field saved byte for byte", async () => {
+  const page = await openPage("#token=" + info.token);
+  await status(page).filter({ hasText: /^Connected$/ }).waitFor();
+  const entry = { id: 8, lead: "   1440.0", tail: "", details: "", whole: ["x"], date: NOON, itu: "D", station: "x", location: "", frequency: 1440, recording: false, in_analysis: false };
+  await standIn(page, {
+    "logbook.get": { khz: 1440, station_location_length: 20, entries: [entry] },
+    "log.open": { mode: "view", viewer: true, title: " View Log for 1440.0 kHz", frequency_khz: 1440.0, fields: { ...LOG_FIELDS, ...STORED_TEXTS },
+      sinpo: ["3", "4", "4", "3", "3"], recording: "", phasing_text: "", resources: [], id: 8, rx_qth_name: "Home",
+      upload_text: "Log was not published", mwlist: { allowed: false, on: false, offset_allowed: false } },
+    "log.save": { saved: true },
+  });
+  await setState({ player: { position: { khz: 1440, time: NOON } }, panels: { database: 1, logbook: 1, notes: 1 } });
+  await page.locator(".panel-tabs button", { hasText: "Logbook" }).click();
+  const editor = page.locator(".log-editor");
+  const open = async () => {
+    await page.locator(".panel-logbook [role='option']").first().click();
+    await page.locator(".panel-logbook button", { hasText: "View/Edit Log" }).click();
+    await editor.locator(".dialog-title", { hasText: "View Log for 1440.0 kHz" }).waitFor();
+  };
+  await open();
+  // a line break is one in its box, and the box shows both lines; every other control its sign
+  const shown = await editor.evaluate((box) => {
+    const field = (key) => box.querySelector(".le-" + key);
+    const station = field("station");
+    return { values: ["station", "location", "language", "details", "details2"].map((key) => field(key).value),
+      // against the language's one line in a box of the same kind
+      lines: station.clientHeight / field("language").clientHeight, whole: station.scrollHeight <= station.clientHeight };
+  });
+  assert.deepEqual(shown.values, ["Radio\nCairo", "Old\u240d\nTown", "Arabic\u240d", "fading\u2401 a\u2424b\u2426 \u240a", "\nmine\n"]);
+  assert.ok(shown.lines > 1.6 && shown.whole, "the station's two lines shown: " + JSON.stringify(shown));
+
+  // only SINPO changed: every text goes back as it was stored
+  await editor.locator(".le-sinpo").first().selectOption("5");
+  await editor.locator("button", { hasText: "Save changes" }).click();
+  await editor.waitFor({ state: "detached" });
+  let saves = (await sent(page, "log.save")).map((c) => c.args);
+  assert.deepEqual(saves[0].fields, { ...LOG_FIELDS, ...STORED_TEXTS });
+  assert.deepEqual(saves[0].sinpo, ["5", "4", "4", "3", "3"]);
+
+  // an edited field keeps the controls its signs stand for, and a line typed is a line break
+  await open();
+  await editor.locator(".le-details").press("End");
+  await editor.locator(".le-details").pressSequentially("!");
+  await editor.locator(".le-station").press("End");
+  await editor.locator(".le-station").press("Enter");
+  await editor.locator(".le-station").pressSequentially("FM");
+  await editor.locator("button", { hasText: "Save changes" }).click();
+  await editor.waitFor({ state: "detached" });
+  saves = (await sent(page, "log.save")).map((c) => c.args);
+  assert.deepEqual(saves[1].fields, { ...LOG_FIELDS, ...STORED_TEXTS, station: "Radio\nCairo\nFM", details: "fading\u0001 a\u0085b\u0091 \u240a!" });
+  assert.deepEqual(page.dialogs, []);
+  await page.context().close();
+});
+
 test("Find in Logs: the PC's last search and presets, its tidied fields and lines, a preset saved, a found log opened", async () => {
   const page = await openPage("#token=" + info.token);
   await status(page).filter({ hasText: /^Connected$/ }).waitFor();
@@ -589,8 +675,14 @@ test("Find in Logs on a phone: each text cut at its own end, one height for ever
       swipe: list.scrollWidth > list.clientWidth,
       lone: all[3].querySelector(".fl-line-station").textContent,
       loneDirection: getComputedStyle(all[3].querySelector(".fl-line-location > .user-line")).direction,
+      comma: ((row) => {
+        // from the station's end to the location's start, in cells of the fixed font
+        const box = (selector) => row.querySelector(selector).getBoundingClientRect();
+        return Math.round((box(".fl-line-location > .user-line").left - box(".fl-line-station > .user-line").right) / (box(".fl-line-itu").width / 3));
+      })(all[0]),
     };
   });
+  assert.equal(shown.comma, 2, "\", \" drawn between station and location, its blank too");
   assert.equal(new Set(shown.heights).size, 1, "every line as tall as the others: " + shown.heights);
   assert.equal(shown.direction, "rtl");
   assert.ok(shown.cut, "the location is cut within the station's column");
@@ -645,8 +737,14 @@ test("the Logbook panel on a phone: each text cut at its own end, one height for
       // the date and SINPO whole on the line, past the phone's edge
       tail: all[0].querySelector(".pl-log-tail").scrollWidth <= Math.ceil(tail.width) && tail.right > list.getBoundingClientRect().right,
       tibetanOverflow: getComputedStyle(all[2].querySelector(".fl-line-station > .user-line")).overflowY,
+      comma: ((row) => {
+        // from the station's end to the location's start, in cells of the fixed font
+        const box = (selector) => row.querySelector(selector).getBoundingClientRect();
+        return Math.round((box(".fl-line-location > .user-line").left - box(".fl-line-station > .user-line").right) / (box(".fl-line-itu").width / 3));
+      })(all[0]),
     };
   });
+  assert.equal(shown.comma, 2, "\", \" drawn between station and location, its blank too");
   assert.equal(new Set(shown.heights).size, 1, "every row as tall as the others: " + shown.heights);
   assert.equal(shown.direction, "rtl");
   assert.deepEqual(await endsShown(rows.first().locator(".fl-line-location > .user-line")), [true, false], "a right-to-left location keeps its start");

@@ -9,13 +9,16 @@
 // Environment: as real_program.mjs.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, readFileSync } from "node:fs";
+import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { importedDocument, launchChromium, missingTool, pairedPage, readJson, renderedPicture, startOstrela, startX, waitFor, workFolder, writeHomeLocation, writeStationList } from "./real_program.mjs";
 import { overviewTilesShown } from "./page_checks.mjs";
 
 const NOON = Date.UTC(2024, 2, 15, 12, 0, 0);
 const MARKUP = "<img src=x onerror=alert(1)>";
+// A log whose texts hold line breaks, as the PC's editor keeps them.
+const STORED_LOG = { date: "2024-03-14 20:00", frequency_khz: 1500, station: "Radio\nCairo", location: "Old\r\nTown", country: "D",
+  language: "Arabic\r", details: "fading\nthen \u0001 gone ", details2: "\nmine\n", sinpo: "3-3-3", qth: "Home" };
 let x, work, ostrela, browser, rendered;
 const missing = missingTool();
 const needsX = { skip: missing ? "no " + missing + " here" : false };
@@ -30,6 +33,7 @@ before(async () => {
   rendered = renderedPicture(work.dir, document, 8);
   writeStationList(join(work.dir, "home"), ["1000;D;" + MARKUP + ",Berlin", "1000;F;Radio Mille,Paris"]);
   writeHomeLocation(join(work.dir, "home"));
+  writeFileSync(join(work.dir, "home", ".ostrela", "logbook.json"), JSON.stringify([STORED_LOG]));
   x = await startX();
   ostrela = await startOstrela({ home: join(work.dir, "home"), x, args: [document] });
   browser = await launchChromium(ostrela.ca);
@@ -240,6 +244,29 @@ test("a log written on the page for a typed frequency is in the PC's logbook, an
   await find.locator(".fl-list .fl-line-station", { hasText: "Radio Tablet " + MARKUP }).waitFor({ timeout: 30000 });
   assert.equal(await find.locator(".fl-stations").inputValue(), "tablet");
   assert.equal(await page.locator("img[src='x']").count(), 0);
+  assert.deepEqual(page.dialogs, []);
+  await page.context().close();
+});
+
+test("a stored log's texts with line breaks, changed only in its SINPO on the page, are in logbook.json byte for byte", needsX, async () => {
+  const page = await pairedPage(browser, ostrela.origin, { overview: true });
+  await page.locator(".panel-tabs button", { hasText: "Logbook" }).click();
+  await page.locator(".panel-logbook button", { hasText: "Find in Logs" }).click();
+  const find = page.locator(".find-logs");
+  for (const key of ["stations", "countries", "details"]) await find.locator(".fl-" + key).fill("");
+  await find.locator(".fl-frequencies").fill("1500");
+  await find.locator("button", { hasText: "Find Logs" }).click();
+  await find.locator(".fl-list > div").first().click({ timeout: 30000 });
+  await find.locator("button", { hasText: "View/Edit Log" }).click();
+  const editor = page.locator(".log-editor");
+  await editor.locator(".dialog-title", { hasText: "View Log for 1500.0 kHz" }).waitFor({ timeout: 30000 });
+  await editor.locator(".le-sinpo").nth(1).selectOption("4");
+  await editor.locator("button", { hasText: "Save changes" }).click();
+  await page.locator(".dialog button", { hasText: "Yes, I want to save the changes" }).click();
+  await editor.waitFor({ state: "detached", timeout: 30000 });
+  const file = join(ostrela.folder, "logbook.json");
+  const stored = await waitFor(() => readJson(file).find((log) => log.frequency_khz === 1500 && log.sinpo === "343-3"), 10, "the changed log in logbook.json");
+  for (const key of ["station", "location", "language", "details", "details2"]) assert.equal(stored[key], STORED_LOG[key], key);
   assert.deepEqual(page.dialogs, []);
   await page.context().close();
 });

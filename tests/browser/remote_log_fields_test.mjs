@@ -3,7 +3,8 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { loadModule } from "./load_module.mjs";
 
-const { editorState, saveArgs, offsetUsable, lastRecordingRefusal, pickerRows, withCountry, presetButtons, searchFields } = await loadModule("log_fields.js");
+const { editorState, saveArgs, offsetUsable, lastRecordingRefusal, pickerRows, withCountry, presetButtons, searchFields, fieldShown, fieldTyped } =
+  await loadModule("log_fields.js");
 
 const FIELDS = { station: "Radio X", location: "", date: "2024-03-15 12:00", language: "", lang_iso639_2: "", itu_country: "D",
   details: "", details2: "", frequency_khz_exact: "", snr: "" };
@@ -82,4 +83,33 @@ test("Find: a country added once, presets from the PC's titles", () => {
   assert.deepEqual(presets.map((p) => [p.index, p.title, p.usable]), [[1, "Europe", true], [2, "Preset 2", false], [3, "Preset 3", false], [4, "Preset 4", false]]);
   assert.deepEqual(presets[0].fields, { stations: "", countries: "D,F", details: "", frequencies: "" });
   assert.deepEqual(searchFields(parameters), { stations: "radio", countries: "", details: "", frequencies: "" });
+});
+
+// A field's controls as their signs, and what is saved of what it holds:
+// the stored text where nothing was edited, the controls back where their
+// signs were kept, a sign typed as a sign.
+test("a log's field shows its controls as signs and gives them back", () => {
+  const cases = [
+    // [stored, box of lines, shown, typed (null: as shown), saved]
+    ["Radio\r\nX", true, "Radio\u240d\nX", null, "Radio\r\nX"],
+    ["Radio\r\nX", false, "Radio\u240d\u240aX", null, "Radio\r\nX"],
+    ["a\u0085b\u2028c\u0091\u007f", true, "a\u2424b\u2424c\u2426\u2421", null, "a\u0085b\u2028c\u0091\u007f"],
+    ["e\u0301\u0301\u0301\u0301\u0301\u0301", false, "e\u0301\u0301\u0301\u0301\u0301\u0301", null, "e\u0301\u0301\u0301\u0301\u0301\u0301"],
+    // a word added at the end, in the middle, the first of two C1 signs taken out
+    ["one\ttwo", true, "one\u2409two", "one\u2409two three", "one\ttwo three"],
+    ["a\u0080b\u0081c", false, "a\u2426b\u2426c", "a\u2426bXb\u2426c", "a\u0080bXb\u0081c"],
+    ["a\u0080b\u0081c", false, "a\u2426b\u2426c", "ab\u2426c", "ab\u0081c"],
+    // signs moved within an edit stand for the controls they stood for
+    ["\u0001x\u0002", false, "\u2401x\u2402", "\u2402y\u2401", "\u0002y\u0001"],
+    // a sign the user typed, and one stored as a sign, stay signs
+    ["plain", false, "plain", "plain \u240a", "plain \u240a"],
+    ["\u240a\n", false, "\u240a\u240a", null, "\u240a\n"],
+    ["\u240a\n", false, "\u240a\u240a", "\u240a\u240a!", "\u240a\n!"],
+    // a line typed in a box of lines is a line break
+    ["a", true, "a", "a\nb", "a\nb"],
+  ];
+  for (const [stored, lines, shown, typed, saved] of cases) {
+    assert.equal(fieldShown(stored, lines), shown, JSON.stringify(stored));
+    assert.equal(fieldTyped(stored, typed ?? shown, lines), saved, JSON.stringify([stored, typed]));
+  }
 });

@@ -5,6 +5,7 @@
 
 #include <QFocusEvent>
 #include <QLineEdit>
+#include <QPointer>
 #include <QTest>
 #include <QSlider>
 
@@ -80,6 +81,11 @@ TEST_F(GenerationDialog, ChannelFormWithoutStoredViews)
     const int settings = carrier_view_settings_view::column_height(dialog->settings()->column());
     EXPECT_EQ(host.front()->popup_size(), QSize(640, 10 + settings + 35 + 70));
     EXPECT_EQ(dialog->get_ostrela_help(), "carrier_view.html");
+    // the button it has no stored view for goes with the dialog
+    const QPointer<QPushButton> unplaced = dialog->button_existing();
+    close_all();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(unplaced.isNull());
 }
 
 TEST_F(GenerationDialog, GenerateReportsTheRequestAndKeepsTheSettings)

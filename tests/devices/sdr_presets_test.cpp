@@ -167,6 +167,25 @@ TEST_F(Presets, SuggestedNamesTellSetupsApart)
     EXPECT_EQ(pre::name_for_saving("", "RSR200B", mw, mine), "MW RSR200-24");
 }
 
+// A name for a long list of presets named as suggested reads each stored
+// name once, not once for every number it tries.
+TEST_F(Presets, SuggestingANameReadsEachStoredNameOnce)
+{
+    const J mw = rsr({{"center_frequency_mhz", 1.0}, {"bandwidth_mhz", 2.0}, {"data_width", "24-bit"}});
+    constexpr std::size_t n = 1500;
+    pre::Presets taken{pre::make_preset("MW RSR200-24", "RSR200B", mw)};
+    for (std::size_t i = 2; i <= n; ++i)
+        taken.push_back(pre::make_preset("MW RSR200-24 #" + std::to_string(i), "RSR200B", mw));
+    pre::save_presets(taken);
+    for (const bool stored : {false, true}) {
+        const std::size_t before = pre::detail::names_read();
+        const std::string name = stored ? pre::name_for_saving("", "RSR200B", mw)
+                                        : pre::suggest_name("RSR200B", mw, taken);
+        EXPECT_EQ(name, "MW RSR200-24 #1501");
+        EXPECT_LE(pre::detail::names_read() - before, 2 * n) << (stored ? "stored" : "given");
+    }
+}
+
 TEST(PresetsText, WhatIsReadIsWrittenSoThatItReadsBackTheSame)
 {
     // a name with a byte-order mark inside its blanks, and a not-a-number setting

@@ -340,3 +340,29 @@ TEST_F(RecordingSwitchTest, RunningSessionFollowsItsFiles)
 }
 
 }  // namespace
+
+// A take of the recorder in the buffer that still waits for its name, in
+// several files (a change of the audio rate mid-take starts another): the
+// switch, kept or discarded, leaves every one of them where the player
+// knows it, however its path is spelled, and takes the rest.
+TEST_F(RecordingSwitchTest, EveryFileOfATakeWaitingForItsNameStaysInTheBuffer)
+{
+    for (const bool keep : {true, false}) {
+        SCOPED_TRACE(keep ? "kept" : "discarded");
+        const fs::path buffer = dir / (keep ? "kept_buffer" : "discarded_buffer"), normal = dir / (keep ? "kept" : "gone");
+        fs::create_directories(buffer);
+        fs::create_directories(normal);
+        touch(buffer / "a.raw");
+        touch(buffer / "0531kHz__20240102_030405.wav");
+        touch(buffer / "0531kHz__20240102_030405_2.wav");
+        RecordingSwitch sw(keep, buffer.string(),
+                           {(buffer / "0531kHz__20240102_030405.wav").string(),
+                            (buffer / "." / "0531kHz__20240102_030405_2.wav").string()});
+        sw.begin(normal.string(), nullptr);
+        while (!sw.is_finished())
+            sw.poll();
+        EXPECT_EQ(names_in_folder(buffer),
+                  (std::vector<std::string>{"0531kHz__20240102_030405.wav", "0531kHz__20240102_030405_2.wav"}));
+        EXPECT_EQ(names_in_folder(normal), keep ? std::vector<std::string>{"a.raw"} : std::vector<std::string>{});
+    }
+}

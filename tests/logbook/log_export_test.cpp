@@ -481,6 +481,34 @@ TEST(LogExportCollect, FiltersByFrequencyDateQthAndLocation)
     EXPECT_EQ(le::logbook_qths(list), (Names{"Home", "Club"}));
 }
 
+// An export by QTH user ID reads the locations once, however many QTHs its
+// logs name: each log's user ID, the unresolved QTHs named once each.
+TEST(LogExportCollect, UserIdsByQthReadTheLocationsOnce)
+{
+    constexpr int n = 2000;
+    Json locations = Json::array();
+    for (int i = 0; i < n; ++i)
+        locations.push_back({{"uuid", std::to_string(i)}, {"name", fmt::format("QTH {}", i)},
+                             {"username_export", i % 2 ? fmt::format("ID{}", i) : ""}});
+    Home home(locations.dump());
+    std::vector<logbook_container::EntryPtr> list;
+    for (int i = 0; i < 2 * n; ++i) {
+        LogEntry e = log_at(531 + i, "2024-01-01 00:00", "Station");
+        e.qth = fmt::format("QTH {}", i);
+        list.push_back(std::make_shared<LogEntry>(e));
+    }
+    const std::size_t before = qth_container::detail::names_read();
+    const le::Collected collected = le::collect("RKWH", "2024-01-01", "2024-01-01", 0, 1e6, {}, {}, "qth", "AB", list);
+    EXPECT_LE(qth_container::detail::names_read() - before, static_cast<std::size_t>(n));
+    ASSERT_EQ(collected.rows.size(), static_cast<std::size_t>(2 * n));
+    EXPECT_EQ(text(collected.rows[1][8]), "ID1");
+    EXPECT_EQ(text(collected.rows[2][8]), "");
+    EXPECT_EQ(text(collected.rows[n + 1][8]), "");
+    ASSERT_EQ(collected.unresolved_qths.size(), static_cast<std::size_t>(n + n / 2));
+    EXPECT_EQ(collected.unresolved_qths[0], "QTH 0");
+    EXPECT_EQ(collected.unresolved_qths.back(), fmt::format("QTH {}", 2 * n - 1));
+}
+
 TEST(LogExportCollect, FileNames)
 {
     EXPECT_EQ(le::file_name("MWCD", "2024-01-01", "2024-03-31", "AB", "default"),

@@ -111,6 +111,37 @@ TEST(LogInput, FieldsAreTrimmedConvertedAndJoined)
     EXPECT_EQ(entry.upload, std::vector<std::string>{"OTHER"});  // MWLIST only after an accepted post
 }
 
+// A stored log's texts that come back as they were loaded are kept byte for
+// byte, line breaks and blanks at their ends too; one that was changed is
+// trimmed, and a new log's always are.
+TEST(LogInput, AStoredLogKeepsTheTextsLeftAsTheyWere)
+{
+    Home home;
+    Call call;
+    call.viewer_mode = true;
+    call.entry.station = "Radio\r\nX ";
+    call.entry.location = "\nBerlin";
+    call.entry.language = "German\n";
+    call.entry.details = " fading\x01\n";
+    call.entry.details2 = "\x85 mine\r";
+    call.texts.station = call.entry.station;
+    call.texts.location = *call.entry.location;
+    call.texts.language = call.entry.language;
+    call.texts.details = call.entry.details;
+    call.texts.details2 = " mine\r ";
+    li::Validated v = call.run();
+    EXPECT_EQ(v.station, "Radio\r\nX ");
+    EXPECT_EQ(v.location, "\nBerlin");
+    EXPECT_EQ(v.language, "German\n");
+    EXPECT_EQ(v.details, " fading\x01\n");
+    EXPECT_EQ(v.details2, "mine");
+    call.viewer_mode = false;
+    v = call.run();
+    EXPECT_EQ(v.station, "Radio\r\nX");
+    EXPECT_EQ(v.location, "Berlin");
+    EXPECT_EQ(v.details, "fading\x01");
+}
+
 TEST(LogInput, FirstFieldThatCannotBeUsedIsRefused)
 {
     Home home;

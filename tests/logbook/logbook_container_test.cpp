@@ -140,49 +140,55 @@ TEST_F(LogbookTest, ADamagedFileThatCannotBeMovedIsToldAndNeverSavedOver)
 }
 
 // A name that is no regular file (a folder, a FIFO, a link to a device or a
-// folder) is an empty logbook, as a missing file is: never waited on, read
-// from or moved aside. The first save puts the logbook in its place, or,
-// where its rename cannot replace it (a folder), says so in a line and
-// leaves it as it is.
-TEST_F(LogbookTest, ANameThatIsNoRegularFileIsAnEmptyLogbook)
+// folder) is never waited on nor read from: it is no logbook, told and moved
+// aside at the load as it is (a link stays a link), and the first save
+// makes a new logbook in its place.
+TEST_F(LogbookTest, ANameThatIsNoRegularFileIsToldAndMovedAside)
 {
     const special_files::Deadline deadline;
-    struct Kind {
-        const char* name;
-        std::function<void()> make;
-        bool replaced;
-    };
-    std::vector<Kind> kinds = {{"a folder", [&] { fs::create_directory(path); }, false}};
+    const fs::path first = path.parent_path() / "logbook_corrupted1.json";
+    std::vector<std::pair<const char*, std::function<void()>>> kinds = {{"a folder", [&] { fs::create_directory(path); }}};
     for (const auto kind : special_files::every_kind())
-        kinds.push_back({special_files::name_of(kind), [this, kind] { special_files::make(kind, path); }, true});
-    for (const auto& kind : kinds) {
-        SCOPED_TRACE(kind.name);
+        kinds.emplace_back(special_files::name_of(kind), [this, kind] { special_files::make(kind, path); });
+    for (const auto& [name, make_it] : kinds) {
+        SCOPED_TRACE(name);
         fs::create_directories(path.parent_path());
-        kind.make();
+        make_it();
         const auto type = fs::symlink_status(path).type();
         messages.clear();
         LogbookContainer book(path);
-        EXPECT_EQ(book.get_load_state(), std::make_pair(true, std::string()));
+        EXPECT_EQ(book.get_load_state(), std::make_pair(false, "Failed to read " + path.string()));
         EXPECT_TRUE(book.log_list.empty());
-        EXPECT_TRUE(messages.empty());
-        try {
-            book.add_log_entry(make(999, "2024-03-01 07:05", "A"));
-            EXPECT_TRUE(kind.replaced);
-            EXPECT_EQ(LogbookContainer(path).log_list.size(), 1u);
-        } catch (const std::system_error& e) {
-            EXPECT_FALSE(kind.replaced) << e.what();
-            EXPECT_EQ(std::string(e.what()), "cannot replace " + path.string() + ": Is a directory");
-            EXPECT_TRUE(book.log_list.empty());
-            EXPECT_EQ(fs::symlink_status(path).type(), type);
-        }
-        EXPECT_TRUE(messages.empty());
-        for (const auto& entry : fs::directory_iterator(path.parent_path())) {
-            const std::string name = entry.path().filename().string();
-            EXPECT_FALSE(temporary_files::is_temporary_name(name) || name.find("_corrupted") != std::string::npos)
-                << name;
-        }
+        EXPECT_EQ(messages, moved_aside(path, first));
+        EXPECT_EQ(fs::symlink_status(first).type(), type);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
+        book.add_log_entry(make(999, "2024-03-01 07:05", "A"));
+        EXPECT_EQ(LogbookContainer(path).log_list.size(), 1u);
+        EXPECT_EQ(fs::symlink_status(first).type(), type);
+        for (const auto& entry : fs::directory_iterator(path.parent_path()))
+            EXPECT_FALSE(temporary_files::is_temporary_name(entry.path().filename().string())) << entry.path();
         fs::remove_all(path);
+        fs::remove_all(first);
     }
+}
+
+// What stands at the logbook's name by the time of a save and is no file
+// of the program's is never replaced: the save fails and says what is there.
+TEST_F(LogbookTest, ASaveNeverReplacesANameThatIsNoRegularFile)
+{
+    const special_files::Deadline deadline;
+    LogbookContainer book(path);
+    book.add_log_entry(make(999, "2024-03-01 07:05", "A"));
+    fs::remove(path);
+    special_files::make(special_files::Kind::fifo, path);
+    book.log_list.push_back(make(999, "2024-03-01 07:06", "B"));
+    try {
+        book.save_log_list();
+        ADD_FAILURE() << "the FIFO was replaced";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(std::string(e.what()), path.string() + " is a FIFO, not a regular file");
+    }
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(path)));
 }
 
 TEST_F(LogbookTest, AnUnreadableEntryKeepsTheEntriesBeforeItAndTheWholeFile)

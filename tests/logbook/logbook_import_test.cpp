@@ -3,7 +3,6 @@
 // the report, the backups, and a failed save that takes the merge back.
 #include "base/file_access.h"
 #include "base/helpers_dates.h"
-#include "base/user_text.h"
 #include "file_size_limit.h"
 #include "logbook/logbook_recordings.h"
 #include "logbook_fixture.h"
@@ -163,27 +162,34 @@ TEST_F(ImportTest, NamesInMessagesLeaveTheWordsAroundInOrder)
         }
         return std::string("opened");
     };
-    for (const std::string name : {"\u0627\u0644\u0642\u0627\u0647\u0631\u0629", "a\u202eb\u2067c"}) {
+    // each name, and what closes it in a message: the isolate its path is
+    // set in (FSI U+2068 ... PDI U+2069), after a PDI for an isolate the
+    // name opened (RLI U+2067) and left open
+    const struct {
+        std::string name, closing;
+    } names[] = {
+        {"\u0627\u0644\u0642\u0627\u0647\u0631\u0629", "\u2069"},
+        {"a\u202eb\u2067c", "\u2069\u2069"},
+    };
+    for (const auto& [name, closing] : names) {
         const fs::path folder = other_folder / (name + ".json"), text = other_folder / (name + ".wav"),
                        named = other_folder / (name + "-link.json");
         fs::create_directory(folder);
         write(text, "no sound");
         fs::create_symlink(text, named);
-        const std::string in = user_text::isolated(folder.string());
-        ASSERT_NE(in, folder.string()) << "the name is not one that needs isolating";
+        const auto isolate = [&closing](const fs::path& path) { return "\u2068" + path.string() + closing; };
+        const std::string in = isolate(folder);
         // the program's words, each message with what the name becomes in it
         const std::vector<std::pair<std::string, std::string>> cases = {
             {refusal([&] { file_access::open_regular(folder); }), in + " is a folder, not a regular file"},
             {refusal([&] { logbook_recordings::open_recording(text); }),
-             user_text::isolated(text.string()) + " does not hold " + std::string(logbook_recordings::RECORDING_KIND) +
-                 "."},
+             isolate(text) + " does not hold a WAV, MP3 or FLAC recording."},
             {[&] {
                  std::string why;
                  book->import_logbook(named, "sync", false, &why);
                  return why;
              }(),
-             user_text::isolated(named.string()) + " leads to " + user_text::isolated(text.string()) +
-                 ", which is not a logbook file (.json)."},
+             isolate(named) + " leads to " + isolate(text) + ", which is not a logbook file (.json)."},
             {[&] {
                  std::string why;
                  book->import_logbook(folder, "sync", false, &why);

@@ -162,6 +162,26 @@ TEST_F(LogbookSearchTest, AResultLineHasFixedColumns)
     EXPECT_EQ(station_location_width(logs), 26);
 }
 
+// A station of megabytes: the column's width, whether it is cut and its
+// cell are judged from the start of it alone; a long location likewise.
+TEST_F(LogbookSearchTest, AHugeStationIsLookedAtOnlyAsFarAsItsColumn)
+{
+    const std::string huge = "Radio " + std::string(4 << 20, 'x');
+    const auto e = add(6070, "2024-03-05 21:30", huge);
+    e->location = "Town Y";
+    e->prepare();
+    const auto far = add(6070, "2024-03-05 21:30", "Station X");
+    far->location = std::string(4 << 20, 'y');
+    far->prepare();
+    const std::size_t before = user_text::detail::bytes_segmented();
+    EXPECT_EQ(station_location_width(logs), kMostStationLocationWidth);
+    EXPECT_TRUE(station_location_cut(*e, 40));
+    EXPECT_EQ(station_location_cell(*e, 12), "Radio xxxxx\u2026");
+    EXPECT_EQ(station_location_cell(*far, 16), "Station X, yyyy\u2026");
+    EXPECT_EQ(entry_text(*e, 12).substr(0, 50), "2024-Mar-05 21:30   6070      D    Radio xxxxx\u2026 ");
+    EXPECT_LT(user_text::detail::bytes_segmented() - before, 256u * 1024);
+}
+
 // A line break, a tab, stacked marks or an override in the station, the
 // language or the details: the line stays one line, each column as wide as
 // a plain log's, and the details keep few marks.

@@ -33,6 +33,19 @@ protected:
     }
 };
 
+// A list name too long for its button is shortened from the page's very
+// first show on, when the buttons get their first widths.
+TEST_F(FrequencyListPage, ALongListNameIsShortenedFromTheFirstShow)
+{
+    auto* p = dynamic_cast<DialogSetupFrequencyList*>(dialog_setup_frequencylist::instantiate(dialog));
+    p->setParent(&host.window);
+    p->resize(600, 700);
+    p->show();
+    for (auto* b : {p->ids.btn_ilgradio_list_a, p->ids.btn_ilgradio_list_b})
+        EXPECT_LE(b->fontMetrics().horizontalAdvance(b->text()), b->width()) << b->text().toStdString();
+    EXPECT_TRUE(p->ids.btn_ilgradio_list_b->text().endsWith(QChar(0x2026)));
+}
+
 TEST_F(FrequencyListPage, DefaultsOfANewProgramFolder)
 {
     auto* p = open();

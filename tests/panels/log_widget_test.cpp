@@ -590,6 +590,42 @@ TEST_F(LogWidgetTest, APasteLongerThanAFieldTakesIsToldAndAStoredLongTextStaysWh
     EXPECT_EQ(on_disk().back()["snr"], "12");
 }
 
+// A stored log's texts with line breaks and other controls show them as
+// their signs, as the lists do; a field left as it was is stored byte for
+// byte, and one edited keeps the controls its signs stood for.
+TEST_F(LogWidgetTest, ControlsInAStoredLogsTextsShowAsSignsAndAreStoredAsTheyWere)
+{
+    LogEntry log = entry_at(6070);
+    log.station = "Radio\r\nCairo";
+    log.location = "Old\u0085Town";
+    log.details = "fading\x01 x\u0091";
+    log.details2 = "\nmine\n";
+    log.qth = "Home";
+    store(log);
+    auto& v = open(*logbook->log_list.front(), true);
+    EXPECT_EQ(v.ti_station->text(), QString::fromUtf8("Radio\u240d\u240aCairo"));
+    EXPECT_EQ(v.ti_location->text(), QString::fromUtf8("Old\u2424Town"));
+    EXPECT_EQ(v.ti_details_public->text(), QString::fromUtf8("fading\u2401 x\u2426"));
+    EXPECT_EQ(v.ti_details_private->text(), QString::fromUtf8("\u240amine\u240a"));
+    v.ti_snr->setText("12");
+    v.btn_save->click();
+    EXPECT_TRUE(answer("Yes, I want to save the changes"));
+    const auto stored = [&](const char* key) { return on_disk().back()[key].get<std::string>(); };
+    EXPECT_EQ(stored("station"), log.station);
+    EXPECT_EQ(stored("location"), *log.location);
+    EXPECT_EQ(stored("details"), log.details);
+    EXPECT_EQ(stored("details2"), log.details2);
+    EXPECT_EQ(stored("snr"), "12");
+
+    auto& again = open(*logbook->log_list.front(), true);
+    again.ti_details_public->end(false);
+    QTest::keyClicks(again.ti_details_public, " more");
+    again.btn_save->click();
+    EXPECT_TRUE(answer("Yes, I want to save the changes"));
+    EXPECT_EQ(stored("details"), "fading\x01 x\u0091 more");
+    EXPECT_EQ(stored("station"), log.station);
+}
+
 // Div shows the phasing the log will be saved with and takes nothing typed
 // or pasted; a recording of one channel gives none.
 TEST_F(LogWidgetTest, DivTakesNoTextAndAOneChannelRecordingLeavesItEmpty)

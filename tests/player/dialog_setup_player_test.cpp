@@ -1,6 +1,8 @@
 #include "player/dialog_setup_player.h"
 
 #include "base/preferences.h"
+#include "base/user_text.h"
+#include "player/player_controller.h"
 #include "radio/sound_device_enumerator.h"
 #include "ui/dialog_panel_base.h"
 #include "ui/gui_popup.h"
@@ -334,7 +336,7 @@ TEST_F(PlayerPage, ASoundSystemThatDoesNotAnswerIsToldAfterTheWaitWhileThePageAn
     EXPECT_FALSE(sound_device_enumerator::is_initialized());  // the list keeps what it had
     p->sounddevice_update();
     EXPECT_EQ(p->ids.button_sounddevice->text(), "Card");
-    sound.wait_ended(1);
+    ASSERT_TRUE(sound.wait_ended(1));
     EXPECT_EQ(sound.stopped(), 1);  // the asking was given up
     close_boxes();
     EXPECT_TRUE(boxes().empty());
@@ -349,4 +351,63 @@ TEST_F(PlayerPage, ASoundSystemThatDoesNotAnswerIsToldAfterTheWaitWhileThePageAn
     EXPECT_TRUE(buttons[1]->isChecked());  // the stored device, listed now
     p->popup->dismiss();
     host.clock.advance(1);
+}
+
+TEST_F(PlayerPage, ASoundDeviceOfAnyNameShowsOnOneLineAndIsChosenByItsOwnName)
+{
+    const std::string broken = "Card\xff";         // no UTF-8
+    const std::string turned = "\u202E" "Two\nlines";  // a direction of its own, a line break
+    sound_device_listing::set_lister([&](std::stop_token) -> std::optional<sound_device_listing::Lists> {
+        return sound_device_listing::Lists{{{sound_device_listing::display_name(broken, "ALSA"), broken, "ALSA"},
+                                            {sound_device_listing::display_name(turned, "ALSA"), turned, "ALSA"}},
+                                           {}};
+    });
+    preferences::set_pref("player", "sound_device", turned);
+    preferences::set_pref("player", "sound_device_api", "ALSA");
+    auto* p = open();
+    EXPECT_EQ(p->ids.button_sounddevice->text().toStdString(), user_text::in_line(turned));  // before any listing
+
+    QTest::mouseClick(p->ids.button_sounddevice, Qt::LeftButton);
+    settle_listing();
+    ASSERT_TRUE(p->popup && p->popup->is_open());
+    const auto buttons = p->popup->content()->findChildren<QPushButton*>();
+    ASSERT_EQ(buttons.size(), 3);
+    EXPECT_TRUE(buttons[2]->isChecked());
+    QTest::mouseClick(buttons[1], Qt::LeftButton);
+    host.clock.advance(1);
+    EXPECT_EQ(commands.back(), "on_sound_device_changed");
+    EXPECT_EQ(player_controller::stored_radio_settings().sound_device, broken);  // what the radio is given
+    EXPECT_NO_THROW(preferences::save_pref());  // the store holds UTF-8 only
+
+    QTest::mouseClick(p->ids.button_sounddevice, Qt::LeftButton);
+    ASSERT_TRUE(p->popup && p->popup->is_open());
+    EXPECT_TRUE(p->popup->content()->findChildren<QPushButton*>()[1]->isChecked());  // the stored one
+    p->popup->dismiss();
+    host.clock.advance(1);
+}
+
+TEST_F(PlayerPage, ThousandsOfSoundDevicesAreListedAsFarAsAPersonReads)
+{
+    sound_device_listing::Lists lists;
+    for (int i = 0; i < 3000; ++i) {
+        const std::string name = "Card " + std::to_string(i);
+        lists.main.push_back({name + " (ALSA)", name, "ALSA"});
+    }
+    sound_device_listing::set_lister([&](std::stop_token) -> std::optional<sound_device_listing::Lists> { return lists; });
+    preferences::set_pref("player", "sound_device", "Card 2999");
+    preferences::set_pref("player", "sound_device_api", "ALSA");
+    auto* p = open();
+    QTest::mouseClick(p->ids.button_sounddevice, Qt::LeftButton);
+    settle_listing();
+    ASSERT_TRUE(p->popup && p->popup->is_open());
+    const auto buttons = p->popup->content()->findChildren<QPushButton*>();
+    ASSERT_EQ(buttons.size(), 101);  // the first hundred and the stored one
+    EXPECT_EQ(buttons[100]->text(), "Card 2999 (ALSA)");
+    EXPECT_TRUE(buttons[100]->isChecked());
+    ASSERT_NE(p->popup->content()->findChild<QLabel*>(), nullptr);
+    EXPECT_EQ(p->popup->content()->findChild<QLabel*>()->text(), "2900 more devices are not listed.");
+    EXPECT_EQ(p->popup->popup_size(), QSize(800, 30 * 12 + 100));
+    QTest::mouseClick(buttons[100], Qt::LeftButton);
+    host.clock.advance(1);
+    EXPECT_EQ(preferences::get_pref("player", "sound_device"), "Card 2999");
 }

@@ -8,6 +8,8 @@
 #include "radio/radio_constants.h"
 #include "radio/radio_rig.h"
 #include "runtime/record_codec.h"
+#include "held_rename.h"
+#include "test_deadline.h"
 #include "ui/host_window.h"
 
 #include <gtest/gtest.h>
@@ -639,12 +641,33 @@ protected:
         const std::string bytes{std::istreambuf_iterator<char>(in), {}};
         const std::string head = bytes.substr(0, 64);
         rig.report(Record::array({rc::RECORDING_WRITTEN, 0, path.string(), bytes.size(),
-                                  Record::binary(std::vector<std::uint8_t>(head.begin(), head.end()))}));
+                                  Record::binary(std::vector<std::uint8_t>(head.begin(), head.end())), bytes.size() / 2}));
     }
     void complete(std::optional<std::filesystem::path> last = std::nullopt)
     {
         written(last);
         rig.report(Record::array({rc::RECORDING_COMPLETE, 0}));
+    }
+    // The clock run until the take's save, on its thread, has ended.
+    void save_ends()
+    {
+        while (player->recorder_saving() && !test_deadline::passed()) {
+            host.clock.advance(0.05);
+            std::this_thread::yield();
+        }
+        EXPECT_FALSE(player->recorder_saving());
+    }
+    // A take whose audio rate changed, stopped: its first file and its second.
+    std::pair<std::filesystem::path, std::filesystem::path> two_file_take()
+    {
+        const auto first = start();
+        written();
+        const auto second = first.parent_path() / "0531kHz__20240102_030405_2.wav";
+        started(second);
+        player->recorder(false);
+        complete(second);
+        host.clock.advance(0.1);
+        return {first, second};
     }
     // The take's files in the recordings' folder.
     std::vector<std::string> takes_left()
@@ -671,13 +694,7 @@ TEST_F(Recorder, ATakeInTwoFilesIsAskedAboutOnceAndAnsweredForBoth)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.button);
-        const auto first = start();
-        written();
-        const auto second = first.parent_path() / "0531kHz__20240102_030405_2.wav";
-        started(second);
-        player->recorder(false);
-        complete(second);
-        host.clock.advance(0.1);
+        const auto [first, second] = two_file_take();
         EXPECT_EQ(player->unsaved_recording(), first);
         EXPECT_EQ(player->unsaved_recording_files(), (std::vector{first, second}));
         auto* field = host.in_front<QLineEdit>("ti_string");
@@ -685,7 +702,7 @@ TEST_F(Recorder, ATakeInTwoFilesIsAskedAboutOnceAndAnsweredForBoth)
         EXPECT_EQ(field->text(), "0531kHz__20240102_030405");
         field->setText("kept");
         QTest::mouseClick(host.in_front<QPushButton>(c.button), Qt::LeftButton);
-        host.clock.advance(0.5);
+        save_ends();
         EXPECT_EQ(takes_left(), c.left);
         EXPECT_FALSE(player->unsaved_recording());
         EXPECT_EQ(host.in_front<QLineEdit>("ti_string"), nullptr);  // no second question
@@ -693,6 +710,61 @@ TEST_F(Recorder, ATakeInTwoFilesIsAskedAboutOnceAndAnsweredForBoth)
             if (file.path().filename().string().starts_with("kept"))
                 std::filesystem::remove(file.path());
     }
+}
+
+// A station as long as a file name and a change of the audio rate: the
+// proposal leaves room for the later file's suffix, and Save as proposed
+// keeps the whole take under it.
+TEST_F(Recorder, ATakeInTwoFilesWithALongStationIsSavedWholeUnderItsProposal)
+{
+    window.database = true;
+    window.station = std::pair{531.0, std::string(250, 's')};
+    two_file_take();
+    auto* field = host.in_front<QLineEdit>("ti_string");
+    ASSERT_TRUE(field);
+    const std::string proposal = field->text().toStdString();
+    EXPECT_TRUE(proposal.starts_with("0531kHz_sss")) << proposal;
+    QTest::mouseClick(host.in_front<QPushButton>("btn_commit"), Qt::LeftButton);
+    save_ends();
+    EXPECT_EQ(host.in_front<QLineEdit>("ti_string"), nullptr);
+    EXPECT_EQ(takes_left(), (std::vector{proposal + ".wav", proposal + "_2.wav"}));
+    EXPECT_FALSE(player->unsaved_recording());
+}
+
+// The take's files are moved on a thread of their own, here held inside
+// its rename: the window answers meanwhile, shows the progress once the
+// save takes long and starts no other take; the files are named when the
+// save ends.
+TEST_F(Recorder, ASaveRunsOffTheWindowsThread)
+{
+    const auto first = start();
+    player->recorder(false);
+    complete();
+    host.clock.advance(0.1);
+    HeldRename rename;
+    auto* field = host.in_front<QLineEdit>("ti_string");
+    ASSERT_TRUE(field);
+    field->setText("kept");
+    QTest::mouseClick(host.in_front<QPushButton>("btn_commit"), Qt::LeftButton);
+    ASSERT_TRUE(rename.entered());
+    EXPECT_TRUE(player->recorder_saving());
+    EXPECT_EQ(host.in_front<QLineEdit>("ti_string"), nullptr);  // answered
+    EXPECT_FALSE(player->unsaved_recording());
+    EXPECT_EQ(player->unsaved_recording_files(), std::vector{first});  // a switch of the live folder leaves them
+    window.take();
+    host.clock.advance(0.3);
+    EXPECT_TRUE(window.take().empty());  // nothing shown for a save that ends soon
+    host.clock.advance(0.3);
+    EXPECT_EQ(window.take(), std::vector<std::string>{"progress Saving recording... 0%"});
+    EXPECT_FALSE(player->recorder(true));
+    EXPECT_TRUE(contains(window.take(),
+                         "window.dialog_ok Error: Can not start recording: The last recording is still being saved."));
+    rename.release();
+    save_ends();
+    EXPECT_EQ(takes_left(), std::vector<std::string>{"kept.wav"});
+    EXPECT_TRUE(contains(window.take(), "progress dismissed"));
+    EXPECT_EQ(std::get<2>(player->get_last_recording()), "kept.wav");
+    EXPECT_TRUE(player->recorder(true));  // the next take, once it is saved
 }
 
 // A later file of a take whose write fails: what both files hold is
@@ -711,7 +783,24 @@ TEST_F(Recorder, AFailureInATakesLaterFileOffersBothFiles)
     ASSERT_TRUE(host.in_front<QLineEdit>("ti_string"));
     EXPECT_EQ(player->unsaved_recording_files(), (std::vector{first, second}));
     player->on_save_recording(std::nullopt);  // Discard
+    save_ends();
     EXPECT_TRUE(takes_left().empty());
+}
+
+// A take whose folder was removed, found so as it ends: the recorder says
+// the take is gone, and no name is asked for what is not there.
+TEST_F(Recorder, ATakeFoundGoneAtItsStopIsToldAndNotOffered)
+{
+    const auto first = start();
+    player->recorder(false);
+    written();
+    std::filesystem::remove(first);
+    const std::string gone = "The folder of \"" + first.string() + "\" was removed while it was recorded: the take is gone with it.";
+    rig.report(Record::array({rc::RECORDING_COMPLETE, 0, gone}));
+    host.clock.advance(0.1);
+    EXPECT_EQ(host.in_front<QLineEdit>("ti_string"), nullptr);
+    EXPECT_FALSE(player->unsaved_recording());
+    EXPECT_TRUE(player->unsaved_recording_files().empty());
 }
 
 TEST_F(Recorder, StopWaitsOnTheClockThenOffersTheName)
@@ -727,7 +816,10 @@ TEST_F(Recorder, StopWaitsOnTheClockThenOffersTheName)
     EXPECT_FALSE(player->recorder(false));  // answers at once
     EXPECT_TRUE(player->recorder_stopping());
     EXPECT_FALSE(player->recorder(true));   // not while the stop completes
-    EXPECT_EQ(player->save_recording("early")->text, "The recording is still being written.");
+    std::optional<pc::RecorderProblem> early;
+    player->save_recording("early", [&](const std::optional<pc::RecorderProblem>& problem) { early = problem; });
+    ASSERT_TRUE(early);  // told at once
+    EXPECT_EQ(early->text, "The recording is still being written.");
     EXPECT_EQ(rig.sound_out().at(0).dump(), R"(["recording-stop",false])");
     host.clock.advance(0.25);
     complete();
@@ -741,7 +833,7 @@ TEST_F(Recorder, StopWaitsOnTheClockThenOffersTheName)
     EXPECT_EQ(player->unsaved_recording(), path);
 
     QTest::mouseClick(host.in_front<QPushButton>("btn_commit"), Qt::LeftButton);
-    host.clock.advance(0.5);
+    save_ends();
     const auto saved = window.home.path() / "0531kHz_Voice-of-X--News_20240102_030405.wav";
     EXPECT_TRUE(std::filesystem::exists(saved));
     EXPECT_FALSE(std::filesystem::exists(path));
@@ -758,6 +850,7 @@ TEST_F(Recorder, ATakenNameAsksAgainAndKeepsTheRecording)
     host.clock.advance(0.1);
     std::ofstream(window.home.path() / "taken.wav") << "x";
     player->on_save_recording("taken");
+    save_ends();
     EXPECT_TRUE(contains(window.take(), "window.dialog_ok Recording already exists: The recording " +
                                             (window.home.path() / "taken.wav").string() +
                                             " already exists.\nTry again with a different name."));
@@ -765,6 +858,7 @@ TEST_F(Recorder, ATakenNameAsksAgainAndKeepsTheRecording)
     player->follow_recording_folder(window.home.path() / "." / "", window.home.path() / "moved");
     EXPECT_EQ(player->recording_save_folder, window.home.path() / "moved");
     player->on_save_recording(std::nullopt);  // Discard
+    save_ends();
     EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_FALSE(player->recording_unsaved);
 }
@@ -785,6 +879,7 @@ TEST_F(Recorder, ATakeWrittenUnderTheNextFreeNameIsTheOneNamedAndDiscarded)
     ASSERT_TRUE(field);
     EXPECT_EQ(field->text(), "0531kHz__20240102_030405_2");
     player->on_save_recording(std::nullopt);  // Discard
+    save_ends();
     EXPECT_FALSE(std::filesystem::exists(path));
     std::ifstream in(kept);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the first take");
@@ -802,6 +897,7 @@ TEST_F(Recorder, DiscardLeavesAFileTheUserPutAtTheTakesName)
     std::filesystem::remove(path);
     std::ofstream(path) << "the user's";
     player->on_save_recording(std::nullopt);  // Discard
+    save_ends();
     EXPECT_TRUE(contains(window.take(), "window.dialog_ok Error: Could not delete file \"" + path.string() + "\"."));
     std::ifstream in(path);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the user's");
@@ -831,6 +927,7 @@ TEST_F(Recorder, AFailedTakeOfATabletIsToldThereAndOnThePcAndOffered)
     EXPECT_EQ((*asked)["name"].dump(), R"(["0531kHz__20240102_030405",[8,8]])");
     EXPECT_FALSE(player->recorder_on);
     player->on_save_recording("kept");
+    save_ends();
     EXPECT_TRUE(std::filesystem::exists(window.home.path() / "kept.wav"));
     const auto after = std::make_shared<Record>(Record::object());
     player->offer_failed_take(after);  // answered: nothing waits

@@ -443,6 +443,38 @@ TEST(RecorderSave, AConvertedFileReadsBackAsTheTakeOnlyWhenHeaderAndFramesAgree)
     }
 }
 
+// A converted save is judged against the frames the output stage wrote to
+// the take's file, not against what its header counts (a header that
+// wrapped past 4 GiB, one a dead drive left short): one that holds fewer is
+// no copy, and the WAV stays.
+TEST(RecorderSave, AConversionHoldsTheFramesTheTakeWasWrittenWith)
+{
+    struct Case {
+        pc::RecorderFormat format;
+        std::int64_t written;
+        bool saved;
+    };
+    const Case cases[] = {
+        {pc::RecorderFormat::FLAC, 8000, true},
+        {pc::RecorderFormat::FLAC, 8000 + 65536, false},
+        {pc::RecorderFormat::MP3, 8000, true},
+        {pc::RecorderFormat::MP3, 8000 + 65536, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.written);
+        TempDir recordings;
+        const auto wav = recordings.path() / "rec.wav";
+        write_recording(wav, 8000, 1, 8000);
+        auto take = take_of(wav);
+        take->frames = c.written;
+        const auto outcome = pc::save_recording(wav, take, recordings.path(), "saved", c.format);
+        EXPECT_EQ(!outcome.problem, c.saved);
+        EXPECT_EQ(fs::exists(wav), !c.saved);
+        if (!c.saved)
+            EXPECT_EQ(names_in_folder(recordings.path()), std::vector<std::string>{"rec.wav"});
+    }
+}
+
 TEST(RecorderSave, TakenNameLeavesBothFilesAndAsksAgain)
 {
     TempDir recordings;
@@ -518,12 +550,21 @@ TEST(RecorderSave, DiscardDeletesTheRecording)
     EXPECT_FALSE(again.problem->exists);
 }
 
-// Discard, and the removal of the WAV after a conversion, take only the
-// take's own file: one put at its name in its place stays.
-TEST(RecorderSave, OnlyTheTakesOwnFileIsRemoved)
+// Discard, a move and a conversion take only the take's own file: one put
+// at its name in its place stays, neither removed nor saved.
+TEST(RecorderSave, OnlyTheTakesOwnFileIsSavedOrRemoved)
 {
-    for (const auto& name : {std::optional<std::string>(), std::optional<std::string>("saved")}) {
-        SCOPED_TRACE(name ? "a conversion" : "Discard");
+    const struct {
+        std::optional<std::string> name;
+        pc::RecorderFormat format;
+        const char* saved;
+    } cases[] = {
+        {std::nullopt, pc::RecorderFormat::FLAC, nullptr},
+        {"saved", pc::RecorderFormat::WAV, "saved.wav"},
+        {"saved", pc::RecorderFormat::FLAC, "saved.flac"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.saved ? c.saved : "Discard");
         TempDir recordings;
         const auto wav = recordings.path() / "rec.wav";
         write_recording(wav, 8000, 1, 800);
@@ -532,11 +573,59 @@ TEST(RecorderSave, OnlyTheTakesOwnFileIsRemoved)
         fs::rename(wav, moved);
         write_recording(wav, 8000, 1, 800);  // the user's, of the same bytes
         const std::string users = read_all(wav);
-        const auto outcome = pc::save_recording(wav, take, recordings.path(), name, pc::RecorderFormat::FLAC);
+        const auto outcome = pc::save_recording(wav, take, recordings.path(), c.name, c.format);
         ASSERT_TRUE(outcome.problem);
-        EXPECT_EQ(outcome.problem->text, "Could not delete file \"" + wav.string() + "\".");
+        EXPECT_EQ(outcome.problem->text,
+                  c.saved ? "Could not save audio file to \"" + (recordings.path() / c.saved).string() + "\".\n\"" +
+                                wav.string() + "\" is no longer the recording: it is left as it is."
+                          : "Could not delete file \"" + wav.string() + "\".");
+        EXPECT_FALSE(outcome.saved_file_name);
         EXPECT_EQ(read_all(wav), users);
-        EXPECT_EQ(fs::exists(recordings.path() / "saved.flac"), name.has_value());
+        EXPECT_EQ(names_in_folder(recordings.path()), (std::vector<std::string>{"moved.wav", "rec.wav"}));
+    }
+}
+
+// The file a move renames or copies is the one judged the take's: a file
+// put at the take's name in the moment between is put back, and the save
+// says the take is no longer there.
+TEST(RecorderSave, AFilePutAtTheTakesNameWhileItIsMovedGoesBack)
+{
+    static fs::path at_take;
+    static bool swap = false;
+    static bool across = false;
+    static decltype(temporary_files::file_system_calls.rename_noreplace) inner_rename = nullptr;
+    for (const bool copied : {false, true}) {
+        SCOPED_TRACE(copied ? "copied across volumes" : "renamed");
+        TempDir recordings;
+        at_take = recordings.path() / "rec.wav";
+        write_recording(at_take, 8000, 1, 800);
+        const auto take = take_of(at_take);
+        const std::string takes = read_all(at_take);
+        const ScopedFileSystem file_system(FileSystemProfile{"ext4"});
+        auto& calls = temporary_files::file_system_calls;
+        inner_rename = calls.rename_noreplace;
+        swap = true;
+        across = copied;
+        calls.rename_noreplace = [](int from_folder, const char* from, int to_folder, const char* to) {
+            if (std::exchange(swap, false)) {
+                fs::rename(at_take, at_take.parent_path() / "moved.wav");
+                write_all(at_take, "the user's");
+                if (across) {
+                    errno = EXDEV;
+                    return -1;
+                }
+            }
+            return inner_rename(from_folder, from, to_folder, to);
+        };
+        const auto outcome = pc::save_recording(at_take, take, recordings.path(), "saved", pc::RecorderFormat::WAV);
+        ASSERT_TRUE(outcome.problem);
+        EXPECT_EQ(outcome.problem->text, "Could not save audio file to \"" + (recordings.path() / "saved.wav").string() +
+                                             "\".\n\"" + at_take.string() +
+                                             "\" is no longer the recording: it is left as it is.");
+        EXPECT_FALSE(outcome.saved_file_name);
+        EXPECT_EQ(names_in_folder(recordings.path()), (std::vector<std::string>{"moved.wav", "rec.wav"}));
+        EXPECT_EQ(read_all(at_take), "the user's");
+        EXPECT_EQ(read_all(recordings.path() / "moved.wav"), takes);
     }
 }
 
@@ -604,6 +693,33 @@ TEST(RecorderSave, EveryFileOfATakeIsSavedUnderItsNameOrDiscarded)
     }
 }
 
+// A save tells the share of the take done as it converts, block by block,
+// and as each file is done, for the progress the window shows.
+TEST(RecorderSave, ASaveTellsTheShareOfTheTakeDone)
+{
+    for (const auto format : {pc::RecorderFormat::FLAC, pc::RecorderFormat::WAV}) {
+        SCOPED_TRACE(format == pc::RecorderFormat::WAV ? "moved" : "converted");
+        TempDir recordings;
+        std::vector<pc::TakePart> parts;
+        for (const char* file_name : {"rec.wav", "rec_2.wav"}) {
+            write_recording(recordings.path() / file_name, 8000, 1, 40000);  // ten blocks of the converter
+            parts.push_back({recordings.path() / file_name, *take_of(recordings.path() / file_name), {}});
+        }
+        std::vector<double> told;
+        const auto outcome =
+            pc::save_take(parts, recordings.path(), "saved", format, [&](double done) { told.push_back(done); });
+        EXPECT_FALSE(outcome.problem) << outcome.problem->text;
+        ASSERT_FALSE(told.empty());
+        EXPECT_TRUE(std::ranges::is_sorted(told));
+        EXPECT_EQ(told.back(), 1.0);
+        EXPECT_NE(std::ranges::find(told, 0.5), told.end());  // the first file done
+        if (format == pc::RecorderFormat::WAV)
+            EXPECT_EQ(told, (std::vector{0.5, 1.0}));
+        else
+            EXPECT_GE(std::ranges::count_if(told, [](double d) { return d > 0 && d < 0.5; }), 5);
+    }
+}
+
 // A later file's name taken moves nothing; a file of the user's put at a
 // part's name in its place stays, the rest of the take is done, and that is
 // told.
@@ -641,10 +757,14 @@ TEST(RecorderSave, ATakesLaterFileNeverTakesAUsersFile)
         const auto outcome = pc::save_take(parts, recordings.path(), name, pc::RecorderFormat::FLAC);
         ASSERT_TRUE(outcome.problem);
         EXPECT_FALSE(outcome.problem->exists);
-        EXPECT_EQ(outcome.problem->text, "Could not delete file \"" + later.string() + "\".");
+        EXPECT_EQ(outcome.problem->text,
+                  name ? "Could not save audio file to \"" + (recordings.path() / "saved_2.flac").string() + "\".\n\"" +
+                             later.string() + "\" is no longer the recording: it is left as it is."
+                       : "Could not delete file \"" + later.string() + "\".");
         EXPECT_EQ(read_all(later), users);
         EXPECT_FALSE(fs::exists(parts[0].path));
         EXPECT_EQ(fs::exists(recordings.path() / "saved.flac"), name.has_value());
+        EXPECT_FALSE(fs::exists(recordings.path() / "saved_2.flac"));
     }
 }
 
@@ -712,6 +832,64 @@ TEST(RecorderNames, ALongStationIsCutToFitTheLongestFileName)
     const auto whole = pc::propose_recording_name(take, marked, 255);
     EXPECT_EQ(whole.name, "0999kHz_" + marked.substr(0, 225) + "_20240101_120000");
     EXPECT_EQ(whole.cursor, 8u + 150u);
+    // a take of 12 files: room for the last one's "_12" too
+    const auto twelve = pc::propose_recording_name(take, station, 255, 12);
+    EXPECT_EQ(twelve.name.size(), 255u - std::string("_12.flac").size());
+    EXPECT_TRUE(twelve.name.ends_with("x_20240101_120000")) << twelve.name;
+}
+
+// A station as long as a file name and a change of the audio rate mid-take:
+// the proposal leaves room for the later file's suffix and the longest
+// extension, so each format saves the whole take under it.
+TEST(RecorderSave, ATakeInTwoFilesWithALongStationIsSavedWholeUnderItsProposal)
+{
+    for (const auto& [format, extension] : {std::pair{pc::RecorderFormat::WAV, ".wav"},
+                                            std::pair{pc::RecorderFormat::FLAC, ".flac"},
+                                            std::pair{pc::RecorderFormat::MP3, ".mp3"}}) {
+        SCOPED_TRACE(extension);
+        TempDir recordings;
+        std::vector<pc::TakePart> parts;
+        for (const auto& [file_name, rate] : {std::pair{"0531kHz__20240102_030405.wav", 24000},
+                                              std::pair{"0531kHz__20240102_030405_2.wav", 48000}}) {
+            write_recording(recordings.path() / file_name, rate, 1, rate / 10);
+            parts.push_back({recordings.path() / file_name, *take_of(recordings.path() / file_name), {}});
+        }
+        const long name_max = ::pathconf(recordings.path().c_str(), _PC_NAME_MAX);
+        ASSERT_GT(name_max, 0);
+        const auto proposal = pc::propose_recording_name(parts[0].path, std::string(250, 's'),
+                                                         static_cast<std::size_t>(name_max), parts.size());
+        const auto outcome = pc::save_take(parts, recordings.path(), proposal.name, format);
+        EXPECT_FALSE(outcome.problem) << outcome.problem->text;
+        const std::vector<std::string> saved{proposal.name + extension, proposal.name + "_2" + extension};
+        EXPECT_EQ(names_in_folder(recordings.path()), saved);
+        for (std::size_t i = 0; i < saved.size(); ++i) {
+            const auto back = read_back(recordings.path() / saved[i]);
+            ASSERT_TRUE(back) << saved[i];
+            EXPECT_EQ(back->sample_rate, i == 0 ? 24000 : 48000);
+            EXPECT_LE(std::abs(back->frames - back->sample_rate / 10), format == pc::RecorderFormat::MP3 ? 1152 : 0);
+        }
+    }
+}
+
+// A name that fits the take's first file but not its later one's suffix
+// moves nothing and is asked again, as a taken one is.
+TEST(RecorderSave, ANameTooLongForALaterFileMovesNothingAndAsksAgain)
+{
+    TempDir recordings;
+    std::vector<pc::TakePart> parts;
+    for (const char* file_name : {"rec.wav", "rec_2.wav"}) {
+        write_recording(recordings.path() / file_name, 8000, 1, 800);
+        parts.push_back({recordings.path() / file_name, *take_of(recordings.path() / file_name), {}});
+    }
+    const std::string name(255 - std::string(".wav").size(), 'n');
+    const auto outcome = pc::save_take(parts, recordings.path(), name, pc::RecorderFormat::WAV);
+    ASSERT_TRUE(outcome.problem);
+    EXPECT_TRUE(outcome.problem->exists);
+    EXPECT_EQ(outcome.problem->title, "Recording name too long");
+    EXPECT_EQ(outcome.problem->text,
+              "The file name " + name + "_2.wav is too long for its folder.\nTry again with a shorter name.");
+    EXPECT_FALSE(outcome.saved_file_name);
+    EXPECT_EQ(names_in_folder(recordings.path()), (std::vector<std::string>{"rec.wav", "rec_2.wav"}));
 }
 
 // Takes of 3 s written onto a FUSE drive as the recorder writes them,

@@ -8,6 +8,8 @@
 #include "base/preferences.h"
 #include "player/player_controller.h"
 #include "temp_dir.h"
+#include "ui/gui_popup.h"
+#include "ui/progress_popup.h"
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
@@ -217,6 +219,18 @@ struct Window : pc::PlayerWindow {
     Record live_player_settings() override { return live_settings; }
     double get_frequency_offset_hz(double, Date) override { return offset_hz; }
 
+    // A progress popup that logs its lines and its end.
+    struct Progress : progress_popup::Progress {
+        Log& log;
+        explicit Progress(Log& l) : log(l) {}
+        void set_text(const QString& text) override { log.push_back("progress " + text.toStdString()); }
+        void dismiss() override { log.push_back("progress dismissed"); }
+    };
+    std::shared_ptr<progress_popup::Progress> open_progress_popup(const std::string& text) override
+    {
+        log.push_back("progress " + text);
+        return std::make_shared<Progress>(log);
+    }
     void set_info_text(const std::string& text, bool show_long) override
     {
         log.push_back(fmt::format("window.set_info_text {} {}", text, show_long));

@@ -80,6 +80,7 @@ protected:
     DialogSetupAux* open()
     {
         page = dynamic_cast<DialogSetupAux*>(dialog_setup_aux::instantiate(dialog));
+        page->show();  // as its dialog shows it
         return page;
     }
     std::vector<std::string> boxes() const

@@ -4,6 +4,7 @@
 
 #include "radio/sound_device_listing.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <stop_token>
@@ -14,7 +15,7 @@ public:
 
     sound_device_listing::Lister lister()
     {
-        return [this](bool walk, std::stop_token stop) { return ask(walk, stop); };
+        return [this](std::stop_token stop) { return ask(stop); };
     }
     void release()
     {
@@ -22,11 +23,12 @@ public:
         released_ = true;
         changed_.notify_all();
     }
-    // Waits until `count` askings have ended, answered or stopped.
-    void wait_ended(int count)
+    // Waits until `count` askings have ended, answered or stopped; false
+    // when they have not within a wait far beyond any asking's.
+    bool wait_ended(int count)
     {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return ended_ >= count; });
+        return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return ended_ >= count; });
     }
     int calls() const
     {
@@ -38,18 +40,12 @@ public:
         std::lock_guard lock(mutex_);
         return stopped_;
     }
-    bool walked() const
-    {
-        std::lock_guard lock(mutex_);
-        return walked_;
-    }
 
 private:
-    std::optional<sound_device_listing::Lists> ask(bool walk, std::stop_token stop)
+    std::optional<sound_device_listing::Lists> ask(std::stop_token stop)
     {
         std::unique_lock lock(mutex_);
         ++calls_;
-        walked_ = walk;
         const bool answered = changed_.wait(lock, stop, [&] { return released_; });
         ++ended_;
         changed_.notify_all();
@@ -67,5 +63,4 @@ private:
     int calls_ = 0;
     int ended_ = 0;
     int stopped_ = 0;
-    bool walked_ = false;
 };

@@ -9,7 +9,7 @@
 #include "radio/spectrum_display.h"
 #include "runtime/record_codec.h"
 #include "fuse_image.h"
-#include "held_lister.h"
+#include "held_gate.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -24,10 +24,12 @@
 #include <condition_variable>
 #include <cstdint>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -317,10 +319,13 @@ TEST(RadioOutputStage, RecorderWritesFadedWavAndReportsCompletion)
     Rig rig;
     rig.quiet_stream(24000, 1200);
     rig.stage->start_event_forwarder();
+    rig.stage->recorder_flush_period = {};  // only the end's flush
     rig.stage->process_request_recording_start(Record::array({"recording-start", path}));
     for (int k = 0; k < 10; ++k) {
         rig.stage->process_request_data(block(5, k, 1200, 0.3f, k == 0));
-        // the header counts every block written so far, so the file plays as it grows
+        // every block on the drive as it is written; the header, flushed
+        // by none, still libsndfile's of an unclosed file, which it reads
+        // to the file's end
         SF_INFO growing{};
         SNDFILE* g = sf_open(path.c_str(), SFM_READ, &growing);
         ASSERT_NE(g, nullptr) << k;
@@ -583,24 +588,32 @@ namespace {
 
 // The take's file as each of its flushes finds it: what a power cut right
 // after that flush leaves on the drive. The first `failing` flushes of a
-// file fail (EIO), as a drive that lost its writes answers.
+// file fail (EIO), as a drive that lost its writes answers; while `held`,
+// a flush waits before it begins. Unless `read`, the file is not read, only
+// its flushes counted (a read through the take's own descriptor on fusefat
+// fails its later writes).
 struct FlushedTakes {
     static inline std::mutex lock;
     static inline std::condition_variable flushed;
     static inline std::vector<std::string> files;
     static inline int failing = 0;
+    static inline bool held = false;
+    static inline bool reading = true;
 
-    FlushedTakes(int fail_first) : saved_(temporary_files::file_system_calls)
+    explicit FlushedTakes(int fail_first, bool read = true) : saved_(temporary_files::file_system_calls)
     {
         files.clear();
         failing = fail_first;
+        held = false;
+        reading = read;
         temporary_files::file_system_calls.sync = [](int fd) {
             struct stat status {};
             if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
                 return ::fsync(fd);
-            std::string bytes(static_cast<std::size_t>(status.st_size), '\0');
+            std::unique_lock hold(lock);
+            flushed.wait(hold, [] { return !held; });
+            std::string bytes(reading ? static_cast<std::size_t>(status.st_size) : 0, '\0');
             bytes.resize(static_cast<std::size_t>(std::max<ssize_t>(0, ::pread(fd, bytes.data(), bytes.size(), 0))));
-            const std::lock_guard hold(lock);
             files.push_back(std::move(bytes));
             flushed.notify_all();
             if (failing > 0) {
@@ -621,25 +634,45 @@ struct FlushedTakes {
         rig.stage->process_request_recording_start(Record::array({"recording-start", path.string()}));
     }
 
-    // The file as a flush that began after now found it.
+    // The file as a flush found it once a whole flush had begun and ended
+    // after now (the one that may have begun already and the one after it
+    // flushed): what the next samples put after their header counts.
     static std::string next()
     {
         std::unique_lock hold(lock);
-        // the next flush may have begun already: the one after it
         const std::size_t seen = files.size();
-        EXPECT_TRUE(flushed.wait_for(hold, std::chrono::seconds(60), [&] { return files.size() >= seen + 2; }));
+        EXPECT_TRUE(flushed.wait_for(hold, std::chrono::seconds(60), [&] { return files.size() >= seen + 3; }));
         return files.empty() ? std::string() : files.back();
+    }
+    static void hold_flushes(bool hold_them)
+    {
+        const std::lock_guard hold(lock);
+        held = hold_them;
+        flushed.notify_all();
     }
 
 private:
     temporary_files::FileSystemCalls saved_;
 };
 
+// The frames a WAV's header counts (its data chunk's size), and the frames
+// of 16-bit mono it holds.
+std::pair<std::uint32_t, std::size_t> counted_and_held(const std::string& wav)
+{
+    std::uint32_t data = 0;
+    const std::size_t at = wav.find("data");
+    if (at == std::string::npos || wav.size() < at + 8)
+        return {0, 0};
+    std::memcpy(&data, wav.data() + at + 4, sizeof data);
+    return {data / 2, (wav.size() - at - 8) / 2};
+}
+
 }  // namespace
 
 // A take is flushed while it is written, with no request of its writer's:
-// what each flush put on the drive is a WAV of every block written before,
-// its header counting them.
+// what each flush put on the drive is a WAV whose header counts what an
+// earlier flush made durable, put right before the next samples, and never
+// a sample more.
 TEST(RadioOutputStage, ATakeIsFlushedWhileItIsWrittenAndEachFlushLeavesAWavOfItsBlocks)
 {
     TempDir dir;
@@ -648,17 +681,21 @@ TEST(RadioOutputStage, ATakeIsFlushedWhileItIsWrittenAndEachFlushLeavesAWavOfIts
     const FlushedTakes flushes(0);
     Rig rig;
     FlushedTakes::start(rig, path);
-    for (int k = 0; k < 3; ++k) {
+    for (int k = 0; k < 4; ++k) {
         SCOPED_TRACE(k);
         rig.stage->process_request_data(block(5, k, 1200, 0.3f, k == 0));
-        std::ofstream(kept, std::ios::binary) << FlushedTakes::next();
+        const std::string flushed = FlushedTakes::next();
+        EXPECT_EQ(counted_and_held(flushed), (std::pair<std::uint32_t, std::size_t>(1200 * k, 1200 * (k + 1))));
+        if (k == 0)
+            continue;  // the header of the open
+        std::ofstream(kept, std::ios::binary) << flushed;
         SF_INFO info{};
         SNDFILE* file = sf_open(kept.c_str(), SFM_READ, &info);
         ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
         std::vector<short> samples(static_cast<std::size_t>(info.frames) + 1);
-        EXPECT_EQ(sf_readf_short(file, samples.data(), info.frames + 1), 1200 * (k + 1));
+        EXPECT_EQ(sf_readf_short(file, samples.data(), info.frames + 1), 1200 * k);
         sf_close(file);
-        EXPECT_EQ(info.frames, 1200 * (k + 1));
+        EXPECT_EQ(info.frames, 1200 * k);
         EXPECT_EQ(info.samplerate, 24000);
         EXPECT_GT(samples[static_cast<std::size_t>(info.frames) - 1], 5000) << "the last block's level";
     }
@@ -666,10 +703,10 @@ TEST(RadioOutputStage, ATakeIsFlushedWhileItIsWrittenAndEachFlushLeavesAWavOfIts
 }
 
 // A take on an exFAT drive through FUSE whose daemon dies while it is
-// written (a crash of it, a pulled drive) keeps what its last flush put on
-// the drive: a WAV of every block written before, its header counting
-// them. (fusefat has no flush of its own: it keeps what it was given until
-// the file is closed.)
+// written (a crash of it, a pulled drive) keeps what its last flush made
+// durable: a WAV whose header counts those blocks, not the ones written
+// after that flush, which went with the daemon. (fusefat has no flush of
+// its own: it keeps what it was given until the file is closed.)
 TEST(RadioOutputStage, ATakeOnAFuseDriveWhoseDaemonDiesKeepsWhatWasFlushed)
 {
     TempDir dir;
@@ -680,20 +717,27 @@ TEST(RadioOutputStage, ATakeOnAFuseDriveWhoseDaemonDiesKeepsWhatWasFlushed)
     const FlushedTakes flushes(0);
     Rig rig;
     FlushedTakes::start(rig, path);
-    for (int k = 0; k < 60; ++k)
+    for (int k = 0; k < 30; ++k)
         rig.stage->process_request_data(block(5, k, 1200, 0.3f, k == 0));
     FlushedTakes::next();
+    FlushedTakes::hold_flushes(true);
+    for (int k = 30; k < 60; ++k)
+        rig.stage->process_request_data(block(5, k, 1200, 0.3f));
     ASSERT_TRUE(image.kill_daemon()) << image.why_not();
+    FlushedTakes::hold_flushes(false);
     rig.stage->process_request_recording_stop(Record::array({"recording-stop", true}));
     ASSERT_TRUE(image.mount_again()) << image.why_not();
+    const auto [counted, held] = counted_and_held(file_bytes(path));
+    EXPECT_LE(counted, held);
+    EXPECT_GE(counted, 30u * 1200u) << "the flushed blocks";
     SF_INFO info{};
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
     ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
-    std::vector<short> samples(72001);
-    EXPECT_EQ(sf_readf_short(file, samples.data(), 72001), 72000);
+    std::vector<short> samples(static_cast<std::size_t>(info.frames) + 1);
+    EXPECT_EQ(sf_readf_short(file, samples.data(), info.frames + 1), info.frames);
     sf_close(file);
-    EXPECT_EQ(info.frames, 72000);
-    EXPECT_GT(samples[71999], 5000) << "the last block's level";
+    EXPECT_EQ(info.frames, counted);
+    EXPECT_GT(samples[static_cast<std::size_t>(info.frames) - 1], 5000) << "the last block's level";
 }
 
 // A flush that failed while the take was written fails the take at its
@@ -865,25 +909,30 @@ TEST(RadioOutputStageDevice, FailedOpeningIsReportedOncePerPlaybackAndAlwaysHalt
     EXPECT_FALSE(rig.stage->output_stream);
 }
 
-TEST(RadioOutputStageDevice, ASoundSystemThatDoesNotAnswerIsTheReasonOfTheFailedOpening)
+TEST(RadioOutputStageDevice, ASoundSystemThatDoesNotAnswerIsTheReasonOfTheFailedOpeningAndWaitedForOnce)
 {
-    HeldLister held;
-    sound_device_listing::set_lister(held.lister(), 0.0);  // the wait ends before a held asking could answer
+    sound_output_device::find("No such device", std::nullopt);  // PortAudio has started: the refresh is asked
+    HeldGate held("starting PortAudio again");
     Rig rig;
     rig.stage->remote_audio_pc_muted = false;
     rig.stage->start_event_forwarder();
     rig.stage->process_request_sound_device(Record::array({"sound-device", "No such device", "", false}));
     rig.stage->process_config(config(48000, 2400));
+    rig.stage->process_request_data(block(2, 0, 2400, 0.1f, true));  // a new playback while the answer is out
     rig.stage->stop_event_forwarder();
-    sound_device_listing::set_lister({});
     const auto errors = Rig::of_type(Rig::drain(rig.info), rc::PLAYBACK_ERROR);
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].at(2).get<std::string>(),
-              "Could not open sound device No such device ()\n" + sound_device_listing::no_answer_text());
-    EXPECT_EQ(Rig::drain(rig.out), std::vector<Record>{Record::array({"halt", true, false, true})});
+    ASSERT_EQ(errors.size(), 2u);
+    for (const auto& e : errors)
+        EXPECT_EQ(e.at(2).get<std::string>(),
+                  "Could not open sound device No such device ()\n" + sound_device_listing::no_answer_text());
+    EXPECT_EQ(Rig::drain(rig.out), std::vector<Record>(2, Record::array({"halt", true, false, true})));
     EXPECT_FALSE(rig.stage->output_stream);
-    EXPECT_GE(held.stopped(), 1);  // every asking was given up
-    EXPECT_EQ(held.stopped(), held.calls());
+    EXPECT_EQ(held.calls("starting PortAudio again"), 1);  // the second opening did not wait again
+
+    held.release();  // it answers late: the next opening asks again
+    ASSERT_TRUE(sound_output_device::wait_late_call(30));
+    rig.stage->process_request_data(block(3, 0, 2400, 0.1f, true));
+    EXPECT_EQ(held.calls("starting PortAudio again"), 2);
 }
 
 TEST(RadioOutputStageDevice, LostStreamIsReopenedByTheWatchdog)
@@ -1007,29 +1056,219 @@ TEST(RemoteAudio, TheTabletGetsTheBlockAsPlayedWhileThePcIsSilent)
     EXPECT_EQ(sample, 16384);  // 0.5 x 32767, the half to even
 }
 
-// A take of 3 s on a FUSE drive, its header rewritten with every block
-// from its first 64 KiB on, holds every sample as the same take on a
-// kernel file system does (fusefat once put 64 bytes of zeros where the
-// first of those rewrites came).
+// A take of 3 s on a FUSE drive, flushed every millisecond, its header put
+// before the samples after each flush, from its first 64 KiB on where the
+// drive does not keep rewrites in a file's last cluster (fusefat), and
+// never right after another one (the end's follows a flushed one here):
+// it holds every sample as the same take on a kernel file system does
+// (fusefat drops the samples after a rewrite in a file of a few hundred
+// bytes, and puts the second of two rewrites in a row among the samples).
 TEST(RadioOutputStage, ALongerTakeOnFuseDrivesHoldsEverySampleAsWritten)
 {
     const auto take = [](const std::filesystem::path& path) {
+        const FlushedTakes flushes(0, false);
         Rig rig;
-        rig.quiet_stream(24000, 1200);
-        rig.stage->process_request_recording_start(Record::array({"recording-start", path.string()}));
-        for (int k = 0; k < 60; ++k)
-            rig.stage->process_request_data(block(5, k, 1200, 0.3f, k == 0));
+        FlushedTakes::start(rig, path);
+        // a first block of 400 bytes, a header due before the second, and
+        // before the last
+        for (int k = 0; k < 60; ++k) {
+            if (k == 1 || k == 59)
+                FlushedTakes::next();
+            rig.stage->process_request_data(block(5, k, k == 0 ? 200 : 1200, 0.3f, k == 0));
+        }
         rig.stage->process_request_recording_stop(Record::array({"recording-stop", true}));
         return file_bytes(path);
     };
     TempDir local;
     const std::string expected = take(local.path() / "rec.wav");
-    ASSERT_EQ(expected.size(), 44u + 60u * 2400u);
+    ASSERT_EQ(expected.size(), 44u + 400u + 59u * 2400u);
     for (const FuseKind kind : {FuseKind::fat, FuseKind::exfat}) {
         TempDir dir;
         FuseImage image(kind, dir.path(), 8u << 20);
         if (!image.why_not().empty())
             GTEST_SKIP() << image.why_not();
         EXPECT_TRUE(take(image.root() / "rec.wav") == expected) << FuseImage::name(kind);
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(image.root()))
+            names.push_back(entry.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"rec.wav"}) << "nothing left of the drive's trial";
+    }
+}
+
+// A program killed 0.4 s into a take (8 blocks of 24 kHz mono, within the
+// first 64 KiB) leaves a WAV whose header reads: every reader finds its
+// format and its data, counting no more samples than the file holds, on a
+// kernel file system and on an exFAT drive through FUSE, which keeps
+// rewrites as written (only a drive that misplaces them waits past 64 KiB).
+TEST(RadioOutputStage, AProgramKilledEarlyInATakeLeavesAWavWhoseHeaderReads)
+{
+    GTEST_FLAG_SET(death_test_style, "fast");
+    for (const bool fuse : {false, true}) {
+        SCOPED_TRACE(fuse ? "exFAT through FUSE" : "kernel file system");
+        TempDir dir;
+        std::optional<FuseImage> image;
+        if (fuse) {
+            image.emplace(FuseKind::exfat, dir.path(), 8u << 20);
+            if (!image->why_not().empty())
+                GTEST_SKIP() << image->why_not();
+        }
+        const auto path = (fuse ? image->root() : dir.path()) / "rec.wav";
+        EXPECT_EXIT(
+            {
+                const FlushedTakes flushes(0);
+                Rig rig;
+                FlushedTakes::start(rig, path);
+                for (int k = 0; k < 8; ++k) {
+                    rig.stage->process_request_data(block(5, k, 1200, 0.3f, k == 0));
+                    if (k == 0)
+                        FlushedTakes::next();
+                }
+                std::raise(SIGKILL);
+            },
+            ::testing::KilledBySignal(SIGKILL), "");
+        const std::string wav = file_bytes(path);
+        ASSERT_EQ(wav.size(), 44u + 8u * 2400u);
+        std::uint32_t riff = 0;
+        std::memcpy(&riff, wav.data() + 4, sizeof riff);
+        EXPECT_GE(riff, 36u) << "the chunks inside the RIFF hold fmt and data";
+        EXPECT_LE(riff + 8u, wav.size());
+        const auto [counted, held] = counted_and_held(wav);
+        EXPECT_GE(counted, 1200u);
+        EXPECT_LE(counted, held);
+    }
+}
+
+namespace {
+
+// A take's reports of its files: each made (RECORDING_STARTED) and written
+// (RECORDING_WRITTEN, with the frames the stage wrote to it), once complete.
+struct TakeReports {
+    std::vector<std::string> started, written;
+    std::vector<std::int64_t> frames;
+    std::vector<std::string> status;
+    std::size_t complete = 0;
+    explicit TakeReports(const std::vector<Record>& all)
+    {
+        for (const auto& r : Rig::of_type(all, rc::RECORDING_STARTED))
+            started.push_back(r.at(2));
+        for (const auto& r : Rig::of_type(all, rc::RECORDING_WRITTEN)) {
+            written.push_back(r.at(2));
+            frames.push_back(r.at(5));
+        }
+        for (const auto& r : Rig::of_type(all, rc::PLAYBACK_STATUS))
+            status.push_back(r.at(2));
+        complete = Rig::of_type(all, rc::RECORDING_COMPLETE).size();
+    }
+};
+
+std::vector<short> samples_of(const std::filesystem::path& path, int& rate)
+{
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f)
+        return {};
+    std::vector<short> samples(static_cast<std::size_t>(info.frames));
+    samples.resize(static_cast<std::size_t>(sf_readf_short(f, samples.data(), info.frames)));
+    sf_close(f);
+    rate = info.samplerate;
+    return samples;
+}
+
+}  // namespace
+
+// A take in several files: one after a change of the audio rate (faded in
+// at the new rate) and one where the file reached the most a WAV header
+// counts (here made small), where the take goes on with no seam. Each file
+// is reported made and written with the frames it holds, the status line
+// says where it goes on and, at the end, where it ended; the take completes
+// once, and its files hold every sample.
+TEST(RadioOutputStage, ATakeInSeveralFilesIsReportedFileByFileAndEndsOnce)
+{
+    const auto record = [](const std::filesystem::path& path, std::uint64_t part_bytes) {
+        Rig rig;
+        rig.quiet_stream(24000, 1200);
+        rig.stage->recorder_part_bytes = part_bytes;
+        rig.stage->start_event_forwarder();
+        rig.stage->process_request_recording_start(Record::array({"recording-start", path.string()}));
+        for (int k = 0; k < 5; ++k)
+            rig.stage->process_request_data(block(5, k, 1200, 0.1f * (k + 1), k == 0));
+        rig.quiet_stream(48000, 2400);
+        rig.stage->process_request_data(block(5, 5, 2400, 0.3f));
+        rig.stage->process_request_recording_stop(Record::array({"recording-stop", true}));
+        rig.stage->stop_event_forwarder();
+        return TakeReports(Rig::drain(rig.info));
+    };
+    TempDir whole_dir, parts_dir;
+    const TakeReports whole = record(whole_dir.path() / "rec.wav", take_file::kWavBytesMost);
+    ASSERT_EQ(whole.written.size(), 2u);
+    EXPECT_EQ(whole.frames, (std::vector<std::int64_t>{6000, 2400}));
+    int rate = 0;
+    const std::vector<short> at_24k = samples_of(whole_dir.path() / "rec.wav", rate);
+    ASSERT_EQ(at_24k.size(), 6000u);
+
+    // 2500 frames to a file (an odd byte more is no frame)
+    const TakeReports parts = record(parts_dir.path() / "rec.wav", 44 + 5000 + 1);
+    const auto in = [&](const char* name) { return (parts_dir.path() / name).string(); };
+    const std::vector<std::string> files{in("rec.wav"), in("rec_2.wav"), in("rec_3.wav")};
+    EXPECT_EQ(parts.started, (std::vector<std::string>{files[0], files[1], files[2], in("rec_4.wav")}));
+    EXPECT_EQ(parts.written, parts.started);
+    EXPECT_EQ(parts.frames, (std::vector<std::int64_t>{2500, 2500, 1000, 2400}));
+    EXPECT_EQ(parts.complete, 1u);
+    EXPECT_EQ(parts.status, (std::vector<std::string>{"Recording continues in " + user_text::quoted(files[1]),
+                                                      "Recording continues in " + user_text::quoted(files[2]),
+                                                      "Recording continues in " + user_text::quoted(in("rec_4.wav")),
+                                                      "Recording ended in " + user_text::quoted(in("rec_4.wav"))}));
+    std::vector<short> joined;
+    for (const auto& file : files) {
+        SCOPED_TRACE(file);
+        const std::vector<short> samples = samples_of(file, rate);
+        EXPECT_EQ(rate, 24000);
+        EXPECT_LE(std::filesystem::file_size(file), 44u + 5000u);
+        joined.insert(joined.end(), samples.begin(), samples.end());
+    }
+    EXPECT_TRUE(joined == at_24k) << "the same samples, with no fade where a file ends";
+    const std::vector<short> at_48k = samples_of(in("rec_4.wav"), rate);
+    EXPECT_EQ(rate, 48000);
+    ASSERT_EQ(at_48k.size(), 2400u);
+    EXPECT_EQ(at_48k.front(), 0) << "faded in at the new rate";
+    EXPECT_TRUE(at_48k == samples_of(whole_dir.path() / "rec_2.wav", rate));
+    EXPECT_TRUE(whole.status.back().starts_with("Recording ended in "));
+}
+
+// A take whose folder is removed while it is written: found by its next
+// flush, the recording ends saying the take is gone with its folder; and a
+// take whose file alone went is told so at its end.
+TEST(RadioOutputStage, ATakeWhoseFolderOrFileWentIsToldGone)
+{
+    for (const bool folder : {true, false}) {
+        SCOPED_TRACE(folder ? "folder" : "file");
+        TempDir dir;
+        const auto takes = dir.path() / "takes";
+        std::filesystem::create_directory(takes);
+        const auto path = takes / "rec.wav";
+        const FlushedTakes flushes(0);
+        Rig rig;
+        rig.stage->start_event_forwarder();
+        FlushedTakes::start(rig, path);
+        if (!folder)
+            rig.stage->recorder_flush_period = {};  // only at its end
+        rig.stage->process_request_data(block(5, 0, 1200, 0.3f, true));
+        std::filesystem::remove_all(folder ? takes : path);
+        if (folder)
+            FlushedTakes::next();
+        rig.stage->process_request_data(block(5, 1, 1200, 0.3f));
+        rig.stage->process_request_recording_stop(Record::array({"recording-stop", true}));
+        rig.stage->stop_event_forwarder();
+        const auto all = Rig::drain(rig.info);
+        const TakeReports reports(all);
+        // the block after the flush that found it is not written
+        EXPECT_EQ(reports.frames, std::vector<std::int64_t>{folder ? 1200 : 2400});
+        const auto complete = Rig::of_type(all, rc::RECORDING_COMPLETE);
+        ASSERT_EQ(complete.size(), 1u);
+        ASSERT_EQ(complete[0].size(), 3u) << complete[0].dump();
+        EXPECT_EQ(complete[0].at(2), folder ? "The folder of " + user_text::quoted(path.string()) +
+                                                  " was removed while it was recorded: the take is gone with it."
+                                            : "The file " + user_text::quoted(path.string()) +
+                                                  " was removed while it was recorded: the take is gone.");
     }
 }

@@ -1,6 +1,7 @@
 #include "radio/sound_device_enumerator.h"
 
 #include "held_lister.h"
+#include "listing_workers.h"
 #include "runtime/clock.h"
 
 #include <gtest/gtest.h>
@@ -64,7 +65,6 @@ TEST_F(SoundDeviceEnumerator, AnAnswerBuildsBothListsAfterTheirFirstEntriesOnce)
     settle();
     EXPECT_EQ(told, (std::vector<std::string>{"", ""}));
     EXPECT_EQ(held.calls(), 1);
-    EXPECT_TRUE(held.walked());
     EXPECT_EQ(sde::get_compatible_device_list(),
               (std::vector<sde::DeviceEntry>{{"Default Device", "", std::nullopt}, CARD}));
     EXPECT_EQ(sde::get_compatible_device_list_aux(), (std::vector<sde::DeviceEntry>{sde::get_disabled(), CARD, HALF_RATE}));
@@ -73,14 +73,39 @@ TEST_F(SoundDeviceEnumerator, AnAnswerBuildsBothListsAfterTheirFirstEntriesOnce)
     EXPECT_EQ(held.calls(), 1);
 }
 
-TEST_F(SoundDeviceEnumerator, AnErrorOfTheListingLeavesTheFirstEntries)
+TEST_F(SoundDeviceEnumerator, AnErrorOfTheListingIsToldAndTheNextRequestAsksAgain)
 {
-    sdl::set_lister([](bool, std::stop_token) -> std::optional<sdl::Lists> { throw std::runtime_error("no host API"); });
+    int calls = 0;
+    sdl::set_lister([&calls](std::stop_token) -> std::optional<sdl::Lists> {
+        if (++calls == 1)
+            throw std::runtime_error("the sound device listing ended without an answer");  // its worker died
+        return sdl::Lists{{CARD}, {}};
+    });
     ask();
     settle();
-    EXPECT_EQ(told, std::vector<std::string>{""});
-    EXPECT_EQ(sde::get_compatible_device_list(), (std::vector<sde::DeviceEntry>{{"Default Device", "", std::nullopt}}));
-    EXPECT_EQ(sde::get_compatible_device_list_aux(), std::vector<sde::DeviceEntry>{sde::get_disabled()});
+    EXPECT_EQ(told, std::vector<std::string>{
+                        "The sound devices could not be listed: the sound device listing ended without an answer."});
+    EXPECT_FALSE(sde::is_initialized());
+    EXPECT_TRUE(sde::get_compatible_device_list().empty());
+
+    ask();
+    settle();
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(told.back(), "");
+    EXPECT_EQ(sde::get_compatible_device_list(),
+              (std::vector<sde::DeviceEntry>{{"Default Device", "", std::nullopt}, CARD}));
+}
+
+TEST_F(SoundDeviceEnumerator, AWorkerThatDoesNotAnswerIsEndedAtTheWaitsEnd)
+{
+    const auto before = listing_workers::running();
+    sdl::set_lister(sdl::worker_lister(listing_workers::HOLDS));
+    ask();
+    ASSERT_TRUE(listing_workers::wait_started(before));
+    clock.advance(sdl::ANSWER_SECONDS);
+    EXPECT_EQ(told, std::vector<std::string>{sdl::no_answer_text()});
+    sde::forget();  // after the listings have ended
+    EXPECT_TRUE(listing_workers::running_beyond(before).empty());
 }
 
 TEST_F(SoundDeviceEnumerator, NoAnswerIsToldAfterTheWaitAndTheNextRequestAsksAgain)
@@ -94,7 +119,7 @@ TEST_F(SoundDeviceEnumerator, NoAnswerIsToldAfterTheWaitAndTheNextRequestAsksAga
     EXPECT_EQ(told, std::vector<std::string>{sdl::no_answer_text()});
     EXPECT_FALSE(sde::is_waiting());
     EXPECT_FALSE(sde::is_initialized());  // the lists keep what they had
-    held.wait_ended(1);
+    ASSERT_TRUE(held.wait_ended(1));
     EXPECT_EQ(held.stopped(), 1);  // the asking was given up
 
     held.release();  // the sound system answers again

@@ -1,48 +1,93 @@
 #include "radio/sound_device_listing.h"
 
-#include "held_lister.h"
+#include "listing_workers.h"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <stdexcept>
+#include <thread>
 
 namespace sdl = sound_device_listing;
+namespace lw = listing_workers;
+using process_context::Record;
+using process_context::WorkerRegistration;
+using process_context::WorkerStart;
 
 namespace {
 
-class SoundDeviceListing : public testing::Test {
-protected:
-    void TearDown() override { sdl::set_lister({}); }
-};
+const WorkerRegistration holds(lw::HOLDS, +[](WorkerStart&) {
+    for (;;)
+        ::pause();
+    return 0;
+});
 
-TEST_F(SoundDeviceListing, ASoundSystemThatDoesNotAnswerIsLeftAfterTheWaitAndItsAskingStopped)
+const WorkerRegistration lingers(lw::LINGERS, +[](WorkerStart& s) {
+    const std::string pid = std::to_string(::getpid());
+    s.queues.at(0).put(Record{{"main", Record::array({Record::array({pid, pid, "ALSA"})})},
+                              {"aux", Record::array({Record::array({"Card\xff (ALSA)", "Card\xff", "ALSA"})})}});
+    process_context::flush_queues();
+    for (;;)
+        ::pause();
+    return 0;
+});
+
+const WorkerRegistration dies(lw::DIES, +[](WorkerStart&) -> int { std::_Exit(3); });
+
+TEST(SoundDeviceListing, AWorkerThatAnsweredIsEndedAtOnce)
 {
-    HeldLister held;
-    sdl::set_lister(held.lister(), 0.0);  // the wait is over before a held asking could answer
-    EXPECT_FALSE(sdl::answers());
-    EXPECT_EQ(held.calls(), 1);
-    EXPECT_EQ(held.stopped(), 1);  // the asking ended with the wait
-    EXPECT_FALSE(held.walked());   // only whether it starts
-
-    held.release();  // the sound system answers again: the next try asks afresh
-    sdl::set_lister(held.lister());
-    EXPECT_TRUE(sdl::answers());
-    EXPECT_EQ(held.calls(), 2);
-    EXPECT_EQ(held.stopped(), 1);
+    const auto before = lw::running();
+    const auto lists = sdl::worker_lister(lw::LINGERS)({});
+    ASSERT_TRUE(lists);
+    ASSERT_EQ(lists->main.size(), 1u);
+    EXPECT_FALSE(lw::runs(std::stoi(lists->main[0].name)));
+    EXPECT_EQ(lists->aux, (std::vector<sdl::DeviceEntry>{{"Card\xff (ALSA)", "Card\xff", "ALSA"}}));  // no UTF-8: as it is
+    EXPECT_TRUE(lw::running_beyond(before).empty());
 }
 
-TEST_F(SoundDeviceListing, AnErrorIsAnAnswer)
+TEST(SoundDeviceListing, AWorkerGivenUpOnIsEnded)
 {
-    sdl::set_lister([](bool, std::stop_token) -> std::optional<sdl::Lists> { throw std::runtime_error("no host API"); });
-    EXPECT_TRUE(sdl::answers());
+    const auto before = lw::running();
+    std::optional<sdl::Lists> lists{sdl::Lists{}};
+    std::jthread asking([&](std::stop_token stop) { lists = sdl::worker_lister(lw::HOLDS)(stop); });
+    ASSERT_TRUE(lw::wait_started(before));
+    asking.request_stop();
+    asking.join();
+    EXPECT_FALSE(lists);
+    EXPECT_TRUE(lw::running_beyond(before).empty());
 }
 
-TEST_F(SoundDeviceListing, TheNoAnswerLineIsOneLine)
+TEST(SoundDeviceListing, AWorkerThatEndsWithoutAnAnswerIsAnError)
 {
-    const std::string text = sdl::no_answer_text();
-    EXPECT_EQ(text.rfind("The sound system does not answer: ", 0), 0u);
-    EXPECT_EQ(text.find('\n'), std::string::npos);
-    EXPECT_EQ(text.back(), '.');
+    try {
+        sdl::worker_lister(lw::DIES)({});
+        FAIL() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "the sound device listing ended without an answer");
+    }
+}
+
+TEST(SoundDeviceListing, TheNoAnswerLineTellsWhatWasSeenOnOneLine)
+{
+    EXPECT_EQ(sdl::no_answer_text(),
+              "The sound system does not answer: it gave no answer within 5 s; try again once it answers.");
+}
+
+TEST(SoundDeviceListing, ADeviceShowsItsNameOnOneLineBeforeItsHostApi)
+{
+    struct Case {
+        std::string name, shown;
+    };
+    const Case cases[] = {
+        {"Card", "Card (ALSA)"},
+        {"Two\nlines", "Two\u240Alines (ALSA)"},
+        {"\u202E" "Card", "\u2068\u202E" "Card\u2069 (ALSA)"},  // the host API is not turned round
+        {"Card\xff", "Card\xff (ALSA)"},                       // kept as it is
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(sdl::display_name(c.name, "ALSA"), c.shown) << c.name;
 }
 
 }  // namespace

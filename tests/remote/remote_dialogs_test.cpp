@@ -56,8 +56,11 @@ protected:
         remote_devices::detail::drop_store();
         preferences::detail::drop_store();
     }
+    // The page, shown as its dialog shows it; the one opened before goes.
     DialogSetupWeb* open_page()
     {
+        delete page;
+        delete dialog;
         dialog = PanelDialog::create<dialog_setup::detail::SetupDialog>(
             [this](const std::string& command, const std::optional<Value>&) -> Value {
                 events.push_back(command);
@@ -67,6 +70,7 @@ protected:
             },
             [] {});
         page = dynamic_cast<DialogSetupWeb*>(dialog_setup_web::instantiate(dialog));
+        page->show();
         events.clear();  // what the dialog's first page asked
         return page;
     }
@@ -150,8 +154,7 @@ TEST_F(RemoteDialogs, ThePageTellsWhyTheWebInterfaceDidNotStart)
     EXPECT_NE(shown->find("the theme file " + atlas.string() + " is damaged: "), std::string::npos) << *shown;
     EXPECT_FALSE(p->ids.label_start_error->isHidden());
     EXPECT_EQ(p->ids.label_start_error->text().toStdString(), *shown);
-    delete page;  // a page opened later says it too
-    page = nullptr;
+    // a page opened later says it too
     EXPECT_EQ(open_page()->ids.label_start_error->text().toStdString(), *shown);
     page->ids.button_web_off->click();
     EXPECT_EQ(shown, std::nullopt);

@@ -333,6 +333,37 @@ TEST_F(Log, ThePlayerReadoutIsForTheEditorsChannelOnly)
     EXPECT_EQ(part->last_recording({}), Json::object());
 }
 
+// Locations to pick from in the log editor: as many as a person picks
+// from, each name shortened to what an answer carries, none that could not
+// be picked back by its uuid; how many there are is told beside them.
+TEST_F(Log, ThePickersLocationsAreAsManyAsAPersonPicksFrom)
+{
+    auto& qths = qth_container::get_qth_container();
+    auto& list = qths.qth_list;
+    auto unpickable = qths.get_new_entry();
+    unpickable.uuid = std::string(4096, 'u');
+    unpickable.name = "Far";
+    list.push_back(unpickable);
+    auto huge = qths.get_new_entry();
+    huge.name = "Huge " + std::string(1 << 20, 'x');
+    list.push_back(huge);
+    for (int i = 0; list.size() < 2500; ++i) {
+        auto entry = qths.get_new_entry();
+        entry.name = "QTH " + std::to_string(i);
+        list.push_back(entry);
+    }
+    const Json lists = part->lists({});
+    EXPECT_EQ(lists["qths_count"], 2500);
+    ASSERT_EQ(lists["qths"].size(), 1000u);
+    EXPECT_EQ(lists["qths"][0]["name"], "Home");
+    EXPECT_EQ(lists["qths"][1]["uuid"], *huge.uuid);
+    const std::string name = lists["qths"][1]["name"];
+    EXPECT_LE(name.size(), 1024u);
+    EXPECT_TRUE(name.starts_with("Huge xxx") && name.ends_with("x\u2026")) << name.substr(0, 40);
+    EXPECT_EQ(lists["qths"][2]["name"], "QTH 0");
+    EXPECT_LT(lists["qths"].dump().size(), 256u * 1024);
+}
+
 TEST_F(Log, PickersListTheStoresAndKeepTheRecentEntries)
 {
     preferences::set_pref("log", "lru_countries", Json::array({"F", "D", "G"}));

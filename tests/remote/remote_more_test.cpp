@@ -546,7 +546,7 @@ TEST_F(More, TheExportFormIsTheDialogsFormWithItsChoices)
     EXPECT_EQ(keys, (std::vector<std::string>{"frequency_khz_min", "frequency_khz_max", "qth_filter", "qth_text",
                                               "location_filter", "location_text", "location_fixed", "user_id_source",
                                               "user_id_optional", "have_previous_date", "format", "formats",
-                                              "user_ids", "dates", "locations", "qths"}));
+                                              "user_ids", "dates", "locations", "qths", "qths_count"}));
     for (const auto& format : form["formats"])
         formats.push_back(format["key"]);
     EXPECT_EQ(formats, (std::vector<std::string>{"ODS", "CSV", "MWCD", "MWCE", "TEXT", "RKWH", "SWB"}));
@@ -643,6 +643,31 @@ TEST_F(More, AnExportIsWrittenIntoAFolderOfItsOwnAndRemembered)
     kept.clear();
     for (const auto& file : offered)
         EXPECT_FALSE(fs::exists(file.parent_path())) << file;
+}
+
+// Logs of many QTHs with long names and no user name: the export's warning
+// names the first few, shortened, and how many more; the form lists to pick
+// from only the names it can give back whole, and tells how many there are.
+TEST_F(More, AnExportsWarningAndFormTellLongListsAsFarAsAPersonReads)
+{
+    const auto day = helpers::string_to_date("2024-03-15 18:07:00.000000");
+    constexpr int n = 300;
+    const std::string long_name(4096, 'q');
+    for (int i = 0; i < n; ++i)
+        log(1000 + i, day, "Radio", i % 2 ? "QTH " + std::to_string(i) : std::to_string(i) + long_name);
+    const Json args = {{"format", "TEXT"}, {"date_begin", "2024-03-01"}, {"date_end", "2024-03-31"},
+                       {"frequency_min", 531}, {"frequency_max", "1602"}, {"user_id", "x"}, {"user_id_source", "qth"}};
+    const std::string warning = more->export_(args)["warning"];
+    EXPECT_LT(warning.size(), 2048u);
+    EXPECT_TRUE(warning.starts_with("The following QTH entries did not have an associated user name:\n0qqq"));
+    EXPECT_NE(warning.find("\nQTH 1\n"), std::string::npos);
+    EXPECT_TRUE(warning.ends_with("\n\u2026 and " + std::to_string(n - 10) + " more")) << warning.substr(warning.size() - 40);
+
+    const Json form = more->export_form({});
+    EXPECT_EQ(form["qths_count"], n);
+    ASSERT_EQ(form["qths"].size(), static_cast<std::size_t>(n / 2));
+    EXPECT_EQ(form["qths"][0], "QTH 1");
+    EXPECT_LT(form.dump().size(), 64u * 1024);
 }
 
 // The temporary folder the tablet's exports go to on a full disk (a file

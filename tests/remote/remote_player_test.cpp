@@ -8,6 +8,9 @@
 #include "remote/remote_window.h"
 #include "session_fakes.h"
 
+#include "held_rename.h"
+#include "ui/progress_popup.h"
+
 #include "base/helpers_dates.h"
 #include "base/preferences.h"
 #include "overview/analysis_interface.h"
@@ -66,13 +69,41 @@ struct Remote : testing::Test {
     double first_khz() { return *f.window->analysis_interface_regular->analysis->khz_first; }
     helpers::DateTime begin() { return *f.window->dc->date_begin; }
     long long ms(helpers::DateTime date) { return remote_player::_epoch_ms(date); }
+    // The command's answer, waited for when it comes later; its failure thrown.
     Json run(const std::string& command, const Json& args = Json::object())
     {
         for (auto& [name, method] : rp->commands())
             if (name == command)
                 return method(args);
+        for (auto& [name, method] : rp->deferred_commands())
+            if (name == command) {
+                const auto later = start_deferred(command, args);
+                EXPECT_TRUE(f.run_until([&] { return later->result || later->failure; })) << command;
+                if (later->failure)
+                    std::rethrow_exception(later->failure);
+                return later->result.value_or(nullptr);
+            }
         ADD_FAILURE() << "no command " << command;
         return nullptr;
+    }
+    // A command whose answer may come later, started: its answer once it came.
+    struct Later {
+        std::optional<Json> result;
+        std::exception_ptr failure;
+        bool at_once = false;
+    };
+    std::shared_ptr<Later> start_deferred(const std::string& command, const Json& args)
+    {
+        auto later = std::make_shared<Later>();
+        const remote_parts::Reply reply{[later](const Json& result) { later->result = result; },
+                                        [later](const std::exception_ptr& e) { later->failure = e; }};
+        for (auto& [name, method] : rp->deferred_commands())
+            if (name == command)
+                if (auto result = method(args, reply)) {
+                    later->result = std::move(result);
+                    later->at_once = true;
+                }
+        return later;
     }
     // The error of a refused command, "" when it was carried out.
     std::string refusal(const std::string& command, const Json& args)
@@ -88,6 +119,17 @@ struct Remote : testing::Test {
     {
         run("overview.play_at", {{"khz", khz}, {"time", ms(date)}});
         ASSERT_TRUE(f.run_until([&] { return player().is_playing() && panel()._date.has_value(); }));
+    }
+    // A take of a moment's audio from the tablet, stopped: the stop's answer.
+    Json stopped_take()
+    {
+        play_at(1000, begin() + std::chrono::seconds(20));
+        const auto started = rp->state()["time_text"];
+        EXPECT_TRUE(f.run_until([&] { return rp->state()["time_text"] != started; }));
+        EXPECT_EQ(run("player.set_recorder", {{"on", true}}), nullptr);
+        int rounds = 0;
+        EXPECT_TRUE(f.run_until([&] { return ++rounds > 20; }));
+        return run("player.set_recorder", {{"on", false}});
     }
 };
 
@@ -646,17 +688,58 @@ TEST_F(Remote, ATakeAcrossAChangeOfTheAudioRateIsAnsweredWhole)
     }
 }
 
+// A tablet's Save is answered when the take's files are saved, off the
+// window's thread: here held inside its rename, the window runs on and
+// shows its progress line, which the page shows as the program's work.
+TEST_F(Remote, ATabletsSaveIsAnsweredWhenItsFilesAreSaved)
+{
+    const Json asked = stopped_take();
+    ASSERT_TRUE(asked.contains("ask")) << asked;
+    const fs::path folder = player().recording_filepath->parent_path();
+    HeldRename rename;
+    const auto later =
+        start_deferred("player.set_recorder", {{"save_recording", asked["ask"]["choices"][1]["value"]}, {"name", "later"}});
+    ASSERT_TRUE(rename.entered());
+    EXPECT_FALSE(later->at_once);
+    EXPECT_FALSE(later->result);
+    f.clock.advance(0.3);
+    f.clock.advance(0.3);
+    EXPECT_EQ(progress_popup::current_text().toStdString(), "Saving recording... 0%");
+    EXPECT_FALSE(later->result);
+    rename.release();
+    ASSERT_TRUE(f.run_until([&] { return later->result || later->failure; }));
+    EXPECT_EQ(later->result, Json({{"saved", true}}));
+    EXPECT_TRUE(fs::exists(folder / "later.wav"));
+    EXPECT_EQ(progress_popup::current_text().toStdString(), "");
+}
+
+// The window asked to close while a take is saved stays until the save
+// has ended, so the program never leaves a take half saved of itself.
+TEST_F(Remote, TheWindowClosesOnceATakesSaveHasEnded)
+{
+    const Json asked = stopped_take();
+    ASSERT_TRUE(asked.contains("ask")) << asked;
+    const fs::path folder = player().recording_filepath->parent_path();
+    HeldRename rename;
+    const auto later = start_deferred("player.set_recorder",
+                                      {{"save_recording", asked["ask"]["choices"][1]["value"]}, {"name", "closing"}});
+    ASSERT_TRUE(rename.entered());
+    ASSERT_TRUE(f.window->isVisible());
+    f.window->close();
+    for (int step = 0; step < 10; ++step)  // the close's steps are 0.2 s apart
+        f.clock.advance(0.1);
+    EXPECT_TRUE(f.window->isVisible());
+    rename.release();
+    ASSERT_TRUE(f.run_until([&] { return !f.window->isVisible(); }));
+    EXPECT_EQ(later->result, Json({{"saved", true}}));
+    EXPECT_TRUE(fs::exists(folder / "closing.wav"));
+}
+
 // While the tablet's question is open the take is deleted and a file of
 // the user's saved at its name: Discard from the tablet leaves it and says so.
 TEST_F(Remote, DiscardFromATabletLeavesAFileTheUserPutAtTheTakesName)
 {
-    play_at(1000, begin() + std::chrono::seconds(20));
-    const auto started = rp->state()["time_text"];
-    ASSERT_TRUE(f.run_until([&] { return rp->state()["time_text"] != started; }));
-    EXPECT_EQ(run("player.set_recorder", {{"on", true}}), nullptr);
-    int rounds = 0;
-    ASSERT_TRUE(f.run_until([&] { return ++rounds > 20; }));
-    const Json asked = run("player.set_recorder", {{"on", false}});
+    const Json asked = stopped_take();
     ASSERT_TRUE(asked.contains("ask")) << asked;
     const fs::path recording = *player().recording_filepath;
     fs::remove(recording);
@@ -755,7 +838,7 @@ TEST(RemotePlayerWithoutAnalysis, PointCommandsNeedAnAnalysis)
                 return method(args);
         return Json("missing");
     };
-    EXPECT_EQ(rp.commands().size(), 38u);
+    EXPECT_EQ(rp.commands().size() + rp.deferred_commands().size(), 38u);
     EXPECT_EQ(run("overview.log_tags", Json::object()), Json::parse(R"({"entries":[],"dim":0,"font_size":12})"));
     const struct {
         const char* command;

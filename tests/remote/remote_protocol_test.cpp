@@ -40,7 +40,7 @@ TEST(RemoteMessages, HelloCarriesOnlyWhatIsGiven)
 {
     const Json hello = rp::make_hello("tablet", "1.2");
     EXPECT_EQ(rp::encode(hello),
-              R"({"kind":"hello","protocol":"ostrela-remote","versions":[1],"client":{"name":"tablet","version":"1.2"}})");
+              R"({"kind":"hello","protocol":"ostrela-remote","versions":[2],"client":{"name":"tablet","version":"1.2"}})");
     const Json full = rp::make_hello("app", 3, "id.secret", Json::array({2, 1}), Json::array({"state"}));
     EXPECT_EQ(full["credential"], "id.secret");
     EXPECT_EQ(full["versions"], Json::array({2, 1}));
@@ -159,9 +159,11 @@ TEST(RemoteNegotiation, RefusalsComeInTheOrderOfTheTests)
         {R"({"kind":"hello","protocol":"ostrela-remote","versions":[]})", true, rp::CLOSE_BAD_HELLO},
         {R"({"kind":"hello","protocol":"ostrela-remote","versions":[1]})", false, rp::CLOSE_BAD_TOKEN},
         {R"({"kind":"hello","protocol":"ostrela-remote","versions":[2]})", false, rp::CLOSE_BAD_TOKEN},
-        {R"({"kind":"hello","protocol":"ostrela-remote","versions":[2,"1",1.0]})", true, rp::CLOSE_NO_COMMON_VERSION},
+        {R"({"kind":"hello","protocol":"ostrela-remote","versions":[3,"2",2.0]})", true, rp::CLOSE_NO_COMMON_VERSION},
+        // a page of the earlier version, whose answers had another shape
+        {R"({"kind":"hello","protocol":"ostrela-remote","versions":[1]})", true, rp::CLOSE_NO_COMMON_VERSION},
         {R"({"kind":"hello","protocol":"ostrela-remote","versions":[true]})", true, rp::CLOSE_NO_COMMON_VERSION},
-        {R"({"kind":"hello","protocol":"ostrela-remote","versions":[3,1]})", true, 0},
+        {R"({"kind":"hello","protocol":"ostrela-remote","versions":[3,2,1]})", true, 0},
     };
     for (const auto& c : cases) {
         const rp::Negotiation n = rp::negotiate(j(c.hello), c.with_device ? device : Json(nullptr), 42);
@@ -172,9 +174,9 @@ TEST(RemoteNegotiation, RefusalsComeInTheOrderOfTheTests)
 
 TEST(RemoteNegotiation, WelcomeCarriesTheAgreedCapabilitiesAndAFreshSession)
 {
-    const Json hello = rp::make_hello("t", "1", nullptr, Json::array({3, 1}));
+    const Json hello = rp::make_hello("t", "1", nullptr, Json::array({3, 2, 1}));
     const Json w = *rp::negotiate(hello, device, 42).welcome;
-    EXPECT_EQ(rp::encode(w).substr(0, 63), R"({"kind":"welcome","protocol":"ostrela-remote","version":1,"serv)");
+    EXPECT_EQ(rp::encode(w).substr(0, 63), R"({"kind":"welcome","protocol":"ostrela-remote","version":2,"serv)");
     EXPECT_EQ(w["server"], j(R"({"name":"Ostrela","version":"42"})"));
     EXPECT_EQ(w["capabilities"].size(), 13u);
     EXPECT_EQ(w["capabilities"][0], "state");

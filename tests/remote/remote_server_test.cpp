@@ -16,6 +16,7 @@
 #include <atomic>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -136,10 +137,10 @@ TEST_F(Served, HelloIsAnsweredWithAWelcomeOrACloseCode)
         {"binary", rp::encode(good), true, {}, rp::CLOSE_BAD_HELLO},
         {"not json", "hello?", false, {}, rp::CLOSE_BAD_HELLO},
         {"too deep", deep, false, {}, rp::CLOSE_BAD_HELLO},
-        {"no device", rp::encode(rp::make_hello("t", "1", nullptr, Json::array({2}))), false, {}, rp::CLOSE_BAD_TOKEN},
+        {"no device", rp::encode(rp::make_hello("t", "1", nullptr, Json::array({3}))), false, {}, rp::CLOSE_BAD_TOKEN},
         {"wrong credential beside a good cookie", rp::encode(rp::make_hello("t", "1", credential + "x")), false,
          {{"Cookie", "ostrela_device=" + credential}}, rp::CLOSE_BAD_TOKEN},
-        {"no common version", rp::encode(rp::make_hello("t", "1", credential, Json::parse(R"([2,"1",1.0])"))), false, {},
+        {"no common version", rp::encode(rp::make_hello("t", "1", credential, Json::parse(R"([3,"2",2.0])"))), false, {},
          rp::CLOSE_NO_COMMON_VERSION},
     };
     for (const auto& c : cases) {
@@ -161,15 +162,15 @@ TEST_F(Served, HelloIsAnsweredWithAWelcomeOrACloseCode)
     const std::string paired_at = devices.devices().front().paired;
     ASSERT_TRUE(eventually([&] { return remote_devices::utc_now_text() != paired_at; }));
     auto old_app = connect();
-    old_app->hello(credential, Json::array({2}));
+    old_app->hello(credential, Json::array({1}));
     EXPECT_EQ(old_app->read_until_closed().close_code, rp::CLOSE_NO_COMMON_VERSION);
     EXPECT_GT(devices.devices().front().last_seen, paired_at);
 
     auto app = connect();
-    app->hello(credential, Json::array({3, 1}));
+    app->hello(credential, Json::array({3, 2}));
     const Json welcome = app->read().json();
     EXPECT_EQ(welcome["kind"], "welcome");
-    EXPECT_EQ(welcome["version"], 1);
+    EXPECT_EQ(welcome["version"], 2);
     EXPECT_EQ(welcome["device"]["id"], credential.substr(0, 16));
     EXPECT_EQ(welcome["layout"], Json::parse(R"({"player":"right","buttons":"left","mono_font_size":15})"));
     EXPECT_EQ(app->read().json(), Json::parse(R"({"kind":"snapshot","rev":0,"state":{"title":"test","n":0}})"));
@@ -328,6 +329,25 @@ TEST_F(Served, ConnectionsThatNeverPairAreHeldAFewOfAnAddressAtATime)
         EXPECT_TRUE(https(get("/")).starts_with("HTTP/1.1 200 "));
         EXPECT_TRUE(plain("GET / HTTP/1.1\r\nHost: localhost\r\n\r\n").starts_with("HTTP/1.1 200 "));
     }
+}
+
+// A WebSocket holds its request's place at the request's age until its
+// welcome: when its address opens one past its share, the WebSocket is the
+// oldest and goes, not the connections opened after its request.
+TEST_F(Served, AWebSocketNotWelcomedYetIsAsOldAsItsRequest)
+{
+    start();
+    std::optional<test_net::IdleConnections> later;
+    const auto held = [&] { return server->unpaired(true).connections; };
+    WsClient socket(server->https_port, files.ca_cert_path, {}, "/ws", [&] {
+        EXPECT_EQ(held(), 1u);
+        later.emplace(server->https_port, rs::MAX_UNPAIRED_PER_ADDRESS - 1);
+        EXPECT_TRUE(eventually([&] { return held() == rs::MAX_UNPAIRED_PER_ADDRESS; })) << held();
+    });
+    later->open(1, "127.0.0.1");
+    // cut off (no close frame), not closed for want of a hello
+    EXPECT_EQ(socket.read_until_closed().close_code, 0);
+    EXPECT_EQ(later->closed(), 0u);
 }
 
 // Pairings over the network from the address that sorts first, each beside

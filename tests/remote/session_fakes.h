@@ -290,6 +290,7 @@ class FakePlayer : public rp::RemotePlayer {
 public:
     FakePlayer(Calls& calls, Json& state, Displays& displays) : calls_(calls), state_(state), displays_(displays) {}
     rp::Table<rp::Method> commands() override { return recorded(calls_, PLAYER_COMMANDS); }
+    rp::Table<rp::ReplyingMethod> deferred_commands() override { return {}; }
     Json state() override { return state_; }
     std::optional<Spectrum> spectrum() override { return displays_.spectrum; }
     double displayed_db_max() override { return displays_.db_max; }

@@ -58,8 +58,9 @@ class WsClient {
 public:
     // Connects to 127.0.0.1:port as "localhost", trusting `ca_file`; extra
     // header fields go into the upgrade request, whose target is `target`.
+    // `before_upgrade` runs between the TLS handshake and the upgrade request.
     WsClient(int port, const std::string& ca_file, const std::vector<std::pair<std::string, std::string>>& fields = {},
-             const std::string& target = "/ws")
+             const std::string& target = "/ws", const std::function<void()>& before_upgrade = {})
         : ctx_(net::ssl::context::tls_client), ws_(ioc_, ctx_)
     {
         ctx_.load_verify_file(ca_file);
@@ -69,6 +70,8 @@ public:
         ssl.set_verify_callback(net::ssl::host_name_verification("localhost"));
         beast::get_lowest_layer(ws_).connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
         ssl.handshake(net::ssl::stream_base::client);
+        if (before_upgrade)
+            before_upgrade();
         ws_.set_option(websocket::stream_base::decorator([fields](websocket::request_type& req) {
             for (const auto& [name, value] : fields)
                 req.insert(name, value);
@@ -89,7 +92,7 @@ public:
         ws_.binary(true);
         ws_.write(net::buffer(bytes));
     }
-    void hello(const remote_protocol::Json& credential = nullptr, const remote_protocol::Json& versions = {1})
+    void hello(const remote_protocol::Json& credential = nullptr, const remote_protocol::Json& versions = {remote_protocol::MAJOR})
     {
         send(remote_protocol::make_hello("test", "1", credential, versions));
     }

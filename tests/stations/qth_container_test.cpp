@@ -66,7 +66,7 @@ TEST_F(QthStore, FirstStartWithoutFile)
 {
     EXPECT_TRUE(store().get_qth_list().empty());
     EXPECT_EQ(qth_container::get_live_qth_entry(), nullptr);
-    EXPECT_EQ(qth_container::get_user_id_for_qth_name("Home"), "");
+    EXPECT_TRUE(qth_container::user_ids_by_name().empty());
     store().add_qth_entry_from("Home", "77");
     const auto& entry = store().qth_list.at(0);
     EXPECT_EQ(read(file()), "[{\"uuid\": \"" + *entry.uuid
@@ -168,7 +168,7 @@ TEST_F(QthStore, DuplicateUuidsReachOnlyTheFirst)
 TEST_F(QthStore, Lookups)
 {
     write(R"([{"uuid": "u1", "name": "Home", "username_export": "id1"}, {"uuid": "u2", "name": "Hill"},)"
-          R"( {"uuid": "u3", "name": "HOME"}])");
+          R"( {"uuid": "u3", "name": "HOME"}, {"uuid": "u4", "name": "Home", "username_export": "id4"}])");
     auto& s = store();
     struct Case {
         std::optional<std::string> uuid, name;
@@ -187,9 +187,10 @@ TEST_F(QthStore, Lookups)
         EXPECT_EQ(found ? found->name : "<none>", c.expected ? c.expected : "<none>")
             << c.uuid.value_or("-") << " / " << c.name.value_or("-");
     }
-    EXPECT_EQ(qth_container::get_user_id_for_qth_name("Home"), "id1");
-    EXPECT_EQ(qth_container::get_user_id_for_qth_name("home"), "");  // exact here
-    EXPECT_EQ(qth_container::get_user_id_for_qth_name(std::nullopt), "");
+    const auto ids = qth_container::user_ids_by_name();
+    EXPECT_EQ(ids.at("Home"), "id1");
+    EXPECT_EQ(ids.at("HOME"), "");
+    EXPECT_FALSE(ids.contains("home"));  // exact here
 }
 
 TEST_F(QthStore, LiveEntryFollowsThePreference)

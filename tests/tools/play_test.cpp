@@ -14,8 +14,12 @@
 #include <sndfile.h>
 
 #include <QProcess>
+#include <QProcessEnvironment>
+
+#include <sys/stat.h>
 
 #include <cmath>
+#include <fstream>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -149,6 +153,42 @@ TEST(PlayProgram, ASoundDeviceThatCannotOpenFailsTheStart)
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.err.rfind("ostrela-play: Could not open sound device No such device (): ", 0), 0u) << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+}
+
+TEST(PlayProgram, ASoundSystemThatDoesNotAnswerFailsTheStartWithWhatWasSeen)
+{
+    // ALSA's default writes to a FIFO nobody reads, and the run has a
+    // /dev/shm of its own that holds a JACK folder, as libjack leaves one.
+    if (QProcess::execute("unshare", {"-m", "true"}) != 0)
+        GTEST_SKIP() << "no mount namespace of its own here";
+    TempDir dir;
+    const auto rec = am_recording(dir.path());
+    const auto fifo = dir.path() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto home = dir.path() / "home";
+    fs::create_directory(home);
+    std::ofstream(home / ".asoundrc") << "pcm.!default { type file slave.pcm \"null\" file \"" << fifo.string()
+                                      << "\" format \"raw\" }\n";
+    QProcess p;
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", QString::fromStdString(home.string()));
+    p.setProcessEnvironment(env);
+    p.start("unshare", {"-m", "sh", "-c",
+                        "mount -t tmpfs tmpfs /dev/shm && mkdir /dev/shm/jack_db-$(id -u) && exec \"$0\" \"$@\"",
+                        OSTRELA_PLAY, QString::fromStdString(rec.string()), "--khz", "999", "--demodulator", "AM",
+                        "--seconds", "1", "--out", QString::fromStdString((dir.path() / "out.wav").string()),
+                        "--device", "default"});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    std::string err;
+    for (const auto& line : QString::fromUtf8(p.readAllStandardError()).split('\n'))
+        if (line.startsWith("ostrela-play: "))
+            err += line.toStdString() + "\n";
+    EXPECT_EQ(p.exitCode(), 1) << err;
+    EXPECT_EQ(err.rfind("ostrela-play: Could not open sound device default (): The sound system does not answer: ", 0),
+              0u)
+        << err;
+    EXPECT_EQ(QString::fromStdString(err).indexOf("jack", 0, Qt::CaseInsensitive), -1) << err;  // none was seen
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 }
 
 namespace {

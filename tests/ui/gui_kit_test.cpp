@@ -414,6 +414,31 @@ TEST(PlainText, AUsersTextInATooltipOrALabelShowsItsTagsAsText)
     }
 }
 
+// A user's text that looks like markup draws as its characters on the
+// labels the program shows such texts on, and is measured so: its ink as
+// wide as the text's characters (markup read would draw "x", "a < b" or a
+// picture), its label's width hint no narrower.
+TEST(PlainText, ALabelDrawsAUsersTagsAsCharacters)
+{
+    const QString texts[] = {"<b>x</b>", "a &lt; b", "<i>i</i> <u>u</u>"};
+    for (const QString& text : texts) {
+        SCOPED_TRACE(text.toStdString());
+        const std::unique_ptr<QLabel> labels[] = {
+            std::unique_ptr<QLabel>(gui::plain_label(text)),
+            std::unique_ptr<QLabel>(gui::fixed_label(text, 300, Qt::AlignLeft)),
+        };
+        for (const auto& label : labels) {
+            label->resize(std::max(label->width(), label->sizeHint().width()), label->sizeHint().height());
+            const QFontMetrics metrics(label->font());
+            const int characters = metrics.horizontalAdvance(text);
+            const int ink = drawn_lines::ink_rect(label.get()).width();
+            EXPECT_GT(ink, characters - metrics.averageCharWidth()) << ink << " of " << characters;
+            EXPECT_LE(ink, characters + 1);
+            EXPECT_GE(label->sizeHint().width(), characters);
+        }
+    }
+}
+
 // A popup's title longer than its room is shortened with "…" within the
 // panel, whole in its tooltip; one that fits has none.
 TEST(Popup, ALongTitleIsShortenedWholeInItsTooltip)

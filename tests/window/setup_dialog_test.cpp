@@ -411,6 +411,43 @@ TEST_F(GeneralPage, ImportSettingsButtonOpensTheDefaultImportConfiguration)
     popup->dismiss();
 }
 
+namespace {
+
+// A page that counts what of the application's events reach its filter,
+// built as every page is: children placed, then what it shows set.
+class CountingPage : public dialog_panel_settings::DialogSettingsPanel {
+public:
+    CountingPage() : DialogSettingsPanel(nullptr)
+    {
+        auto* edit = new QLineEdit;
+        box()->addWidget(edit);
+        box()->addWidget(new QLabel("label"));
+        edit->setText("typed");
+        met_while_built = met;
+    }
+    int met = 0;
+    int met_while_built = -1;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        ++met;
+        return DialogSettingsPanel::eventFilter(watched, event);
+    }
+};
+
+} // namespace
+
+// The application's events reach a page's filter from its first show on,
+// never while it is still being built (its own members not set yet).
+TEST_F(PanelDialogs, APageMeetsTheApplicationsEventsOnlyOnceWhole)
+{
+    CountingPage page;
+    EXPECT_EQ(page.met_while_built, 0);
+    page.show();
+    EXPECT_GT(page.met, 0);
+}
+
 TEST_F(PanelDialogs, PressInThePageEndsTypingInItsInputs)
 {
     auto* panel = new dialog_panel_settings::DialogSettingsPanel(nullptr);
