@@ -3,6 +3,7 @@
 #include "analysis/info_data.h"
 #include "base/debug.h"
 #include "base/helpers_text.h"
+#include "base/user_text.h"
 #include "recordings/sdr_wav_header.h"
 
 #include <algorithm>
@@ -195,7 +196,7 @@ std::string DeletionPlan::file_listing() const
     const std::string folder = _norm(dirname(analysis_path));
     std::string text = "Files:";
     for (const auto& file : all_files()) {
-        text += "\n    " + file;
+        text += "\n    " + user_text::isolated(file);
         if (_norm(dirname(file)) != folder && !_norm(file).starts_with(folder + "/"))
             text += "  (outside the analysis folder)";
     }
@@ -359,7 +360,8 @@ DeletionResult execute(const DeletionPlan& plan)
             result.deleted.push_back(path);
             continue;
         }
-        const std::string full = "[Errno " + std::to_string(ec.value()) + "] " + ec.message() + ": '" + path + "'";
+        const std::string full =
+            "[Errno " + std::to_string(ec.value()) + "] " + ec.message() + ": '" + user_text::isolated(path) + "'";
         debug::debug_print("delete analysis: cannot delete " + path + ": " + full);
         result.failed.push_back(path);
         if (!result.failure_reason)
@@ -385,7 +387,8 @@ DeletionResult execute(const DeletionPlan& plan)
         if (!ec) {
             result.removed_folders.push_back(folder);
         } else {
-            const std::string full = "[Errno " + std::to_string(ec.value()) + "] " + ec.message() + ": '" + folder + "'";
+            const std::string full = "[Errno " + std::to_string(ec.value()) + "] " + ec.message() + ": '" +
+                                     user_text::isolated(folder) + "'";
             debug::debug_print("delete analysis: cannot remove " + folder + ": " + full);
             result.locked_folders.emplace_back(folder, reason_of(ec, full));
         }

@@ -7,6 +7,7 @@
 #include "base/helpers_text.h"
 #include "base/import_constants.h"
 #include "base/preferences.h"
+#include "base/user_text.h"
 #include "devices/sdr_calibration.h"
 #include "os/osapi_process.h"
 #include "stations/qth_container.h"
@@ -333,7 +334,7 @@ std::optional<Value> read_import_task(const std::string& word, const std::functi
             file_list.push_back(path);
     }
     if (file_list.empty()) {
-        add_text("Files not found, import_path= " + import_path);
+        add_text("Files not found, import_path= " + user_text::isolated(import_path));
         return std::nullopt;
     }
     config["import_file_list"] = std::move(file_list);

@@ -267,7 +267,8 @@ std::pair<std::optional<FileList>, std::string> scan_recordings(const std::vecto
                 return helpers::lower(e.at("name").get<std::string>()) == helpers::lower(predecessor);
             });
             if (found == list.end())
-                return {std::nullopt, "Could not find '" + predecessor + "',\nwhich is needed to import '" + name + "'"};
+                return {std::nullopt, "Could not find '" + user_text::isolated(predecessor) +
+                                          "',\nwhich is needed to import '" + user_text::isolated(name) + "'"};
             entry["date"] = to_record_date(entry_end(*found));
         }
     }
@@ -392,8 +393,9 @@ Check Generator::start()
     for (const auto& e : files) {
         const std::string name = e.at("name").get<std::string>();
         const auto mismatch = [&](const char* what, const char* key, const char* unit) {
-            return "Error: Inconsistent file set (" + std::string(what) + " mismatch)\n\nFile1: " + name0 + " = " +
-                   plain_number(first.at(key)) + unit + "\nFile2: " + name + " = " + plain_number(e.at(key)) + unit;
+            return "Error: Inconsistent file set (" + std::string(what) + " mismatch)\n\nFile1: " +
+                   user_text::isolated(name0) + " = " + plain_number(first.at(key)) + unit +
+                   "\nFile2: " + user_text::isolated(name) + " = " + plain_number(e.at(key)) + unit;
         };
         if (e.at("sampling_rate_hz") != first.at("sampling_rate_hz"))
             return {false, mismatch("sampling rate", "sampling_rate_hz", "Hz")};
@@ -449,11 +451,11 @@ Check Generator::start()
             if (block.size() > 1) {
                 text = "Error: File group\n";
                 for (const auto& e : block)
-                    text += "  " + e.at("name").get<std::string>() +
+                    text += "  " + user_text::isolated(e.at("name").get<std::string>()) +
                             fmt::format(" (length={:.1f}s)\n", e.at("duration_seconds").get<double>());
                 text += fmt::format("  with total length {:.1f} is too short for analysis.\n", length);
             } else {
-                text = "Error: File " + block[0].at("name").get<std::string>() +
+                text = "Error: File " + user_text::isolated(block[0].at("name").get<std::string>()) +
                        fmt::format(" (length={:.1f}s) is too short for analysis.\n",
                                    block[0].at("duration_seconds").get<double>());
             }
@@ -468,7 +470,7 @@ Check Generator::start()
 
     const fs::path folder = fs::path(first.at("path").get<std::string>()).parent_path();
     const std::string import_path_line = "\nImport path: " + plain_number(p.value("import_path", Record("")));
-    const std::string no_access = "Error: No write access to " + folder.string();
+    const std::string no_access = "Error: No write access to " + user_text::isolated(folder.string());
     const fs::path access_folder = folder.empty() ? fs::path(".") : folder;
     // Runs killed earlier may have left their reservations here.
     temporary_files::remove_stale(access_folder);

@@ -90,6 +90,10 @@ inline constexpr int SPECTRUM_PLAYER_MARKER_SEGMENTS = 360;
 inline constexpr int COCHANNEL_TRIANGLE_SIDE_DP = 30;
 inline constexpr Rgba COCHANNEL_TRIANGLE_COLOR{1, 0, 0, 1};
 
+// Sizes in dp of the log tags' names the settings offer and store.
+inline constexpr int log_tags_font_size_min = 8;
+inline constexpr int log_tags_font_size_max = 24;
+
 // Pixel rows of the gap band where a row starts a new block of the recording.
 inline constexpr int image_gap_height = 8;
 

@@ -338,7 +338,7 @@ struct StoredRange {
 };
 constexpr StoredRange stored_ranges[] = {
     {"gui", "log_tags_dim", 0, 100},
-    {"gui", "log_tags_font_size", 1, 1000},
+    {"gui", "log_tags_font_size", constants::log_tags_font_size_min, constants::log_tags_font_size_max},
     {"gui", "hover_font_size", 1, 1000},
     {"player", "volume", 0, 1},
     {"player", "balance", -1, 1},

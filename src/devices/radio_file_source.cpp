@@ -1,6 +1,7 @@
 #include "devices/radio_file_source.h"
 
 #include "base/debug.h"
+#include "base/user_text.h"
 #include "devices/sdr_device_module.h"
 #include "recordings/sdr_data_file.h"
 
@@ -53,7 +54,9 @@ MonitoredRecording::MonitoredRecording(const std::vector<file_monitor::Info>& in
 
 std::vector<fs::path> MonitoredRecording::take_new_files() { return std::exchange(unreported_, {}); }
 
-std::string MonitoredRecording::started_message(const fs::path& path) const { return "Monitoring " + path.string(); }
+std::string MonitoredRecording::started_message(const fs::path& path) const {
+    return "Monitoring " + user_text::isolated(path.string());
+}
 
 void MonitoredRecording::advance(const file_monitor::Info& info)
 {

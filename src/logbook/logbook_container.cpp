@@ -163,7 +163,7 @@ void LogbookContainer::load_log_list()
         return;
     }
     if (damaged && stored.why != Why::too_large && stored.why != Why::not_regular) {
-        load_error_string = "Failed to open " + logbook_path.string();
+        load_error_string = "Failed to open " + user_text::isolated(logbook_path.string());
         tell("Log Loader Error", load_error_string);
         return;
     }
@@ -178,7 +178,7 @@ void LogbookContainer::load_log_list()
     // a top level other than a list of entries is no logbook either: moved
     // aside at once, with the boxes of a corrupt file
     if (!document.is_array()) {
-        load_error_string = "Failed to read " + logbook_path.string();
+        load_error_string = "Failed to read " + user_text::isolated(logbook_path.string());
         file_.damaged();
         file_.handle_damaged_now(tell);
         return;

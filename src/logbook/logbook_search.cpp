@@ -234,20 +234,28 @@ std::string lead_text(const LogEntry& entry)
            helpers::get_formatted_frequency_string(entry.frequency_khz, entry.frequency_khz_exact) + ' ';
 }
 
-std::string entry_text(const LogEntry& entry, int station_location_width)
+std::vector<std::string> entry_columns(const LogEntry& entry, int station_location_width)
 {
-    std::string line = lead_text(entry);
-    // the country padded, never cut
-    line += user_text::left_aligned(entry.itu_country, 3);
-    line += "  ";
-    line += station_location_cell(entry, station_location_width);
-    line += ' ';
     // cut at 15 characters, padded to 15 cells by what they draw
     const std::string language =
         user_text::first_characters(entry.language.empty() ? entry.lang_iso639_2 : entry.language, 15);
-    line += user_text::left_aligned(language, 15);
-    line += ' ';
-    return line + details_text(entry);
+    return {
+        list_date(entry.date) + ' ',
+        helpers::get_formatted_frequency_string(entry.frequency_khz, entry.frequency_khz_exact) + ' ',
+        // the country padded, never cut
+        user_text::left_aligned(entry.itu_country, 3) + "  ",
+        station_location_cell(entry, station_location_width) + ' ',
+        user_text::left_aligned(language, 15) + ' ',
+        details_text(entry),
+    };
+}
+
+std::string entry_text(const LogEntry& entry, int station_location_width)
+{
+    std::string line;
+    for (const std::string& column : entry_columns(entry, station_location_width))
+        line += column;
+    return line;
 }
 
 } // namespace logbook_search

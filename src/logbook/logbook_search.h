@@ -60,6 +60,10 @@ int station_location_width(const std::vector<EntryPtr>& log_entries, int least =
 // characters, padded to 15 cells by what they draw), details; each user's
 // text on one line and isolated (user_text), the exact frequency's parts too.
 std::string entry_text(const LogEntry& entry, int station_location_width);
+// The same line's columns in order, each with the blanks after it: the date,
+// the frequency, the country, the station and location, the language, the
+// details (entry_text is them joined).
+std::vector<std::string> entry_columns(const LogEntry& entry, int station_location_width);
 
 // Pieces of list lines, shared with the Logbook panel.
 // "%Y-%b-%d %H:%M" in the POSIX locale; 17 blanks without a date.

@@ -143,6 +143,17 @@ void release_termination_requests()
 
 int termination_request() { return first_request; }
 
+bool termination_requested_by(int signal)
+{
+    if (signal != SIGINT && signal != SIGTERM)
+        return false;
+    if (first_request == signal)
+        return true;
+    std::lock_guard lock(request_mutex);
+    sigset_t pending;
+    return caught && ::sigpending(&pending) == 0 && ::sigismember(&pending, signal) == 1;
+}
+
 int termination_request_fd() { return request_pipe[0]; }
 
 bool wait_for_termination_request(double seconds)
@@ -176,6 +187,7 @@ void exit_after(double seconds, int status)
 void catch_termination_requests() {}
 void release_termination_requests() {}
 int termination_request() { return 0; }
+bool termination_requested_by(int) { return false; }
 int termination_request_fd() { return -1; }
 bool wait_for_termination_request(double seconds)
 {

@@ -35,6 +35,10 @@ void catch_termination_requests();
 void release_termination_requests();
 // The signal of the first request caught, 0 while none came.
 int termination_request();
+// Whether `signal` came as a request while they are caught: caught, or
+// pending for the process (sent to its process group, a worker ended by
+// it already, and not yet handled).
+bool termination_requested_by(int signal);
 // A descriptor that is readable once a request has come (for poll or a
 // socket notifier; it stays readable); -1 before the first catch.
 int termination_request_fd();

@@ -153,7 +153,7 @@ DialogSetupAnalysis::DialogSetupAnalysis(dialog_panel_base::PanelDialog* parent)
     ids.slider_log_tags_dim = slider(0, 90 / DIM_STEP);
     ids.label_log_tags_dim = value_label();
     slider_row("Dim the analysis under the logs:", ids.slider_log_tags_dim, ids.label_log_tags_dim);
-    ids.slider_log_tags_font_size = slider(8, 24);
+    ids.slider_log_tags_font_size = slider(constants::log_tags_font_size_min, constants::log_tags_font_size_max);
     ids.label_log_tags_font_size = value_label();
     slider_row("Size of the station names:", ids.slider_log_tags_font_size, ids.label_log_tags_font_size);
 

@@ -253,52 +253,83 @@ QString fitted(const Font& font, const std::string& text, double room)
     return cut(low);
 }
 
-// The info `lead + rest` no wider than `room`: the rest shortened first,
-// then the whole.
-QString fitted_info(const Font& font, const std::string& lead, const std::string& rest, double room)
+// `lead + rest + tail` no wider than `room`: the rest shortened first, lead
+// and tail kept whole, then the whole text.
+QString fitted_around(const Font& font, const std::string& lead, const std::string& rest, const std::string& tail,
+                      double room)
 {
-    const QString whole = QString::fromStdString(lead + rest);
+    const QString whole = QString::fromStdString(lead + rest + tail);
     if (text_width(font, whole) <= room)
         return whole;
-    const QString shown_lead = QString::fromStdString(lead);
-    const QString cut = fitted(font, rest, room - text_width(font, shown_lead));
-    const QString info = shown_lead + cut;
-    if (cut.isEmpty() || text_width(font, info) > room)
-        return fitted(font, lead + rest, room);
-    return info;
+    if (!rest.empty()) {
+        const QString shown_lead = QString::fromStdString(lead), shown_tail = QString::fromStdString(tail);
+        const QString cut = fitted(font, rest, room - text_width(font, shown_lead + shown_tail));
+        const QString shown = shown_lead + cut + shown_tail;
+        if (!cut.isEmpty() && text_width(font, shown) <= room)
+            return shown;
+    }
+    return fitted(font, lead + rest + tail, room);
 }
 
-// The location right-aligned 2 from the page's edge, whole.
-Header location_right(const Fonts& fonts, const std::string& qth_string, int image_width)
+// "QTH: " and the location right-aligned 2 from the page's edge: whole where
+// that leaves `left` pixels and TEXT_GAP beside it, else the location
+// shortened to that room, or to the page's where even that has no room.
+void locate_qth(Header& header, const Font& font, const std::string& qth_string, int image_width, int left)
 {
-    Header header;
-    header.qth = QString::fromStdString("QTH: " + qth_string);
-    header.qth_x = image_width - text_width(fonts.head, header.qth) - 2;
-    return header;
+    const std::string lead = "QTH: ";
+    const double page_room = image_width - 4;
+    double room = page_room - left - TEXT_GAP;
+    if (text_width(font, fitted_around(font, lead, qth_string, "", room)) == 0)
+        room = page_room;
+    header.qth = fitted_around(font, lead, qth_string, "", room);
+    header.qth_x = image_width - text_width(font, header.qth) - 2;
 }
 
 } // namespace
 
 Header header_layout(const Fonts& fonts, const std::string& analysis_name, const std::string& folder,
-                     const QString& title, const std::string& qth_string, int analysis_width, int image_width)
+                     const std::string& title_string, const std::string& date, const std::string& qth_string,
+                     int analysis_width, int image_width)
 {
-    Header header = location_right(fonts, qth_string, image_width);
-    header.title = title;
-    const int title_width = text_width(fonts.head, title);
-    const double centred = 70 + (analysis_width - 70 - title_width) / 2.0;
-    // the title's rightmost start, clear of the location
-    const double last_x = header.qth_x - TEXT_GAP - title_width;
-    header.info = fitted_info(fonts.head, upper(analysis_name) + ": ", folder, last_x - 20);
-    const double start = std::min(centred, last_x);
-    header.title_x = header.info.isEmpty() ? std::max(start, 2.0)
-                                           : std::max(start, text_width(fonts.head, header.info) + 20.0);
+    const Font& font = fonts.head;
+    const std::string lead = upper(analysis_name) + ": ";
+    const std::string tail = title_string.empty() ? date : " - " + date;
+    const auto centred = [&](int title_width) { return 70 + (analysis_width - 70 - title_width) / 2.0; };
+    // the places the texts always had, where they do not meet
+    Header header;
+    header.info = QString::fromStdString(lead + folder);
+    header.title = QString::fromStdString(title_string + tail);
+    header.qth = QString::fromStdString("QTH: " + qth_string);
+    header.qth_x = image_width - text_width(font, header.qth) - 2;
+    const int whole_width = text_width(font, header.title);
+    header.title_x = std::max(centred(whole_width), text_width(font, header.info) + 20.0);
+    if (header.title_x + whole_width <= header.qth_x)
+        return header;
+    // else the location leaves room for the date, the title for nothing but
+    // itself, and the info takes what is left of the title
+    const std::string shortest = (title_string.empty() ? "" : user_text::shortened(title_string, 0)) + tail;
+    locate_qth(header, font, qth_string, image_width, text_width(font, QString::fromStdString(shortest)));
+    header.title = fitted_around(font, "", title_string, tail, header.qth_x - TEXT_GAP - 2);
+    const int title_width = text_width(font, header.title);
+    const double start = std::min(centred(title_width), static_cast<double>(header.qth_x - TEXT_GAP - title_width));
+    header.info = fitted_around(font, lead, folder, "", start - 20);
+    header.title_x =
+        header.info.isEmpty() ? std::max(start, 2.0) : std::max(start, text_width(font, header.info) + 20.0);
     return header;
 }
 
 Header header_layout(const Fonts& fonts, const std::string& info, const std::string& qth_string, int image_width)
 {
-    Header header = location_right(fonts, qth_string, image_width);
-    header.info = fitted_info(fonts.head, "", info, header.qth_x - TEXT_GAP - 2);
+    const Font& font = fonts.head;
+    Header header;
+    header.info = QString::fromStdString(info);
+    header.qth = QString::fromStdString("QTH: " + qth_string);
+    header.qth_x = image_width - text_width(font, header.qth) - 2;
+    if (2 + text_width(font, header.info) <= header.qth_x)
+        return header;
+    const int shortest = text_width(font, QString::fromStdString(user_text::shortened(info, 0)));
+    locate_qth(header, font, qth_string, image_width, shortest);
+    header.info = fitted_around(font, "", info, "", header.qth_x - TEXT_GAP - 2);
     return header;
 }
 
@@ -343,13 +374,13 @@ Loaded load_for_export(const std::string& data_file_path)
     } catch (const std::exception&) {
     }
     if (!loaded.container) {
-        loaded.refusal = Answer{false, "Could not load " + data_file_path};
+        loaded.refusal = Answer{false, "Could not load " + user_text::isolated(data_file_path)};
         return loaded;
     }
     const std::string folder = fs::path(data_file_path).parent_path().string();
     if (::access(folder.empty() ? "." : folder.c_str(), W_OK) != 0)
-        loaded.refusal =
-            Answer{false, "Error: No write access to " + folder + "\nAnalysis file path: " + data_file_path};
+        loaded.refusal = Answer{false, "Error: No write access to " + user_text::isolated(folder) +
+                                           "\nAnalysis file path: " + user_text::isolated(data_file_path)};
     return loaded;
 }
 
@@ -592,10 +623,8 @@ QImage draw_page(const DataContainer& data_container, const AnalysisInfo10K& dc_
     const std::string last_date = date_text(grid_rows.back().date);
     // header
     {
-        const QString title =
-            QString::fromStdString(title_string.empty() ? last_date : title_string + " - " + last_date);
-        const Header header = header_layout(fonts, analysis_name, import_path_text(data_container.import_path), title,
-                                            qth_string, analysis_width, image_width);
+        const Header header = header_layout(fonts, analysis_name, import_path_text(data_container.import_path),
+                                            title_string, last_date, qth_string, analysis_width, image_width);
         draw_header(image, header, fonts);
     }
     scale_drawing::rect(image, 70 + analysis_width, 20, image_width - 1, 49, scale_drawing::BACKGROUND);
@@ -705,7 +734,7 @@ QImage draw_page(const DataContainer& data_container, const AnalysisInfo10K& dc_
     draw_footer_text(image, hist_line_y, fonts, legends_end);
     if (log_entries)
         export_image_log_tags::draw(image, *log_entries, {70, 50, analysis_width, analysis_height},
-                                    {0, HEAD_HEIGHT, image_width, image_height - HEAD_HEIGHT}, date_list,
+                                    {0, HEAD_HEIGHT, image_width, hist_line_y - HEAD_HEIGHT}, date_list,
                                     grid_rows.back().date,
                                     {dc_analysis.khz_first.value_or(0), dc_analysis.khz_last.value_or(0),
                                      dc_analysis.khz_per_channel.value_or(1), static_cast<int>(C)});

@@ -86,22 +86,29 @@ void draw_header(QImage& image, const QString& text, const Fonts& fonts);
 // Pixels kept between two texts of one strip.
 inline constexpr int TEXT_GAP = 8;
 // The overview page's header: the info (the name in upper case, ": ", the
-// folder) at x 2, the title centred over the grid but at least 20 right of
-// the info's end, the location ("QTH: " and the name) right-aligned 2 from
-// the page's edge. Where the title would come nearer the location than
-// TEXT_GAP, the folder gives way (shortened with "…", user_text::shortened),
-// then the whole info, and the title moves left of its centre as far as it
-// must; the title and the location stay whole. Widths by text_width.
+// folder) at x 2, the title (title_string, " - " and the date, or the date
+// alone) centred over the grid but at least 20 right of the info's end, the
+// location ("QTH: " and the name) right-aligned 2 from the page's edge.
+// Where the title would meet the location, they keep TEXT_GAP apart and
+// every text gives way with "…" (user_text::shortened, the longest cut that
+// fits; a lead such as "QTH: " or a tail such as the date kept where it can
+// be): the location where it leaves no room for the title's shortest form,
+// the title where it does not fit between the page's start and the
+// location, the info (its folder first) where the title, moved left of its
+// centre as far as it must, leaves it no room. Texts that do not meet stand
+// where they always stood. Widths by text_width.
 struct Header {
     QString info, title, qth;
     double title_x = 0;
     int qth_x = 0;
 };
 Header header_layout(const Fonts& fonts, const std::string& analysis_name, const std::string& folder,
-                     const QString& title, const std::string& qth_string, int analysis_width, int image_width);
+                     const std::string& title_string, const std::string& date, const std::string& qth_string,
+                     int analysis_width, int image_width);
 // A header of no centred title (the carrier view's page): the info at x 2
-// and the location right-aligned as above; where they would come nearer
-// than TEXT_GAP the info is shortened with "…", the location stays whole.
+// and the location right-aligned as above; where they would meet they keep
+// TEXT_GAP apart, the location shortened where it leaves no room for "…",
+// the info where it does not fit beside the location.
 Header header_layout(const Fonts& fonts, const std::string& info, const std::string& qth_string, int image_width);
 // The header strip with the header's texts at their places.
 void draw_header(QImage& image, const Header& header, const Fonts& fonts);

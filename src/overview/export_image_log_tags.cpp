@@ -1,11 +1,13 @@
 #include "overview/export_image_log_tags.h"
 
+#include "base/constants.h"
 #include "base/preferences.h"
 #include "base/user_text.h"
 #include "os/osapi_fontname.h"
 #include "overview/log_tag_overlay.h"
 #include "overview/scale_drawing.h"
 
+#include <QFontMetricsF>
 #include <QPainter>
 
 #include <algorithm>
@@ -47,6 +49,15 @@ QString shorten(const std::string& station)
     return QString::fromStdString(user_text::shortened(station, MAX_CHARACTERS));
 }
 
+QString fitted_name(const std::string& station, const QFontMetricsF& metrics, double width)
+{
+    for (std::size_t clusters = MAX_CHARACTERS;; --clusters) {
+        QString name = QString::fromStdString(user_text::shortened(station, clusters));
+        if (clusters == 0 || metrics.horizontalAdvance(name) + 2 * PADDING <= width)
+            return name;
+    }
+}
+
 std::array<int, 4> _rgba(const std::array<double, 4>& color)
 {
     std::array<int, 4> out{};
@@ -81,19 +92,81 @@ std::array<double, 4> _leader(double x, double y, double box_x, double box_y, do
     return {x, y, near_x, near_y};
 }
 
+namespace {
+
+// left, bottom, right, top in area coordinates (y up)
+struct Box {
+    double left, bottom, right, top;
+};
+
+bool overlap(const Box& a, const Box& b)
+{
+    return a.left < b.right && b.left < a.right && a.bottom < b.top && b.bottom < a.top;
+}
+
+// The tag's box at height y, grown by `margin` on every side.
+Box box_of(const Placement& t, double y, double margin = 0)
+{
+    return {t.box_x - margin, y - margin, t.box_x + t.box_width + margin, y + t.box_height + margin};
+}
+
+// The height nearest to the tag's own in [low, high] where its box meets
+// none of `taken` (boxes grown by SPACING, points' squares): its own, or
+// just above or below one in its way.
+std::optional<double> clear_height(const Placement& t, const std::vector<Box>& taken, double low, double high)
+{
+    std::vector<double> heights{t.box_y};
+    for (const Box& b : taken)
+        if (b.left < t.box_x + t.box_width && t.box_x < b.right)
+            for (const double y : {b.top, b.bottom - t.box_height})
+                if (y >= low && y + t.box_height <= high)
+                    heights.push_back(y);
+    std::stable_sort(heights.begin(), heights.end(),
+                     [&](double a, double b) { return std::abs(a - t.box_y) < std::abs(b - t.box_y); });
+    for (const double y : heights) {
+        const Box box = box_of(t, y);
+        if (std::none_of(taken.begin(), taken.end(), [&](const Box& b) { return overlap(box, b); }))
+            return y;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 std::vector<Placement> kept_in(std::vector<Placement> placements, const Area& area, const Area& room)
 {
-    // the box's reach along one axis moved into [low, high]; its start first
-    const auto moved_in = [](double start, double length, double low, double high) {
-        return std::max(std::min(start, high - length), low);
+    // the room's reach in area coordinates, y up from the area's bottom edge
+    const double left = room.x - area.x, right = room.x + room.width - area.x;
+    const double bottom = area.y + area.height;
+    const double low = bottom - (room.y + room.height), high = bottom - room.y;
+    const auto inside = [&](const Placement& t) {
+        return t.box_x >= left && t.box_x + t.box_width <= right && t.box_y >= low && t.box_y + t.box_height <= high;
     };
-    for (Placement& t : placements) {
-        t.box_x = moved_in(t.box_x, t.box_width, room.x - area.x, room.x + room.width - area.x);
-        // y up from the area's bottom edge
-        const double bottom = area.y + area.height;
-        t.box_y = moved_in(t.box_y, t.box_height, bottom - (room.y + room.height), bottom - room.y);
+    // the placement keeps its boxes apart and off the points: the boxes
+    // already inside stay, the others move in where they meet none of them
+    std::vector<Box> taken;
+    for (const Placement& t : placements) {
+        const double c = log_tag_overlay::ANCHOR_CLEARANCE;
+        taken.push_back({t.x - c, t.y - c, t.x + c, t.y + c});
+        if (inside(t))
+            taken.push_back(box_of(t, t.box_y, log_tag_overlay::SPACING));
     }
-    return placements;
+    std::vector<Placement> kept;
+    for (Placement& t : placements) {
+        if (!inside(t)) {
+            if (t.box_width > right - left || t.box_height > high - low)
+                continue;
+            t.box_x = std::clamp(t.box_x, left, right - t.box_width);
+            t.box_y = std::clamp(t.box_y, low, high - t.box_height);
+            const auto y = clear_height(t, taken, low, high);
+            if (!y)
+                continue;
+            t.box_y = *y;
+            taken.push_back(box_of(t, t.box_y, log_tag_overlay::SPACING));
+        }
+        kept.push_back(std::move(t));
+    }
+    return kept;
 }
 
 void draw(QImage& image, std::span<const LogEntry> entries, const Area& area, const Area& room,
@@ -102,12 +175,14 @@ void draw(QImage& image, std::span<const LogEntry> entries, const Area& area, co
     if (entries.empty() || date_list.empty() || area.width <= 0 || area.height <= 0)
         return;
     // Qt's logical pixels are dp already, so lengths in dp are page pixels.
-    const QFont font = tag_font(static_cast<int>(std::lround(number_pref("log_tags_font_size"))));
+    const QFont font = tag_font(static_cast<int>(std::lround(preferences::get_pref_real(
+        "gui", "log_tags_font_size", constants::log_tags_font_size_min, constants::log_tags_font_size_max))));
+    const QFontMetricsF metrics(font);
 
     std::vector<log_tag_overlay::TagPoint> points;
     for (const LogEntry& e : entries)
         if (const auto p = locate(e.frequency_khz, e.date, area, date_list, date_end, frequency_axis))
-            points.push_back({(*p)[0], (*p)[1], shorten(e.station)});
+            points.push_back({(*p)[0], (*p)[1], fitted_name(e.station, metrics, room.width)});
     const auto placements =
         kept_in(log_tag_overlay::place(std::move(points), {area.width, area.height}, font), area, room);
     if (placements.empty())

@@ -7,6 +7,7 @@
 #include "analysis/data_container.h"
 
 #include <QFont>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QString>
 
@@ -56,6 +57,10 @@ inline constexpr std::array<double, 4> TEXT_COLOR{1, 0.93, 0.65, 1};
 // isolated, up to MAX_CHARACTERS characters (grapheme clusters), else the
 // first 21 without trailing blanks and "…" after the isolate.
 QString shorten(const std::string& station);
+// The name as shorten gives it, cut further (fewer clusters, "…" after them)
+// until its box (the name's advance and PADDING on both sides) is no wider
+// than `width`; "…" alone where nothing fits.
+QString fitted_name(const std::string& station, const QFontMetricsF& metrics, double width);
 // The tags' font at a size in pixels: the toolkit's bold text font, else the
 // platform's text font.
 QFont tag_font(int pixel_size);
@@ -77,13 +82,17 @@ struct Placement {
 // Leader line from the point to the box corner facing it: (x, y, near_x, near_y).
 std::array<double, 4> _leader(double x, double y, double box_x, double box_y, double box_width, double box_height);
 
-// The placements with each box moved the least that puts it inside `room`
-// (page pixels; the area on the page as `area`), where it fits; its point
-// stays.
+// The placements kept inside `room` (page pixels; the area on the page as
+// `area`) and apart: a box inside stays; one reaching out is moved in the
+// least it must, then up or down, the least again, until it keeps SPACING
+// from every box and off every point's square (ANCHOR_CLEARANCE); a box
+// larger than the room, or one that finds no such place, is left out. The
+// points stay.
 std::vector<Placement> kept_in(std::vector<Placement> placements, const Area& area, const Area& room);
 
-// Draws the tags onto `image`, each box moved into `room` (kept_in: the page
-// below its header); preferences gui/log_tags_font_size and
+// Draws the tags onto `image`, each name no wider than `room` (fitted_name)
+// and each box kept in it (kept_in: the page between header and footer);
+// preferences gui/log_tags_font_size and
 // gui/log_tags_dim are read at each call. Entries none of which lands on the
 // analysis leave the page untouched.
 void draw(QImage& image, std::span<const LogEntry> entries, const Area& area, const Area& room,

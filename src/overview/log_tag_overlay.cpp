@@ -1,5 +1,6 @@
 #include "overview/log_tag_overlay.h"
 
+#include "base/constants.h"
 #include "base/keyed_hash.h"
 #include "base/preferences.h"
 #include "ui/gui_widgets.h"
@@ -275,8 +276,9 @@ void draw_tags(QPainter& painter, const std::vector<Placement>& placements, cons
 
 LogTagOverlay::LogTagOverlay()
 {
-    const auto size = preferences::get_pref("gui", "log_tags_font_size");
-    font_pixels_ = font_pixels(size.is_number() ? size.get<double>() : 12.0);
+    font_pixels_ = font_pixels(preferences::get_pref_real("gui", "log_tags_font_size",
+                                                          constants::log_tags_font_size_min,
+                                                          constants::log_tags_font_size_max));
 }
 
 void LogTagOverlay::clear()

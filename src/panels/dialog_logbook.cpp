@@ -127,6 +127,13 @@ gui::Popup* current_popup() { return popup() && popup()->is_open() ? popup().dat
 
 // ---- a line ----
 
+const std::vector<logbook_widget::LineCell>& ClickableLogbookDialogLabel::cells(int station_location_width) const
+{
+    if (!cells_)
+        cells_ = logbook_widget::cells_in_turn(logbook_search::entry_columns(*log_entry_, station_location_width));
+    return *cells_;
+}
+
 const QString& ClickableLogbookDialogLabel::text(int station_location_width) const
 {
     if (!text_)
@@ -211,13 +218,12 @@ void ResultList::paintEvent(QPaintEvent* event)
     const int step = dialog_->label_height() + kLineSpacingPx;
     const int first = std::max(0, (event->rect().top() - dp(kPaddingDp)) / step);
     const int last = std::min<int>(static_cast<int>(lines.size()) - 1, (event->rect().bottom() - dp(kPaddingDp)) / step);
-    const QFontMetrics metrics(dialog_->fixed_font());
     for (int i = first; i <= last; ++i) {
         const QRect rect = line_rect(static_cast<std::size_t>(i));
         const auto& line = lines[static_cast<std::size_t>(i)];
         painter.fillRect(rect.adjusted(0, 0, -6, 0), line.bg_color());
-        const QString& text = line.text(dialog_->station_location_length());
-        gui::draw_on_baseline(painter, rect, gui::elided_text(metrics, text, Qt::ElideRight, rect.width()));
+        logbook_widget::draw_cells(painter, line.cells(dialog_->station_location_length()),
+                                   dialog_->fixed_font_width(), rect);
     }
 }
 

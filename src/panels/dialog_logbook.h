@@ -8,6 +8,7 @@
 #pragma once
 
 #include "logbook/logbook_search.h"
+#include "panels/logbook_widget.h"
 #include "ui/gui_popup.h"
 #include "ui/gui_widgets.h"
 
@@ -57,11 +58,14 @@ public:
     const logbook_search::LogEntry& log_entry() const { return *log_entry_; }
     // entry_text of the log at the column width.
     const QString& text(int station_location_width) const;
+    // Its columns as the list draws them (logbook_widget::draw_cells).
+    const std::vector<logbook_widget::LineCell>& cells(int station_location_width) const;
 
 private:
     const logbook_search::LogEntry* log_entry_;
     QColor bg_color_ = color_def;
     mutable std::optional<QString> text_;
+    mutable std::optional<std::vector<logbook_widget::LineCell>> cells_;
 };
 
 class DialogLogbook;

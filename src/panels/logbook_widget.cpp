@@ -76,6 +76,45 @@ std::vector<LineCell> entry_cells(const LogEntry& entry, int station_location_le
     };
 }
 
+std::vector<LineCell> cells_in_turn(const std::vector<std::string>& columns)
+{
+    std::vector<LineCell> cells;
+    std::size_t column = 0;
+    for (const std::string& text : columns) {
+        cells.push_back({static_cast<int>(column), text});
+        column += user_text::cells(text);
+    }
+    return cells;
+}
+
+bool draw_cells(QPainter& painter, const std::vector<LineCell>& cells, int cell_width, const QRect& rect)
+{
+    // each column in its own room, clipped at its sides: a glyph wider than
+    // its cells (a fallback font's) is shortened within the column; every
+    // cell stands on the fixed font's baseline, so a taller script's line
+    // is neither moved nor cut at its top
+    painter.save();
+    bool shortened = false;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        const int left = rect.left() + cells[i].column * cell_width;
+        const int right = std::min(rect.left() + rect.width(),
+                                   i + 1 < cells.size() ? rect.left() + cells[i + 1].column * cell_width
+                                                        : rect.left() + rect.width());
+        const QString whole = QString::fromStdString(cells[i].text);
+        if (left >= right) {
+            shortened = shortened || !whole.trimmed().isEmpty();
+            continue;
+        }
+        const QString shown = gui::elided_text(painter.fontMetrics(), whole, Qt::ElideRight, right - left);
+        shortened = shortened || shown != whole;
+        const QRect room(left, rect.top(), right - left, rect.height());
+        painter.setClipRect(room);
+        gui::draw_on_baseline(painter, room, shown);
+    }
+    painter.restore();
+    return shortened;
+}
+
 // --- a row ---
 
 ClickableLogLabel::ClickableLogLabel(const QString& text, LogTableEntry* row) : QLabel(text, row), row_(row) {}
@@ -137,25 +176,7 @@ void LogTableEntry::paintEvent(QPaintEvent*)
     painter.fillRect(QRect(left, 0, width() - 12 - h * 4 / 6, h), bg_color_);
     painter.setFont(font_);
     painter.setPen(text_color_);
-    const int text_width = width() - recording_->width();
-    // each column in its own room, clipped at its sides: a glyph wider than
-    // its cells (a fallback font's) is shortened within the column; every
-    // cell stands on the fixed font's baseline, so a taller script's line
-    // is neither moved nor cut at its top
-    bool shortened = false;
-    for (std::size_t i = 0; i < cells_.size(); ++i) {
-        const int left = cells_[i].column * cell_width_;
-        const int right = std::min(text_width, i + 1 < cells_.size() ? cells_[i + 1].column * cell_width_ : text_width);
-        const QString whole = QString::fromStdString(cells_[i].text);
-        if (left >= right) {
-            shortened = shortened || !whole.trimmed().isEmpty();
-            continue;
-        }
-        const QString shown = gui::elided_text(painter.fontMetrics(), whole, Qt::ElideRight, right - left);
-        shortened = shortened || shown != whole;
-        painter.setClipRect(QRect(left, 0, right - left, h));
-        gui::draw_on_baseline(painter, QRect(left, 0, right - left, h), shown);
-    }
+    const bool shortened = draw_cells(painter, cells_, cell_width_, QRect(0, 0, width() - recording_->width(), h));
     const QString tip = cell_cut_ || shortened ? gui::hover_text(whole_) : QString();
     if (toolTip() != tip)
         setToolTip(tip);

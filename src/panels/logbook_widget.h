@@ -19,7 +19,9 @@
 #include <utility>
 #include <vector>
 
+class QPainter;
 class QPushButton;
+class QRect;
 class QScrollArea;
 class QVBoxLayout;
 
@@ -55,6 +57,16 @@ struct LineCell {
 // One list line: frequency, country, station and location, date, SINPO,
 // details; each drawn in its own place, so that no text moves the next.
 std::vector<LineCell> entry_cells(const LogEntry& entry, int station_location_length);
+
+// Columns set one after the other, each beginning where the cells of those
+// before it end (user_text::cells).
+std::vector<LineCell> cells_in_turn(const std::vector<std::string>& columns);
+// Draws a line's cells in `rect`, each from its column (cells of
+// `cell_width` pixels from the rect's left) to the next one's, the last to
+// the rect's end, clipped there and shortened with "…" where it does not
+// fit, on the font's baseline (gui::draw_on_baseline), so that no text
+// moves the next. Answers whether one was shortened or left out.
+bool draw_cells(QPainter& painter, const std::vector<LineCell>& cells, int cell_width, const QRect& rect);
 
 class LogTableEntry;
 using RowCallback = std::function<void(LogTableEntry* row, const std::string& command)>;

@@ -2,6 +2,7 @@
 
 #include "base/helpers_numbers.h"
 #include "base/preferences.h"
+#include "base/user_text.h"
 #include "radio/demodulators.h"
 #include "ui/query_dialog.h"
 
@@ -99,7 +100,7 @@ bool CatSerialPort::open_port()
     std::string error;
     port = serial_port::SerialPort::open(*port_name, error);
     if (!port) {
-        query_dialog::dialog_ok(kTitle, "Could not open serial port " + *port_name + " (error 1)");
+        query_dialog::dialog_ok(kTitle, "Could not open serial port " + user_text::isolated(*port_name) + " (error 1)");
         return false;
     }
     return true;
@@ -108,7 +109,7 @@ bool CatSerialPort::open_port()
 void CatSerialPort::fail()
 {
     failed_ = true;
-    query_dialog::dialog_ok(kTitle, "Serial port " + port->name() + " failed: " + port->reason());
+    query_dialog::dialog_ok(kTitle, "Serial port " + user_text::isolated(port->name()) + " failed: " + port->reason());
     port.reset();
 }
 

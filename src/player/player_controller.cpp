@@ -11,6 +11,7 @@
 #include "base/osapi_directories.h"
 #include "base/preferences.h"
 #include "base/store_file.h"
+#include "base/user_text.h"
 #include "devices/sdr_device_module.h"
 #include "devices/sdr_devices.h"
 #include "os/osapi_hibernation_inhibit.h"
@@ -266,7 +267,8 @@ void PlayerController::startup()
         demodulator = names.front();
     init_player_widget();
     if (player_parameters_damaged_)
-        window.set_info_text("The player settings file " + osapi_directories::get_player_parameters_path().string() +
+        window.set_info_text("The player settings file " +
+                                 user_text::isolated(osapi_directories::get_player_parameters_path().string()) +
                                  " could not be read; the player starts without them and keeps the file aside "
                                  "when it saves them.",
                              true);

@@ -555,11 +555,13 @@ bool PlayerController::recorder(bool recorder_on_)
                                                    : window.analysis_dir();
     std::error_code ec;
     if (!std::filesystem::is_directory(folder, ec)) {
-        _recorder_problem("Error: Can not save recording", "Recording path " + folder.string() + " does not exist.");
+        _recorder_problem("Error: Can not save recording",
+                          "Recording path " + user_text::isolated(folder.string()) + " does not exist.");
         return false;
     }
     if (::access(folder.c_str(), W_OK) != 0) {
-        _recorder_problem("Error: Can not save recording", "No write access to " + folder.string());
+        _recorder_problem("Error: Can not save recording",
+                          "No write access to " + user_text::isolated(folder.string()));
         return false;
     }
     recording_last_frequency_khz = *frequency_khz;

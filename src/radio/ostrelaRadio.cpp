@@ -573,8 +573,11 @@ std::vector<int> ostrelaRadio::check_stage_signals()
             running.push_back(handles[i]->wait_fd());
         // a stage that failed reported it itself (status 1); one killed by a
         // signal could not, nor one that ended unasked (an "end" request of
-        // a writer that is no part of the radio)
-        if (code && *code <= 0) {
+        // a writer that is no part of the radio); one ended by the signal
+        // that ends the program went with it
+        if (code && *code < 0 && termination_requested_by(-*code)) {
+            signal_reported_[i] = true;
+        } else if (code && *code <= 0) {
             signal_reported_[i] = true;
             const std::string text = std::string("Crash in process ") + kProcessNames[i] + "\n" +
                                      (*code < 0 ? "ended by signal " + std::to_string(-*code)

@@ -4,6 +4,7 @@
 // polls the one info queue all stages report on. GUI thread only.
 #pragma once
 
+#include "os/osapi_process.h"
 #include "runtime/process_context.h"
 #include "radio/radio_shm.h"
 
@@ -160,6 +161,9 @@ public:
     process_context::WorkerHandle proc_process_data;
     process_context::WorkerHandle proc_sound_out;
     process_context::WorkerHandle proc_carrier_analyzer;
+    // Whether the program itself was asked to end by that signal: a stage
+    // ended by it went with the program (its process group), no crash.
+    std::function<bool(int signal)> termination_requested_by = osapi_process::termination_requested_by;
     std::optional<radio_shm::SharedRing> data_ring;
     std::optional<radio_shm::PipelineCredit> credit;
     double bandpass_bandwidth = 3000;

@@ -67,7 +67,7 @@ bool RadioInputStage::read_guarded(const std::function<void()>& read, const std:
             return false;
         return end_playback(rc::PLAYBACK_STATUS, "Playback reached end of recording.");
     } catch (const FileOpenFailed& e) {
-        return end_playback(rc::PLAYBACK_ERROR, "Failed to open file " + e.path);
+        return end_playback(rc::PLAYBACK_ERROR, "Failed to open file " + user_text::isolated(e.path));
     } catch (const sdr_data_file::OSTRFileOpenFailedException&) {
         return end_playback(rc::PLAYBACK_ERROR, "Failed to open file " + user_text::isolated(file_path));
     } catch (const sdr_data_file::OSTRFileReadFailedException& e) {

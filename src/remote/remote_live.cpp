@@ -6,6 +6,7 @@
 #include "analysis/analysis_option_forms.h"
 #include "analysis/analysis_options.h"
 #include "base/preferences.h"
+#include "base/user_text.h"
 #include "devices/calibration_presets.h"
 #include "devices/file_monitor.h"
 #include "devices/sdr_calibration.h"
@@ -329,7 +330,7 @@ RemoteLive::Configuration RemoteLive::_configuration(const Json& args)
     } else {
         const auto preset = sdr_presets::find_preset(preset_name);
         if (!preset)
-            throw LiveError("unavailable", "There is no preset \"" + preset_name + "\" any more.");
+            throw LiveError("unavailable", "There is no preset " + user_text::quoted(preset_name) + " any more.");
         if (!sdr_presets::is_supported(*preset))
             throw LiveError("unavailable",
                             "The preset \"" + preset_name + "\" is for a device this version does not support.");

@@ -159,7 +159,7 @@ bool OstrelaWindow::load_info_data()
     const std::string info_path = info_data::info_path_for(*csv_path);
     switch (info_data->load(info_path)) {
     case info_data::InfoData::LoadOutcome::unreadable:
-        query_dialog::dialog_ok("Error", "Could not open\n" + info_path + "\n for reading.");
+        query_dialog::dialog_ok("Error", "Could not open\n" + user_text::isolated(info_path) + "\n for reading.");
         break;
     case info_data::InfoData::LoadOutcome::corrupt: helpers::handle_corrupt_file(info_path); break;
     default: break;

@@ -10,6 +10,7 @@
 #include "base/constants.h"
 #include "base/osapi_directories.h"
 #include "base/preferences.h"
+#include "base/user_text.h"
 #include "base/version.h"
 #include "devices/sdr_recording.h"
 #include "os/osapi_process.h"
@@ -131,8 +132,9 @@ void OstrelaWindow::analysis_options_callback(const std::string& command, const 
                 query_dialog::dialog_ok("Error", "Failed to create image.");
                 return;
             }
-            query_dialog::dialog_choice3("Image Generation Complete", "Image has been created:\n" + path + ".",
-                                         {"Dismiss", {}}, {"Open Image", [path] { osapi_shell::open_generic(path); }},
+            query_dialog::dialog_choice3("Image Generation Complete",
+                                         "Image has been created:\n" + user_text::isolated(path) + ".", {"Dismiss", {}},
+                                         {"Open Image", [path] { osapi_shell::open_generic(path); }},
                                          {"Show in Explorer", [path] { osapi_shell::open_file_browser(path); }});
         } else if (command == "delete_analysis") {
             ask_delete_analysis();

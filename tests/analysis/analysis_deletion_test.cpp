@@ -263,4 +263,10 @@ TEST_F(Deletion, ListingNamesEveryFileAndMarksThoseOutsideTheFolder)
     const auto plan = make_plan((an / "X.orl").string(), {(rec / "a.wav").string()});
     EXPECT_EQ(plan.file_listing(), "Files:\n    " + (an / "X.orl").string() + "\n    " + (rec / "a.wav").string() +
                                        "  (outside the analysis folder)");
+    // a name of a direction of its own is set in isolated
+    wav(rec, "\u05e9\u05dc\u05d5\u05dd.wav", true);
+    const auto hebrew = make_plan((an / "X.orl").string(), {(rec / "\u05e9\u05dc\u05d5\u05dd.wav").string()});
+    EXPECT_EQ(hebrew.file_listing(), "Files:\n    " + (an / "X.orl").string() + "\n    \u2068" +
+                                         (rec / "\u05e9\u05dc\u05d5\u05dd.wav").string() +
+                                         "\u2069  (outside the analysis folder)");
 }

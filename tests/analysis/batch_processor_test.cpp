@@ -155,6 +155,8 @@ TEST_F(Batch, RefusalsEndTheBatchWithoutDocument)
         {"-import=f10k, " + path, "  No path= given, aborting"},
         {"-import=f10k,path=", "  No path= given, aborting"},
         {"-import=f10k,path=" + (dir / "missing").string(), "Files not found, import_path= " + (dir / "missing").string()},
+        {"-import=f10k,path=" + (dir / "\u05e9\u05dc\u05d5\u05dd").string(),
+         "Files not found, import_path= \u2068" + (dir / "\u05e9\u05dc\u05d5\u05dd").string() + "\u2069"},
     };
     for (const auto& k : cases) {
         const auto log = run({k.task, "-import=f10k," + path});

@@ -298,6 +298,8 @@ TEST_F(Preferences, ValuesTheProgramCannotUseAreNeitherTakenNorWrittenBack)
         {"setup", "max_threads", "1e18"},               {"gui", "dpi_scaling", "5"},
         {"update", "next_check", "\"2024-02-30\""},     {"gui", "size", "{}"},
         {"player", "fsk_offset_hz", "1e10"},            {"player", "fm_pre-emphasis", "[]"},
+        {"gui", "log_tags_font_size", "1000"},          {"gui", "log_tags_font_size", "25"},
+        {"gui", "log_tags_font_size", "7"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.section) + "/" + c.key + " " + c.value);

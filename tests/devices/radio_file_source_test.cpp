@@ -492,6 +492,7 @@ TEST(MonitoredRecording, HandsOutItsFilesOnceInRecordingOrder)
     e.grow(5);
     EXPECT_EQ(r.frames_on_disk(), 15);
     EXPECT_EQ(r.started_message("/x/y.raw"), "Monitoring /x/y.raw");
+    EXPECT_EQ(r.started_message("/x/\u05e9\u05dc\u05d5\u05dd.raw"), "Monitoring \u2068/x/\u05e9\u05dc\u05d5\u05dd.raw\u2069");
     EXPECT_EQ(r.write({}), 0);
     r.close();
     EXPECT_EQ(r.files().size(), 5u);

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
 
@@ -239,34 +240,63 @@ bool header_ink(const QImage& page, int x0, int x1)
     return false;
 }
 
-// The header's three texts keep apart on every page: where they would meet
-// the folder is shortened first, then the whole info, and the title moves
-// left; the date and the location are never cut. A page whose texts fit is
-// drawn exactly where the texts always stood.
-TEST_F(Export, HeaderTextsNeverMeetAndThePagesThatFitStayAsTheyWere)
+// Whether a header text shows `whole`, or gives way to it: what stands
+// before its "…" begins the whole text, what stands after it ends it.
+bool gives_way_to(const QString& shown, const std::string& whole)
+{
+    const std::string text = shown.toStdString();
+    const auto mark = text.find("\u2026");
+    if (mark == std::string::npos)
+        return text.empty() || text == whole;
+    const std::string before = text.substr(0, mark), after = text.substr(mark + 3);
+    return text.find("\u2026", mark + 3) == std::string::npos && whole.starts_with(before) && whole.ends_with(after)
+           && before.size() + after.size() < whole.size();
+}
+
+// The header's three texts keep apart and on the page, whatever their
+// lengths: where they would meet every one of them gives way with "…",
+// the date and the location's lead kept where the page has room for them.
+// A page whose texts do not meet is drawn exactly where the texts always
+// stood, even where they come nearer than the gap kept otherwise.
+TEST_F(Export, HeaderTextsNeverMeetNorLeaveThePageAndThePagesThatFitStayAsTheyWere)
 {
     const std::string deep = "/home/listener/recordings/" + std::string(114, 'd');
     ASSERT_EQ(deep.size(), 140u);
+    const std::string long_title = "Night of the fifteenth " + std::string(177, 't');
+    ASSERT_EQ(long_title.size(), 200u);
+    const std::string long_qth = "Home Berlin " + std::string(300, 'q');
+    ASSERT_EQ(long_qth.size(), 312u);
+    const std::vector<std::string> three{"signal_average_10k", "signal_average_9k", "noise_average_dbm"};
+    const std::string berlin = "Home Berlin";
     struct Case {
         const char* what;
         std::string folder;
         int channels;
         std::vector<std::string> averages;
+        std::string title;
         std::string qth;
-        bool as_always;   // the Part's places, the info whole
+        bool as_always;   // the places the texts always had, all whole
         bool folder_cut;  // the name stays, the folder shortened
+        bool date_whole;  // the title still ends with " - " and the date, or is the date
+        bool qth_whole;
     };
     const std::vector<Case> cases{
-        {"short folder", "/rec", 60, {"signal_average_10k"}, "Home Berlin", true, false},
-        {"deep folder", deep, 60, {"signal_average_10k"}, "Home Berlin", false, true},
-        {"deep folder, wide grid", deep, 122, {}, "Home Berlin", false, true},
-        {"narrow analysis", "/rec", 11, {"signal_average_10k", "signal_average_9k", "noise_average_dbm"}, "Home Berlin",
-         false, false},
-        {"narrow analysis, deep folder", deep, 11, {"signal_average_10k", "signal_average_9k", "noise_average_dbm"},
-         "Home Berlin", false, false},
-        {"long location", "/rec", 60, {"signal_average_10k"}, "Home Berlin Charlottenburg, roof antenna", false, false},
+        {"short folder", "/rec", 60, {"signal_average_10k"}, "", berlin, true, false, true, true},
+        {"deep folder", deep, 60, {"signal_average_10k"}, "", berlin, false, true, true, true},
+        {"deep folder, wide grid", deep, 122, {}, "", berlin, false, true, true, true},
+        {"narrow analysis", "/rec", 11, three, "", berlin, false, false, true, true},
+        {"narrow analysis, deep folder", deep, 11, three, "", berlin, false, false, true, true},
+        {"long location", "/rec", 60, {"signal_average_10k"}, "", "Home Berlin Charlottenburg, roof antenna", false,
+         false, true, true},
+        {"13 channels, the window's title", "/rec", 13, three, "analysis_10k", berlin, false, false, true, true},
+        {"13 channels, a long title", "/rec", 13, three, long_title, berlin, false, false, true, true},
+        {"wide grid, a long title", deep, 122, three, long_title, berlin, false, false, true, true},
+        {"13 channels, a long location", "/rec", 13, three, "analysis_10k", long_qth, false, false, true, false},
+        {"wide grid, a long location", deep, 122, three, long_title, long_qth, false, false, true, false},
+        {"one channel, a long title", deep, 1, {}, long_title, long_qth, false, false, false, false},
     };
     const auto fonts = export_image::page_fonts();
+    const auto width = [&](const QString& text) { return export_image::text_width(fonts.head, text); };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Spec spec;
@@ -277,50 +307,100 @@ TEST_F(Export, HeaderTextsNeverMeetAndThePagesThatFitStayAsTheyWere)
         loaded.container->import_path = c.folder;
         const auto& grid = *loaded.container->grid("analysis_10k");
         const QImage page =
-            export_image::draw_page(*loaded.container, grid, "analysis_10k", "", c.qth, Raster::f10k);
+            export_image::draw_page(*loaded.container, grid, "analysis_10k", c.title, c.qth, Raster::f10k);
         if (c.channels == 11)
             ASSERT_EQ(page.width(), 251);
+        if (c.channels == 13)
+            ASSERT_EQ(page.width(), 265);
         const int analysis_width = 7 * c.channels;
-        const QString title = QString::fromStdString(export_fixture::minute(spec.rows - 1).substr(0, 10));
-        const QString qth = QString::fromStdString("QTH: " + c.qth);
-        const auto h = export_image::header_layout(fonts, "analysis_10k", c.folder, title, c.qth, analysis_width,
-                                                   page.width());
-        const QString info = QString::fromStdString("ANALYSIS_10K: " + c.folder);
-        const int info_end = 2 + export_image::text_width(fonts.head, h.info);
-        const int title_width = export_image::text_width(fonts.head, title);
-        const int title_end = static_cast<int>(std::ceil(h.title_x)) + title_width;
-        // the date and the location whole, the location at its place
-        EXPECT_EQ(h.title, title);
-        EXPECT_EQ(h.qth, qth);
-        EXPECT_EQ(h.qth_x, page.width() - export_image::text_width(fonts.head, qth) - 2);
-        // apart by their widths
-        if (!h.info.isEmpty())
-            EXPECT_LE(info_end + 18, h.title_x);
-        EXPECT_GE(h.title_x, 2);
-        EXPECT_LE(title_end + export_image::TEXT_GAP, h.qth_x);
+        const std::string date = export_fixture::minute(spec.rows - 1).substr(0, 10);
+        const std::string title = c.title.empty() ? date : c.title + " - " + date;
+        const std::string info = "ANALYSIS_10K: " + c.folder;
+        const std::string qth = "QTH: " + c.qth;
+        const auto h = export_image::header_layout(fonts, "analysis_10k", c.folder, c.title, date, c.qth,
+                                                   analysis_width, page.width());
+        EXPECT_TRUE(gives_way_to(h.info, info)) << h.info.toStdString();
+        EXPECT_TRUE(gives_way_to(h.title, title)) << h.title.toStdString();
+        EXPECT_TRUE(gives_way_to(h.qth, qth)) << h.qth.toStdString();
+        if (c.date_whole)
+            EXPECT_TRUE(h.title.toStdString().ends_with(c.title.empty() ? date : " - " + date)) << h.title.toStdString();
+        if (c.qth_whole)
+            EXPECT_EQ(h.qth.toStdString(), qth);
+        else if (c.channels > 1)
+            EXPECT_TRUE(h.qth.toStdString().starts_with("QTH: Home")) << h.qth.toStdString();
+        // on the page and apart by their widths
+        const int info_end = 2 + width(h.info);
+        const int title_end = static_cast<int>(std::ceil(h.title_x)) + width(h.title);
+        const int gap = c.as_always ? 0 : export_image::TEXT_GAP;
+        EXPECT_GE(h.qth_x, 2);
+        EXPECT_EQ(h.qth_x + width(h.qth), page.width() - 2);
+        if (!h.title.isEmpty()) {
+            EXPECT_GE(h.title_x, 2);
+            EXPECT_LE(title_end + gap, h.qth_x);
+            if (!h.info.isEmpty())
+                EXPECT_LE(info_end + 18, h.title_x);
+        } else {
+            EXPECT_LE(info_end + gap, h.qth_x);
+        }
         // and as drawn: nothing between them
-        if (!h.info.isEmpty())
+        if (!h.info.isEmpty() && !h.title.isEmpty())
             EXPECT_FALSE(header_ink(page, info_end + 1, static_cast<int>(h.title_x) - 2));
-        EXPECT_FALSE(header_ink(page, title_end + 1, h.qth_x - 2));
+        if (!h.title.isEmpty())
+            EXPECT_FALSE(header_ink(page, title_end + 1, h.qth_x - 2));
         EXPECT_TRUE(header_ink(page, h.qth_x, page.width() - 3));
         if (c.as_always) {
-            const double centred = 70 + (analysis_width - 70 - title_width) / 2.0;
-            EXPECT_EQ(h.info, info);
-            EXPECT_EQ(h.title_x, std::max<double>(centred, export_image::text_width(fonts.head, info) + 20));
-            // the strip as the texts were always drawn, pixel for pixel
-            QImage expected = page.copy(0, 0, page.width(), 20);
-            expected.fill(Qt::black);
-            export_image::draw_header(expected, info, fonts);
-            scale_drawing::text(expected, h.title_x, 1, title, fonts.head);
-            scale_drawing::text(expected, h.qth_x, 1, qth, fonts.head);
-            EXPECT_EQ(page.copy(0, 0, page.width(), 20), expected);
+            EXPECT_EQ(h.info.toStdString(), info);
+            EXPECT_EQ(h.title.toStdString(), title);
+            const double centred = 70 + (analysis_width - 70 - width(h.title)) / 2.0;
+            EXPECT_EQ(h.title_x, std::max<double>(centred, width(h.info) + 20));
         } else if (c.folder_cut) {
             const std::string shown = h.info.toStdString();
             ASSERT_TRUE(shown.ends_with("\u2026")) << shown;
-            EXPECT_TRUE(info.toStdString().starts_with(shown.substr(0, shown.size() - 3))) << shown;
             EXPECT_GT(shown.size(), std::string("ANALYSIS_10K: /home/\u2026").size()) << shown;
         }
     }
+}
+
+// Texts that do not meet stand where they always stood, pixel for pixel,
+// though the title comes nearer the location than the gap kept where they
+// would meet.
+TEST_F(Export, AHeaderWhoseTextsFitIsDrawnAsItAlwaysWas)
+{
+    Spec spec;
+    spec.channels = 60;
+    spec.average_keys = {"signal_average_10k"};
+    const export_image::Loaded loaded = export_image::load_for_export(doc(spec).string());
+    ASSERT_TRUE(loaded.container);
+    const auto& grid = *loaded.container->grid("analysis_10k");
+    const auto fonts = export_image::page_fonts();
+    const auto width = [&](const std::string& text) {
+        return export_image::text_width(fonts.head, QString::fromStdString(text));
+    };
+    const int page_width = 7 * 60 + 140 + 12;
+    const QString info = QString::fromStdString("ANALYSIS_10K: /rec");
+    const std::string title = export_fixture::minute(spec.rows - 1).substr(0, 10);
+    const double title_x = std::max<double>(70 + (7 * 60 - 70 - width(title)) / 2.0, width(info.toStdString()) + 20);
+    // the longest location that leaves the title's end a few pixels clear
+    std::string qth;
+    int spare = 0;
+    for (std::string longer = "Home Berlin"; ; longer += "n") {
+        const int left = page_width - width("QTH: " + longer) - 2 - static_cast<int>(std::ceil(title_x + width(title)));
+        if (left <= 0)
+            break;
+        qth = longer;
+        spare = left;
+    }
+    ASSERT_GT(spare, 0);
+    ASSERT_LT(spare, export_image::TEXT_GAP);
+    const QImage page = export_image::draw_page(*loaded.container, grid, "analysis_10k", "", qth, Raster::f10k);
+    ASSERT_EQ(page.width(), page_width);
+    QImage expected = page.copy(0, 0, page.width(), 20);
+    expected.fill(Qt::black);
+    export_image::draw_header(expected, info, fonts);
+    scale_drawing::text(expected, title_x, 1, QString::fromStdString(title), fonts.head);
+    const QString location = QString::fromStdString("QTH: " + qth);
+    scale_drawing::text(expected, page_width - width(location.toStdString()) - 2, 1, location, fonts.head);
+    EXPECT_EQ(page.copy(0, 0, page.width(), 20), expected);
 }
 
 // Log tags of an exported page stay on it and below its header: a tag
@@ -356,6 +436,133 @@ TEST(LogTags, TagsAreMovedInsideTheRoomNotCut)
         EXPECT_LE(left + kept[0].box_width, 251) << c.what;
         EXPECT_GE(top, 20) << c.what;
         EXPECT_LE(top + kept[0].box_height, 200) << c.what;
+    }
+}
+
+// Whether the tags lie inside the room (page pixels) and keep SPACING from
+// each other and off every point's square.
+::testing::AssertionResult inside_and_apart(const std::vector<export_image_log_tags::Placement>& tags,
+                                            const export_image_log_tags::Area& area,
+                                            const export_image_log_tags::Area& room)
+{
+    // page rectangles of the boxes
+    std::vector<QRectF> boxes;
+    for (const auto& t : tags) {
+        const QRectF box(area.x + t.box_x, area.y + area.height - (t.box_y + t.box_height), t.box_width, t.box_height);
+        if (box.left() < room.x || box.right() > room.x + room.width || box.top() < room.y
+            || box.bottom() > room.y + room.height)
+            return ::testing::AssertionFailure() << t.name.toStdString() << " leaves the room";
+        boxes.push_back(box);
+    }
+    const double s = log_tag_overlay::SPACING, c = log_tag_overlay::ANCHOR_CLEARANCE;
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        for (std::size_t j = i + 1; j < boxes.size(); ++j)
+            if (boxes[i].adjusted(-s, -s, s, s).intersects(boxes[j]))
+                return ::testing::AssertionFailure()
+                       << tags[i].name.toStdString() << " meets " << tags[j].name.toStdString();
+        for (const auto& t : tags) {
+            const QRectF point(area.x + t.x - c, area.y + area.height - t.y - c, 2 * c, 2 * c);
+            if (boxes[i].intersects(point))
+                return ::testing::AssertionFailure() << tags[i].name.toStdString() << " covers a point";
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Boxes that reach out of the room are moved in and then clear of the
+// boxes and points already there, up or down the least they must; a box
+// larger than the room, or one that finds no clear place, is left out.
+TEST(LogTags, TagsMovedInKeepApartOrAreLeftOut)
+{
+    const export_image_log_tags::Area area{70, 50, 91, 100};
+    const export_image_log_tags::Area room{0, 20, 265, 160};
+    using Placement = export_image_log_tags::Placement;
+    // boxes in area coordinates (x, y up, width, height); point (3.5, 50)
+    const auto tag = [](const char* name, double x, double y, double width, double height) {
+        return Placement{name, 3.5, 50, x, y, width, height};
+    };
+    const struct {
+        const char* what;
+        std::vector<Placement> tags;
+        std::vector<std::string> kept;
+        std::vector<double> heights;  // box_y of each kept tag
+    } cases[] = {
+        {"two past the left edge at one height",
+         {tag("a", -150, 70, 60, 20), tag("b", -140, 70, 60, 20)}, {"a", "b"}, {70, 94}},
+        {"moved onto a box inside", {tag("in", -60, 70, 60, 20), tag("out", -100, 72, 60, 20)}, {"in", "out"},
+         {70, 94}},
+        {"wider than the page", {tag("wide", -200, 70, 266, 20), tag("b", -100, 70, 60, 20)}, {"b"}, {70}},
+        {"taller than the room", {tag("tall", -100, 70, 60, 161)}, {}, {}},
+        {"no clear place left",
+         {tag("a", -70, -30, 60, 42), tag("b", -70, 16, 60, 42), tag("c", -70, 62, 60, 68), tag("d", -90, 0, 60, 20)},
+         {"a", "b", "c"}, {-30, 16, 62}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto kept = export_image_log_tags::kept_in(c.tags, area, room);
+        std::vector<std::string> names;
+        std::vector<double> heights;
+        for (const auto& t : kept) {
+            names.push_back(t.name.toStdString());
+            heights.push_back(t.box_y);
+        }
+        EXPECT_EQ(names, c.kept);
+        EXPECT_EQ(heights, c.heights);
+        EXPECT_TRUE(inside_and_apart(kept, area, room));
+    }
+}
+
+// Ten logs of a narrow page's first channels, at every size the settings
+// offer: their names no wider than the page, the tags inside it between
+// header and footer and apart; drawn, they leave header and footer as
+// they are without tags.
+TEST_F(Export, TenLogsOfANarrowPageStayInsideAndApartAtEverySize)
+{
+    Spec spec;
+    spec.channels = 13;
+    spec.rows = 60;
+    spec.average_keys = {"signal_average_10k", "signal_average_9k", "noise_average_dbm"};
+    const export_image::Loaded loaded = export_image::load_for_export(doc(spec).string());
+    ASSERT_TRUE(loaded.container);
+    const auto& grid = *loaded.container->grid("analysis_10k");
+    std::vector<export_image::LogEntry> logs;
+    for (int i = 0; i < 10; ++i)
+        logs.push_back({530.0 + 10 * (i % 4), helpers::string_to_date(export_fixture::minute(3 * i)),
+                        i == 9 ? std::string("WWWWWWWWWWWWWWWWWWWWWWWW") : "Radio Nacional de Espana " + std::to_string(i)});
+    const QImage plain =
+        export_image::draw_page(*loaded.container, grid, "analysis_10k", "", "Home Berlin", Raster::f10k);
+    ASSERT_EQ(plain.width(), 265);
+    const int footer_y = plain.height() - 20;
+    // the page's analysis and the room between header and footer
+    const export_image_log_tags::Area area{70, 50, 91, plain.height() - 100};
+    const export_image_log_tags::Area room{0, 20, plain.width(), footer_y - 20};
+    std::vector<export_image_log_tags::DateTime> dates;
+    for (int r = 0; r < area.height; ++r)
+        dates.push_back(helpers::string_to_date(export_fixture::minute(r)));
+    const export_image_log_tags::FrequencyAxis axis{530, 650, 10, 13};
+    for (const int size : {constants::log_tags_font_size_min, 12, constants::log_tags_font_size_max}) {
+        SCOPED_TRACE(size);
+        const QFont font = export_image_log_tags::tag_font(size);
+        const QFontMetricsF metrics(font);
+        std::vector<log_tag_overlay::TagPoint> points;
+        for (const auto& log : logs) {
+            const auto p = export_image_log_tags::locate(log.frequency_khz, log.date, area, dates, dates.back(), axis);
+            ASSERT_TRUE(p);
+            const QString name = export_image_log_tags::fitted_name(log.station, metrics, room.width);
+            EXPECT_LE(metrics.horizontalAdvance(name) + 2 * export_image_log_tags::PADDING, room.width);
+            points.push_back({(*p)[0], (*p)[1], name});
+        }
+        const auto kept =
+            export_image_log_tags::kept_in(log_tag_overlay::place(points, {area.width, area.height}, font), area, room);
+        EXPECT_FALSE(kept.empty());
+        EXPECT_TRUE(inside_and_apart(kept, area, room));
+
+        preferences::set_pref("gui", "log_tags_font_size", size);
+        const QImage tagged = export_image::draw_page(*loaded.container, grid, "analysis_10k", "", "Home Berlin",
+                                                      Raster::f10k, "a", logs);
+        EXPECT_EQ(tagged.copy(0, 0, tagged.width(), 20), plain.copy(0, 0, plain.width(), 20));
+        EXPECT_EQ(tagged.copy(0, footer_y, tagged.width(), 20), plain.copy(0, footer_y, plain.width(), 20));
+        EXPECT_NE(tagged, plain);
     }
 }
 
@@ -477,6 +684,8 @@ TEST_F(Export, FailuresAnswerAMessage)
     const std::vector<Case> cases{
         {missing, {}, "Could not load " + missing.string()},
         {tmp.path() / "broken.orl", {}, "Could not load " + (tmp.path() / "broken.orl").string()},
+        {tmp.path() / "\u05e9\u05dc\u05d5\u05dd.orl", {},
+         "Could not load \u2068" + (tmp.path() / "\u05e9\u05dc\u05d5\u05dd.orl").string() + "\u2069"},
         {good, spectrum, "Unsupported analysis \"analysis_spectrum\""},
         {good, absent, "No analysis grid in " + good.string()},
     };

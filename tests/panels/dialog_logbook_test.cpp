@@ -386,3 +386,50 @@ TEST_F(FindInLogbookTest, ATibetanLineKeepsTheRowsBaselineAndHeight)
 }
 
 } // namespace
+
+namespace {
+
+// Lines of an Arabic and a Tibetan station, whose fallback fonts draw them
+// wider or narrower than the cells they count: the columns after the
+// station stand where a plain line's do, drawn on its very pixels.
+TEST_F(FindInLogbookTest, ColumnsAfterAnArabicOrTibetanStationStayInPlace)
+{
+    const std::vector<std::string> stations{
+        "Radio Short", "\u0625\u0630\u0627\u0639\u0629 \u0627\u0644\u0642\u0631\u0622\u0646 \u0627\u0644\u0643\u0631\u064a\u0645",
+        "\u0f56\u0f7c\u0f51\u0f0b\u0f40\u0fb1\u0f72\u0f0b\u0f62\u0f92\u0fb1\u0f44\u0f0b\u0f66\u0f92\u0fb2\u0f0b"};
+    for (const std::string& station : stations) {
+        const auto e = add(6070, "2024-01-01 10:00", station);
+        e->language = "German";
+        e->details = "ID at the hour";
+    }
+    auto* d = open();
+    find(d, "6070");
+    ASSERT_EQ(d->label_list().size(), 3u);
+    QApplication::processEvents();
+    auto* list = d->list_space();
+    const QImage image = list->grab().toImage();
+    const double ratio = image.devicePixelRatio();
+    const int L = d->station_location_length();
+    const int language_column = 17 + 1 + 11 + 1 + 3 + 2 + L + 1;
+    // a line from its language column to its end
+    const auto after_station = [&](std::size_t row) {
+        const QRect rect = list->line_rect(row);
+        const int left = rect.left() + language_column * d->fixed_font_width();
+        return image.copy(QRectF(left * ratio, rect.top() * ratio, (rect.right() - 10 - left) * ratio,
+                                 rect.height() * ratio)
+                              .toRect());
+    };
+    std::size_t plain = 3;
+    for (std::size_t row = 0; row < 3; ++row)
+        if (d->label_list()[row].log_entry().station == stations[0])
+            plain = row;
+    ASSERT_LT(plain, 3u);
+    const QImage expected = after_station(plain);
+    QImage blank = expected;
+    blank.fill(expected.pixel(0, 0));
+    EXPECT_FALSE(expected == blank) << "the language and details are drawn";
+    for (std::size_t row = 0; row < 3; ++row)
+        EXPECT_TRUE(after_station(row) == expected) << d->label_list()[row].log_entry().station;
+}
+
+} // namespace

@@ -198,6 +198,11 @@ TEST_F(CatLine, APortThatDoesNotOpenIsToldAndLeftOff)
     std::string content;
     in >> content;
     EXPECT_EQ(content, "unchanged");
+    // a name of a direction of its own is set in isolated
+    told.clear();
+    open("RadioLog", "/dev/\u05e9\u05dc\u05d5\u05dd");
+    EXPECT_EQ(told, (std::vector<std::string>{
+                        "Serial Port Error: Could not open serial port \u2068/dev/\u05e9\u05dc\u05d5\u05dd\u2069 (error 1)"}));
 }
 
 TEST_F(CatLine, ALineThatFailsWhileOpenIsClosedAndToldOnce)

@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <QTest>
 
 #include <sndfile.h>
@@ -363,6 +365,20 @@ TEST_F(Playback, AStageEndedUnaskedIsToldAsAFailure)
                                           queue_frame::encode(Record::array({radio_messages::TAG_END})))));
     const std::string told = "window.emergency_shutdown Crash in process radioOutputStage\nended without being asked to\n";
     ASSERT_TRUE(run_until([&] { return player_fakes::contains(window.log, told); })) << testing::PrintToString(window.log);
+}
+
+// A logout ends the whole process group with SIGTERM: a stage ended by the
+// signal that the program itself was sent went with it, no crash is told.
+TEST_F(Playback, AStageEndedByTheProgramsOwnTerminationIsNoCrash)
+{
+    ASSERT_TRUE(player->restart_player(999.0, start + 2s));
+    ASSERT_TRUE(run_until([&] { return first_heard().has_value(); }));
+    radio.termination_requested_by = [](int signal) { return signal == SIGTERM; };
+    ::kill(radio.proc_mainloop.pid(), SIGTERM);
+    ASSERT_TRUE(run_until([&] { return radio.proc_mainloop.exit_code().has_value(); }));
+    radio.poll_player(0);
+    for (const std::string& line : window.log)
+        EXPECT_EQ(line.find("Crash in process"), std::string::npos) << line;
 }
 
 // Records of the queues' own writers in a shape their readers do not take,

@@ -82,6 +82,8 @@ TEST_F(Live, AChoiceIsRefusedInTheOrderItIsRead)
         {{{"qth", "u"}}, {"bad_args", "mode must be one of ram_buffer, buffer, normal"}},
         {{{"qth", "u"}, {"mode", "fast"}}, {"bad_args", "mode must be one of ram_buffer, buffer, normal"}},
         {{{"qth", "u"}, {"preset", " Gone "}, {"mode", "buffer"}}, {"unavailable", "There is no preset \" Gone \" any more."}},
+        {{{"qth", "u"}, {"preset", "\u05e9\u05dc\u05d5\u05dd 2"}, {"mode", "buffer"}},
+         {"unavailable", "There is no preset \"\u2068\u05e9\u05dc\u05d5\u05dd 2\u2069\" any more."}},
     };
     for (const auto& [given, expected] : cases) {
         const Json& args = given;  // clang 14 captures no structured binding
