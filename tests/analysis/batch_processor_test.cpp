@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <set>
@@ -898,6 +899,72 @@ std::vector<pid_t> children_of(pid_t pid)
 
 bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
+// The one-letter state of /proc/<pid>/stat ('T' when stopped).
+char process_state(pid_t pid)
+{
+    const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+    const auto paren = stat.rfind(')');
+    return paren == std::string::npos || paren + 2 >= stat.size() ? '?' : stat[paren + 2];
+}
+
+// True while `sig` waits for a thread of `pid` to take it.
+bool signal_pending(pid_t pid, int sig)
+{
+    const auto holds = [sig](const fs::path& status, const std::string& key) {
+        std::ifstream in(status);
+        for (std::string line; std::getline(in, line);)
+            if (line.starts_with(key))
+                return ((std::stoull(line.substr(key.size()), nullptr, 16) >> (sig - 1)) & 1) != 0;
+        return false;
+    };
+    const fs::path proc = "/proc/" + std::to_string(pid);
+    if (holds(proc / "status", "ShdPnd:"))
+        return true;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator(proc / "task", ec))
+        if (holds(task.path() / "status", "SigPnd:"))
+            return true;
+    return false;
+}
+
+// A log file that is a FIFO the test reads, full from the start: its first
+// writer waits until the test reads.
+class HeldLog {
+public:
+    explicit HeldLog(const fs::path& path)
+    {
+        EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        EXPECT_GE(fd_, 0);
+        EXPECT_GE(writer, 0);
+        const char byte = '#';
+        while (::write(writer, &byte, 1) == 1)
+            ++filled_;
+        ::close(writer);
+    }
+    ~HeldLog() { ::close(fd_); }
+    HeldLog(const HeldLog&) = delete;
+    HeldLog& operator=(const HeldLog&) = delete;
+
+    // Reads what is there; the entries so far.
+    const std::string& take()
+    {
+        char buffer[65536];
+        for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+            const auto skip = static_cast<std::size_t>(std::min<ssize_t>(n, static_cast<ssize_t>(filled_)));
+            filled_ -= skip;
+            text_.append(buffer + skip, static_cast<std::size_t>(n) - skip);
+        }
+        return text_;
+    }
+
+private:
+    int fd_ = -1;
+    std::size_t filled_ = 0;
+    std::string text_;
+};
+
 int segments_of(pid_t pid)
 {
     int count = 0;
@@ -934,30 +1001,44 @@ TEST_F(Batch, ProgramCancelsOnInterruptAndTerminationSignals)
     const fs::path recording = synth::write_recording(rec, r);
     fs::create_directories(dir / ".ostrela");
     write_text(dir / ".ostrela" / "preferences.json", R"({"setup": {"max_threads": 1}})");
+    const auto until = [](const std::function<bool()>& done) {
+        for (int i = 0; i < 6000 && !done(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return done();
+    };
 
     for (const int sig : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(sig);
         fs::remove(log_path());
+        // The signal comes as the import starts its worker, and nothing of
+        // the import runs before the program has taken it: the program's
+        // first entry waits on the full log until the server that forks the
+        // workers is stopped, and the server goes on once the signal is taken.
+        HeldLog log(log_path());
         QProcess program;
         start_program(program, dir, {"--nogui", "--logfile=batch.log", "-import=fmwc,path=long,time_interval_ms=2500"});
         const pid_t pid = static_cast<pid_t>(program.processId());
-        // every entry reaches the file as it is logged: the first poll's line shows while the import runs
-        for (int i = 0; i < 600 && read_text(log_path()).find("  0% completed") == std::string::npos; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        ASSERT_NE(read_text(log_path()).find("  0% completed"), std::string::npos) << read_text(log_path());
-        const auto workers = children_of(pid);
-        EXPECT_EQ(workers.size(), 1u);
-        EXPECT_GT(segments_of(pid), 0);
+        ASSERT_TRUE(until([&] { return children_of(pid).size() == 1; }));
+        const pid_t server = children_of(pid).at(0);
+        ::kill(server, SIGSTOP);
+        ASSERT_TRUE(until([&] { return process_state(server) == 'T'; }));
+        ASSERT_TRUE(until([&] { return log.take().find("  Preparing import...") != std::string::npos && segments_of(pid) > 0; }))
+            << log.take();
         ::kill(pid, sig);
-        ASSERT_TRUE(program.waitForFinished(60000));
+        ASSERT_TRUE(until([&] { return !signal_pending(pid, sig); }));
+        ::kill(server, SIGCONT);
+        ASSERT_TRUE(until([&] {
+            log.take();
+            program.waitForFinished(0);
+            return program.state() == QProcess::NotRunning;
+        }));
         EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(program.exitCode(), 1);
-        const auto lines = entries(read_text(log_path()));
+        const auto lines = entries(log.take());
         ASSERT_GE(lines.size(), 2u);
-        EXPECT_EQ(lines[lines.size() - 2], "Aborting import, please wait");
+        EXPECT_EQ(lines[lines.size() - 2], "Aborting import, please wait") << log.take();
         EXPECT_EQ(lines.back(), "Shutting down.");
-        for (const pid_t worker : workers)
-            EXPECT_TRUE(process_gone(worker)) << worker;
+        EXPECT_TRUE(process_gone(server)) << server;
         EXPECT_EQ(segments_of(pid), 0);
         // no document, no reservation: only the recording
         std::vector<fs::path> left;

@@ -511,6 +511,9 @@ test("a stored log's texts in the editor: line breaks in boxes of lines, control
     await editor.locator(".dialog-title", { hasText: "View Log for 1440.0 kHz" }).waitFor();
   };
   await open();
+  // measured in the signs' own font: while it loads, the browser draws them
+  // with a taller one, and the language's line with them
+  await page.evaluate(async () => { await document.fonts.load("15px OstrelaSymbols", "\u240d"); await document.fonts.ready; });
   // a line break is one in its box, and the box shows both lines; every other control its sign
   const shown = await editor.evaluate((box) => {
     const field = (key) => box.querySelector(".le-" + key);
