@@ -25,6 +25,7 @@ struct EventState {
     double due = 0;   // manual clock only
     unsigned long long seq = 0;
     std::unique_ptr<QTimer> timer;  // real clock only
+    int in_timeout = 0;             // the timer's timeouts being handled now
 };
 
 }  // namespace clock_detail
@@ -135,8 +136,11 @@ void Clock::arm_timer(const std::shared_ptr<EventState>& state, double delay_s)
     state->timer->setInterval(static_cast<int>(std::lround(delay_s * 1000.0)));
     std::weak_ptr<EventState> weak = state;
     QObject::connect(state->timer.get(), &QTimer::timeout, state->timer.get(), [this, weak] {
-        if (auto s = weak.lock())
+        if (auto s = weak.lock()) {
+            ++s->in_timeout;
             fire(s);
+            --s->in_timeout;
+        }
     });
     state->timer->start();
 }
@@ -146,8 +150,12 @@ void Clock::cancel_event(EventState& state)
     state.clock = nullptr;
     if (state.timer) {
         state.timer->stop();
-        // the timer may be the sender of the signal being handled right now
-        state.timer.release()->deleteLater();
+        // a timer whose signal is being handled goes once that is done;
+        // any other at once, also where no event loop follows
+        if (state.in_timeout > 0)
+            state.timer.release()->deleteLater();
+        else
+            state.timer.reset();
     }
     std::erase_if(events_, [&](const std::shared_ptr<EventState>& s) { return s.get() == &state; });
 }

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -715,21 +716,23 @@ std::unique_ptr<data_container::DataContainer> recording_until(const Fixture& f,
     return dc;
 }
 
-// Polls until `rows` rows have grown; the first row of every GREW.
-std::vector<std::int64_t> grow_rows(Generator& g, std::size_t rows)
+// Polls until `rows` rows have grown, as long as the test runs; the first
+// row of the first GREW, none when nothing grew.
+std::optional<std::int64_t> grow_rows(Generator& g, std::size_t rows)
 {
-    std::vector<std::int64_t> first_rows;
+    std::optional<std::int64_t> first_row;
     std::size_t grown = 0;
-    for (int i = 0; i < 500 && grown < rows; ++i) {
+    while (grown < rows && !test_deadline::passed()) {
         const Record answer = g.poll_result();
         if (answer[0] == "GREW") {
-            first_rows.push_back(answer[3].get<std::int64_t>());
+            if (!first_row)
+                first_row = answer[3].get<std::int64_t>();
             grown += answer[4].get<std::size_t>();
         } else {
             std::this_thread::sleep_for(milliseconds(10));
         }
     }
-    return first_rows;
+    return first_row;
 }
 
 TEST(CarrierViewGrowing, GrowsFromTheTopAndContinuesAfterItsLastRow)
@@ -747,14 +750,14 @@ TEST(CarrierViewGrowing, GrowsFromTheTopAndContinuesAfterItsLastRow)
         EXPECT_EQ(storage[key]["date_list"], Record::array());
         EXPECT_EQ(storage[key]["time_end"], "2024-01-05 19:10:00.000000");
         EXPECT_EQ(g.rows_pending(), 6u);
-        EXPECT_EQ(grow_rows(g, 6).front(), 0);
+        EXPECT_EQ(grow_rows(g, 6), 0);
         EXPECT_EQ(g.rows_pending(), 0u);
         EXPECT_EQ(g.stored_rows(SPECTRUM, key)->size(), 6u);
         EXPECT_EQ(g.poll_result()[0], "WAIT");
 
         ASSERT_TRUE(g.extend(*second));
         EXPECT_EQ(g.rows_pending(), 6u);
-        EXPECT_EQ(grow_rows(g, 6).front(), 6);
+        EXPECT_EQ(grow_rows(g, 6), 6);
         g.finish();
         EXPECT_FALSE(g.extend(*second));
         EXPECT_EQ(poll_until(g, [](const Record& a) { return a[0] != "WAIT"; }),
@@ -775,7 +778,7 @@ TEST(CarrierViewGrowing, GrowsFromTheTopAndContinuesAfterItsLastRow)
     const auto third = recording_until(f, at(19, 12, 30));
     ASSERT_TRUE(g.extend(*third));
     EXPECT_EQ(g.jobs()[0]["date"], "2024-01-05 19:12:00.000000");
-    EXPECT_EQ(grow_rows(g, 3).front(), 12);
+    EXPECT_EQ(grow_rows(g, 3), 12);
     g.cancel();
     EXPECT_EQ(storage[key]["date_list"].size(), 15u);
 
@@ -800,7 +803,7 @@ TEST(CarrierViewGrowing, ARowStillMissingHoldsBackTheRowsBelowIt)
     Generator g(*recording, f.info, nullptr);
     g.worker_kind = "cv_generator_test.skip5";
     g.start_growing(SPECTRUM, 1440, f.parameters, at(19, 10, 0), "k");
-    EXPECT_EQ(grow_rows(g, 5).front(), 0);
+    EXPECT_EQ(grow_rows(g, 5), 0);
     std::this_thread::sleep_for(milliseconds(50));
     EXPECT_EQ(g.poll_result()[0], "WAIT");  // row 6 is in, row 5 is not
     EXPECT_EQ(g.stored_rows(SPECTRUM, "k")->size(), 5u);

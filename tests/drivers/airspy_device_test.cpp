@@ -111,7 +111,7 @@ TEST(AirspyDevice, GainsAreHeldToTheirRangeBeforeTheByteAndFrequenciesToThe32Bit
         dev.setGain(SOAPY_SDR_RX, 0, "VGA", c.value);
         EXPECT_EQ(dev.getGain(SOAPY_SDR_RX, 0, "VGA"), c.step) << c.value;
     }
-    EXPECT_EQ(bus.fake_log("airspy vga_gain").back(), "airspy vga_gain 15");
+    EXPECT_EQ(bus.last_fake_log("airspy vga_gain"), "airspy vga_gain 15");
     dev.setGain(SOAPY_SDR_RX, 0, "XYZ", 5);
     EXPECT_EQ(dev.getGain(SOAPY_SDR_RX, 0, "XYZ"), 0);
     for (double hz : {-1.0, 4294967296.0, std::nan("")})
@@ -236,7 +236,7 @@ TEST(AirspyDevice, ARateChangeWhileStreamingKeepsSamplesComing)
     Reader after;
     after.read(dev, stream, 100000);
     EXPECT_GE(after.elements, 100000);
-    EXPECT_EQ(bus.fake_log("airspy start_rx").back(), "airspy start_rx 2500000");
+    EXPECT_EQ(bus.last_fake_log("airspy start_rx"), "airspy start_rx 2500000");
     dev.deactivateStream(stream, 0, 0);
 }
 
@@ -327,7 +327,7 @@ TEST(AirspyHfDevice, StreamsConvertedSamplesAndTakesANewRateWhileRunning)
         got += n > 0 ? n : 0;
     }
     EXPECT_GE(got, 8192);
-    EXPECT_EQ(bus.fake_log("airspyhf start").back(), "airspyhf start 912000");
+    EXPECT_EQ(bus.last_fake_log("airspyhf start"), "airspyhf start 912000");
     dev.deactivateStream(stream, 0, 0);
 }
 

@@ -59,6 +59,12 @@ public:
                 out.push_back(line);
         return out;
     }
+    // The last fake log line that begins with `prefix`, "" when none does.
+    std::string last_fake_log(const std::string& prefix) const
+    {
+        const auto lines = fake_log(prefix);
+        return lines.empty() ? std::string() : lines.back();
+    }
     // SoapySDR log lines so far.
     static std::vector<std::string> soapy_log()
     {

@@ -89,7 +89,7 @@ TEST(SdrplayDevice, SelectionChecksTheModeAndTunerAgainstTheReceiver)
     auto duo = make_sdrplay({{"serial", "D2"}, {"mode", "ST"}, {"antenna", "Tuner 2 50 ohm"}});
     EXPECT_EQ(duo->getNumChannels(SOAPY_SDR_RX), 1u);
     EXPECT_EQ(duo->getAntenna(SOAPY_SDR_RX, 0), "Tuner 2 50 ohm");
-    EXPECT_EQ(fake.fake_log("sdrplay SelectDevice D2").back(), "sdrplay SelectDevice D2 line=2 tuner=2 mode=1 freq=0");
+    EXPECT_EQ(fake.last_fake_log("sdrplay SelectDevice D2"), "sdrplay SelectDevice D2 line=2 tuner=2 mode=1 freq=0");
     auto twice = make_sdrplay({{"serial", "T3"}});  // the later of two entries
     EXPECT_EQ(twice->getHardwareKey(), "RSPdx");
     EXPECT_EQ(twice->getHardwareInfo(), (SoapySDR::Kwargs{{"sdrplay_api_api_version", "3.150000"},

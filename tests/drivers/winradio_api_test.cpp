@@ -211,7 +211,7 @@ TEST(WinradioApi, RefusalsNoteTheOperatingSystemErrorAndTheExternalReferenceQuer
     ASSERT_EQ(wr_api_get_attenuator(api, g31, &db), WR_OK);
     EXPECT_EQ(db, 6u);
     EXPECT_EQ(wr_api_set_attenuator(api, g31, 20), WR_OK);
-    EXPECT_EQ(fake.fake_log("g31ddc SetAttenuator").back(), "g31ddc SetAttenuator 18");
+    EXPECT_EQ(fake.last_fake_log("g31ddc SetAttenuator"), "g31ddc SetAttenuator 18");
     wr_api_close(api, g31);
 }
 
@@ -222,7 +222,7 @@ TEST(WinradioApi, TheG39AttenuatorIsExchangedByStepIndex)
     ASSERT_EQ(wr_api_acquire(wr_model_by_id(2), &api), WR_OK);
     const int32_t h = wr_api_open(api, "C3");
     EXPECT_EQ(wr_api_set_attenuator(api, h, 13), WR_OK);
-    EXPECT_EQ(fake.fake_log("g39ddc SetAttenuator").back(), "g39ddc SetAttenuator 2");
+    EXPECT_EQ(fake.last_fake_log("g39ddc SetAttenuator"), "g39ddc SetAttenuator 2");
     uint32_t db = 0;
     EXPECT_EQ(wr_api_get_attenuator(api, h, &db), WR_ERR_REFUSED);  // index 4 is beyond the table
     wr_api_close(api, h);

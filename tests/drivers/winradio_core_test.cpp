@@ -79,7 +79,7 @@ TEST(WinradioCore, AFailedOpenStepUnwindsThePowerAndTheDevice)
     EXPECT_EQ(fake.fake_log("g65ddc"),
               (std::vector<std::string>{"g65ddc OpenDevice E1", "g65ddc SetPower 1", "g65ddc CreateDDC1",
                                         "g65ddc DeleteDDC 7", "g65ddc SetPower 0", "g65ddc CloseDevice"}));
-    EXPECT_EQ(fake.fake_log("g33ddc SetPower").back(), "g33ddc SetPower 0");
+    EXPECT_EQ(fake.last_fake_log("g33ddc SetPower"), "g33ddc SetPower 0");
     EXPECT_EQ(fake.fake_log("g33ddc CloseDevice").size(), 1u);
 }
 
@@ -131,7 +131,7 @@ TEST(WinradioCore, AFrontEndIsMovedAtMostOneStepTowardsTheTarget)
         EXPECT_EQ(moves, c.front_end_moves) << c.settle;
         if (c.result == WR_OK) {
             ASSERT_FALSE(fake.fake_log("g39ddc SetDDC1Frequency").empty());
-            EXPECT_EQ(fake.fake_log("g39ddc SetDDC1Frequency").back(),
+            EXPECT_EQ(fake.last_fake_log("g39ddc SetDDC1Frequency"),
                       "g39ddc SetDDC1Frequency " + std::to_string(c.offset));
             uint64_t hz = 0;
             ASSERT_EQ(wr_core_get_frequency(o.core, &hz), WR_OK);
@@ -147,15 +147,15 @@ TEST(WinradioCore, TheDirectRangeTunesTheDdcWithTheFrontEndAtZero)
     Open o(4, "F6");
     ASSERT_EQ(o.rc, WR_OK);
     ASSERT_EQ(wr_core_set_frequency(o.core, 49000000), WR_OK);
-    EXPECT_EQ(fake.fake_log("g69ddc SetFrontEndFrequency").back(), "g69ddc SetFrontEndFrequency 0");
-    EXPECT_EQ(fake.fake_log("g69ddc SetDDCFrequency").back(), "g69ddc SetDDCFrequency 49000000");
+    EXPECT_EQ(fake.last_fake_log("g69ddc SetFrontEndFrequency"), "g69ddc SetFrontEndFrequency 0");
+    EXPECT_EQ(fake.last_fake_log("g69ddc SetDDCFrequency"), "g69ddc SetDDCFrequency 49000000");
     uint64_t low = 1, high = 0;
     ASSERT_EQ(wr_core_tuning_range(o.core, &low, &high), WR_OK);
     EXPECT_EQ(low, 0u);
     EXPECT_EQ(high, 8002000000ull);
     // Above the direct range the front end takes the target.
     ASSERT_EQ(wr_core_set_frequency(o.core, 100000000), WR_OK);
-    EXPECT_EQ(fake.fake_log("g69ddc SetDDCFrequency").back(), "g69ddc SetDDCFrequency 0");
+    EXPECT_EQ(fake.last_fake_log("g69ddc SetDDCFrequency"), "g69ddc SetDDCFrequency 0");
     EXPECT_EQ(wr_core_set_front_end(o.core, 70000000), WR_OK);
     ASSERT_EQ(wr_core_set_ddc_offset(o.core, -80000000), WR_OK);
     uint64_t hz = 1;
@@ -181,6 +181,7 @@ TEST(WinradioCore, WithoutAFrontEndTheModelsRangeAndTheDdcAlone)
         EXPECT_EQ(wr_core_tuning_range(o.core, &low, nullptr), WR_ERR_INVALID);
     }
     Open g33(0, "A1");
+    ASSERT_EQ(g33.rc, WR_OK);
     ASSERT_EQ(wr_core_set_frequency(g33.core, 4294967295ull), WR_OK);
     uint64_t hz = 0;
     ASSERT_EQ(wr_core_get_frequency(g33.core, &hz), WR_OK);
@@ -199,6 +200,7 @@ TEST(WinradioCore, ErrorTextsAndControlsFromSeveralThreads)
 
     FakeReceivers fake("g33ddc serial=A1\n");
     Open o(0, "A1");
+    ASSERT_EQ(o.rc, WR_OK);
     ASSERT_EQ(wr_core_set_preselectors(o.core, 1000000, 2000000), WR_OK);
     ASSERT_EQ(wr_core_set_attenuator(o.core, 12), WR_OK);
     EXPECT_EQ(wr_core_is_connected(o.core), 1);
@@ -283,7 +285,7 @@ TEST_F(WinradioRing, StartsRoundTheBufferAndTellStreamingApart)
     } cases[] = {{0, "g33ddc StartDDC1 8192"}, {1, "g33ddc StartDDC1 64"}, {100, "g33ddc StartDDC1 128"}};
     for (const auto& c : cases) {
         ASSERT_EQ(wr_core_start(core, c.asked), WR_OK);
-        EXPECT_EQ(fake_.fake_log("g33ddc StartDDC1").back(), c.started);
+        EXPECT_EQ(fake_.last_fake_log("g33ddc StartDDC1"), c.started);
         EXPECT_EQ(wr_core_start(core, 4096), WR_OK);
         EXPECT_EQ(wr_core_start_playback(core, 4096, nullptr, nullptr), WR_ERR_STREAMING);
         EXPECT_EQ(wr_core_is_streaming(core), 1);
@@ -325,6 +327,7 @@ TEST(WinradioCoreRing, DataAcrossTheEndOfTheStorageComesOutInOrder)
 {
     FakeReceivers fake("g33ddc serial=A1 ddc=64000:51200:16 paced=0\n");
     Open o(0, "A1", 1000);  // 1024 bytes: 255 sets of 16 bits
+    ASSERT_EQ(o.rc, WR_OK);
     WinradioFake vendor("libg33ddcapi.so");
     ASSERT_EQ(wr_core_start(o.core, 0), WR_OK);
     std::vector<int16_t> in(2 * 200), out(2 * 200);
@@ -352,6 +355,7 @@ TEST(WinradioCoreRing, EachFormatConvertsEveryValueAlike)
     for (const auto& c : cases) {
         FakeReceivers fake(std::string("g33ddc serial=A1 paced=0 ddc=64000:51200:") + std::to_string(c.bits) + "\n");
         Open o(0, "A1");
+        ASSERT_EQ(o.rc, WR_OK);
         WinradioFake vendor("libg33ddcapi.so");
         ASSERT_EQ(wr_core_start(o.core, 0), WR_OK);
         const size_t n = 17;  // an odd count, past any vector width

@@ -92,7 +92,7 @@ TEST(WinradioDevice, TheAttenuatorIsANegativeGainInTheModelsSteps)
     } cases[] = {{5, "0", 0}, {-7.5, "6", -6}, {-1.5, "0", 0}, {-21, "21", -21}, {-1e300, "21", -21}};
     for (const auto& c : cases) {
         dev->setGain(SOAPY_SDR_RX, 0, "ATT", c.gain);
-        EXPECT_EQ(fake.fake_log("g33ddc SetAttenuator").back(), std::string("g33ddc SetAttenuator ") + c.asked) << c.gain;
+        EXPECT_EQ(fake.last_fake_log("g33ddc SetAttenuator"), std::string("g33ddc SetAttenuator ") + c.asked) << c.gain;
         EXPECT_EQ(dev->getGain(SOAPY_SDR_RX, 0, "ATT"), c.read) << c.gain;
     }
     dev->setGain(SOAPY_SDR_RX, 0, "PREAMP", 0.5);
@@ -204,7 +204,7 @@ TEST(WinradioDevice, StreamSetupTakesChannelZeroAndThreeFormats)
     EXPECT_EQ(dev->activateStream(stream, SOAPY_SDR_HAS_TIME, 0, 0), SOAPY_SDR_NOT_SUPPORTED);
     EXPECT_TRUE(fake.fake_log("g33ddc StartDDC1").empty());
     ASSERT_EQ(dev->activateStream(stream, 0, 0, 0), 0);
-    EXPECT_EQ(fake.fake_log("g33ddc StartDDC1").back(), "g33ddc StartDDC1 1024");
+    EXPECT_EQ(fake.last_fake_log("g33ddc StartDDC1"), "g33ddc StartDDC1 1024");
     EXPECT_EQ(dev->deactivateStream(stream, 1, 0), SOAPY_SDR_NOT_SUPPORTED);
     EXPECT_EQ(dev->deactivateStream(stream, 0, 0), 0);
 }
@@ -255,7 +255,7 @@ TEST(WinradioDevice, TheLoopbackPlaysHalfOfFullScaleThroughTheApi)
     auto dev = make("g65ddc", {{"loopback", "true"}});
     auto* stream = dev->setupStream(SOAPY_SDR_RX, SOAPY_SDR_CS32, {0}, {});
     ASSERT_EQ(dev->activateStream(stream, 0, 0, 0), 0);
-    EXPECT_EQ(fake.fake_log("g65ddc StartDDC1Playback").back(), "g65ddc StartDDC1Playback 8192");
+    EXPECT_EQ(fake.last_fake_log("g65ddc StartDDC1Playback"), "g65ddc StartDDC1Playback 8192");
     std::vector<int32_t> out(2 * 100);
     void* buffs[] = {out.data()};
     int flags = 0;

@@ -189,14 +189,18 @@ TEST_F(LoadedWide, TheWheelZoomsByRegionAndLetsGoOfTheLockWhenTheMarkerLeaves)
     wheel(overview().scale_rect("top").center(), {120, 0});
     EXPECT_EQ(std::make_pair(overview().zoom_factor_x, overview().zoom_factor_y), std::make_pair(zx2, zy2));
 
-    // the player on the right of the view; zooming in at the far left leaves it outside
+    // the player on the right of the picture, all of which the view shows;
+    // zooming in at the far left leaves it outside
     for (int i = 0; i < 8; ++i)
         wheel(overview().scale_rect("top").center(), {0, -120});
     const Date moment = begin() + std::chrono::minutes(2);
-    const double right = overview().view_size().first - 20;
-    w().coordinates_player.set(*overview().conv_x_to_frequency(right), moment);
+    ASSERT_LT(overview().image_size()->first, overview().view_size().first);
+    const auto right = overview().conv_x_to_frequency(overview().image_pos()->first + overview().image_size()->first - 20);
+    ASSERT_TRUE(right);
+    w().coordinates_player.set(*right, moment);
     w().update_player_marker();
     ASSERT_TRUE(overview().is_locked());
+    ASSERT_TRUE(overview().image_overlay().player_marker_drawn_pos());
     ASSERT_TRUE(overview().player_marker_in_view());
     for (int i = 0; i < 8 && overview().is_locked(); ++i)
         wheel(qt_of(2.0, *overview().conv_date_to_y(moment)), {0, 120});

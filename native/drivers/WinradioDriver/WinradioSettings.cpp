@@ -143,8 +143,10 @@ SoapySDR::ArgInfo WinradioDriver::getSensorInfo(const std::string& key) const
         return info("ring_fill", "Host buffer fill", nullptr, T::FLOAT, nullptr, "%");
     if (key == "ring_peak")
         return info("ring_peak", "Host buffer peak", nullptr, T::FLOAT, nullptr, "%");
+    // SoapySDR's own constructor leaves the type unset
     SoapySDR::ArgInfo unknown;
     unknown.key = key;
+    unknown.type = T::STRING;
     return unknown;
 }
 
