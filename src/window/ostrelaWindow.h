@@ -469,7 +469,14 @@ public:
     void release_carrier_view_generator();
     // A newer container of the same analysis: the generator reads it once idle.
     void carrier_view_generator_follow_container();
-    std::unique_ptr<analysis_interface::CarrierViewInterface> carrier_view_interface(const Value& parameters) const;
+    std::shared_ptr<analysis_interface::CarrierViewInterface> carrier_view_interface(const Value& parameters) const;
+    // `made` as shared by its holders, keeping the container it reads (a live
+    // analysis adopted before the view is made anew never frees it under them)
+    template <class Interface>
+    std::shared_ptr<Interface> keeping_container(std::unique_ptr<Interface> made) const
+    {
+        return std::shared_ptr<Interface>(made.release(), [kept = dc](Interface* interface) { delete interface; });
+    }
     // Opens a stored view over the overview, in the selection given or the
     // first one the view offers, behind "Loading carrier view...".
     void carrier_view_open(const std::string& analysis_name, const std::string& datakey,

@@ -237,7 +237,7 @@ void OstrelaWindow::set_analysis_interface()
     std::vector<std::any> extra;
     if (name == analysis_modes::SPECTRUM)
         extra.emplace_back(std::shared_ptr<const spectrum_geometry::Geometry>(spectrum_picture()->shared_geometry()));
-    analysis_interface_regular = analysis_interface::create_interface(name, *dc, extra, std::move(view));
+    analysis_interface_regular = keeping_container(analysis_interface::create_interface(name, *dc, extra, std::move(view)));
     const auto& shown = *analysis_interface_regular;
     player->set_analysis_info(shown.get_broadcast_band(), *active_analysis_name, dc->num_iq_channels == 2,
                               shown.neighbour_channels(),

@@ -144,11 +144,11 @@ void OstrelaWindow::carrier_view_generator_follow_container()
         _carrier_view_container = dc;
 }
 
-std::unique_ptr<analysis_interface::CarrierViewInterface> OstrelaWindow::carrier_view_interface(
+std::shared_ptr<analysis_interface::CarrierViewInterface> OstrelaWindow::carrier_view_interface(
     const Value& parameters) const
 {
     auto entry = std::make_shared<const analysis_interface::CarrierViewEntry>(entry_on_screen(parameters));
-    return analysis_interface::create_interface_carrier_view(*dc, {std::any(entry)});
+    return keeping_container(analysis_interface::create_interface_carrier_view(*dc, {std::any(entry)}));
 }
 
 void OstrelaWindow::carrier_view_open(const std::string& analysis_name, const std::string& datakey,
