@@ -256,6 +256,15 @@ export async function startOstrela({ home, preferences = {}, args = [], env = {}
 }
 
 // The SHA-256 of the CA's SubjectPublicKeyInfo, base64, as Chromium takes it.
+// Ends what a real-program test started, the page's browser first; any of
+// them may be missing when its start failed.
+export async function stopAll({ browser, ostrela, x, work }) {
+  await browser?.close();
+  await ostrela?.stop();
+  await x?.stop();
+  work?.remove();
+}
+
 export function spki(caFile) {
   const key = execFileSync("openssl", ["x509", "-in", caFile, "-pubkey", "-noout"]);
   const der = execFileSync("openssl", ["pkey", "-pubin", "-outform", "der"], { input: key });

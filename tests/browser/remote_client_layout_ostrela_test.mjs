@@ -14,7 +14,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync, rmSync, statfsSync, truncateSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { TOKEN, connected, importedDocument, launchChromium, missingTool, readJson, startOstrela, startX, waitFor, workFolder, writeHomeLocation } from "./real_program.mjs";
+import { TOKEN, connected, importedDocument, launchChromium, missingTool, readJson, startOstrela, startX, stopAll, waitFor, workFolder, writeHomeLocation } from "./real_program.mjs";
 import { SIZES, axeViolations, leastTarget, overviewTilesShown, smallControls } from "./page_checks.mjs";
 
 const NOON = Date.UTC(2024, 2, 15, 12, 0, 0);
@@ -52,12 +52,7 @@ before(async () => {
   browser = await launchChromium(ostrela.ca);
 });
 
-after(async () => {
-  await browser?.close();
-  await ostrela?.stop();
-  await x?.stop();
-  work?.remove();
-});
+after(() => stopAll({ browser, ostrela, x, work }));
 
 // A page of a fresh context of that size (a touch screen's or a mouse's),
 // paired, connected and showing the PC's overview.

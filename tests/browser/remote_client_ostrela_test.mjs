@@ -11,7 +11,7 @@ import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { importedDocument, launchChromium, missingTool, pairedPage, readJson, renderedPicture, startOstrela, startX, waitFor, workFolder, writeHomeLocation, writeStationList } from "./real_program.mjs";
+import { importedDocument, launchChromium, missingTool, pairedPage, readJson, renderedPicture, startOstrela, startX, stopAll, waitFor, workFolder, writeHomeLocation, writeStationList } from "./real_program.mjs";
 import { overviewTilesShown } from "./page_checks.mjs";
 
 const NOON = Date.UTC(2024, 2, 15, 12, 0, 0);
@@ -39,12 +39,7 @@ before(async () => {
   browser = await launchChromium(ostrela.ca);
 });
 
-after(async () => {
-  await browser?.close();
-  await ostrela?.stop();
-  await x?.stop();
-  work?.remove();
-});
+after(() => stopAll({ browser, ostrela, x, work }));
 
 // Every tile in view has come and is decoded, and no other.
 const tilesShown = (page) => overviewTilesShown(page, { exact: true });

@@ -9,7 +9,7 @@ import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { launchChromium, missingTool, pairedPage, startOstrela, startX, workFolder } from "./real_program.mjs";
+import { launchChromium, missingTool, pairedPage, startOstrela, startX, stopAll, workFolder } from "./real_program.mjs";
 
 const LOGS = 30000;
 let x, work, ostrela, browser;
@@ -35,12 +35,7 @@ before(async () => {
   browser = await launchChromium(ostrela.ca);
 });
 
-after(async () => {
-  await browser?.close();
-  await ostrela?.stop();
-  await x?.stop();
-  work?.remove();
-});
+after(() => stopAll({ browser, ostrela, x, work }));
 
 test("an export whose QTHs lack a user name is answered and the connection stays", needsX, async () => {
   const page = await pairedPage(browser, ostrela.origin);
