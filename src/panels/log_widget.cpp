@@ -32,6 +32,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <string_view>
 
 namespace log_widget {
 
@@ -50,6 +51,15 @@ QColor rgba(double r, double g, double b, double a = 1.0)
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
 std::string s(const QString& text) { return text.toStdString(); }
+
+// A stored text as a label or a button shows it: itself, or when longer
+// than a field edits its first whole characters within that and "…".
+QString shown_start(std::string_view text)
+{
+    if (text.size() <= LogWidget::most_edited_bytes)
+        return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    return q(std::string(user_text::whole_clusters(text, LogWidget::most_edited_bytes)) + "\u2026");
+}
 
 // A widget of a row, its share of the width given by weight.
 template <typename W>
@@ -326,23 +336,40 @@ void LogWidget::build()
 void LogWidget::fill_fields()
 {
     // a stored text longer than a field takes is shown (and saved) whole,
-    // its controls as their signs
-    const std::pair<QLineEdit*, std::string> stored[] = {
-        {ti_station, log_entry.station},
-        {ti_location, log_entry.location.value_or("")},
-        {ti_exact_frequency, log_entry.frequency_khz_exact},
-        {ti_language, log_entry.language},
-        {ti_language_alpha3t, log_entry.lang_iso639_2},
-        {ti_country, log_entry.itu_country},
-        {ti_details_public, log_entry.details},
-        {ti_details_private, log_entry.details2},
-        {ti_snr, log_entry.snr},
+    // its controls as their signs, up to what a field edits
+    static const std::string no_location;
+    const struct {
+        QLineEdit* input;
+        const char* caption;
+        const std::string& text;
+    } stored[] = {
+        {ti_station, "Station", log_entry.station},
+        {ti_location, "Location", log_entry.location ? *log_entry.location : no_location},
+        {ti_exact_frequency, "Exact Frequency", log_entry.frequency_khz_exact},
+        {ti_language, "Language", log_entry.language},
+        {ti_language_alpha3t, "ISO639-2", log_entry.lang_iso639_2},
+        {ti_country, "Country", log_entry.itu_country},
+        {ti_details_public, "Details (public)", log_entry.details},
+        {ti_details_private, "Details (private)", log_entry.details2},
+        {ti_snr, "SNR", log_entry.snr},
     };
-    for (const auto& [input, text] : stored) {
+    for (const auto& [input, caption, text] : stored) {
         loaded_texts[input] = text;
-        text_fields::set_whole_text(input, q(user_text::with_signs(text)));
+        if (text.size() <= most_edited_bytes) {
+            text_fields::set_whole_text(input, q(user_text::with_signs(text)));
+            continue;
+        }
+        // longer, its start is shown and the text kept as it is
+        const std::string told = std::string(caption) + " holds " + std::to_string(text.size()) +
+                                 " bytes, too long to edit here: it is kept as it is.";
+        text_fields::set_whole_text(
+            input, q(user_text::with_signs(user_text::whole_clusters(text, most_edited_bytes)) + "\u2026"));
+        input->setCursorPosition(0);
+        input->setReadOnly(true);
+        input->setToolTip(q(told));
+        callback("status_bar_info", told);
     }
-    lb_recording->setText(log_entry.recording.empty() ? QString(no_recording_text) : q(log_entry.recording));
+    lb_recording->setText(log_entry.recording.empty() ? QString(no_recording_text) : shown_start(log_entry.recording));
 
     setup_mwlist_controls();
 
@@ -360,7 +387,7 @@ void LogWidget::fill_fields()
         btn_delete->hide();
     } else {
         rx_qth_uuid = std::string();
-        btn_rxqth->set_full_text(q(log_entry.qth));
+        btn_rxqth->set_full_text(shown_start(log_entry.qth));
         btn_rxqth->setEnabled(false);
         btn_discard->setText("Close");
         btn_save->setText("Save changes");
@@ -398,7 +425,7 @@ void LogWidget::setup_mwlist_controls()
     for (const auto& service : log_entry.upload)
         published += service + " ";
     btn_send_mwlist->setText(log_entry.upload.empty() ? QString("Log was not published")
-                                                      : q("Log published to " + published));
+                                                      : shown_start("Log published to " + published));
 }
 
 // ---- position
@@ -630,8 +657,12 @@ void LogWidget::on_resources(const std::string& action, const std::string& item)
 std::string LogWidget::typed(const QLineEdit* field) const
 {
     const auto loaded = loaded_texts.find(field);
-    const std::string now = s(field->text());
-    return loaded == loaded_texts.end() ? now : user_text::typed_over_signs(loaded->second, now);
+    if (loaded == loaded_texts.end())
+        return s(field->text());
+    // a text too long to edit here was only shown
+    if (loaded->second.size() > most_edited_bytes)
+        return loaded->second;
+    return user_text::typed_over_signs(loaded->second, s(field->text()));
 }
 
 bool LogWidget::validate_input()

@@ -19,6 +19,7 @@
 #include "base/json_value.h"
 
 #include <array>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -63,6 +64,10 @@ public:
 
     static constexpr const char* no_recording_text = log_input::NO_RECORDING_TEXT;
     static constexpr const char* no_qth_text = "Click to select";
+    // The most bytes of a stored text a field edits: a line of more is slow
+    // to lay out at every key. A longer text shows its start, read-only,
+    // told at opening, and is saved as it is.
+    static constexpr std::size_t most_edited_bytes = 65536;
     static constexpr int editor_width = 720;
     static constexpr int editor_height = 425;
 
@@ -197,7 +202,8 @@ private:
     // The fields as the log holds them, shown with their controls as signs.
     void fill_fields();
     // A text field's text to check and store: what it was filled with, byte
-    // for byte, unless edited (user_text::typed_over_signs).
+    // for byte, unless edited (user_text::typed_over_signs); a text too long
+    // to edit as it was.
     std::string typed(const QLineEdit* field) const;
     void setup_mwlist_controls();
     // Whether the player is on the log's channel; else the refusal is shown.

@@ -5,6 +5,7 @@
 #include "base/helpers_dates.h"
 #include "base/json_writer.h"
 #include "base/osapi_directories.h"
+#include "base/user_text.h"
 #include "file_size_limit.h"
 #include "held_room.h"
 #include "logbook/logbook_container.h"
@@ -588,6 +589,57 @@ TEST_F(LogWidgetTest, APasteLongerThanAFieldTakesIsToldAndAStoredLongTextStaysWh
     EXPECT_EQ(on_disk().back()["station"], long_log.station);
     EXPECT_EQ(on_disk().back()["details"], long_log.details);
     EXPECT_EQ(on_disk().back()["snr"], "12");
+}
+
+// A stored text longer than a field edits shows its start, read-only, and
+// the editor tells so; the other fields stay editable, and a save keeps the
+// long text byte for byte. Neither the opening nor the save walks it.
+TEST_F(LogWidgetTest, AStoredTextTooLongToEditShowsItsStartAndIsKeptAsItIs)
+{
+    const std::string huge = "Radio " + std::string(4 << 20, 'x') + "\n end";
+    const struct {
+        QLineEdit* LogWidget::*field;
+        std::string LogEntry::*text;
+        const char* key;
+        const char* caption;
+    } cases[] = {
+        {&LogWidget::ti_station, &LogEntry::station, "station", "Station"},
+        {&LogWidget::ti_details_public, &LogEntry::details, "details", "Details (public)"},
+        {&LogWidget::ti_details_private, &LogEntry::details2, "details2", "Details (private)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.caption);
+        LogEntry long_log = entry_at(6070);
+        long_log.station = "Radio";
+        long_log.*c.text = huge;
+        long_log.qth = "Home";
+        logbook->log_list.clear();
+        const LogEntry stored = store(long_log);
+        const auto looked_at = [] { return user_text::detail::bytes_read() + user_text::detail::bytes_segmented(); };
+        const std::size_t before = looked_at();
+        told.clear();
+        auto& v = open(stored, true);
+        QLineEdit* field = v.*c.field;
+        const std::string notice = std::string(c.caption) + " holds " + std::to_string(huge.size()) +
+                                   " bytes, too long to edit here: it is kept as it is.";
+        EXPECT_TRUE(field->isReadOnly());
+        EXPECT_LE(static_cast<std::size_t>(field->text().size()), LogWidget::most_edited_bytes + 1);
+        EXPECT_TRUE(field->text().startsWith("Radio xxxx"));
+        EXPECT_TRUE(field->text().endsWith(QString::fromUtf8("x\u2026")));
+        EXPECT_EQ(field->toolTip().toStdString(), notice);
+        EXPECT_TRUE(std::find(told.begin(), told.end(), std::pair<std::string, Value>("status_bar_info", notice)) !=
+                    told.end());
+        field->setFocus();
+        QTest::keyClicks(field, "typed");
+        EXPECT_FALSE(v.ti_snr->isReadOnly());
+        v.ti_snr->setText("12");
+        v.btn_save->click();
+        EXPECT_TRUE(answer("Yes, I want to save the changes"));
+        EXPECT_LT(looked_at() - before, 1u << 20);
+        ASSERT_EQ(on_disk().size(), 1u);
+        EXPECT_TRUE(on_disk()[0][c.key] == huge);
+        EXPECT_EQ(on_disk()[0]["snr"], "12");
+    }
 }
 
 // A stored log's texts with line breaks and other controls show them as
