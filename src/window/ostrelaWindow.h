@@ -667,7 +667,8 @@ public:
     // The logs inside the analysis's time range, their dates placed on its
     // time axis, in logbook order; whether or not the PC shows them.
     std::vector<overview_widget::LogTagEntry> log_tags_in_analysis() const;
-    // Every log that names a station, in logbook order.
+    // Every log that names a station, in logbook order, the station as a
+    // view takes it (logbook_search::viewed).
     std::vector<overview_widget::LogTagEntry> logged_stations() const;
 
     // ---- the floating log editor (ostrelaWindow_log_widget.cpp)

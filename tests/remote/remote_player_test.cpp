@@ -5,6 +5,7 @@
 
 #include "remote/remote_parts_factory.h"
 #include "remote/remote_session.h"
+#include "remote/remote_text.h"
 #include "remote/remote_window.h"
 #include "session_fakes.h"
 
@@ -13,6 +14,8 @@
 
 #include "base/helpers_dates.h"
 #include "base/preferences.h"
+#include "base/user_text.h"
+#include "logbook/logbook_container.h"
 #include "overview/analysis_interface.h"
 #include "player/bandpass_widget.h"
 #include "player/carrier_widget.h"
@@ -573,6 +576,30 @@ TEST_F(Remote, TheContextMenuOffersThePcsEntriesAndItsActionsAct)
     const Json tags = run("overview.log_tags");
     EXPECT_EQ(tags["dim"], 0.2);
     EXPECT_EQ(tags["font_size"], 12);
+}
+
+// A log tag whose station holds megabytes is answered with the station's
+// start, taken from its start alone.
+TEST_F(Remote, ALogTagOfAHugeStationIsAnsweredWithItsStart)
+{
+    auto& book = logbook_container::get_logbook_container();
+    auto e = std::make_shared<log_entry::LogEntry>();
+    e->frequency_khz = 1000;
+    e->date = begin();
+    e->station = "Radio " + std::string(4 << 20, 'x');
+    e->prepare();
+    book.log_list.push_back(e);
+    book.sort_and_index();
+    const auto looked_at = [] { return user_text::detail::bytes_read() + user_text::detail::bytes_segmented(); };
+    const std::size_t before = looked_at();
+    const Json tags = run("overview.log_tags");
+    EXPECT_LT(looked_at() - before, 1u << 20);
+    book.log_list.clear();
+    book.sort_and_index();
+    ASSERT_EQ(tags["entries"].size(), 1u);
+    const std::string station = tags["entries"][0][2];
+    EXPECT_LE(station.size(), remote_text::MOST_TEXT_BYTES);
+    EXPECT_TRUE(station.starts_with("Radio xxx") && station.ends_with("x\u2026")) << station.substr(0, 40);
 }
 
 TEST_F(Remote, AStoppedRecordingAsksTheTabletForItsName)
