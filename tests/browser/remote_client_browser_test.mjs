@@ -468,6 +468,17 @@ test("the Logbook panel's logs viewed, changed and deleted through the PC's ques
   assert.deepEqual((await sent(page, "log.delete")).map((c) => c.args), [{ id: 7 }, { id: 7, confirm: true }, { id: 7, confirm: true, delete_recording: false }]);
   assert.ok((await sent(page, "logbook.get")).length > fetched, "the panel asks again after a change");
 
+  // a log whose texts the tablet's editor could not send back: the PC's reason told, the connection kept
+  const tooLong = "This log's texts are too long for the tablet's log editor (104857613 bytes, at most 131072): open it in the log editor on the PC.";
+  await page.evaluate((message) => { window.ostrela.failNext = { name: "log.open", code: "unavailable", message }; }, tooLong);
+  await page.locator(".panel-logbook [role='option']").first().click();
+  await page.locator(".panel-logbook button", { hasText: "View/Edit Log" }).click();
+  await page.locator(".dialog-title", { hasText: "Ostrela" }).waitFor();
+  assert.equal(await page.locator(".dialog-text").textContent(), tooLong);
+  await page.locator(".dialog button", { hasText: "OK" }).click();
+  assert.equal(await editor.count(), 0, "no editor opened");
+  await status(page).filter({ hasText: /^Connected$/ }).waitFor();
+
   // Add new Log: the player's channel at first; a text that is no number is refused and asked again
   await page.evaluate(() => { window.ostrela.failNext = { name: "log.open", code: "bad_args", message: "nan is not a valid number." }; });
   await page.locator(".panel-logbook button", { hasText: "Add new Log" }).click();
