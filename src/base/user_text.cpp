@@ -413,23 +413,26 @@ std::string typed_over_signs(std::string_view loaded, std::string_view typed)
     std::size_t end = 0;
     while (end < most - start && unedited(loaded_count - 1 - end, typed_count - 1 - end))
         ++end;
-    // the controls of the edited part, in their order, by the sign each showed as
-    std::map<std::string, std::vector<std::string_view>, std::less<>> controls;
+    // the controls of the edited part by the sign each showed as, in their
+    // order, and how many of them the typed signs gave back
+    struct Controls {
+        std::vector<std::string_view> was;
+        std::size_t given = 0;
+    };
+    std::map<std::string, Controls, std::less<>> controls;
     for (std::size_t i = start; i < loaded_count - end; ++i) {
         const std::string_view character = loaded_character(i);
         if (shown_as(character, sign) != character)
-            controls[sign].push_back(character);
+            controls[sign].was.push_back(character);
     }
-    std::map<std::string_view, std::size_t> used;
     std::string out;
     out.reserve(typed.size());
     out += loaded.substr(0, was[start]);
     for (std::size_t j = start; j < typed_count - end; ++j) {
         const std::string_view character = typed_character(j);
         const auto control = controls.find(character);
-        std::size_t* taken = control == controls.end() ? nullptr : &used[control->first];
-        if (taken && *taken < control->second.size())
-            out += control->second[(*taken)++];
+        if (control != controls.end() && control->second.given < control->second.was.size())
+            out += control->second.was[control->second.given++];
         else
             out += character;
     }
