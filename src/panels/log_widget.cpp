@@ -362,12 +362,19 @@ void LogWidget::fill_fields()
         // longer, its start is shown and the text kept as it is
         const std::string told = std::string(caption) + " holds " + std::to_string(text.size()) +
                                  " bytes, too long to edit here: it is kept as it is.";
-        text_fields::set_whole_text(
-            input, q(user_text::with_signs(user_text::whole_clusters(text, most_edited_bytes)) + "\u2026"));
+        const QString start = q(user_text::with_signs(user_text::whole_clusters(text, most_edited_bytes)) + "\u2026");
+        text_fields::set_whole_text(input, start);
         input->setCursorPosition(0);
         input->setReadOnly(true);
         input->setToolTip(q(told));
         callback("status_bar_info", told);
+        // a picker or a Clear button that replaces it makes the field an editable one again
+        connect(input, &QLineEdit::textChanged, this, [input, start] {
+            if (input->isReadOnly() && input->text() != start) {
+                input->setReadOnly(false);
+                input->setToolTip({});
+            }
+        });
     }
     lb_recording->setText(log_entry.recording.empty() ? QString(no_recording_text) : shown_start(log_entry.recording));
 
@@ -659,9 +666,9 @@ std::string LogWidget::typed(const QLineEdit* field) const
     const auto loaded = loaded_texts.find(field);
     if (loaded == loaded_texts.end())
         return s(field->text());
-    // a text too long to edit here was only shown
+    // a text too long to edit here was only shown, unless replaced
     if (loaded->second.size() > most_edited_bytes)
-        return loaded->second;
+        return field->isReadOnly() ? loaded->second : s(field->text());
     return user_text::typed_over_signs(loaded->second, s(field->text()));
 }
 

@@ -66,7 +66,8 @@ public:
     static constexpr const char* no_qth_text = "Click to select";
     // The most bytes of a stored text a field edits: a line of more is slow
     // to lay out at every key. A longer text shows its start, read-only,
-    // told at opening, and is saved as it is.
+    // told at opening, and is saved as it is unless a picker or a Clear
+    // button replaces it (the field is then an editable one).
     static constexpr std::size_t most_edited_bytes = 65536;
     static constexpr int editor_width = 720;
     static constexpr int editor_height = 425;
@@ -203,7 +204,7 @@ private:
     void fill_fields();
     // A text field's text to check and store: what it was filled with, byte
     // for byte, unless edited (user_text::typed_over_signs); a text too long
-    // to edit as it was.
+    // to edit as it was, unless replaced.
     std::string typed(const QLineEdit* field) const;
     void setup_mwlist_controls();
     // Whether the player is on the log's channel; else the refusal is shown.

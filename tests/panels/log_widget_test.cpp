@@ -593,7 +593,8 @@ TEST_F(LogWidgetTest, APasteLongerThanAFieldTakesIsToldAndAStoredLongTextStaysWh
 
 // A stored text longer than a field edits shows its start, read-only, and
 // the editor tells so; the other fields stay editable, and a save keeps the
-// long text byte for byte. Neither the opening nor the save walks it.
+// long text byte for byte, unless a button replaced it. Neither the opening
+// nor the save walks it.
 TEST_F(LogWidgetTest, AStoredTextTooLongToEditShowsItsStartAndIsKeptAsItIs)
 {
     const std::string huge = "Radio " + std::string(4 << 20, 'x') + "\n end";
@@ -640,6 +641,22 @@ TEST_F(LogWidgetTest, AStoredTextTooLongToEditShowsItsStartAndIsKeptAsItIs)
         EXPECT_TRUE(on_disk()[0][c.key] == huge);
         EXPECT_EQ(on_disk()[0]["snr"], "12");
     }
+
+    // replaced by a button, the field is an editable one again
+    LogEntry long_exact = entry_at(6070);
+    long_exact.station = "Radio";
+    long_exact.frequency_khz_exact = "6070." + std::string(1 << 20, '1');
+    long_exact.qth = "Home";
+    logbook->log_list.clear();
+    auto& v = open(store(long_exact), true);
+    EXPECT_TRUE(v.ti_exact_frequency->isReadOnly());
+    v.btn_exact_freq_clear->click();
+    EXPECT_FALSE(v.ti_exact_frequency->isReadOnly());
+    EXPECT_EQ(v.ti_exact_frequency->toolTip(), "");
+    v.btn_save->click();
+    EXPECT_TRUE(answer("Yes, I want to save the changes"));
+    EXPECT_FALSE(on_disk()[0].contains("frequency_khz_exact")) << "an empty one is not written";
+    EXPECT_EQ(logbook->log_list.front()->frequency_khz_exact, "");
 }
 
 // A stored log's texts with line breaks and other controls show them as
