@@ -83,6 +83,12 @@ struct Window {
             window->on_show_logbook_widget();
         ready = window->logbook_widget != nullptr && log->id.has_value();
     }
+    ~Window()
+    {
+        auto& book = logbook_container::get_logbook_container();
+        book.log_list.clear();
+        book.sort_and_index();
+    }
 };
 
 std::string details_of(std::size_t bytes)

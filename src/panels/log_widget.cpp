@@ -333,16 +333,10 @@ void LogWidget::build()
     connect(btn_save, &QPushButton::clicked, this, [this] { on_button_save(); });
 }
 
-void LogWidget::fill_fields()
+std::array<LogWidget::StoredText, 9> LogWidget::stored_texts() const
 {
-    // a stored text longer than a field takes is shown (and saved) whole,
-    // its controls as their signs, up to what a field edits
     static const std::string no_location;
-    const struct {
-        QLineEdit* input;
-        const char* caption;
-        const std::string& text;
-    } stored[] = {
+    return {{
         {ti_station, "Station", log_entry.station},
         {ti_location, "Location", log_entry.location ? *log_entry.location : no_location},
         {ti_exact_frequency, "Exact Frequency", log_entry.frequency_khz_exact},
@@ -352,10 +346,16 @@ void LogWidget::fill_fields()
         {ti_details_public, "Details (public)", log_entry.details},
         {ti_details_private, "Details (private)", log_entry.details2},
         {ti_snr, "SNR", log_entry.snr},
-    };
-    for (const auto& [input, caption, text] : stored) {
-        loaded_texts[input] = text;
+    }};
+}
+
+void LogWidget::fill_fields()
+{
+    // a stored text longer than a field takes is shown (and saved) whole,
+    // its controls as their signs, up to what a field edits
+    for (const auto& [input, caption, text] : stored_texts()) {
         if (text.size() <= most_edited_bytes) {
+            loaded_texts[input] = text;
             text_fields::set_whole_text(input, q(user_text::with_signs(text)));
             continue;
         }
@@ -664,12 +664,14 @@ void LogWidget::on_resources(const std::string& action, const std::string& item)
 std::string LogWidget::typed(const QLineEdit* field) const
 {
     const auto loaded = loaded_texts.find(field);
-    if (loaded == loaded_texts.end())
-        return s(field->text());
+    if (loaded != loaded_texts.end())
+        return user_text::typed_over_signs(loaded->second, s(field->text()));
     // a text too long to edit here was only shown, unless replaced
-    if (loaded->second.size() > most_edited_bytes)
-        return field->isReadOnly() ? loaded->second : s(field->text());
-    return user_text::typed_over_signs(loaded->second, s(field->text()));
+    if (field->isReadOnly())
+        for (const StoredText& stored : stored_texts())
+            if (stored.input == field)
+                return stored.text;
+    return s(field->text());
 }
 
 bool LogWidget::validate_input()

@@ -152,6 +152,7 @@ public:
     std::optional<fs::path> recording_fullpath;
     bool allow_mwlist = false;
     std::shared_ptr<std::vector<std::string>> log_resources;
+    // the stored texts of the fields that edit them, as loaded
     std::map<const QLineEdit*, std::string> loaded_texts;
     std::optional<Value> phasing;
     std::array<NumberInput*, 5> sinpo_list{};
@@ -199,6 +200,13 @@ protected:
     void moveEvent(QMoveEvent* event) override;
 
 private:
+    // A text field filled from the log: its caption and the log's text.
+    struct StoredText {
+        QLineEdit* input;
+        const char* caption;
+        const std::string& text;
+    };
+    std::array<StoredText, 9> stored_texts() const;
     void build();
     // The fields as the log holds them, shown with their controls as signs.
     void fill_fields();
