@@ -232,6 +232,12 @@ int main(int argc, char** argv)
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     bench_home::BenchDir dir("ostrela-bench-log-fields");
     dir.quiet_preferences();
+    // the window's temporary and runtime folders go with the bench's own
+    for (const auto& [variable, folder] : {std::pair{"TMPDIR", "tmp"}, std::pair{"XDG_RUNTIME_DIR", "runtime"}}) {
+        fs::create_directories(dir.path / folder);
+        fs::permissions(dir.path / folder, fs::perms::owner_all);
+        setenv(variable, (dir.path / folder).c_str(), 1);
+    }
     g_document = dir.path / "analysis.orl";
     synthetic_document::write_document(g_document, 400);
     return run_benchmarks(argc, argv);
