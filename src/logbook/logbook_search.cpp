@@ -198,9 +198,11 @@ bool station_location_cut(const LogEntry& entry, int width)
 
 std::string viewed(std::string_view text) { return user_text::ends(text, kViewedEndBytes); }
 
+std::string_view location_text(const LogEntry& entry) { return entry.location ? *entry.location : std::string_view(); }
+
 std::string station_location_text(const LogEntry& entry, std::string (*each)(std::string_view))
 {
-    const std::string station = viewed(entry.station), location = viewed(entry.location.value_or(""));
+    const std::string station = viewed(entry.station), location = viewed(location_text(entry));
     return user_text::joined_to_first(station, {location}, ", ", each);
 }
 
@@ -208,7 +210,7 @@ std::string station_location_cell(const LogEntry& entry, int width)
 {
     const auto cells = static_cast<std::size_t>(std::max(width, 0));
     return user_text::cell(user_text::joined_to_first(user_text::cell_start(entry.station, cells),
-                                                      {user_text::cell_start(entry.location.value_or(""), cells)}, ", "),
+                                                      {user_text::cell_start(location_text(entry), cells)}, ", "),
                            cells);
 }
 

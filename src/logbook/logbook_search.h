@@ -71,6 +71,8 @@ std::vector<std::string> entry_columns(const LogEntry& entry, int station_locati
 // (user_text::ends), so that nothing a view does grows with a long field.
 inline constexpr std::size_t kViewedEndBytes = 8192;
 std::string viewed(std::string_view text);
+// The log's location, empty when it has none; never a copy.
+std::string_view location_text(const LogEntry& entry);
 
 // Pieces of list lines, shared with the Logbook panel.
 // "%Y-%b-%d %H:%M" in the POSIX locale; 17 blanks without a date.

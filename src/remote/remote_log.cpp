@@ -4,6 +4,7 @@
 #include "base/helpers_text.h"
 #include "base/preferences.h"
 #include "logbook/log_input.h"
+#include "logbook/logbook_search.h"
 #include "panels/dialog_log_resources.h"
 #include "panels/logbook_widget.h"
 #include "player/player_controller.h"
@@ -88,7 +89,7 @@ std::size_t edited_bytes(const LogEntry& entry)
                                     &entry.details, &entry.details2, &entry.frequency_khz_exact, &entry.snr,
                                     &entry.recording, &entry.qth})
         bytes += text->size();
-    bytes += entry.location.value_or("").size();
+    bytes += logbook_search::location_text(entry).size();
     for (const auto& resource : entry.resources)
         bytes += resource.name.size();
     for (const auto& service : entry.upload)

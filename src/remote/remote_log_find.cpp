@@ -107,7 +107,7 @@ Json RemoteLog::find(const Json& args)
                            {"frequency", exact && std::isfinite(*exact) ? *exact : log->frequency_khz},
                            {"itu", remote_text::answer_text(log->itu_country)},
                            {"station", remote_text::answer_text(log->station)},
-                           {"location", remote_text::answer_text(log->location.value_or(""))},
+                           {"location", remote_text::answer_text(logbook_search::location_text(*log))},
                            {"language", remote_text::answer_text(language)},
                            {"details", remote_text::answer_text(logbook_search::details_text(*log))},
                            {"whole", remote_text::answer_lines(logbook_search::whole_lines(*log))}});
