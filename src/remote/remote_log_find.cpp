@@ -100,7 +100,7 @@ Json RemoteLog::find(const Json& args)
     Json entries = Json::array();
     for (const auto& log : *found) {
         const auto exact = log->frequency_khz_exact.empty() ? std::nullopt : helpers::to_real(log->frequency_khz_exact);
-        const std::string language = !log->language.empty() ? log->language : log->lang_iso639_2;
+        const std::string& language = !log->language.empty() ? log->language : log->lang_iso639_2;
         entries.push_back({{"id", log->id ? Json(*log->id) : Json()},
                            {"lead", logbook_search::lead_text(*log)},
                            {"date", log->date ? Json(_epoch_ms(*log->date)) : Json()},
