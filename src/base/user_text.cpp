@@ -360,6 +360,19 @@ std::string file_cell(std::string_view text) { return isolate(signs(text, Keep::
 
 std::string with_signs(std::string_view text) { return signs(text, Keep::whole); }
 
+std::size_t signs_in(std::string_view text)
+{
+    std::size_t count = 0;
+    std::string sign;
+    each_character(text, [&](std::string_view, std::optional<char32_t> c) {
+        if (c && put_sign(sign, *c)) {
+            ++count;
+            sign.clear();
+        }
+    });
+    return count;
+}
+
 std::string typed_over_signs(std::string_view loaded, std::string_view typed)
 {
     // each character of the loaded text as the field showed it, and as it was

@@ -341,6 +341,7 @@ void LogWidget::fill_fields()
     for (const auto& [input, text] : stored) {
         loaded_texts[input] = text;
         text_fields::set_whole_text(input, q(user_text::with_signs(text)));
+        connect(input, &QLineEdit::textEdited, this, [this, field = input] { show_signs(field); });
     }
     lb_recording->setText(log_entry.recording.empty() ? QString(no_recording_text) : q(log_entry.recording));
 
@@ -632,6 +633,17 @@ std::string LogWidget::typed(const QLineEdit* field) const
     const auto loaded = loaded_texts.find(field);
     const std::string now = s(field->text());
     return loaded == loaded_texts.end() ? now : user_text::typed_over_signs(loaded->second, now);
+}
+
+void LogWidget::show_signs(QLineEdit* field)
+{
+    if (user_text::signs_in(s(field->text())) == 0)
+        return;
+    // a sign takes its control's place, one UTF-16 unit for one
+    const int cursor = field->cursorPosition();
+    loaded_texts[field] = typed(field);
+    text_fields::set_whole_text(field, q(user_text::with_signs(loaded_texts[field])));
+    field->setCursorPosition(cursor);
 }
 
 bool LogWidget::validate_input()
