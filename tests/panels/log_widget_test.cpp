@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <QClipboard>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -632,6 +633,7 @@ TEST_F(LogWidgetTest, ControlsInAStoredLogsTextsShowAsSignsAndAreStoredAsTheyWer
 TEST_F(LogWidgetTest, ControlsPutIntoAFieldShowAsSignsAtOnceAndAreStoredAsControls)
 {
     LogEntry log = entry_at(6070);
+    log.station = "R";
     log.details = "a\x01" "b";
     log.qth = "Home";
     store(log);
@@ -643,10 +645,11 @@ TEST_F(LogWidgetTest, ControlsPutIntoAFieldShowAsSignsAtOnceAndAreStoredAsContro
     EXPECT_EQ(field->text(), QString::fromUtf8("a\u2401bx\u2409y\u241b\u2424z"));
     EXPECT_EQ(field->cursorPosition(), field->text().size());
     field->setCursorPosition(1);
-    QTest::keyClicks(field, QString::fromUtf8("\u2402"));
+    QKeyEvent sign(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString::fromUtf8("\u2402"));
+    QApplication::sendEvent(field, &sign);
     EXPECT_EQ(field->text(), QString::fromUtf8("a\u2402\u2401bx\u2409y\u241b\u2424z"));
     v.btn_save->click();
-    EXPECT_TRUE(answer("Yes, I want to save the changes"));
+    EXPECT_TRUE(answer("Yes, I want to save the changes")) << box();
     EXPECT_EQ(on_disk().back()["details"], "a\u2402\x01" "bx\ty\x1b\u0085z");
 }
 

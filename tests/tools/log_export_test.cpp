@@ -74,7 +74,8 @@ TEST(LogExportTool, WritesTheDialogsFileOrRefusesWithItsMessage)
     const QString file = QString::fromStdString(book.file.string()), out = QString::fromStdString(book.out.string());
     const Ran mwcd = log_export({file, out, "--format", "MWCD", "--from", "2024-01-01", "--to", "2024-03-31",
                                  "--user", "AB"});
-    ASSERT_EQ(mwcd.exit_code, 0) << mwcd.err;
+    // the details' U+0001 is left out: told, exit status 3
+    ASSERT_EQ(mwcd.exit_code, 3) << mwcd.err;
     EXPECT_EQ(mwcd.out, (book.out / "logs_2024-01-01_2024-03-31_MWC_DxLoggings_AB.ods").string() + "\n");
     const Ran by_title = log_export({file, out, "--format", "Generic (CSV)", "--from", "2024-01-01", "--to",
                                      "2024-03-31", "--user", "A/B"});
@@ -227,7 +228,7 @@ TEST(LogExportTool, LibreOfficeReadsTheSpreadsheetsAsOurCsv)
     const QStringList march = {"--from", "2024-03-01", "--to", "2024-03-31"};
     const Ran ods = log_export(QStringList{file, out, "--format", "ODS"} + march);
     const Ran csv = log_export(QStringList{file, out, "--format", "CSV"} + march);
-    ASSERT_EQ(ods.exit_code, 0) << ods.err;
+    ASSERT_EQ(ods.exit_code, 3) << ods.err;  // the U+0001 left out
     ASSERT_EQ(csv.exit_code, 0) << csv.err;
     const std::string ours = read(csv.out.substr(0, csv.out.size() - 1));
     const std::string theirs = soffice_csv(ods.out.substr(0, ods.out.size() - 1), profile.path());
