@@ -396,6 +396,19 @@ std::string_view shown_as(std::string_view character, std::string& sign)
 
 } // namespace
 
+std::size_t signs_in(std::string_view text)
+{
+    std::size_t count = 0;
+    std::string sign;
+    each_character(text, [&](std::string_view, std::optional<char32_t> c) {
+        if (c && put_sign(sign, *c)) {
+            ++count;
+            sign.clear();
+        }
+    });
+    return count;
+}
+
 std::string typed_over_signs(std::string_view loaded, std::string_view typed)
 {
     const std::vector<std::size_t> was = character_starts(loaded), now = character_starts(typed);

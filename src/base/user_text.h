@@ -57,6 +57,10 @@ std::string typed_over_signs(std::string_view loaded, std::string_view typed);
 // on its line is never reordered. Bytes that are no UTF-8 pass as they are.
 std::string file_cell(std::string_view text);
 
+// How many characters of the text one_line, with_signs and file_cell show
+// as their signs.
+std::size_t signs_in(std::string_view text);
+
 // The character cells the text takes on one line (one_line) in a
 // fixed-width font, counted by grapheme cluster (a letter with all its
 // marks is one): two for a wide one (East Asian wide or full-width, an

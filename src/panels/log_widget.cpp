@@ -354,6 +354,7 @@ void LogWidget::fill_fields()
     // a stored text longer than a field takes is shown (and saved) whole,
     // its controls as their signs, up to what a field edits
     for (const auto& [input, caption, text] : stored_texts()) {
+        connect(input, &QLineEdit::textEdited, this, [this, field = input] { show_signs(field); });
         if (text.size() <= most_edited_bytes) {
             loaded_texts[input] = text;
             text_fields::set_whole_text(input, q(user_text::with_signs(text)));
@@ -672,6 +673,17 @@ std::string LogWidget::typed(const QLineEdit* field) const
             if (stored.input == field)
                 return stored.text;
     return s(field->text());
+}
+
+void LogWidget::show_signs(QLineEdit* field)
+{
+    if (user_text::signs_in(s(field->text())) == 0)
+        return;
+    // a sign takes its control's place, one UTF-16 unit for one
+    const int cursor = field->cursorPosition();
+    loaded_texts[field] = typed(field);
+    text_fields::set_whole_text(field, q(user_text::with_signs(loaded_texts[field])));
+    field->setCursorPosition(cursor);
 }
 
 bool LogWidget::validate_input()

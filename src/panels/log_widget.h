@@ -152,7 +152,8 @@ public:
     std::optional<fs::path> recording_fullpath;
     bool allow_mwlist = false;
     std::shared_ptr<std::vector<std::string>> log_resources;
-    // the stored texts of the fields that edit them, as loaded
+    // the stored texts of the fields that edit them, as loaded, and each
+    // control typed or pasted since
     std::map<const QLineEdit*, std::string> loaded_texts;
     std::optional<Value> phasing;
     std::array<NumberInput*, 5> sinpo_list{};
@@ -214,6 +215,10 @@ private:
     // for byte, unless edited (user_text::typed_over_signs); a text too long
     // to edit as it was, unless replaced.
     std::string typed(const QLineEdit* field) const;
+    // A control typed or pasted into a text field shows as its sign at once,
+    // as a loaded one does, and is stored as the control: the field's
+    // loaded text takes it in.
+    void show_signs(QLineEdit* field);
     void setup_mwlist_controls();
     // Whether the player is on the log's channel; else the refusal is shown.
     bool player_on_channel(const char* refusal);

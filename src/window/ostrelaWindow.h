@@ -189,6 +189,9 @@ public:
     void on_termination_request();
     void close_window(bool keep);
     void on_request_close_late();
+    // Stops the Web Interface and shuts the radio down once a take being
+    // saved is saved, so the answer a tablet waits for reaches it.
+    void shut_down_after_deferred_answers();
     // A save of the close that failed: told on standard error and in the
     // debug log at once, and in the window before it closes.
     void not_saved_at_close(const std::string& text);

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <QClipboard>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -693,6 +694,32 @@ TEST_F(LogWidgetTest, ControlsInAStoredLogsTextsShowAsSignsAndAreStoredAsTheyWer
     EXPECT_TRUE(answer("Yes, I want to save the changes"));
     EXPECT_EQ(stored("details"), "fading\x01 x\u0091 more");
     EXPECT_EQ(stored("station"), log.station);
+}
+
+// Controls pasted into a field show as their signs at once, the cursor
+// where the paste left it, and are stored as the controls; a sign typed
+// stays a sign.
+TEST_F(LogWidgetTest, ControlsPutIntoAFieldShowAsSignsAtOnceAndAreStoredAsControls)
+{
+    LogEntry log = entry_at(6070);
+    log.station = "R";
+    log.details = "a\x01" "b";
+    log.qth = "Home";
+    store(log);
+    auto& v = open(*logbook->log_list.front(), true);
+    QLineEdit* field = v.ti_details_public;
+    field->end(false);
+    QApplication::clipboard()->setText(QString::fromUtf8("x\ty\x1b\u0085z"));
+    QTest::keySequence(field, QKeySequence::Paste);
+    EXPECT_EQ(field->text(), QString::fromUtf8("a\u2401bx\u2409y\u241b\u2424z"));
+    EXPECT_EQ(field->cursorPosition(), field->text().size());
+    field->setCursorPosition(1);
+    QKeyEvent sign(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString::fromUtf8("\u2402"));
+    QApplication::sendEvent(field, &sign);
+    EXPECT_EQ(field->text(), QString::fromUtf8("a\u2402\u2401bx\u2409y\u241b\u2424z"));
+    v.btn_save->click();
+    EXPECT_TRUE(answer("Yes, I want to save the changes")) << box();
+    EXPECT_EQ(on_disk().back()["details"], "a\u2402\x01" "bx\ty\x1b\u0085z");
 }
 
 // Div shows the phasing the log will be saved with and takes nothing typed
