@@ -255,9 +255,9 @@ bool gives_way_to(const QString& shown, const std::string& whole)
 
 // The header's three texts keep apart and on the page, whatever their
 // lengths: where they would meet every one of them gives way with "…",
-// the date and the location's lead kept where the page has room for them.
-// A page whose texts do not meet is drawn exactly where the texts always
-// stood, even where they come nearer than the gap kept otherwise.
+// none left out, the date and the location's lead kept where the page has
+// room for them. A page whose texts keep apart is drawn exactly where the
+// texts always stood.
 TEST_F(Export, HeaderTextsNeverMeetNorLeaveThePageAndThePagesThatFitStayAsTheyWere)
 {
     const std::string deep = "/home/listener/recordings/" + std::string(114, 'd');
@@ -328,25 +328,18 @@ TEST_F(Export, HeaderTextsNeverMeetNorLeaveThePageAndThePagesThatFitStayAsTheyWe
             EXPECT_EQ(h.qth.toStdString(), qth);
         else if (c.channels > 1)
             EXPECT_TRUE(h.qth.toStdString().starts_with("QTH: Home")) << h.qth.toStdString();
-        // on the page and apart by their widths
+        // all three on the page and apart by their widths
+        EXPECT_FALSE(h.info.isEmpty());
+        EXPECT_FALSE(h.title.isEmpty());
         const int info_end = 2 + width(h.info);
         const int title_end = static_cast<int>(std::ceil(h.title_x)) + width(h.title);
-        const int gap = c.as_always ? 0 : export_image::TEXT_GAP;
         EXPECT_GE(h.qth_x, 2);
         EXPECT_EQ(h.qth_x + width(h.qth), page.width() - 2);
-        if (!h.title.isEmpty()) {
-            EXPECT_GE(h.title_x, 2);
-            EXPECT_LE(title_end + gap, h.qth_x);
-            if (!h.info.isEmpty())
-                EXPECT_LE(info_end + 18, h.title_x);
-        } else {
-            EXPECT_LE(info_end + gap, h.qth_x);
-        }
+        EXPECT_LE(title_end + export_image::TEXT_GAP, h.qth_x);
+        EXPECT_LE(info_end + export_image::INFO_GAP - 2, h.title_x);
         // and as drawn: nothing between them
-        if (!h.info.isEmpty() && !h.title.isEmpty())
-            EXPECT_FALSE(header_ink(page, info_end + 1, static_cast<int>(h.title_x) - 2));
-        if (!h.title.isEmpty())
-            EXPECT_FALSE(header_ink(page, title_end + 1, h.qth_x - 2));
+        EXPECT_FALSE(header_ink(page, info_end + 1, static_cast<int>(h.title_x) - 2));
+        EXPECT_FALSE(header_ink(page, title_end + 1, h.qth_x - 2));
         EXPECT_TRUE(header_ink(page, h.qth_x, page.width() - 3));
         if (c.as_always) {
             EXPECT_EQ(h.info.toStdString(), info);
@@ -361,10 +354,10 @@ TEST_F(Export, HeaderTextsNeverMeetNorLeaveThePageAndThePagesThatFitStayAsTheyWe
     }
 }
 
-// Texts that do not meet stand where they always stood, pixel for pixel,
-// though the title comes nearer the location than the gap kept where they
-// would meet.
-TEST_F(Export, AHeaderWhoseTextsFitIsDrawnAsItAlwaysWas)
+// Texts that keep TEXT_GAP apart stand where they always stood, pixel for
+// pixel; a location one letter longer, which would leave the title's end
+// nearer than that, moves the title left, whole, the gap kept as drawn.
+TEST_F(Export, AHeaderWhoseTextsKeepApartIsDrawnAsItAlwaysWas)
 {
     Spec spec;
     spec.channels = 60;
@@ -380,27 +373,123 @@ TEST_F(Export, AHeaderWhoseTextsFitIsDrawnAsItAlwaysWas)
     const QString info = QString::fromStdString("ANALYSIS_10K: /rec");
     const std::string title = export_fixture::minute(spec.rows - 1).substr(0, 10);
     const double title_x = std::max<double>(70 + (7 * 60 - 70 - width(title)) / 2.0, width(info.toStdString()) + 20);
-    // the longest location that leaves the title's end a few pixels clear
+    const int title_end = static_cast<int>(std::ceil(title_x + width(title)));
+    // the longest location that leaves the title's end TEXT_GAP clear
     std::string qth;
-    int spare = 0;
-    for (std::string longer = "Home Berlin"; ; longer += "n") {
-        const int left = page_width - width("QTH: " + longer) - 2 - static_cast<int>(std::ceil(title_x + width(title)));
-        if (left <= 0)
+    for (std::string longer = "Home Berlin";; longer += "n") {
+        if (page_width - width("QTH: " + longer) - 2 - title_end < export_image::TEXT_GAP)
             break;
         qth = longer;
-        spare = left;
     }
-    ASSERT_GT(spare, 0);
-    ASSERT_LT(spare, export_image::TEXT_GAP);
-    const QImage page = export_image::draw_page(*loaded.container, grid, "analysis_10k", "", qth, Raster::f10k);
-    ASSERT_EQ(page.width(), page_width);
-    QImage expected = page.copy(0, 0, page.width(), 20);
-    expected.fill(Qt::black);
-    export_image::draw_header(expected, info, fonts);
-    scale_drawing::text(expected, title_x, 1, QString::fromStdString(title), fonts.head);
-    const QString location = QString::fromStdString("QTH: " + qth);
-    scale_drawing::text(expected, page_width - width(location.toStdString()) - 2, 1, location, fonts.head);
-    EXPECT_EQ(page.copy(0, 0, page.width(), 20), expected);
+    ASSERT_FALSE(qth.empty());
+    {
+        const QImage page = export_image::draw_page(*loaded.container, grid, "analysis_10k", "", qth, Raster::f10k);
+        ASSERT_EQ(page.width(), page_width);
+        QImage expected = page.copy(0, 0, page.width(), 20);
+        expected.fill(Qt::black);
+        export_image::draw_header(expected, info, fonts);
+        scale_drawing::text(expected, title_x, 1, QString::fromStdString(title), fonts.head);
+        const QString location = QString::fromStdString("QTH: " + qth);
+        scale_drawing::text(expected, page_width - width(location.toStdString()) - 2, 1, location, fonts.head);
+        EXPECT_EQ(page.copy(0, 0, page.width(), 20), expected);
+    }
+    const std::string nearer = qth + "n";
+    const QImage page = export_image::draw_page(*loaded.container, grid, "analysis_10k", "", nearer, Raster::f10k);
+    const auto h =
+        export_image::header_layout(fonts, "analysis_10k", "/rec", "", title, nearer, 7 * 60, page_width);
+    EXPECT_EQ(h.info, info);
+    EXPECT_EQ(h.title.toStdString(), title);
+    EXPECT_EQ(h.qth.toStdString(), "QTH: " + nearer);
+    EXPECT_LT(h.title_x, title_x);
+    const int end = static_cast<int>(std::ceil(h.title_x)) + width(title);
+    EXPECT_LE(end + export_image::TEXT_GAP, h.qth_x);
+    EXPECT_FALSE(header_ink(page, end + 1, h.qth_x - 2));
+}
+
+// Over page widths from 147 to 2000 pixels, short and long titles,
+// locations and folders, the header's texts as drawn: each whole or cut
+// with one "…", none left out, TEXT_GAP apart (the title INFO_GAP - 2 right
+// of the info's end), nothing drawn between them; the date and "QTH: "
+// stay on every page with room for the shortest forms that keep them. The
+// carrier view's two texts alike.
+TEST(ExportPage, HeaderTextsOfEveryPageWidthAllShowAndKeepApart)
+{
+    const auto fonts = export_image::page_fonts();
+    const auto width = [&](const std::string& text) {
+        return export_image::text_width(fonts.head, QString::fromStdString(text));
+    };
+    const std::string date = "2023-11-05";
+    const std::vector<std::string> titles{"", "N", "Bandscan Lima and Callao on 1470 kHz, the night of the fifteenth",
+                                          std::string(200, 't')};
+    const std::vector<std::string> qths{"", "Home Berlin",
+                                        "Hyvinkaa, Finland, 60.6N 24.8E, beverage of 500 m towards the west"};
+    const std::vector<std::string> folders{"/rec", "/home/listener/recordings/" + std::string(114, 'd')};
+    // the narrowest page keeping the date and "QTH: ", with the info's "…"
+    const int keeps_date = width("\u2026") + export_image::INFO_GAP + width("\u2026 - " + date)
+                           + export_image::TEXT_GAP + width("QTH: \u2026") + 2;
+    ASSERT_GT(keeps_date, 147);
+    ASSERT_LT(keeps_date, 400);
+    std::vector<int> channels{7, 11, 50};
+    for (int c = 1; c <= 266; c += 9)
+        channels.push_back(c);
+    for (const int channel_count : channels)
+        for (const int histogram : {0, 34}) {
+            const int analysis_width = 7 * channel_count, page_width = analysis_width + 140 + histogram;
+            QImage strip = export_image::new_page(page_width, 20);
+            const auto drawn_apart = [&](const export_image::Header& h,
+                                         const std::vector<std::pair<QString, int>>& texts) {
+                // texts (shown, x) left to right: inked where they stand, blank between
+                strip.fill(Qt::black);
+                export_image::draw_header(strip, h, fonts);
+                int end = 0;
+                for (const auto& [text, x] : texts) {
+                    EXPECT_FALSE(text.isEmpty());
+                    EXPECT_GE(x, 2);
+                    EXPECT_TRUE(header_ink(strip, x, x + export_image::text_width(fonts.head, text) - 1))
+                        << text.toStdString();
+                    if (end > 0) {
+                        EXPECT_FALSE(header_ink(strip, end + 1, x - 2)) << text.toStdString();
+                    }
+                    end = x + export_image::text_width(fonts.head, text);
+                }
+                EXPECT_EQ(end, page_width - 2);
+            };
+            for (const auto& title : titles)
+                for (const auto& qth : qths)
+                    for (const auto& folder : folders) {
+                        SCOPED_TRACE(std::to_string(page_width) + " px, title " + std::to_string(title.size())
+                                     + ", location " + std::to_string(qth.size()) + ", folder "
+                                     + std::to_string(folder.size()));
+                        const std::string info = "ANALYSIS_10K: " + folder;
+                        const std::string whole_title = title.empty() ? date : title + " - " + date;
+                        const auto h = export_image::header_layout(fonts, "analysis_10k", folder, title, date, qth,
+                                                                   analysis_width, page_width);
+                        EXPECT_TRUE(gives_way_to(h.info, info)) << h.info.toStdString();
+                        EXPECT_TRUE(gives_way_to(h.title, whole_title)) << h.title.toStdString();
+                        EXPECT_TRUE(gives_way_to(h.qth, "QTH: " + qth)) << h.qth.toStdString();
+                        const int info_end = 2 + width(h.info.toStdString());
+                        const int title_end = static_cast<int>(std::ceil(h.title_x)) + width(h.title.toStdString());
+                        EXPECT_LE(info_end + export_image::INFO_GAP - 2, h.title_x);
+                        EXPECT_LE(title_end + export_image::TEXT_GAP, h.qth_x);
+                        drawn_apart(h, {{h.info, 2},
+                                        {h.title, static_cast<int>(std::ceil(h.title_x))},
+                                        {h.qth, h.qth_x}});
+                        if (page_width >= keeps_date) {
+                            EXPECT_TRUE(h.title.toStdString().ends_with(date)) << h.title.toStdString();
+                            EXPECT_TRUE(h.qth.toStdString().starts_with("QTH: ")) << h.qth.toStdString();
+                        }
+                        if (folder.size() > 4)
+                            continue;
+                        // the carrier view's page of this width
+                        const std::string cv_title =
+                            "High-res carrier analysis for 999 kHz" + (title.empty() ? "" : " - " + title);
+                        const auto cv = export_image::header_layout(fonts, cv_title, qth, page_width);
+                        EXPECT_TRUE(gives_way_to(cv.info, cv_title)) << cv.info.toStdString();
+                        EXPECT_TRUE(gives_way_to(cv.qth, "QTH: " + qth)) << cv.qth.toStdString();
+                        EXPECT_LE(2 + width(cv.info.toStdString()) + export_image::TEXT_GAP, cv.qth_x);
+                        drawn_apart(cv, {{cv.info, 2}, {cv.qth, cv.qth_x}});
+                    }
+        }
 }
 
 // Log tags of an exported page stay on it and below its header: a tag
