@@ -513,7 +513,7 @@ TEST(LogTags, TagsAreMovedInsideTheRoomNotCut)
     };
     for (const auto& c : cases) {
         const auto kept = export_image_log_tags::kept_in(
-            {{"tag", 5, 5, c.box[0], c.box[1], c.box[2], c.box[3]}}, area, room);
+            {{"tag", 5, 5, c.box[0], c.box[1], c.box[2], c.box[3]}}, area, room, {0, 0, 251, 220});
         ASSERT_EQ(kept.size(), 1u);
         EXPECT_EQ(kept[0].box_x, c.moved[0]) << c.what;
         EXPECT_EQ(kept[0].box_y, c.moved[1]) << c.what;
@@ -560,52 +560,60 @@ TEST(LogTags, TagsAreMovedInsideTheRoomNotCut)
 
 // Boxes that reach out of the room are moved in and then clear of the
 // boxes and points already there, up or down the least they must; a box
-// larger than the room, or one that finds no clear place, is left out.
-TEST(LogTags, TagsMovedInKeepApartOrAreLeftOut)
+// larger than the room, or one that finds no clear place there, goes onto
+// the page alike, over the margins, else stays where the placement put it.
+// None is left out.
+TEST(LogTags, TagsMovedInKeepApartElseGoOntoThePageElseStay)
 {
     const export_image_log_tags::Area area{70, 50, 91, 100};
     const export_image_log_tags::Area room{0, 20, 265, 160};
+    const export_image_log_tags::Area page{0, 0, 265, 220};
     using Placement = export_image_log_tags::Placement;
     // boxes in area coordinates (x, y up, width, height); point (3.5, 50)
     const auto tag = [](const char* name, double x, double y, double width, double height) {
         return Placement{name, 3.5, 50, x, y, width, height};
     };
+    const std::vector<Placement> crowded{tag("a", -70, -30, 60, 42), tag("b", -70, 16, 60, 42),
+                                         tag("c", -70, 62, 60, 68), tag("d", -90, 0, 60, 20)};
     const struct {
         const char* what;
         std::vector<Placement> tags;
-        std::vector<std::string> kept;
-        std::vector<double> heights;  // box_y of each kept tag
+        export_image_log_tags::Area page;
+        std::vector<std::array<double, 2>> boxes;  // box_x, box_y of each tag
+        bool on_page;                              // all on the page and apart
     } cases[] = {
-        {"two past the left edge at one height",
-         {tag("a", -150, 70, 60, 20), tag("b", -140, 70, 60, 20)}, {"a", "b"}, {70, 94}},
-        {"moved onto a box inside", {tag("in", -60, 70, 60, 20), tag("out", -100, 72, 60, 20)}, {"in", "out"},
-         {70, 94}},
-        {"wider than the page", {tag("wide", -200, 70, 266, 20), tag("b", -100, 70, 60, 20)}, {"b"}, {70}},
-        {"taller than the room", {tag("tall", -100, 70, 60, 161)}, {}, {}},
-        {"no clear place left",
-         {tag("a", -70, -30, 60, 42), tag("b", -70, 16, 60, 42), tag("c", -70, 62, 60, 68), tag("d", -90, 0, 60, 20)},
-         {"a", "b", "c"}, {-30, 16, 62}},
+        {"two past the left edge at one height", {tag("a", -150, 70, 60, 20), tag("b", -140, 70, 60, 20)}, room,
+         {{-70, 70}, {-70, 94}}, true},
+        {"moved onto a box inside", {tag("in", -60, 70, 60, 20), tag("out", -100, 72, 60, 20)}, room,
+         {{-60, 70}, {-70, 94}}, true},
+        {"wider than the page", {tag("wide", -200, 70, 266, 20), tag("b", -100, 70, 60, 20)}, page,
+         {{-200, 70}, {-70, 94}}, false},
+        {"taller than the room", {tag("tall", -100, 70, 60, 161)}, room, {{-100, 70}}, false},
+        {"taller than the room, onto the page", {tag("tall", -100, 70, 60, 170)}, page, {{-70, -20}}, true},
+        {"no clear place left", crowded, room, {{-70, -30}, {-70, 16}, {-70, 62}, {-90, 0}}, false},
+        {"no clear place in the room, one on the page", crowded, page, {{-70, -30}, {-70, 16}, {-70, 62}, {-70, -54}},
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto kept = export_image_log_tags::kept_in(c.tags, area, room);
-        std::vector<std::string> names;
-        std::vector<double> heights;
-        for (const auto& t : kept) {
-            names.push_back(t.name.toStdString());
-            heights.push_back(t.box_y);
+        const auto kept = export_image_log_tags::kept_in(c.tags, area, room, c.page);
+        ASSERT_EQ(kept.size(), c.tags.size());
+        std::vector<std::array<double, 2>> boxes;
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            EXPECT_EQ(kept[i].name, c.tags[i].name);
+            boxes.push_back({kept[i].box_x, kept[i].box_y});
         }
-        EXPECT_EQ(names, c.kept);
-        EXPECT_EQ(heights, c.heights);
-        EXPECT_TRUE(inside_and_apart(kept, area, room));
+        EXPECT_EQ(boxes, c.boxes);
+        if (c.on_page)
+            EXPECT_TRUE(inside_and_apart(kept, area, c.page));
     }
 }
 
 // Ten logs of a narrow page's first channels, at every size the settings
-// offer: their names no wider than the page, the tags inside it between
-// header and footer and apart; drawn, they leave header and footer as
-// they are without tags.
-TEST_F(Export, TenLogsOfANarrowPageStayInsideAndApartAtEverySize)
+// offer: their names no wider than the page, every tag kept, those on the
+// page apart (inside it between header and footer where the room holds
+// them, over the margins where not); drawn, every log shows its dot.
+TEST_F(Export, TenLogsOfANarrowPageAreAllDrawnAndApartAtEverySize)
 {
     Spec spec;
     spec.channels = 13;
@@ -625,6 +633,7 @@ TEST_F(Export, TenLogsOfANarrowPageStayInsideAndApartAtEverySize)
     // the page's analysis and the room between header and footer
     const export_image_log_tags::Area area{70, 50, 91, plain.height() - 100};
     const export_image_log_tags::Area room{0, 20, plain.width(), footer_y - 20};
+    const export_image_log_tags::Area page{0, 0, plain.width(), plain.height()};
     std::vector<export_image_log_tags::DateTime> dates;
     for (int r = 0; r < area.height; ++r)
         dates.push_back(helpers::string_to_date(export_fixture::minute(r)));
@@ -641,17 +650,30 @@ TEST_F(Export, TenLogsOfANarrowPageStayInsideAndApartAtEverySize)
             EXPECT_LE(metrics.horizontalAdvance(name) + 2 * export_image_log_tags::PADDING, room.width);
             points.push_back({(*p)[0], (*p)[1], name});
         }
-        const auto kept =
-            export_image_log_tags::kept_in(log_tag_overlay::place(points, {area.width, area.height}, font), area, room);
-        EXPECT_FALSE(kept.empty());
-        EXPECT_TRUE(inside_and_apart(kept, area, room));
+        const auto placed = log_tag_overlay::place(points, {area.width, area.height}, font);
+        const auto kept = export_image_log_tags::kept_in(placed, area, room, page);
+        EXPECT_EQ(placed.size(), logs.size());
+        EXPECT_EQ(kept.size(), placed.size());
+        std::vector<export_image_log_tags::Placement> on_page, in_room;
+        for (const auto& t : kept) {
+            if (inside_and_apart({t}, area, page))
+                on_page.push_back(t);
+            if (inside_and_apart({t}, area, room))
+                in_room.push_back(t);
+        }
+        EXPECT_TRUE(inside_and_apart(on_page, area, page));
+        EXPECT_FALSE(in_room.empty());
 
         preferences::set_pref("gui", "log_tags_font_size", size);
+        preferences::set_pref("gui", "log_tags_dim", 20);
         const QImage tagged = export_image::draw_page(*loaded.container, grid, "analysis_10k", "", "Home Berlin",
                                                       Raster::f10k, "a", logs);
-        EXPECT_EQ(tagged.copy(0, 0, tagged.width(), 20), plain.copy(0, 0, plain.width(), 20));
-        EXPECT_EQ(tagged.copy(0, footer_y, tagged.width(), 20), plain.copy(0, footer_y, plain.width(), 20));
-        EXPECT_NE(tagged, plain);
+        // the dot on each log's cell: the line colour, brighter than any cell dimmed by 20 %
+        for (int i = 0; i < 10; ++i) {
+            const QRgb dot = tagged.pixel(70 + 7 * (i % 4) + 3, 50 + 3 * i);
+            EXPECT_GT(qRed(dot), 210) << i;
+            EXPECT_LT(qBlue(dot), 110) << i;
+        }
     }
 }
 
@@ -683,6 +705,77 @@ TEST_F(Export, ANarrowPagesLogTagsStayBelowTheHeaderAndInsideThePage)
         border = qRed(c) > 150 && qBlue(c) < qRed(c) - 80;
     }
     EXPECT_TRUE(border);
+}
+
+// A short page (11 rows) at the largest size has no room between header
+// and footer for a tag beside its point: the tag goes onto the page over
+// the header, scales and margins, so every log of a page with logs shows
+// its dot and its boxed name.
+TEST_F(Export, AShortPagesTagsAtTheLargestSizeReachOverTheMarginsAndAreNeverLeftOut)
+{
+    Spec spec;
+    spec.channels = 11;
+    spec.rows = 11;
+    spec.average_keys = {"signal_average_10k", "signal_average_9k", "noise_average_dbm"};
+    const export_image::Loaded loaded = export_image::load_for_export(doc(spec).string());
+    ASSERT_TRUE(loaded.container);
+    const auto& grid = *loaded.container->grid("analysis_10k");
+    preferences::set_pref("gui", "log_tags_font_size", constants::log_tags_font_size_max);
+    preferences::set_pref("gui", "log_tags_dim", 20);
+    const QImage plain =
+        export_image::draw_page(*loaded.container, grid, "analysis_10k", "", "Home Berlin", Raster::f10k);
+    ASSERT_EQ(plain.size(), QSize(251, 111));
+    const export_image_log_tags::Area area{70, 50, 77, 11};
+    const export_image_log_tags::Area room{0, 20, 251, 71};
+    const export_image_log_tags::Area page{0, 0, 251, 111};
+    const struct {
+        const char* what;
+        double khz;
+        int row;
+        std::string station;
+    } cases[] = {
+        {"first channel, seven letters", 530, 5, "Radio M"},
+        {"first channel, a long name", 530, 5, "Radio Nacional de Espana"},
+        {"middle channel, first row", 580, 0, "Radio Nacional"},
+        {"last channel, last row", 630, 10, "Radio Rebelde"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<export_image::LogEntry> logs{
+            {c.khz, helpers::string_to_date(export_fixture::minute(c.row)), c.station}};
+        const QImage tagged = export_image::draw_page(*loaded.container, grid, "analysis_10k", "", "Home Berlin",
+                                                      Raster::f10k, "a", logs);
+        EXPECT_NE(tagged, plain);
+        // the dot on the log's cell: the line colour, brighter than any cell dimmed by 20 %
+        const int channel = static_cast<int>(c.khz - 530) / 10;
+        const QRgb dot = tagged.pixel(70 + 7 * channel + 3, 50 + c.row);
+        EXPECT_GT(qRed(dot), 210);
+        EXPECT_LT(qBlue(dot), 110);
+        // the tag as the page keeps it: on the page, off the point, over the margins
+        const QFont font = export_image_log_tags::tag_font(constants::log_tags_font_size_max);
+        const QFontMetricsF metrics(font);
+        const double x = 7.0 * channel + 3.5, y = 11 - c.row - 0.5;
+        const auto placed = log_tag_overlay::place(
+            {{x, y, export_image_log_tags::fitted_name(c.station, metrics, room.width)}}, {area.width, area.height},
+            font);
+        ASSERT_EQ(placed.size(), 1u);
+        const auto kept = export_image_log_tags::kept_in(placed, area, room, page);
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_TRUE(inside_and_apart(kept, area, page));
+        EXPECT_FALSE(inside_and_apart(kept, area, room));
+        // its name drawn there in the text colour
+        const QRect box = QRectF(area.x + kept[0].box_x, area.y + area.height - kept[0].box_y - kept[0].box_height,
+                                 kept[0].box_width, kept[0].box_height)
+                              .toAlignedRect()
+                              .intersected(tagged.rect());
+        int letters = 0;
+        for (int v = box.top(); v <= box.bottom(); ++v)
+            for (int u = box.left(); u <= box.right(); ++u) {
+                const QRgb p = tagged.pixel(u, v);
+                letters += qRed(p) > 240 && qGreen(p) > 220 && qBlue(p) > 140 && qBlue(p) < 190;
+            }
+        EXPECT_GT(letters, 20);
+    }
 }
 
 TEST(ExportPage, CarrierLegendSwatches)
@@ -1103,7 +1196,8 @@ TEST(LogTags, ATagShowsTheStationOnOneLineIsolatedAndCutByCharacters)
         QPainter painter(&expected);
         const auto placed = log_tag_overlay::place(ruled, {area.width, area.height}, font);
         log_tag_overlay::draw_tags(painter,
-                                   export_image_log_tags::kept_in(placed, area, {0, 0, expected.width(), expected.height()}),
+                                   export_image_log_tags::kept_in(placed, area, {0, 0, expected.width(), expected.height()},
+                                                                  {0, 0, expected.width(), expected.height()}),
                                    font,
                                    [&](double x, double y) { return QPointF(area.x + x, area.y + area.height - y); },
                                    QRectF(expected.rect()));
