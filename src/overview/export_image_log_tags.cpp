@@ -189,7 +189,7 @@ void draw(QImage& image, std::span<const LogEntry> entries, const Area& area, co
     if (entries.empty() || date_list.empty() || area.width <= 0 || area.height <= 0)
         return;
     // Qt's logical pixels are dp already, so lengths in dp are page pixels.
-    const QFont font = tag_font(static_cast<int>(std::lround(preferences::get_pref_real(
+    const QFont font = tag_font(static_cast<int>(std::lround(preferences::get_pref_clamped(
         "gui", "log_tags_font_size", constants::log_tags_font_size_min, constants::log_tags_font_size_max))));
     const QFontMetricsF metrics(font);
 

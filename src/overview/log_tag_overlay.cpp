@@ -279,9 +279,9 @@ void draw_tags(QPainter& painter, const std::vector<Placement>& placements, cons
 
 LogTagOverlay::LogTagOverlay()
 {
-    font_pixels_ = font_pixels(preferences::get_pref_real("gui", "log_tags_font_size",
-                                                          constants::log_tags_font_size_min,
-                                                          constants::log_tags_font_size_max));
+    font_pixels_ = font_pixels(preferences::get_pref_clamped("gui", "log_tags_font_size",
+                                                             constants::log_tags_font_size_min,
+                                                             constants::log_tags_font_size_max));
 }
 
 void LogTagOverlay::clear()

@@ -776,6 +776,14 @@ TEST_F(Export, AShortPagesTagsAtTheLargestSizeReachOverTheMarginsAndAreNeverLeft
             }
         EXPECT_GT(letters, 20);
     }
+    // a size past the range, as an earlier build stored it, draws as the largest
+    const std::vector<export_image::LogEntry> logs{{580, helpers::string_to_date(export_fixture::minute(5)), "Radio M"}};
+    const QImage largest = export_image::draw_page(*loaded.container, grid, "analysis_10k", "", "Home Berlin",
+                                                   Raster::f10k, "a", logs);
+    preferences::set_pref("gui", "log_tags_font_size", 30);
+    EXPECT_EQ(export_image::draw_page(*loaded.container, grid, "analysis_10k", "", "Home Berlin", Raster::f10k, "a",
+                                      logs),
+              largest);
 }
 
 TEST(ExportPage, CarrierLegendSwatches)
