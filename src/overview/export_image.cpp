@@ -241,14 +241,19 @@ struct Parts {
 
 std::string whole(const Parts& parts) { return parts.lead + parts.rest + parts.tail; }
 
+// The text as drawn uncut: the user's rest on one line (user_text::in_line),
+// as its cuts show it.
+std::string shown(const Parts& parts) { return parts.lead + user_text::in_line(parts.rest) + parts.tail; }
+
 // The longest form of the text no wider than `room` by the rule of every
 // cut (user_text::shortened): the rest cut with lead and tail kept, else
 // the whole cut; empty where not even "…" fits.
 QString fitted(const Font& font, const Parts& parts, double room)
 {
+    const QString uncut = QString::fromStdString(shown(parts));
+    if (text_width(font, uncut) <= room)
+        return uncut;
     const std::string text = whole(parts);
-    if (text_width(font, QString::fromStdString(text)) <= room)
-        return QString::fromStdString(text);
     // the longest cut(n) within room, cut(0) fitting; no more clusters than bytes
     const auto longest = [&](const auto& cut, std::size_t most) -> QString {
         if (text_width(font, cut(0)) > room)
@@ -280,14 +285,15 @@ QString fitted(const Font& font, const Parts& parts, double room)
 // alone.
 enum class Floor { kept, cut };
 
-// The width of the text's shortest form, or of the text where it is narrower.
+// The width of the text's shortest form, or of the uncut text where it is
+// narrower.
 int floor_width(const Font& font, const Parts& parts, Floor floor)
 {
-    const std::string text = whole(parts);
-    std::string shortest = user_text::shortened(text, 0);
+    std::string shortest = user_text::shortened(whole(parts), 0);
     if (floor == Floor::kept)
         shortest = parts.lead + (parts.rest.empty() ? "" : user_text::shortened(parts.rest, 0)) + parts.tail;
-    return std::min(text_width(font, QString::fromStdString(shortest)), text_width(font, QString::fromStdString(text)));
+    return std::min(text_width(font, QString::fromStdString(shortest)),
+                    text_width(font, QString::fromStdString(shown(parts))));
 }
 
 // The texts of a header that do not keep apart as they stand: the
@@ -323,7 +329,7 @@ Header given_way(const Font& font, const Parts& info, const std::optional<Parts>
             header.title = fitted(font, *title, title_right - title_low);
             const int title_width = text_width(font, header.title);
             const double wanted =
-                std::max(centred(title_width), text_width(font, QString::fromStdString(whole(info))) + double(INFO_GAP));
+                std::max(centred(title_width), text_width(font, QString::fromStdString(shown(info))) + double(INFO_GAP));
             header.title_x = std::max<double>(title_low, std::min(wanted, double(title_right - title_width)));
             info_room = header.title_x - INFO_GAP;
         }
@@ -348,9 +354,9 @@ Header header_layout(const Fonts& fonts, const std::string& analysis_name, const
     const auto centred = [&](int title_width) { return 70 + (analysis_width - 70 - title_width) / 2.0; };
     // the places the texts always had, where they keep apart
     Header header;
-    header.info = QString::fromStdString(info.lead + info.rest);
-    header.title = QString::fromStdString(title.rest + title.tail);
-    header.qth = QString::fromStdString(qth.lead + qth.rest);
+    header.info = QString::fromStdString(shown(info));
+    header.title = QString::fromStdString(shown(title));
+    header.qth = QString::fromStdString(shown(qth));
     header.qth_x = image_width - text_width(font, header.qth) - 2;
     const int whole_width = text_width(font, header.title);
     header.title_x = std::max(centred(whole_width), text_width(font, header.info) + double(INFO_GAP));
@@ -362,13 +368,15 @@ Header header_layout(const Fonts& fonts, const std::string& analysis_name, const
 Header header_layout(const Fonts& fonts, const std::string& info, const std::string& qth_string, int image_width)
 {
     const Font& font = fonts.head;
+    const Parts title{"", info, ""};
+    const Parts qth{"QTH: ", qth_string, ""};
     Header header;
-    header.info = QString::fromStdString(info);
-    header.qth = QString::fromStdString("QTH: " + qth_string);
+    header.info = QString::fromStdString(shown(title));
+    header.qth = QString::fromStdString(shown(qth));
     header.qth_x = image_width - text_width(font, header.qth) - 2;
     if (2 + text_width(font, header.info) + TEXT_GAP <= header.qth_x)
         return header;
-    return given_way(font, {"", info, ""}, std::nullopt, {"QTH: ", qth_string, ""}, image_width, {});
+    return given_way(font, title, std::nullopt, qth, image_width, {});
 }
 
 void draw_header(QImage& image, const Header& header, const Fonts& fonts)
@@ -386,10 +394,11 @@ void draw_footer_strip(QImage& image, int y)
 
 void draw_footer_text(QImage& image, int y, const Fonts& fonts, int clear_of)
 {
+    const int left = clear_of == 0 ? 2 : clear_of + TEXT_GAP;
     for (const std::string& text : {"Ostrela " + version::program_version, std::string("Ostrela")}) {
         const QString footer = QString::fromStdString(text);
         const int x = image.width() - text_width(fonts.head, footer) - 2;
-        if (clear_of == 0 || x >= clear_of + TEXT_GAP) {
+        if (x >= left) {
             scale_drawing::text(image, x, y + 2, footer, fonts.head);
             return;
         }

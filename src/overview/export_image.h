@@ -80,8 +80,9 @@ std::optional<std::string> save_page(const QImage& image, const std::string& pat
 // Draws a page and writes it: (true, path), or (false, "Could not write
 // <path>: <reason>") for whatever failed, drawing included.
 Answer write_page(const std::string& path, const std::function<QImage()>& draw);
-// The header strip with `text` at (2, 1), and the footer strip from row y to
-// the bottom with "Ostrela <version>" right-aligned.
+// The header strip with `text` at (2, 1) as it stands (a user's text set in
+// by user_text: in_line, shortened), and the footer strip from row y to the
+// bottom with "Ostrela <version>" right-aligned (draw_footer_text).
 void draw_header(QImage& image, const QString& text, const Fonts& fonts);
 // Pixels kept between two texts of one strip; the title stands at least
 // INFO_GAP right of the info's width.
@@ -99,7 +100,9 @@ inline constexpr int INFO_GAP = 20;
 // info (its folder cut first). Only a page too
 // narrow for the info's "…", the title's "…" and date and "QTH: …" cuts
 // the date, then "QTH: "; one too narrow for three "…" shows no text.
-// Texts that keep apart stand where they always stood. Widths by text_width.
+// Texts that keep apart stand where they always stood. Each text is drawn
+// on one line, whole or cut (the user's part user_text::in_line, as its cuts
+// show it), and measured so (text_width).
 struct Header {
     QString info, title, qth;
     double title_x = 0;
@@ -116,8 +119,9 @@ Header header_layout(const Fonts& fonts, const std::string& info, const std::str
 void draw_header(QImage& image, const Header& header, const Fonts& fonts);
 void draw_footer(QImage& image, int y, const Fonts& fonts);
 // The footer's two steps, for a page whose legends lie in the strip: the
-// strip, then the text, kept right of column `clear_of` (where the legends
-// end): where it does not fit there, the program's name alone, else nothing.
+// strip, then the text, kept TEXT_GAP right of column `clear_of` (where the
+// legends end; 0: none, the text kept 2 from the page's start): where it
+// does not fit there, the program's name alone, else nothing.
 void draw_footer_strip(QImage& image, int y);
 void draw_footer_text(QImage& image, int y, const Fonts& fonts, int clear_of);
 

@@ -198,6 +198,9 @@ TEST(ExportPage, FooterTextKeepsClearOfTheLegends)
         {900, 400, full_width},         {400 + 8 + full_width + 2, 400, full_width},
         {400 + 7 + full_width + 2, 400, name_width}, {400 + 8 + name_width + 2, 400, name_width},
         {400 + 7 + name_width + 2, 400, 0},          {300, 0, full_width},
+        // no legend: kept 2 from the page's start alike
+        {full_width + 4, 0, full_width},             {full_width + 3, 0, name_width},
+        {147, 0, name_width},                        {name_width + 3, 0, 0},
     };
     for (const Case& c : cases) {
         QImage page(c.width, 30, QImage::Format_RGB888);
@@ -226,6 +229,33 @@ TEST(ExportPage, FooterTextKeepsClearOfTheLegends)
     const auto [first, last] = drawn_columns(page, 10);
     EXPECT_LE(last, end);
     EXPECT_GE(last, end - 3);
+}
+
+// Narrow pages without a legend (1, 10 and 22 channels, no averages) show
+// the footer's text whole inside the page: the program's name alone where
+// the version does not fit.
+TEST_F(Export, ANarrowPageWithoutALegendKeepsItsFooterTextOnThePage)
+{
+    const auto fonts = export_image::page_fonts();
+    const int full_width =
+        export_image::text_width(fonts.head, QString::fromStdString("Ostrela " + version::program_version));
+    const int name_width = export_image::text_width(fonts.head, "Ostrela");
+    for (const int channels : {1, 10, 22}) {
+        Spec spec;
+        spec.channels = channels;
+        spec.average_keys = {};
+        const export_image::Loaded loaded = export_image::load_for_export(doc(spec).string());
+        ASSERT_TRUE(loaded.container);
+        const QImage page = export_image::draw_page(*loaded.container, *loaded.container->grid("analysis_10k"),
+                                                    "analysis_10k", "", "", Raster::f10k);
+        SCOPED_TRACE(page.width());
+        ASSERT_EQ(page.width(), 7 * channels + 140);
+        const int text_width = full_width + 4 <= page.width() ? full_width : name_width;
+        const auto [first, last] = drawn_columns(page, page.height() - 20);
+        EXPECT_GE(first, page.width() - text_width - 2);
+        EXPECT_LE(first, page.width() - text_width + 2);  // a glyph's own side bearing
+        EXPECT_LT(last, page.width() - 2);
+    }
 }
 
 // Whether any column of the header's rows from x0 to x1 (both included)
@@ -308,10 +338,12 @@ TEST_F(Export, HeaderTextsNeverMeetNorLeaveThePageAndThePagesThatFitStayAsTheyWe
         const auto& grid = *loaded.container->grid("analysis_10k");
         const QImage page =
             export_image::draw_page(*loaded.container, grid, "analysis_10k", c.title, c.qth, Raster::f10k);
-        if (c.channels == 11)
+        if (c.channels == 11) {
             ASSERT_EQ(page.width(), 251);
-        if (c.channels == 13)
+        }
+        if (c.channels == 13) {
             ASSERT_EQ(page.width(), 265);
+        }
         const int analysis_width = 7 * c.channels;
         const std::string date = export_fixture::minute(spec.rows - 1).substr(0, 10);
         const std::string title = c.title.empty() ? date : c.title + " - " + date;
@@ -322,12 +354,14 @@ TEST_F(Export, HeaderTextsNeverMeetNorLeaveThePageAndThePagesThatFitStayAsTheyWe
         EXPECT_TRUE(gives_way_to(h.info, info)) << h.info.toStdString();
         EXPECT_TRUE(gives_way_to(h.title, title)) << h.title.toStdString();
         EXPECT_TRUE(gives_way_to(h.qth, qth)) << h.qth.toStdString();
-        if (c.date_whole)
+        if (c.date_whole) {
             EXPECT_TRUE(h.title.toStdString().ends_with(c.title.empty() ? date : " - " + date)) << h.title.toStdString();
-        if (c.qth_whole)
+        }
+        if (c.qth_whole) {
             EXPECT_EQ(h.qth.toStdString(), qth);
-        else if (c.channels > 1)
+        } else if (c.channels > 1) {
             EXPECT_TRUE(h.qth.toStdString().starts_with("QTH: Home")) << h.qth.toStdString();
+        }
         // all three on the page and apart by their widths
         EXPECT_FALSE(h.info.isEmpty());
         EXPECT_FALSE(h.title.isEmpty());
@@ -604,8 +638,9 @@ TEST(LogTags, TagsMovedInKeepApartElseGoOntoThePageElseStay)
             boxes.push_back({kept[i].box_x, kept[i].box_y});
         }
         EXPECT_EQ(boxes, c.boxes);
-        if (c.on_page)
+        if (c.on_page) {
             EXPECT_TRUE(inside_and_apart(kept, area, c.page));
+        }
     }
 }
 
@@ -1077,6 +1112,98 @@ TEST_F(Export, ClockPageOfUntrustedCalibration)
     const fs::path none = doc(Spec{}, "none.orl");
     EXPECT_EQ(export_image_clock_compensation::start(none.string()),
               (export_image::Answer{false, "No clock calibration in " + none.string()}));
+}
+
+// A user's texts in the pages' headers show on one line whether they fit
+// or are cut: each control as its sign, a right-to-left name isolated, and
+// measured as drawn. The overview page's three texts, the carrier view's
+// location, the noise map's and the clock page's folder alike.
+TEST_F(Export, HeaderTextsShowControlsAsSignsWhetherTheyFitOrAreCut)
+{
+    const auto fonts = export_image::page_fonts();
+    const auto width = [&](const QString& text) { return export_image::text_width(fonts.head, text); };
+    const auto q = [](const std::string& text) { return QString::fromStdString(text); };
+    // no control of C0 or C1, DEL nor a line separator left in a shown text
+    const auto on_one_line = [](const QString& text) {
+        return !text.isEmpty() && std::none_of(text.begin(), text.end(), [](QChar c) {
+            const char16_t u = c.unicode();
+            return u < 0x20 || (u >= 0x7F && u <= 0x9F) || u == 0x2028 || u == 0x2029;
+        });
+    };
+    Spec spec;
+    spec.channels = 122;
+    const export_image::Loaded loaded = export_image::load_for_export(doc(spec).string());
+    ASSERT_TRUE(loaded.container);
+    loaded.container->import_path = "/rec\tnight";
+    const std::string date = export_fixture::minute(spec.rows - 1).substr(0, 10);
+    {
+        // texts that fit: whole, with their signs, where they always stood
+        const QImage page = export_image::draw_page(*loaded.container, *loaded.container->grid("analysis_10k"),
+                                                    "analysis_10k", "Night\x1b one", "Home\nBerlin", Raster::f10k);
+        const QString info = q("ANALYSIS_10K: /rec\u2409night");
+        const QString title = q("Night\u241B one - " + date);
+        const QString qth = q("QTH: Home\u240ABerlin");
+        QImage expected = page.copy(0, 0, page.width(), 20);
+        expected.fill(Qt::black);
+        export_image::draw_header(expected, info, fonts);
+        scale_drawing::text(expected, std::max<double>(70 + (7 * 122 - 70 - width(title)) / 2.0, width(info) + 20), 1,
+                            title, fonts.head);
+        scale_drawing::text(expected, page.width() - width(qth) - 2, 1, qth, fonts.head);
+        EXPECT_EQ(page.copy(0, 0, page.width(), 20), expected);
+    }
+    const auto rtl = export_image::header_layout(fonts, "analysis_10k", "/rec", "", date,
+                                                 "\u0628\u064A\u062A", 7 * 122, 7 * 122 + 140);
+    EXPECT_EQ(rtl.qth, q("QTH: \u2068\u0628\u064A\u062A\u2069"));
+
+    // texts cut, and texts whose signs take more room than their controls
+    const std::string bells(24, '\a'), bell_signs = [] {
+        std::string signs;
+        for (int i = 0; i < 24; ++i)
+            signs += "\u2407";
+        return signs;
+    }();
+    struct Case {
+        int channels;
+        std::string folder, title, qth;  // as stored
+        std::string shown_folder, shown_title, shown_qth;
+    };
+    const std::vector<Case> cases{
+        {13, "/rec\t" + std::string(60, 'd'), "Night\x1b" + std::string(80, 't'), "Home\nBerlin" + std::string(60, 'q'),
+         "/rec\u2409" + std::string(60, 'd'), "Night\u241B" + std::string(80, 't'),
+         "Home\u240ABerlin" + std::string(60, 'q')},
+        {60, "/rec", "", bells, "/rec", "", bell_signs},
+        {60, bells, bells, "Home", bell_signs, bell_signs, "Home"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.channels) + " channels, " + c.shown_qth);
+        const int page_width = 7 * c.channels + 140;
+        const auto h = export_image::header_layout(fonts, "analysis_10k", c.folder, c.title, date, c.qth,
+                                                   7 * c.channels, page_width);
+        for (const QString& text : {h.info, h.title, h.qth})
+            EXPECT_TRUE(on_one_line(text)) << text.toStdString();
+        EXPECT_TRUE(gives_way_to(h.info, "ANALYSIS_10K: " + c.shown_folder)) << h.info.toStdString();
+        EXPECT_TRUE(gives_way_to(h.title, c.shown_title.empty() ? date : c.shown_title + " - " + date))
+            << h.title.toStdString();
+        EXPECT_TRUE(gives_way_to(h.qth, "QTH: " + c.shown_qth)) << h.qth.toStdString();
+        EXPECT_LE(2 + width(h.info) + export_image::INFO_GAP - 2, h.title_x);
+        EXPECT_LE(static_cast<int>(std::ceil(h.title_x)) + width(h.title) + export_image::TEXT_GAP, h.qth_x);
+        EXPECT_EQ(h.qth_x + width(h.qth), page_width - 2);
+        // the carrier view's page of this width
+        const auto cv = export_image::header_layout(fonts, "High-res carrier analysis for 999 kHz", c.qth, page_width);
+        EXPECT_TRUE(on_one_line(cv.qth)) << cv.qth.toStdString();
+        EXPECT_TRUE(gives_way_to(cv.qth, "QTH: " + c.shown_qth)) << cv.qth.toStdString();
+        EXPECT_LE(2 + width(cv.info) + export_image::TEXT_GAP, cv.qth_x);
+    }
+    const auto cv = export_image::header_layout(fonts, "High-res carrier analysis for 999 kHz", "Home\nBerlin", 1000);
+    EXPECT_EQ(cv.qth, q("QTH: Home\u240ABerlin"));
+
+    EXPECT_EQ(export_image_noise_map::title("analysis_10k", "/rec\tnight"), "Noise Map ANALYSIS_10K: /rec\u2409night");
+    const QImage clock = export_image_clock_compensation::draw_page(calibration(3, json_value::Json::object()),
+                                                                    "/rec\tnight");
+    QImage expected = clock.copy(0, 0, clock.width(), 20);
+    expected.fill(Qt::black);
+    export_image::draw_header(expected, q("SDR Sampling Rate Offset Analysis: /rec\u2409night"), fonts);
+    EXPECT_EQ(clock.copy(0, 0, clock.width(), 20), expected);
 }
 
 TEST(LogTags, Locate)
