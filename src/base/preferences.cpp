@@ -329,7 +329,8 @@ std::optional<DateTime> date_of(const std::string& text)
 constexpr double max_stored_number = 1e9;
 
 // The numbers of keys whose readers take only a range; a value outside is
-// as good as missing and is never written back.
+// as good as missing and is never written back. A key read held to its
+// range (get_pref_clamped: gui/log_tags_font_size) keeps what the file holds.
 struct StoredRange {
     const char* section;
     const char* key;
@@ -338,7 +339,6 @@ struct StoredRange {
 };
 constexpr StoredRange stored_ranges[] = {
     {"gui", "log_tags_dim", 0, 100},
-    {"gui", "log_tags_font_size", constants::log_tags_font_size_min, constants::log_tags_font_size_max},
     {"gui", "hover_font_size", 1, 1000},
     {"player", "volume", 0, 1},
     {"player", "balance", -1, 1},
@@ -736,6 +736,13 @@ double get_pref_real(std::string_view module, std::string_view key, double min, 
     return get_pref_checked(module, key, [&](const Value& v) {
                return v.is_number() && v.get<double>() >= min && v.get<double>() <= max;
            }).get<double>();
+}
+
+double get_pref_clamped(std::string_view module, std::string_view key, double min, double max)
+{
+    const Value value = get_pref_checked(
+        module, key, [](const Value& v) { return v.is_number() && std::isfinite(v.get<double>()); });
+    return std::clamp(value.get<double>(), min, max);
 }
 
 Value get_pref_failsafe(std::string_view module, std::string_view key)

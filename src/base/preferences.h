@@ -58,6 +58,10 @@ bool get_pref_bool(std::string_view module, std::string_view key);
 // A stored finite number in [min, max], else the built-in default (which
 // must be a number).
 double get_pref_real(std::string_view module, std::string_view key, double min, double max);
+// A stored finite number held to [min, max] (one past an end reads as that
+// end: a range narrowed since an earlier build stored it), else the
+// built-in default (which must be a number), held alike.
+double get_pref_clamped(std::string_view module, std::string_view key, double min, double max);
 // The value as a whole number in [min, max]; none for anything else
 // (NaN, a fraction, out of range, not a number).
 std::optional<std::int64_t> whole_number(const Value& value, std::int64_t min, std::int64_t max);

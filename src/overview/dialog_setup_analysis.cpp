@@ -332,7 +332,9 @@ void DialogSetupAnalysis::on_slider_log_tags_font_size(int value)
 
 void DialogSetupAnalysis::log_tags_font_size_update()
 {
-    set_slider(ids.slider_log_tags_font_size, pref_int("log_tags_font_size"));
+    set_slider(ids.slider_log_tags_font_size,
+               static_cast<int>(std::lround(preferences::get_pref_clamped(
+                   "gui", "log_tags_font_size", constants::log_tags_font_size_min, constants::log_tags_font_size_max))));
     log_tags_font_size_label();
 }
 

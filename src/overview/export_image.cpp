@@ -234,55 +234,111 @@ void draw_header(QImage& image, const QString& text, const Fonts& fonts)
 
 namespace {
 
-// The longest cut of the text (user_text::shortened) no wider than `room`;
-// empty where not even "…" fits.
-QString fitted(const Font& font, const std::string& text, double room)
+// A header text: lead + rest + tail, the rest cut first.
+struct Parts {
+    std::string lead, rest, tail;
+};
+
+std::string whole(const Parts& parts) { return parts.lead + parts.rest + parts.tail; }
+
+// The text as drawn uncut: the user's rest on one line (user_text::in_line),
+// as its cuts show it.
+std::string shown(const Parts& parts) { return parts.lead + user_text::in_line(parts.rest) + parts.tail; }
+
+// The longest form of the text no wider than `room` by the rule of every
+// cut (user_text::shortened): the rest cut with lead and tail kept, else
+// the whole cut; empty where not even "…" fits.
+QString fitted(const Font& font, const Parts& parts, double room)
 {
-    const auto cut = [&](std::size_t clusters) { return QString::fromStdString(user_text::shortened(text, clusters)); };
-    if (text_width(font, cut(0)) > room)
-        return {};
-    // cut(low) fits; a text has no more clusters than bytes
-    std::size_t low = 0, high = text.size();
-    while (low < high) {
-        const std::size_t mid = low + (high - low + 1) / 2;
-        if (text_width(font, cut(mid)) <= room)
-            low = mid;
-        else
-            high = mid - 1;
+    const QString uncut = QString::fromStdString(shown(parts));
+    if (text_width(font, uncut) <= room)
+        return uncut;
+    const std::string text = whole(parts);
+    // the longest cut(n) within room, cut(0) fitting; no more clusters than bytes
+    const auto longest = [&](const auto& cut, std::size_t most) -> QString {
+        if (text_width(font, cut(0)) > room)
+            return {};
+        std::size_t low = 0, high = most;
+        while (low < high) {
+            const std::size_t mid = low + (high - low + 1) / 2;
+            if (text_width(font, cut(mid)) <= room)
+                low = mid;
+            else
+                high = mid - 1;
+        }
+        return cut(low);
+    };
+    if (!parts.rest.empty()) {
+        const QString kept = longest(
+            [&](std::size_t n) {
+                return QString::fromStdString(parts.lead + user_text::shortened(parts.rest, n) + parts.tail);
+            },
+            parts.rest.size());
+        if (!kept.isEmpty())
+            return kept;
     }
-    return cut(low);
+    return longest([&](std::size_t n) { return QString::fromStdString(user_text::shortened(text, n)); },
+                   text.size());
 }
 
-// `lead + rest + tail` no wider than `room`: the rest shortened first, lead
-// and tail kept whole, then the whole text.
-QString fitted_around(const Font& font, const std::string& lead, const std::string& rest, const std::string& tail,
-                      double room)
+// How short a text may become: its lead and tail kept around "…", or "…"
+// alone.
+enum class Floor { kept, cut };
+
+// The width of the text's shortest form, or of the uncut text where it is
+// narrower.
+int floor_width(const Font& font, const Parts& parts, Floor floor)
 {
-    const QString whole = QString::fromStdString(lead + rest + tail);
-    if (text_width(font, whole) <= room)
-        return whole;
-    if (!rest.empty()) {
-        const QString shown_lead = QString::fromStdString(lead), shown_tail = QString::fromStdString(tail);
-        const QString cut = fitted(font, rest, room - text_width(font, shown_lead + shown_tail));
-        const QString shown = shown_lead + cut + shown_tail;
-        if (!cut.isEmpty() && text_width(font, shown) <= room)
-            return shown;
-    }
-    return fitted(font, lead + rest + tail, room);
+    std::string shortest = user_text::shortened(whole(parts), 0);
+    if (floor == Floor::kept)
+        shortest = parts.lead + (parts.rest.empty() ? "" : user_text::shortened(parts.rest, 0)) + parts.tail;
+    return std::min(text_width(font, QString::fromStdString(shortest)),
+                    text_width(font, QString::fromStdString(shown(parts))));
 }
 
-// "QTH: " and the location right-aligned 2 from the page's edge: whole where
-// that leaves `left` pixels and TEXT_GAP beside it, else the location
-// shortened to that room, or to the page's where even that has no room.
-void locate_qth(Header& header, const Font& font, const std::string& qth_string, int image_width, int left)
+// The texts of a header that do not keep apart as they stand: the
+// location served first, then the title, then the info, each leaving the
+// others room for their shortest forms (the info's "…", the title's "…"
+// and tail, "QTH: …"); on a narrower page the tail and then "QTH: " go
+// too, and one too narrow for three "…" shows no text. The title stands
+// where it always stood as far as the location lets it, and at least
+// INFO_GAP right of the info's width.
+Header given_way(const Font& font, const Parts& info, const std::optional<Parts>& title, const Parts& qth,
+                 int image_width, const std::function<double(int)>& centred)
 {
-    const std::string lead = "QTH: ";
-    const double page_room = image_width - 4;
-    double room = page_room - left - TEXT_GAP;
-    if (text_width(font, fitted_around(font, lead, qth_string, "", room)) == 0)
-        room = page_room;
-    header.qth = fitted_around(font, lead, qth_string, "", room);
-    header.qth_x = image_width - text_width(font, header.qth) - 2;
+    // the shortest forms of info, title and location, the longest first
+    constexpr Floor levels[][3] = {{Floor::cut, Floor::kept, Floor::kept},
+                                   {Floor::cut, Floor::cut, Floor::kept},
+                                   {Floor::cut, Floor::cut, Floor::cut}};
+    const int right = image_width - 2;
+    for (const auto& level : levels) {
+        const int info_floor = floor_width(font, info, level[0]);
+        const int qth_floor = floor_width(font, qth, level[2]);
+        // the lowest x of the title, and of the location
+        const int title_low = info_floor + INFO_GAP;
+        const int qth_low =
+            title ? title_low + floor_width(font, *title, level[1]) + TEXT_GAP : 2 + info_floor + TEXT_GAP;
+        if (qth_low + qth_floor > right)
+            continue;
+        Header header;
+        header.qth = fitted(font, qth, right - qth_low);
+        header.qth_x = right - text_width(font, header.qth);
+        const int title_right = header.qth_x - TEXT_GAP;
+        double info_room = title_right - 2;
+        if (title) {
+            header.title = fitted(font, *title, title_right - title_low);
+            const int title_width = text_width(font, header.title);
+            const double wanted =
+                std::max(centred(title_width), text_width(font, QString::fromStdString(shown(info))) + double(INFO_GAP));
+            header.title_x = std::max<double>(title_low, std::min(wanted, double(title_right - title_width)));
+            info_room = header.title_x - INFO_GAP;
+        }
+        header.info = fitted(font, info, info_room);
+        return header;
+    }
+    Header none;
+    none.qth_x = right;
+    return none;
 }
 
 } // namespace
@@ -292,45 +348,35 @@ Header header_layout(const Fonts& fonts, const std::string& analysis_name, const
                      int analysis_width, int image_width)
 {
     const Font& font = fonts.head;
-    const std::string lead = upper(analysis_name) + ": ";
-    const std::string tail = title_string.empty() ? date : " - " + date;
+    const Parts info{upper(analysis_name) + ": ", folder, ""};
+    const Parts title{"", title_string, title_string.empty() ? date : " - " + date};
+    const Parts qth{"QTH: ", qth_string, ""};
     const auto centred = [&](int title_width) { return 70 + (analysis_width - 70 - title_width) / 2.0; };
-    // the places the texts always had, where they do not meet
+    // the places the texts always had, where they keep apart
     Header header;
-    header.info = QString::fromStdString(lead + folder);
-    header.title = QString::fromStdString(title_string + tail);
-    header.qth = QString::fromStdString("QTH: " + qth_string);
+    header.info = QString::fromStdString(shown(info));
+    header.title = QString::fromStdString(shown(title));
+    header.qth = QString::fromStdString(shown(qth));
     header.qth_x = image_width - text_width(font, header.qth) - 2;
     const int whole_width = text_width(font, header.title);
-    header.title_x = std::max(centred(whole_width), text_width(font, header.info) + 20.0);
-    if (header.title_x + whole_width <= header.qth_x)
+    header.title_x = std::max(centred(whole_width), text_width(font, header.info) + double(INFO_GAP));
+    if (std::ceil(header.title_x) + whole_width + TEXT_GAP <= header.qth_x)
         return header;
-    // else the location leaves room for the date, the title for nothing but
-    // itself, and the info takes what is left of the title
-    const std::string shortest = (title_string.empty() ? "" : user_text::shortened(title_string, 0)) + tail;
-    locate_qth(header, font, qth_string, image_width, text_width(font, QString::fromStdString(shortest)));
-    header.title = fitted_around(font, "", title_string, tail, header.qth_x - TEXT_GAP - 2);
-    const int title_width = text_width(font, header.title);
-    const double start = std::min(centred(title_width), static_cast<double>(header.qth_x - TEXT_GAP - title_width));
-    header.info = fitted_around(font, lead, folder, "", start - 20);
-    header.title_x =
-        header.info.isEmpty() ? std::max(start, 2.0) : std::max(start, text_width(font, header.info) + 20.0);
-    return header;
+    return given_way(font, info, title, qth, image_width, centred);
 }
 
 Header header_layout(const Fonts& fonts, const std::string& info, const std::string& qth_string, int image_width)
 {
     const Font& font = fonts.head;
+    const Parts title{"", info, ""};
+    const Parts qth{"QTH: ", qth_string, ""};
     Header header;
-    header.info = QString::fromStdString(info);
-    header.qth = QString::fromStdString("QTH: " + qth_string);
+    header.info = QString::fromStdString(shown(title));
+    header.qth = QString::fromStdString(shown(qth));
     header.qth_x = image_width - text_width(font, header.qth) - 2;
-    if (2 + text_width(font, header.info) <= header.qth_x)
+    if (2 + text_width(font, header.info) + TEXT_GAP <= header.qth_x)
         return header;
-    const int shortest = text_width(font, QString::fromStdString(user_text::shortened(info, 0)));
-    locate_qth(header, font, qth_string, image_width, shortest);
-    header.info = fitted_around(font, "", info, "", header.qth_x - TEXT_GAP - 2);
-    return header;
+    return given_way(font, title, std::nullopt, qth, image_width, {});
 }
 
 void draw_header(QImage& image, const Header& header, const Fonts& fonts)
@@ -348,10 +394,11 @@ void draw_footer_strip(QImage& image, int y)
 
 void draw_footer_text(QImage& image, int y, const Fonts& fonts, int clear_of)
 {
+    const int left = clear_of == 0 ? 2 : clear_of + TEXT_GAP;
     for (const std::string& text : {"Ostrela " + version::program_version, std::string("Ostrela")}) {
         const QString footer = QString::fromStdString(text);
         const int x = image.width() - text_width(fonts.head, footer) - 2;
-        if (clear_of == 0 || x >= clear_of + TEXT_GAP) {
+        if (x >= left) {
             scale_drawing::text(image, x, y + 2, footer, fonts.head);
             return;
         }

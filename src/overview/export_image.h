@@ -80,23 +80,29 @@ std::optional<std::string> save_page(const QImage& image, const std::string& pat
 // Draws a page and writes it: (true, path), or (false, "Could not write
 // <path>: <reason>") for whatever failed, drawing included.
 Answer write_page(const std::string& path, const std::function<QImage()>& draw);
-// The header strip with `text` at (2, 1), and the footer strip from row y to
-// the bottom with "Ostrela <version>" right-aligned.
+// The header strip with `text` at (2, 1) as it stands (a user's text set in
+// by user_text: in_line, shortened), and the footer strip from row y to the
+// bottom with "Ostrela <version>" right-aligned (draw_footer_text).
 void draw_header(QImage& image, const QString& text, const Fonts& fonts);
-// Pixels kept between two texts of one strip.
+// Pixels kept between two texts of one strip; the title stands at least
+// INFO_GAP right of the info's width.
 inline constexpr int TEXT_GAP = 8;
+inline constexpr int INFO_GAP = 20;
 // The overview page's header: the info (the name in upper case, ": ", the
 // folder) at x 2, the title (title_string, " - " and the date, or the date
-// alone) centred over the grid but at least 20 right of the info's end, the
+// alone) centred over the grid but at least INFO_GAP right of the info, the
 // location ("QTH: " and the name) right-aligned 2 from the page's edge.
-// Where the title would meet the location, they keep TEXT_GAP apart and
-// every text gives way with "…" (user_text::shortened, the longest cut that
-// fits; a lead such as "QTH: " or a tail such as the date kept where it can
-// be): the location where it leaves no room for the title's shortest form,
-// the title where it does not fit between the page's start and the
-// location, the info (its folder first) where the title, moved left of its
-// centre as far as it must, leaves it no room. Texts that do not meet stand
-// where they always stood. Widths by text_width.
+// Where the title would come nearer the location than TEXT_GAP, every text
+// gives way with "…" (user_text::shortened, the longest cut that fits; a
+// lead such as "QTH: " or a tail such as the date kept where it can be),
+// each leaving the others room for their shortest forms: the location is
+// served first, then the title (moved left as far as it must), then the
+// info (its folder cut first). Only a page too
+// narrow for the info's "…", the title's "…" and date and "QTH: …" cuts
+// the date, then "QTH: "; one too narrow for three "…" shows no text.
+// Texts that keep apart stand where they always stood. Each text is drawn
+// on one line, whole or cut (the user's part user_text::in_line, as its cuts
+// show it), and measured so (text_width).
 struct Header {
     QString info, title, qth;
     double title_x = 0;
@@ -106,16 +112,16 @@ Header header_layout(const Fonts& fonts, const std::string& analysis_name, const
                      const std::string& title_string, const std::string& date, const std::string& qth_string,
                      int analysis_width, int image_width);
 // A header of no centred title (the carrier view's page): the info at x 2
-// and the location right-aligned as above; where they would meet they keep
-// TEXT_GAP apart, the location shortened where it leaves no room for "…",
-// the info where it does not fit beside the location.
+// and the location right-aligned as above, TEXT_GAP apart; where they would
+// come nearer, both give way by the same rule, the location first served.
 Header header_layout(const Fonts& fonts, const std::string& info, const std::string& qth_string, int image_width);
 // The header strip with the header's texts at their places.
 void draw_header(QImage& image, const Header& header, const Fonts& fonts);
 void draw_footer(QImage& image, int y, const Fonts& fonts);
 // The footer's two steps, for a page whose legends lie in the strip: the
-// strip, then the text, kept right of column `clear_of` (where the legends
-// end): where it does not fit there, the program's name alone, else nothing.
+// strip, then the text, kept TEXT_GAP right of column `clear_of` (where the
+// legends end; 0: none, the text kept 2 from the page's start): where it
+// does not fit there, the program's name alone, else nothing.
 void draw_footer_strip(QImage& image, int y);
 void draw_footer_text(QImage& image, int y, const Fonts& fonts, int clear_of);
 

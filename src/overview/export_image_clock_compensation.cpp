@@ -166,8 +166,8 @@ QImage draw_page(const CalibrationInfo& calibration, const std::string& import_p
             scale_drawing::line(image, 70, 70 + static_cast<int>(r), 70 + AW, 70 + static_cast<int>(r),
                                 QColor(100, 100, 255));
     const export_image::Fonts fonts = export_image::page_fonts();
-    export_image::draw_header(image, QString::fromStdString("SDR Sampling Rate Offset Analysis: " + import_path),
-                              fonts);
+    export_image::draw_header(
+        image, QString::fromStdString("SDR Sampling Rate Offset Analysis: " + user_text::in_line(import_path)), fonts);
     scale_drawing::rect(image, 70 + AW, 20, 139 + AW, 69, scale_drawing::BACKGROUND);
     scale_drawing::rect(image, 70 + AW, 70 + AH, 139 + AW, 89 + AH, scale_drawing::BACKGROUND);
     for (const auto& [location, x] : {std::pair<const char*, int>{"left", 0}, {"right", 70 + AW}})

@@ -133,14 +133,21 @@ std::optional<double> clear_height(const Placement& t, const std::vector<Box>& t
 
 } // namespace
 
-std::vector<Placement> kept_in(std::vector<Placement> placements, const Area& area, const Area& room)
+std::vector<Placement> kept_in(std::vector<Placement> placements, const Area& area, const Area& room,
+                               const Area& page)
 {
-    // the room's reach in area coordinates, y up from the area's bottom edge
-    const double left = room.x - area.x, right = room.x + room.width - area.x;
-    const double bottom = area.y + area.height;
-    const double low = bottom - (room.y + room.height), high = bottom - room.y;
+    // a room's reach in area coordinates, y up from the area's bottom edge
+    struct Reach {
+        double left, right, low, high;
+    };
+    const auto reach = [&](const Area& r) {
+        const double bottom = area.y + area.height;
+        return Reach{double(r.x - area.x), double(r.x + r.width - area.x), bottom - (r.y + r.height), bottom - r.y};
+    };
+    const Reach inner = reach(room);
     const auto inside = [&](const Placement& t) {
-        return t.box_x >= left && t.box_x + t.box_width <= right && t.box_y >= low && t.box_y + t.box_height <= high;
+        return t.box_x >= inner.left && t.box_x + t.box_width <= inner.right && t.box_y >= inner.low
+               && t.box_y + t.box_height <= inner.high;
     };
     // the placement keeps its boxes apart and off the points: the boxes
     // already inside stay, the others move in where they meet none of them
@@ -151,22 +158,29 @@ std::vector<Placement> kept_in(std::vector<Placement> placements, const Area& ar
         if (inside(t))
             taken.push_back(box_of(t, t.box_y, log_tag_overlay::SPACING));
     }
-    std::vector<Placement> kept;
+    // into the room, else onto the page, else where the placement put it
+    const auto moved_into = [&](const Placement& t, const Reach& r) -> std::optional<Placement> {
+        if (t.box_width > r.right - r.left || t.box_height > r.high - r.low)
+            return std::nullopt;
+        Placement moved = t;
+        moved.box_x = std::clamp(t.box_x, r.left, r.right - t.box_width);
+        moved.box_y = std::clamp(t.box_y, r.low, r.high - t.box_height);
+        const auto y = clear_height(moved, taken, r.low, r.high);
+        if (!y)
+            return std::nullopt;
+        moved.box_y = *y;
+        return moved;
+    };
     for (Placement& t : placements) {
-        if (!inside(t)) {
-            if (t.box_width > right - left || t.box_height > high - low)
-                continue;
-            t.box_x = std::clamp(t.box_x, left, right - t.box_width);
-            t.box_y = std::clamp(t.box_y, low, high - t.box_height);
-            const auto y = clear_height(t, taken, low, high);
-            if (!y)
-                continue;
-            t.box_y = *y;
-            taken.push_back(box_of(t, t.box_y, log_tag_overlay::SPACING));
-        }
-        kept.push_back(std::move(t));
+        if (inside(t))
+            continue;
+        if (auto moved = moved_into(t, inner))
+            t = std::move(*moved);
+        else if (auto on_page = moved_into(t, reach(page)))
+            t = std::move(*on_page);
+        taken.push_back(box_of(t, t.box_y, log_tag_overlay::SPACING));
     }
-    return kept;
+    return placements;
 }
 
 void draw(QImage& image, std::span<const LogEntry> entries, const Area& area, const Area& room,
@@ -175,7 +189,7 @@ void draw(QImage& image, std::span<const LogEntry> entries, const Area& area, co
     if (entries.empty() || date_list.empty() || area.width <= 0 || area.height <= 0)
         return;
     // Qt's logical pixels are dp already, so lengths in dp are page pixels.
-    const QFont font = tag_font(static_cast<int>(std::lround(preferences::get_pref_real(
+    const QFont font = tag_font(static_cast<int>(std::lround(preferences::get_pref_clamped(
         "gui", "log_tags_font_size", constants::log_tags_font_size_min, constants::log_tags_font_size_max))));
     const QFontMetricsF metrics(font);
 
@@ -184,7 +198,8 @@ void draw(QImage& image, std::span<const LogEntry> entries, const Area& area, co
         if (const auto p = locate(e.frequency_khz, e.date, area, date_list, date_end, frequency_axis))
             points.push_back({(*p)[0], (*p)[1], fitted_name(e.station, metrics, room.width)});
     const auto placements =
-        kept_in(log_tag_overlay::place(std::move(points), {area.width, area.height}, font), area, room);
+        kept_in(log_tag_overlay::place(std::move(points), {area.width, area.height}, font), area, room,
+                {0, 0, image.width(), image.height()});
     if (placements.empty())
         return;
 

@@ -1,7 +1,8 @@
 // Names of logged stations drawn over the analysis area of an exported
 // overview page: a dot on the log's cell, a leader line and a boxed name.
 // Tags are placed as on screen (log_tag_overlay::place); tags whose point is
-// not on the analysis, or that find no place, are left out. QImage and QPainter only.
+// not on the analysis, or that the placement finds no place for, are left
+// out. QImage and QPainter only.
 #pragma once
 
 #include "analysis/data_container.h"
@@ -85,14 +86,17 @@ std::array<double, 4> _leader(double x, double y, double box_x, double box_y, do
 // The placements kept inside `room` (page pixels; the area on the page as
 // `area`) and apart: a box inside stays; one reaching out is moved in the
 // least it must, then up or down, the least again, until it keeps SPACING
-// from every box and off every point's square (ANCHOR_CLEARANCE); a box
-// larger than the room, or one that finds no such place, is left out. The
-// points stay.
-std::vector<Placement> kept_in(std::vector<Placement> placements, const Area& area, const Area& room);
+// from every box and off every point's square (ANCHOR_CLEARANCE). One that
+// finds no such place in the room (larger than it, or crowded out) is
+// moved onto `page` alike, over the margins; one that finds none there
+// either stays where the placement put it, to be cut by the page. None is
+// left out; the points stay.
+std::vector<Placement> kept_in(std::vector<Placement> placements, const Area& area, const Area& room,
+                               const Area& page);
 
 // Draws the tags onto `image`, each name no wider than `room` (fitted_name)
-// and each box kept in it (kept_in: the page between header and footer);
-// preferences gui/log_tags_font_size and
+// and each box kept in it where it can be, else on the page (kept_in: the
+// room between header and footer); preferences gui/log_tags_font_size and
 // gui/log_tags_dim are read at each call. Entries none of which lands on the
 // analysis leave the page untouched.
 void draw(QImage& image, std::span<const LogEntry> entries, const Area& area, const Area& room,

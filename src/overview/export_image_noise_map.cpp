@@ -121,7 +121,8 @@ QImage draw_page(const AnalysisInfo10K& dc_analysis, std::span<const json_value:
 
 std::string title(const std::string& analysis_name, const json_value::Json& import_path)
 {
-    return "Noise Map " + export_image::upper(analysis_name) + ": " + export_image::import_path_text(import_path);
+    return "Noise Map " + export_image::upper(analysis_name) + ": "
+           + user_text::in_line(export_image::import_path_text(import_path));
 }
 
 Answer start(const std::string& data_file_path, const std::string& analysis_name, export_image::Views* info)

@@ -19,7 +19,7 @@ using export_image::Answer;
 Answer start(const std::string& data_file_path, const std::string& analysis_name,
              export_image::Views* info = nullptr);
 
-// "Noise Map <GRID>: <import path>".
+// "Noise Map <GRID>: <import path>", the path on one line (user_text::in_line).
 std::string title(const std::string& analysis_name, const json_value::Json& import_path);
 
 // Draws the page; `title_string` is the whole header text.

@@ -240,9 +240,12 @@ void draw_tags(QPainter& painter, const std::vector<Placement>& placements, cons
     painter.save();
     painter.setFont(font);
     for (const Placement& t : placements) {
+        // the box and the dot (an empty rectangle would count for nothing)
+        const QPointF at = point(t.x, t.y);
+        const double r = ex::DOT_RADIUS;
         const QRectF reach = QRectF(point(t.box_x, t.box_y + t.box_height), point(t.box_x + t.box_width, t.box_y))
-                                 .united(QRectF(point(t.x, t.y), QSizeF(0, 0)))
-                                 .adjusted(-ex::DOT_RADIUS, -ex::DOT_RADIUS, ex::DOT_RADIUS, ex::DOT_RADIUS);
+                                 .adjusted(-r, -r, r, r)
+                                 .united(QRectF(at.x() - r, at.y() - r, 2 * r, 2 * r));
         if (!reach.intersects(visible))
             continue;
         const auto leader = ex::_leader(t.x, t.y, t.box_x, t.box_y, t.box_width, t.box_height);
@@ -251,7 +254,7 @@ void draw_tags(QPainter& painter, const std::vector<Placement>& placements, cons
         painter.drawLine(point(leader[0], leader[1]), point(leader[2], leader[3]));
         painter.setPen(Qt::NoPen);
         painter.setBrush(line_color);
-        painter.drawEllipse(point(t.x, t.y), ex::DOT_RADIUS, ex::DOT_RADIUS);
+        painter.drawEllipse(at, r, r);
         painter.setRenderHint(QPainter::Antialiasing, false);
         // Inclusive pixel bounds of the box; the border is four touching strips.
         const QPointF top_left = point(t.box_x, t.box_y + t.box_height);
@@ -276,9 +279,9 @@ void draw_tags(QPainter& painter, const std::vector<Placement>& placements, cons
 
 LogTagOverlay::LogTagOverlay()
 {
-    font_pixels_ = font_pixels(preferences::get_pref_real("gui", "log_tags_font_size",
-                                                          constants::log_tags_font_size_min,
-                                                          constants::log_tags_font_size_max));
+    font_pixels_ = font_pixels(preferences::get_pref_clamped("gui", "log_tags_font_size",
+                                                             constants::log_tags_font_size_min,
+                                                             constants::log_tags_font_size_max));
 }
 
 void LogTagOverlay::clear()

@@ -199,9 +199,9 @@ Json RemotePlayer::log_tags(const Json&)
         entries.push_back(Json::array({tag.frequency_khz, _epoch_ms(tag.date), remote_text::answer_text(tag.station)}));
     return {{"entries", std::move(entries)},
             {"dim", preferences::get_pref_real("gui", "log_tags_dim", 0, 100) / 100},
-            {"font_size", whole_or_real(preferences::get_pref_real("gui", "log_tags_font_size",
-                                                                   constants::log_tags_font_size_min,
-                                                                   constants::log_tags_font_size_max))}};
+            {"font_size", whole_or_real(preferences::get_pref_clamped("gui", "log_tags_font_size",
+                                                                      constants::log_tags_font_size_min,
+                                                                      constants::log_tags_font_size_max))}};
 }
 
 } // namespace remote_player

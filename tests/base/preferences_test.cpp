@@ -1,5 +1,6 @@
 #include "base/preferences.h"
 
+#include "base/constants.h"
 #include "base/import_constants.h"
 #include "base/json_writer.h"
 #include "base/version.h"
@@ -298,8 +299,7 @@ TEST_F(Preferences, ValuesTheProgramCannotUseAreNeitherTakenNorWrittenBack)
         {"setup", "max_threads", "1e18"},               {"gui", "dpi_scaling", "5"},
         {"update", "next_check", "\"2024-02-30\""},     {"gui", "size", "{}"},
         {"player", "fsk_offset_hz", "1e10"},            {"player", "fm_pre-emphasis", "[]"},
-        {"gui", "log_tags_font_size", "1000"},          {"gui", "log_tags_font_size", "25"},
-        {"gui", "log_tags_font_size", "7"},
+        {"gui", "log_tags_font_size", "\"30\""},        {"gui", "log_tags_font_size", "false"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.section) + "/" + c.key + " " + c.value);
@@ -319,6 +319,32 @@ TEST_F(Preferences, ValuesTheProgramCannotUseAreNeitherTakenNorWrittenBack)
     EXPECT_EQ(get_pref("player", "volume"), 1);
     EXPECT_EQ(preferences::get_pref_int("interface", "server_port", 0, 65535), 65535);
     EXPECT_EQ(preferences::get_pref_real("player", "balance", -0.3, 1), 0);
+}
+
+// A number past the range its reader holds it to (the log tags' size of
+// 8 to 24, where an earlier build stored up to 1000) reads as the nearest
+// end and stays in the file as it was; anything else is the default.
+TEST_F(Preferences, TheClampedReaderHoldsANumberPastTheRangeToItsNearestEnd)
+{
+    const struct {
+        const char* value;  // as the file holds it
+        double read;
+        const char* saved;
+    } cases[] = {
+        {"30", 24, "30"},   {"2", 8, "2"},      {"1000", 24, "1000"}, {"-5", 8, "-5"}, {"25", 24, "25"},
+        {"7", 8, "7"},      {"24", 24, "24"},   {"8", 8, "8"},        {"13.5", 13.5, "13.5"},
+        {"1e300", 12, "12"}, {"null", 12, "12"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        preferences::detail::drop_store();
+        write_file(std::string(R"({"gui": {"log_tags_font_size": )") + c.value + "}}");
+        EXPECT_EQ(preferences::get_pref_clamped("gui", "log_tags_font_size", constants::log_tags_font_size_min,
+                                                constants::log_tags_font_size_max),
+                  c.read);
+        save_pref();
+        EXPECT_EQ(saved()["gui"]["log_tags_font_size"], json_writer::loads(c.saved));
+    }
 }
 
 TEST(PreferencesWholeNumber, OnlyWholeNumbersInRange)

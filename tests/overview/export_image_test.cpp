@@ -198,6 +198,9 @@ TEST(ExportPage, FooterTextKeepsClearOfTheLegends)
         {900, 400, full_width},         {400 + 8 + full_width + 2, 400, full_width},
         {400 + 7 + full_width + 2, 400, name_width}, {400 + 8 + name_width + 2, 400, name_width},
         {400 + 7 + name_width + 2, 400, 0},          {300, 0, full_width},
+        // no legend: kept 2 from the page's start alike
+        {full_width + 4, 0, full_width},             {full_width + 3, 0, name_width},
+        {147, 0, name_width},                        {name_width + 3, 0, 0},
     };
     for (const Case& c : cases) {
         QImage page(c.width, 30, QImage::Format_RGB888);
@@ -228,6 +231,33 @@ TEST(ExportPage, FooterTextKeepsClearOfTheLegends)
     EXPECT_GE(last, end - 3);
 }
 
+// Narrow pages without a legend (1, 10 and 22 channels, no averages) show
+// the footer's text whole inside the page: the program's name alone where
+// the version does not fit.
+TEST_F(Export, ANarrowPageWithoutALegendKeepsItsFooterTextOnThePage)
+{
+    const auto fonts = export_image::page_fonts();
+    const int full_width =
+        export_image::text_width(fonts.head, QString::fromStdString("Ostrela " + version::program_version));
+    const int name_width = export_image::text_width(fonts.head, "Ostrela");
+    for (const int channels : {1, 10, 22}) {
+        Spec spec;
+        spec.channels = channels;
+        spec.average_keys = {};
+        const export_image::Loaded loaded = export_image::load_for_export(doc(spec).string());
+        ASSERT_TRUE(loaded.container);
+        const QImage page = export_image::draw_page(*loaded.container, *loaded.container->grid("analysis_10k"),
+                                                    "analysis_10k", "", "", Raster::f10k);
+        SCOPED_TRACE(page.width());
+        ASSERT_EQ(page.width(), 7 * channels + 140);
+        const int text_width = full_width + 4 <= page.width() ? full_width : name_width;
+        const auto [first, last] = drawn_columns(page, page.height() - 20);
+        EXPECT_GE(first, page.width() - text_width - 2);
+        EXPECT_LE(first, page.width() - text_width + 2);  // a glyph's own side bearing
+        EXPECT_LT(last, page.width() - 2);
+    }
+}
+
 // Whether any column of the header's rows from x0 to x1 (both included)
 // holds something else than the strip.
 bool header_ink(const QImage& page, int x0, int x1)
@@ -255,9 +285,9 @@ bool gives_way_to(const QString& shown, const std::string& whole)
 
 // The header's three texts keep apart and on the page, whatever their
 // lengths: where they would meet every one of them gives way with "…",
-// the date and the location's lead kept where the page has room for them.
-// A page whose texts do not meet is drawn exactly where the texts always
-// stood, even where they come nearer than the gap kept otherwise.
+// none left out, the date and the location's lead kept where the page has
+// room for them. A page whose texts keep apart is drawn exactly where the
+// texts always stood.
 TEST_F(Export, HeaderTextsNeverMeetNorLeaveThePageAndThePagesThatFitStayAsTheyWere)
 {
     const std::string deep = "/home/listener/recordings/" + std::string(114, 'd');
@@ -308,10 +338,12 @@ TEST_F(Export, HeaderTextsNeverMeetNorLeaveThePageAndThePagesThatFitStayAsTheyWe
         const auto& grid = *loaded.container->grid("analysis_10k");
         const QImage page =
             export_image::draw_page(*loaded.container, grid, "analysis_10k", c.title, c.qth, Raster::f10k);
-        if (c.channels == 11)
+        if (c.channels == 11) {
             ASSERT_EQ(page.width(), 251);
-        if (c.channels == 13)
+        }
+        if (c.channels == 13) {
             ASSERT_EQ(page.width(), 265);
+        }
         const int analysis_width = 7 * c.channels;
         const std::string date = export_fixture::minute(spec.rows - 1).substr(0, 10);
         const std::string title = c.title.empty() ? date : c.title + " - " + date;
@@ -322,31 +354,26 @@ TEST_F(Export, HeaderTextsNeverMeetNorLeaveThePageAndThePagesThatFitStayAsTheyWe
         EXPECT_TRUE(gives_way_to(h.info, info)) << h.info.toStdString();
         EXPECT_TRUE(gives_way_to(h.title, title)) << h.title.toStdString();
         EXPECT_TRUE(gives_way_to(h.qth, qth)) << h.qth.toStdString();
-        if (c.date_whole)
+        if (c.date_whole) {
             EXPECT_TRUE(h.title.toStdString().ends_with(c.title.empty() ? date : " - " + date)) << h.title.toStdString();
-        if (c.qth_whole)
+        }
+        if (c.qth_whole) {
             EXPECT_EQ(h.qth.toStdString(), qth);
-        else if (c.channels > 1)
+        } else if (c.channels > 1) {
             EXPECT_TRUE(h.qth.toStdString().starts_with("QTH: Home")) << h.qth.toStdString();
-        // on the page and apart by their widths
+        }
+        // all three on the page and apart by their widths
+        EXPECT_FALSE(h.info.isEmpty());
+        EXPECT_FALSE(h.title.isEmpty());
         const int info_end = 2 + width(h.info);
         const int title_end = static_cast<int>(std::ceil(h.title_x)) + width(h.title);
-        const int gap = c.as_always ? 0 : export_image::TEXT_GAP;
         EXPECT_GE(h.qth_x, 2);
         EXPECT_EQ(h.qth_x + width(h.qth), page.width() - 2);
-        if (!h.title.isEmpty()) {
-            EXPECT_GE(h.title_x, 2);
-            EXPECT_LE(title_end + gap, h.qth_x);
-            if (!h.info.isEmpty())
-                EXPECT_LE(info_end + 18, h.title_x);
-        } else {
-            EXPECT_LE(info_end + gap, h.qth_x);
-        }
+        EXPECT_LE(title_end + export_image::TEXT_GAP, h.qth_x);
+        EXPECT_LE(info_end + export_image::INFO_GAP - 2, h.title_x);
         // and as drawn: nothing between them
-        if (!h.info.isEmpty() && !h.title.isEmpty())
-            EXPECT_FALSE(header_ink(page, info_end + 1, static_cast<int>(h.title_x) - 2));
-        if (!h.title.isEmpty())
-            EXPECT_FALSE(header_ink(page, title_end + 1, h.qth_x - 2));
+        EXPECT_FALSE(header_ink(page, info_end + 1, static_cast<int>(h.title_x) - 2));
+        EXPECT_FALSE(header_ink(page, title_end + 1, h.qth_x - 2));
         EXPECT_TRUE(header_ink(page, h.qth_x, page.width() - 3));
         if (c.as_always) {
             EXPECT_EQ(h.info.toStdString(), info);
@@ -361,10 +388,10 @@ TEST_F(Export, HeaderTextsNeverMeetNorLeaveThePageAndThePagesThatFitStayAsTheyWe
     }
 }
 
-// Texts that do not meet stand where they always stood, pixel for pixel,
-// though the title comes nearer the location than the gap kept where they
-// would meet.
-TEST_F(Export, AHeaderWhoseTextsFitIsDrawnAsItAlwaysWas)
+// Texts that keep TEXT_GAP apart stand where they always stood, pixel for
+// pixel; a location one letter longer, which would leave the title's end
+// nearer than that, moves the title left, whole, the gap kept as drawn.
+TEST_F(Export, AHeaderWhoseTextsKeepApartIsDrawnAsItAlwaysWas)
 {
     Spec spec;
     spec.channels = 60;
@@ -380,27 +407,123 @@ TEST_F(Export, AHeaderWhoseTextsFitIsDrawnAsItAlwaysWas)
     const QString info = QString::fromStdString("ANALYSIS_10K: /rec");
     const std::string title = export_fixture::minute(spec.rows - 1).substr(0, 10);
     const double title_x = std::max<double>(70 + (7 * 60 - 70 - width(title)) / 2.0, width(info.toStdString()) + 20);
-    // the longest location that leaves the title's end a few pixels clear
+    const int title_end = static_cast<int>(std::ceil(title_x + width(title)));
+    // the longest location that leaves the title's end TEXT_GAP clear
     std::string qth;
-    int spare = 0;
-    for (std::string longer = "Home Berlin"; ; longer += "n") {
-        const int left = page_width - width("QTH: " + longer) - 2 - static_cast<int>(std::ceil(title_x + width(title)));
-        if (left <= 0)
+    for (std::string longer = "Home Berlin";; longer += "n") {
+        if (page_width - width("QTH: " + longer) - 2 - title_end < export_image::TEXT_GAP)
             break;
         qth = longer;
-        spare = left;
     }
-    ASSERT_GT(spare, 0);
-    ASSERT_LT(spare, export_image::TEXT_GAP);
-    const QImage page = export_image::draw_page(*loaded.container, grid, "analysis_10k", "", qth, Raster::f10k);
-    ASSERT_EQ(page.width(), page_width);
-    QImage expected = page.copy(0, 0, page.width(), 20);
-    expected.fill(Qt::black);
-    export_image::draw_header(expected, info, fonts);
-    scale_drawing::text(expected, title_x, 1, QString::fromStdString(title), fonts.head);
-    const QString location = QString::fromStdString("QTH: " + qth);
-    scale_drawing::text(expected, page_width - width(location.toStdString()) - 2, 1, location, fonts.head);
-    EXPECT_EQ(page.copy(0, 0, page.width(), 20), expected);
+    ASSERT_FALSE(qth.empty());
+    {
+        const QImage page = export_image::draw_page(*loaded.container, grid, "analysis_10k", "", qth, Raster::f10k);
+        ASSERT_EQ(page.width(), page_width);
+        QImage expected = page.copy(0, 0, page.width(), 20);
+        expected.fill(Qt::black);
+        export_image::draw_header(expected, info, fonts);
+        scale_drawing::text(expected, title_x, 1, QString::fromStdString(title), fonts.head);
+        const QString location = QString::fromStdString("QTH: " + qth);
+        scale_drawing::text(expected, page_width - width(location.toStdString()) - 2, 1, location, fonts.head);
+        EXPECT_EQ(page.copy(0, 0, page.width(), 20), expected);
+    }
+    const std::string nearer = qth + "n";
+    const QImage page = export_image::draw_page(*loaded.container, grid, "analysis_10k", "", nearer, Raster::f10k);
+    const auto h =
+        export_image::header_layout(fonts, "analysis_10k", "/rec", "", title, nearer, 7 * 60, page_width);
+    EXPECT_EQ(h.info, info);
+    EXPECT_EQ(h.title.toStdString(), title);
+    EXPECT_EQ(h.qth.toStdString(), "QTH: " + nearer);
+    EXPECT_LT(h.title_x, title_x);
+    const int end = static_cast<int>(std::ceil(h.title_x)) + width(title);
+    EXPECT_LE(end + export_image::TEXT_GAP, h.qth_x);
+    EXPECT_FALSE(header_ink(page, end + 1, h.qth_x - 2));
+}
+
+// Over page widths from 147 to 2000 pixels, short and long titles,
+// locations and folders, the header's texts as drawn: each whole or cut
+// with one "…", none left out, TEXT_GAP apart (the title INFO_GAP - 2 right
+// of the info's end), nothing drawn between them; the date and "QTH: "
+// stay on every page with room for the shortest forms that keep them. The
+// carrier view's two texts alike.
+TEST(ExportPage, HeaderTextsOfEveryPageWidthAllShowAndKeepApart)
+{
+    const auto fonts = export_image::page_fonts();
+    const auto width = [&](const std::string& text) {
+        return export_image::text_width(fonts.head, QString::fromStdString(text));
+    };
+    const std::string date = "2023-11-05";
+    const std::vector<std::string> titles{"", "N", "Bandscan Lima and Callao on 1470 kHz, the night of the fifteenth",
+                                          std::string(200, 't')};
+    const std::vector<std::string> qths{"", "Home Berlin",
+                                        "Hyvinkaa, Finland, 60.6N 24.8E, beverage of 500 m towards the west"};
+    const std::vector<std::string> folders{"/rec", "/home/listener/recordings/" + std::string(114, 'd')};
+    // the narrowest page keeping the date and "QTH: ", with the info's "…"
+    const int keeps_date = width("\u2026") + export_image::INFO_GAP + width("\u2026 - " + date)
+                           + export_image::TEXT_GAP + width("QTH: \u2026") + 2;
+    ASSERT_GT(keeps_date, 147);
+    ASSERT_LT(keeps_date, 400);
+    std::vector<int> channels{7, 11, 50};
+    for (int c = 1; c <= 266; c += 9)
+        channels.push_back(c);
+    for (const int channel_count : channels)
+        for (const int histogram : {0, 34}) {
+            const int analysis_width = 7 * channel_count, page_width = analysis_width + 140 + histogram;
+            QImage strip = export_image::new_page(page_width, 20);
+            const auto drawn_apart = [&](const export_image::Header& h,
+                                         const std::vector<std::pair<QString, int>>& texts) {
+                // texts (shown, x) left to right: inked where they stand, blank between
+                strip.fill(Qt::black);
+                export_image::draw_header(strip, h, fonts);
+                int end = 0;
+                for (const auto& [text, x] : texts) {
+                    EXPECT_FALSE(text.isEmpty());
+                    EXPECT_GE(x, 2);
+                    EXPECT_TRUE(header_ink(strip, x, x + export_image::text_width(fonts.head, text) - 1))
+                        << text.toStdString();
+                    if (end > 0) {
+                        EXPECT_FALSE(header_ink(strip, end + 1, x - 2)) << text.toStdString();
+                    }
+                    end = x + export_image::text_width(fonts.head, text);
+                }
+                EXPECT_EQ(end, page_width - 2);
+            };
+            for (const auto& title : titles)
+                for (const auto& qth : qths)
+                    for (const auto& folder : folders) {
+                        SCOPED_TRACE(std::to_string(page_width) + " px, title " + std::to_string(title.size())
+                                     + ", location " + std::to_string(qth.size()) + ", folder "
+                                     + std::to_string(folder.size()));
+                        const std::string info = "ANALYSIS_10K: " + folder;
+                        const std::string whole_title = title.empty() ? date : title + " - " + date;
+                        const auto h = export_image::header_layout(fonts, "analysis_10k", folder, title, date, qth,
+                                                                   analysis_width, page_width);
+                        EXPECT_TRUE(gives_way_to(h.info, info)) << h.info.toStdString();
+                        EXPECT_TRUE(gives_way_to(h.title, whole_title)) << h.title.toStdString();
+                        EXPECT_TRUE(gives_way_to(h.qth, "QTH: " + qth)) << h.qth.toStdString();
+                        const int info_end = 2 + width(h.info.toStdString());
+                        const int title_end = static_cast<int>(std::ceil(h.title_x)) + width(h.title.toStdString());
+                        EXPECT_LE(info_end + export_image::INFO_GAP - 2, h.title_x);
+                        EXPECT_LE(title_end + export_image::TEXT_GAP, h.qth_x);
+                        drawn_apart(h, {{h.info, 2},
+                                        {h.title, static_cast<int>(std::ceil(h.title_x))},
+                                        {h.qth, h.qth_x}});
+                        if (page_width >= keeps_date) {
+                            EXPECT_TRUE(h.title.toStdString().ends_with(date)) << h.title.toStdString();
+                            EXPECT_TRUE(h.qth.toStdString().starts_with("QTH: ")) << h.qth.toStdString();
+                        }
+                        if (folder.size() > 4)
+                            continue;
+                        // the carrier view's page of this width
+                        const std::string cv_title =
+                            "High-res carrier analysis for 999 kHz" + (title.empty() ? "" : " - " + title);
+                        const auto cv = export_image::header_layout(fonts, cv_title, qth, page_width);
+                        EXPECT_TRUE(gives_way_to(cv.info, cv_title)) << cv.info.toStdString();
+                        EXPECT_TRUE(gives_way_to(cv.qth, "QTH: " + qth)) << cv.qth.toStdString();
+                        EXPECT_LE(2 + width(cv.info.toStdString()) + export_image::TEXT_GAP, cv.qth_x);
+                        drawn_apart(cv, {{cv.info, 2}, {cv.qth, cv.qth_x}});
+                    }
+        }
 }
 
 // Log tags of an exported page stay on it and below its header: a tag
@@ -424,7 +547,7 @@ TEST(LogTags, TagsAreMovedInsideTheRoomNotCut)
     };
     for (const auto& c : cases) {
         const auto kept = export_image_log_tags::kept_in(
-            {{"tag", 5, 5, c.box[0], c.box[1], c.box[2], c.box[3]}}, area, room);
+            {{"tag", 5, 5, c.box[0], c.box[1], c.box[2], c.box[3]}}, area, room, {0, 0, 251, 220});
         ASSERT_EQ(kept.size(), 1u);
         EXPECT_EQ(kept[0].box_x, c.moved[0]) << c.what;
         EXPECT_EQ(kept[0].box_y, c.moved[1]) << c.what;
@@ -471,52 +594,61 @@ TEST(LogTags, TagsAreMovedInsideTheRoomNotCut)
 
 // Boxes that reach out of the room are moved in and then clear of the
 // boxes and points already there, up or down the least they must; a box
-// larger than the room, or one that finds no clear place, is left out.
-TEST(LogTags, TagsMovedInKeepApartOrAreLeftOut)
+// larger than the room, or one that finds no clear place there, goes onto
+// the page alike, over the margins, else stays where the placement put it.
+// None is left out.
+TEST(LogTags, TagsMovedInKeepApartElseGoOntoThePageElseStay)
 {
     const export_image_log_tags::Area area{70, 50, 91, 100};
     const export_image_log_tags::Area room{0, 20, 265, 160};
+    const export_image_log_tags::Area page{0, 0, 265, 220};
     using Placement = export_image_log_tags::Placement;
     // boxes in area coordinates (x, y up, width, height); point (3.5, 50)
     const auto tag = [](const char* name, double x, double y, double width, double height) {
         return Placement{name, 3.5, 50, x, y, width, height};
     };
+    const std::vector<Placement> crowded{tag("a", -70, -30, 60, 42), tag("b", -70, 16, 60, 42),
+                                         tag("c", -70, 62, 60, 68), tag("d", -90, 0, 60, 20)};
     const struct {
         const char* what;
         std::vector<Placement> tags;
-        std::vector<std::string> kept;
-        std::vector<double> heights;  // box_y of each kept tag
+        export_image_log_tags::Area page;
+        std::vector<std::array<double, 2>> boxes;  // box_x, box_y of each tag
+        bool on_page;                              // all on the page and apart
     } cases[] = {
-        {"two past the left edge at one height",
-         {tag("a", -150, 70, 60, 20), tag("b", -140, 70, 60, 20)}, {"a", "b"}, {70, 94}},
-        {"moved onto a box inside", {tag("in", -60, 70, 60, 20), tag("out", -100, 72, 60, 20)}, {"in", "out"},
-         {70, 94}},
-        {"wider than the page", {tag("wide", -200, 70, 266, 20), tag("b", -100, 70, 60, 20)}, {"b"}, {70}},
-        {"taller than the room", {tag("tall", -100, 70, 60, 161)}, {}, {}},
-        {"no clear place left",
-         {tag("a", -70, -30, 60, 42), tag("b", -70, 16, 60, 42), tag("c", -70, 62, 60, 68), tag("d", -90, 0, 60, 20)},
-         {"a", "b", "c"}, {-30, 16, 62}},
+        {"two past the left edge at one height", {tag("a", -150, 70, 60, 20), tag("b", -140, 70, 60, 20)}, room,
+         {{-70, 70}, {-70, 94}}, true},
+        {"moved onto a box inside", {tag("in", -60, 70, 60, 20), tag("out", -100, 72, 60, 20)}, room,
+         {{-60, 70}, {-70, 94}}, true},
+        {"wider than the page", {tag("wide", -200, 70, 266, 20), tag("b", -100, 70, 60, 20)}, page,
+         {{-200, 70}, {-70, 94}}, false},
+        {"taller than the room", {tag("tall", -100, 70, 60, 161)}, room, {{-100, 70}}, false},
+        {"taller than the room, onto the page", {tag("tall", -100, 70, 60, 170)}, page, {{-70, -20}}, true},
+        {"no clear place left", crowded, room, {{-70, -30}, {-70, 16}, {-70, 62}, {-90, 0}}, false},
+        {"no clear place in the room, one on the page", crowded, page, {{-70, -30}, {-70, 16}, {-70, 62}, {-70, -54}},
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto kept = export_image_log_tags::kept_in(c.tags, area, room);
-        std::vector<std::string> names;
-        std::vector<double> heights;
-        for (const auto& t : kept) {
-            names.push_back(t.name.toStdString());
-            heights.push_back(t.box_y);
+        const auto kept = export_image_log_tags::kept_in(c.tags, area, room, c.page);
+        ASSERT_EQ(kept.size(), c.tags.size());
+        std::vector<std::array<double, 2>> boxes;
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            EXPECT_EQ(kept[i].name, c.tags[i].name);
+            boxes.push_back({kept[i].box_x, kept[i].box_y});
         }
-        EXPECT_EQ(names, c.kept);
-        EXPECT_EQ(heights, c.heights);
-        EXPECT_TRUE(inside_and_apart(kept, area, room));
+        EXPECT_EQ(boxes, c.boxes);
+        if (c.on_page) {
+            EXPECT_TRUE(inside_and_apart(kept, area, c.page));
+        }
     }
 }
 
 // Ten logs of a narrow page's first channels, at every size the settings
-// offer: their names no wider than the page, the tags inside it between
-// header and footer and apart; drawn, they leave header and footer as
-// they are without tags.
-TEST_F(Export, TenLogsOfANarrowPageStayInsideAndApartAtEverySize)
+// offer: their names no wider than the page, every tag kept, those on the
+// page apart (inside it between header and footer where the room holds
+// them, over the margins where not); drawn, every log shows its dot.
+TEST_F(Export, TenLogsOfANarrowPageAreAllDrawnAndApartAtEverySize)
 {
     Spec spec;
     spec.channels = 13;
@@ -536,6 +668,7 @@ TEST_F(Export, TenLogsOfANarrowPageStayInsideAndApartAtEverySize)
     // the page's analysis and the room between header and footer
     const export_image_log_tags::Area area{70, 50, 91, plain.height() - 100};
     const export_image_log_tags::Area room{0, 20, plain.width(), footer_y - 20};
+    const export_image_log_tags::Area page{0, 0, plain.width(), plain.height()};
     std::vector<export_image_log_tags::DateTime> dates;
     for (int r = 0; r < area.height; ++r)
         dates.push_back(helpers::string_to_date(export_fixture::minute(r)));
@@ -552,17 +685,30 @@ TEST_F(Export, TenLogsOfANarrowPageStayInsideAndApartAtEverySize)
             EXPECT_LE(metrics.horizontalAdvance(name) + 2 * export_image_log_tags::PADDING, room.width);
             points.push_back({(*p)[0], (*p)[1], name});
         }
-        const auto kept =
-            export_image_log_tags::kept_in(log_tag_overlay::place(points, {area.width, area.height}, font), area, room);
-        EXPECT_FALSE(kept.empty());
-        EXPECT_TRUE(inside_and_apart(kept, area, room));
+        const auto placed = log_tag_overlay::place(points, {area.width, area.height}, font);
+        const auto kept = export_image_log_tags::kept_in(placed, area, room, page);
+        EXPECT_EQ(placed.size(), logs.size());
+        EXPECT_EQ(kept.size(), placed.size());
+        std::vector<export_image_log_tags::Placement> on_page, in_room;
+        for (const auto& t : kept) {
+            if (inside_and_apart({t}, area, page))
+                on_page.push_back(t);
+            if (inside_and_apart({t}, area, room))
+                in_room.push_back(t);
+        }
+        EXPECT_TRUE(inside_and_apart(on_page, area, page));
+        EXPECT_FALSE(in_room.empty());
 
         preferences::set_pref("gui", "log_tags_font_size", size);
+        preferences::set_pref("gui", "log_tags_dim", 20);
         const QImage tagged = export_image::draw_page(*loaded.container, grid, "analysis_10k", "", "Home Berlin",
                                                       Raster::f10k, "a", logs);
-        EXPECT_EQ(tagged.copy(0, 0, tagged.width(), 20), plain.copy(0, 0, plain.width(), 20));
-        EXPECT_EQ(tagged.copy(0, footer_y, tagged.width(), 20), plain.copy(0, footer_y, plain.width(), 20));
-        EXPECT_NE(tagged, plain);
+        // the dot on each log's cell: the line colour, brighter than any cell dimmed by 20 %
+        for (int i = 0; i < 10; ++i) {
+            const QRgb dot = tagged.pixel(70 + 7 * (i % 4) + 3, 50 + 3 * i);
+            EXPECT_GT(qRed(dot), 210) << i;
+            EXPECT_LT(qBlue(dot), 110) << i;
+        }
     }
 }
 
@@ -594,6 +740,85 @@ TEST_F(Export, ANarrowPagesLogTagsStayBelowTheHeaderAndInsideThePage)
         border = qRed(c) > 150 && qBlue(c) < qRed(c) - 80;
     }
     EXPECT_TRUE(border);
+}
+
+// A short page (11 rows) at the largest size has no room between header
+// and footer for a tag beside its point: the tag goes onto the page over
+// the header, scales and margins, so every log of a page with logs shows
+// its dot and its boxed name.
+TEST_F(Export, AShortPagesTagsAtTheLargestSizeReachOverTheMarginsAndAreNeverLeftOut)
+{
+    Spec spec;
+    spec.channels = 11;
+    spec.rows = 11;
+    spec.average_keys = {"signal_average_10k", "signal_average_9k", "noise_average_dbm"};
+    const export_image::Loaded loaded = export_image::load_for_export(doc(spec).string());
+    ASSERT_TRUE(loaded.container);
+    const auto& grid = *loaded.container->grid("analysis_10k");
+    preferences::set_pref("gui", "log_tags_font_size", constants::log_tags_font_size_max);
+    preferences::set_pref("gui", "log_tags_dim", 20);
+    const QImage plain =
+        export_image::draw_page(*loaded.container, grid, "analysis_10k", "", "Home Berlin", Raster::f10k);
+    ASSERT_EQ(plain.size(), QSize(251, 111));
+    const export_image_log_tags::Area area{70, 50, 77, 11};
+    const export_image_log_tags::Area room{0, 20, 251, 71};
+    const export_image_log_tags::Area page{0, 0, 251, 111};
+    const struct {
+        const char* what;
+        double khz;
+        int row;
+        std::string station;
+    } cases[] = {
+        {"first channel, seven letters", 530, 5, "Radio M"},
+        {"first channel, a long name", 530, 5, "Radio Nacional de Espana"},
+        {"middle channel, first row", 580, 0, "Radio Nacional"},
+        {"last channel, last row", 630, 10, "Radio Rebelde"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<export_image::LogEntry> logs{
+            {c.khz, helpers::string_to_date(export_fixture::minute(c.row)), c.station}};
+        const QImage tagged = export_image::draw_page(*loaded.container, grid, "analysis_10k", "", "Home Berlin",
+                                                      Raster::f10k, "a", logs);
+        EXPECT_NE(tagged, plain);
+        // the dot on the log's cell: the line colour, brighter than any cell dimmed by 20 %
+        const int channel = static_cast<int>(c.khz - 530) / 10;
+        const QRgb dot = tagged.pixel(70 + 7 * channel + 3, 50 + c.row);
+        EXPECT_GT(qRed(dot), 210);
+        EXPECT_LT(qBlue(dot), 110);
+        // the tag as the page keeps it: on the page, off the point, over the margins
+        const QFont font = export_image_log_tags::tag_font(constants::log_tags_font_size_max);
+        const QFontMetricsF metrics(font);
+        const double x = 7.0 * channel + 3.5, y = 11 - c.row - 0.5;
+        const auto placed = log_tag_overlay::place(
+            {{x, y, export_image_log_tags::fitted_name(c.station, metrics, room.width)}}, {area.width, area.height},
+            font);
+        ASSERT_EQ(placed.size(), 1u);
+        const auto kept = export_image_log_tags::kept_in(placed, area, room, page);
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_TRUE(inside_and_apart(kept, area, page));
+        EXPECT_FALSE(inside_and_apart(kept, area, room));
+        // its name drawn there in the text colour
+        const QRect box = QRectF(area.x + kept[0].box_x, area.y + area.height - kept[0].box_y - kept[0].box_height,
+                                 kept[0].box_width, kept[0].box_height)
+                              .toAlignedRect()
+                              .intersected(tagged.rect());
+        int letters = 0;
+        for (int v = box.top(); v <= box.bottom(); ++v)
+            for (int u = box.left(); u <= box.right(); ++u) {
+                const QRgb p = tagged.pixel(u, v);
+                letters += qRed(p) > 240 && qGreen(p) > 220 && qBlue(p) > 140 && qBlue(p) < 190;
+            }
+        EXPECT_GT(letters, 20);
+    }
+    // a size past the range, as an earlier build stored it, draws as the largest
+    const std::vector<export_image::LogEntry> logs{{580, helpers::string_to_date(export_fixture::minute(5)), "Radio M"}};
+    const QImage largest = export_image::draw_page(*loaded.container, grid, "analysis_10k", "", "Home Berlin",
+                                                   Raster::f10k, "a", logs);
+    preferences::set_pref("gui", "log_tags_font_size", 30);
+    EXPECT_EQ(export_image::draw_page(*loaded.container, grid, "analysis_10k", "", "Home Berlin", Raster::f10k, "a",
+                                      logs),
+              largest);
 }
 
 TEST(ExportPage, CarrierLegendSwatches)
@@ -889,6 +1114,98 @@ TEST_F(Export, ClockPageOfUntrustedCalibration)
               (export_image::Answer{false, "No clock calibration in " + none.string()}));
 }
 
+// A user's texts in the pages' headers show on one line whether they fit
+// or are cut: each control as its sign, a right-to-left name isolated, and
+// measured as drawn. The overview page's three texts, the carrier view's
+// location, the noise map's and the clock page's folder alike.
+TEST_F(Export, HeaderTextsShowControlsAsSignsWhetherTheyFitOrAreCut)
+{
+    const auto fonts = export_image::page_fonts();
+    const auto width = [&](const QString& text) { return export_image::text_width(fonts.head, text); };
+    const auto q = [](const std::string& text) { return QString::fromStdString(text); };
+    // no control of C0 or C1, DEL nor a line separator left in a shown text
+    const auto on_one_line = [](const QString& text) {
+        return !text.isEmpty() && std::none_of(text.begin(), text.end(), [](QChar c) {
+            const char16_t u = c.unicode();
+            return u < 0x20 || (u >= 0x7F && u <= 0x9F) || u == 0x2028 || u == 0x2029;
+        });
+    };
+    Spec spec;
+    spec.channels = 122;
+    const export_image::Loaded loaded = export_image::load_for_export(doc(spec).string());
+    ASSERT_TRUE(loaded.container);
+    loaded.container->import_path = "/rec\tnight";
+    const std::string date = export_fixture::minute(spec.rows - 1).substr(0, 10);
+    {
+        // texts that fit: whole, with their signs, where they always stood
+        const QImage page = export_image::draw_page(*loaded.container, *loaded.container->grid("analysis_10k"),
+                                                    "analysis_10k", "Night\x1b one", "Home\nBerlin", Raster::f10k);
+        const QString info = q("ANALYSIS_10K: /rec\u2409night");
+        const QString title = q("Night\u241B one - " + date);
+        const QString qth = q("QTH: Home\u240ABerlin");
+        QImage expected = page.copy(0, 0, page.width(), 20);
+        expected.fill(Qt::black);
+        export_image::draw_header(expected, info, fonts);
+        scale_drawing::text(expected, std::max<double>(70 + (7 * 122 - 70 - width(title)) / 2.0, width(info) + 20), 1,
+                            title, fonts.head);
+        scale_drawing::text(expected, page.width() - width(qth) - 2, 1, qth, fonts.head);
+        EXPECT_EQ(page.copy(0, 0, page.width(), 20), expected);
+    }
+    const auto rtl = export_image::header_layout(fonts, "analysis_10k", "/rec", "", date,
+                                                 "\u0628\u064A\u062A", 7 * 122, 7 * 122 + 140);
+    EXPECT_EQ(rtl.qth, q("QTH: \u2068\u0628\u064A\u062A\u2069"));
+
+    // texts cut, and texts whose signs take more room than their controls
+    const std::string bells(24, '\a'), bell_signs = [] {
+        std::string signs;
+        for (int i = 0; i < 24; ++i)
+            signs += "\u2407";
+        return signs;
+    }();
+    struct Case {
+        int channels;
+        std::string folder, title, qth;  // as stored
+        std::string shown_folder, shown_title, shown_qth;
+    };
+    const std::vector<Case> cases{
+        {13, "/rec\t" + std::string(60, 'd'), "Night\x1b" + std::string(80, 't'), "Home\nBerlin" + std::string(60, 'q'),
+         "/rec\u2409" + std::string(60, 'd'), "Night\u241B" + std::string(80, 't'),
+         "Home\u240ABerlin" + std::string(60, 'q')},
+        {60, "/rec", "", bells, "/rec", "", bell_signs},
+        {60, bells, bells, "Home", bell_signs, bell_signs, "Home"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.channels) + " channels, " + c.shown_qth);
+        const int page_width = 7 * c.channels + 140;
+        const auto h = export_image::header_layout(fonts, "analysis_10k", c.folder, c.title, date, c.qth,
+                                                   7 * c.channels, page_width);
+        for (const QString& text : {h.info, h.title, h.qth})
+            EXPECT_TRUE(on_one_line(text)) << text.toStdString();
+        EXPECT_TRUE(gives_way_to(h.info, "ANALYSIS_10K: " + c.shown_folder)) << h.info.toStdString();
+        EXPECT_TRUE(gives_way_to(h.title, c.shown_title.empty() ? date : c.shown_title + " - " + date))
+            << h.title.toStdString();
+        EXPECT_TRUE(gives_way_to(h.qth, "QTH: " + c.shown_qth)) << h.qth.toStdString();
+        EXPECT_LE(2 + width(h.info) + export_image::INFO_GAP - 2, h.title_x);
+        EXPECT_LE(static_cast<int>(std::ceil(h.title_x)) + width(h.title) + export_image::TEXT_GAP, h.qth_x);
+        EXPECT_EQ(h.qth_x + width(h.qth), page_width - 2);
+        // the carrier view's page of this width
+        const auto cv = export_image::header_layout(fonts, "High-res carrier analysis for 999 kHz", c.qth, page_width);
+        EXPECT_TRUE(on_one_line(cv.qth)) << cv.qth.toStdString();
+        EXPECT_TRUE(gives_way_to(cv.qth, "QTH: " + c.shown_qth)) << cv.qth.toStdString();
+        EXPECT_LE(2 + width(cv.info) + export_image::TEXT_GAP, cv.qth_x);
+    }
+    const auto cv = export_image::header_layout(fonts, "High-res carrier analysis for 999 kHz", "Home\nBerlin", 1000);
+    EXPECT_EQ(cv.qth, q("QTH: Home\u240ABerlin"));
+
+    EXPECT_EQ(export_image_noise_map::title("analysis_10k", "/rec\tnight"), "Noise Map ANALYSIS_10K: /rec\u2409night");
+    const QImage clock = export_image_clock_compensation::draw_page(calibration(3, json_value::Json::object()),
+                                                                    "/rec\tnight");
+    QImage expected = clock.copy(0, 0, clock.width(), 20);
+    expected.fill(Qt::black);
+    export_image::draw_header(expected, q("SDR Sampling Rate Offset Analysis: /rec\u2409night"), fonts);
+    EXPECT_EQ(clock.copy(0, 0, clock.width(), 20), expected);
+}
+
 TEST(LogTags, Locate)
 {
     using export_image_log_tags::locate;
@@ -1014,7 +1331,8 @@ TEST(LogTags, ATagShowsTheStationOnOneLineIsolatedAndCutByCharacters)
         QPainter painter(&expected);
         const auto placed = log_tag_overlay::place(ruled, {area.width, area.height}, font);
         log_tag_overlay::draw_tags(painter,
-                                   export_image_log_tags::kept_in(placed, area, {0, 0, expected.width(), expected.height()}),
+                                   export_image_log_tags::kept_in(placed, area, {0, 0, expected.width(), expected.height()},
+                                                                  {0, 0, expected.width(), expected.height()}),
                                    font,
                                    [&](double x, double y) { return QPointF(area.x + x, area.y + area.height - y); },
                                    QRectF(expected.rect()));

@@ -259,4 +259,43 @@ TEST_F(TagLayer, ThePictureIsDimmedOnlyUnderPlacedTags)
     EXPECT_EQ(image.pixelColor(190, 5), grey);
 }
 
+// A tag is drawn where its box or its dot reaches into the visible part:
+// a box past it still leaves its dot and leader line on the picture; a tag
+// with neither in it is not drawn.
+TEST(LogTagOverlay, ATagWhoseBoxIsOutOfSightStillShowsItsDot)
+{
+    const QColor grey(40, 40, 40);
+    QImage image(100, 100, QImage::Format_ARGB32);
+    const QFont font("Liberation Sans", 12);
+    const auto point = [](double x, double y) { return QPointF(x, 100 - y); };
+    const struct {
+        const char* what;
+        export_image_log_tags::Placement tag;
+        bool dot;
+    } cases[] = {
+        {"box inside", {"A", 50, 50, 10, 70, 30, 15}, true},
+        {"box past the left edge", {"A", 10, 50, -60, 70, 30, 15}, true},
+        {"box past the top", {"A", 50, 95, 10, 120, 30, 15}, true},
+        {"box and dot out of sight", {"A", -20, 50, -60, 70, 30, 15}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        image.fill(grey);
+        {
+            QPainter painter(&image);
+            log_tag_overlay::draw_tags(painter, {c.tag}, font, point, QRectF(image.rect()));
+        }
+        if (!c.dot) {
+            QImage untouched(image.size(), image.format());
+            untouched.fill(grey);
+            EXPECT_EQ(image, untouched);
+            continue;
+        }
+        const QPointF at = point(c.tag.x, c.tag.y);
+        const QColor dot = image.pixelColor(static_cast<int>(at.x()), static_cast<int>(at.y()));
+        EXPECT_GT(dot.red(), 200);
+        EXPECT_LT(dot.blue(), 110);
+    }
+}
+
 } // namespace
