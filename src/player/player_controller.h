@@ -629,9 +629,12 @@ public:
     void offer_failed_take(const std::shared_ptr<Record>& remote);
     // Whether a stop is still waiting for the output stage to close the file.
     bool recorder_stopping() const { return recorder_wait_.is_pending(); }
-    // One round of a stop's wait (the clock runs them 0.1 s apart; a tablet's
-    // stop runs them itself and answers when the file is complete).
+    // One round of a stop's wait (the clock runs them 0.1 s apart).
     void recorder_wait_round();
+    // `done` runs on the GUI thread once the stop waiting now has ended (the
+    // file complete and its name asked, or given up); a tablet's stop is
+    // answered so, never by waiting on the window's thread.
+    void when_recorder_stopped(std::function<void()> done);
 
     // ---- fields
     PlayerWindow& window;
@@ -726,6 +729,9 @@ private:
     int recorder_wait_rounds_ = 0;
     bool recorder_forced_ = false;
     std::shared_ptr<Record> recorder_wait_remote_;
+    std::vector<std::function<void()>> recorder_stopped_;
+    // The stop's wait over: those waiting for it told.
+    void end_recorder_wait();
     // the take's save while it runs (its end joins the thread)
     struct TakeSave;
     std::shared_ptr<TakeSave> saving_;

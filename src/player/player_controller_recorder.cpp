@@ -592,6 +592,7 @@ void PlayerController::recorder_wait_round()
         // a take that ended gone from its folder has nothing to name
         if (recording_unsaved)
             recording_stopped(remote);
+        end_recorder_wait();
         return;
     }
     ++recorder_wait_rounds_;
@@ -603,7 +604,21 @@ void PlayerController::recorder_wait_round()
         recorder_wait_.cancel();
         recorder_problem_to(std::exchange(recorder_wait_remote_, nullptr), "Internal Error",
                             "Recording did not complete.");
+        end_recorder_wait();
     }
+}
+
+void PlayerController::when_recorder_stopped(std::function<void()> done)
+{
+    if (!recorder_wait_.is_pending())
+        return done();
+    recorder_stopped_.push_back(std::move(done));
+}
+
+void PlayerController::end_recorder_wait()
+{
+    for (const auto& done : std::exchange(recorder_stopped_, {}))
+        done();
 }
 
 void PlayerController::recording_stopped(const std::shared_ptr<Record>& remote)

@@ -639,6 +639,30 @@ TEST_F(Remote, AStoppedRecordingAsksTheTabletForItsName)
               "unavailable: This recording is no longer waiting to be saved.");
 }
 
+// A tablet's stop while playback is paused: no block comes for the output
+// stage to end the file on, so the stop is confirmed once forced, five
+// rounds of the clock later. The command returns at once, unanswered, and
+// is answered with the save question on the clock: the window's thread
+// never waits for the stage.
+TEST_F(Remote, AStopFromATabletWhilePlaybackIsPausedIsAnsweredOnTheClock)
+{
+    play_at(1000, begin() + std::chrono::seconds(20));
+    const auto started = rp->state()["time_text"];
+    ASSERT_TRUE(f.run_until([&] { return rp->state()["time_text"] != started; }));
+    EXPECT_EQ(run("player.set_recorder", {{"on", true}}), nullptr);
+    ASSERT_TRUE(f.run_until([&] { return player().recording_parts.size() == 1; }));
+    run("player.play_pause");
+    ASSERT_TRUE(f.run_until([&] { return !player().is_playing(); }));
+    const auto later = start_deferred("player.set_recorder", {{"on", false}});
+    EXPECT_FALSE(later->at_once);
+    EXPECT_FALSE(later->result || later->failure);
+    EXPECT_TRUE(player().recorder_stopping());
+    ASSERT_TRUE(f.run_until([&] { return later->result || later->failure; }));
+    ASSERT_TRUE(later->result) << "failed";
+    EXPECT_TRUE(later->result->contains("ask")) << *later->result;
+    EXPECT_FALSE(player().recorder_stopping());
+}
+
 // AM, then FM a moment into a take from the tablet: the change of the audio
 // rate makes the take a second file, which is the take's too. The tablet
 // is asked once, under the first file's name; Discard leaves no file of the
