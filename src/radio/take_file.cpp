@@ -23,10 +23,10 @@ void nothing() {}
 
 void (*first_flush_woken)() = &nothing;
 
-std::unique_ptr<TakeFile> TakeFile::create(std::string& path, std::chrono::milliseconds flush_period)
+std::unique_ptr<TakeFile> TakeFile::create(int take_folder, std::string& path, std::chrono::milliseconds flush_period)
 {
     const std::filesystem::path asked(path);
-    file_access::Fd folder = file_access::open_folder(asked.parent_path());
+    file_access::Fd folder(::fcntl(take_folder, F_DUPFD_CLOEXEC, 0));
     if (!folder)
         return nullptr;
     const std::string stem = asked.stem().string(), extension = asked.extension().string();

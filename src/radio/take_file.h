@@ -54,12 +54,14 @@ extern void (*first_flush_woken)();
 
 class TakeFile {
 public:
-    // Made at `path`, or where a name is there already (a take kept under
-    // its proposal, a file of the user's) at the first free one of
-    // "<stem>_2.wav", "<stem>_3.wav", ... in the same folder; `path` becomes
-    // the name made. Null with errno set when none could be made. Flushed
-    // every `flush_period` until sync() (zero: only then).
-    static std::unique_ptr<TakeFile> create(std::string& path, std::chrono::milliseconds flush_period = kFlushPeriod);
+    // Made in the folder open at `folder` (which the folder of `path` names)
+    // under the file name of `path`, or where a name is there already (a
+    // take kept under its proposal, a file of the user's) at the first free
+    // one of "<stem>_2.wav", "<stem>_3.wav", ...; `path` becomes the name
+    // made. Null with errno set when none could be made. Flushed every
+    // `flush_period` until sync() (zero: only then).
+    static std::unique_ptr<TakeFile> create(int folder, std::string& path,
+                                            std::chrono::milliseconds flush_period = kFlushPeriod);
     TakeFile(const TakeFile&) = delete;
     TakeFile& operator=(const TakeFile&) = delete;
     ~TakeFile();

@@ -909,7 +909,8 @@ TEST(RecorderSave, TakesOnFuseDrivesAreSavedWhole)
                                             std::pair{pc::RecorderFormat::WAV, "second.wav"},
                                             std::pair{pc::RecorderFormat::FLAC, "third.flac"}}) {
             std::string path = (image.root() / "rec.wav").string();
-            auto take = take_file::TakeFile::create(path);
+            const file_access::Fd root = file_access::open_folder(image.root());
+            auto take = take_file::TakeFile::create(root.get(), path);
             ASSERT_TRUE(take) << std::strerror(errno);
             SF_INFO info{};
             info.samplerate = 24000;
