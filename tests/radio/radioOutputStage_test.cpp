@@ -1312,6 +1312,44 @@ TEST(RadioOutputStage, ATakeInSeveralFilesIsReportedFileByFileAndEndsOnce)
     EXPECT_TRUE(whole.status.back().starts_with("Recording ended in "));
 }
 
+// A take's files are all made in the folder it started in: its
+// recordings folder a link re-pointed mid-take, the file a change of the
+// audio rate opens is made beside the first, and nothing where the link
+// leads now. Each file is reported with where it is, and once the folder
+// is moved the status line names the folder where it is now.
+TEST(RadioOutputStage, ATakeStaysInTheFolderItStartedInAndNamesWhereItIs)
+{
+    TempDir dir;
+    const auto root = std::filesystem::canonical(dir.path());
+    for (const char* name : {"A", "B"})
+        std::filesystem::create_directory(root / name);
+    std::filesystem::create_directory_symlink("A", root / "link");
+    Rig rig;
+    rig.quiet_stream(24000, 1200);
+    rig.stage->start_event_forwarder();
+    rig.stage->process_request_recording_start(Record::array({"recording-start", (root / "link" / "rec.wav").string()}));
+    rig.stage->process_request_data(block(5, 0, 1200, 0.3f, true));
+    // as `ln -sfn B link.new && mv -T link.new link`
+    std::filesystem::create_directory_symlink("B", root / "link.new");
+    std::filesystem::rename(root / "link.new", root / "link");
+    rig.quiet_stream(48000, 2400);
+    rig.stage->process_request_data(block(5, 1, 2400, 0.3f));
+    std::filesystem::rename(root / "A", root / "moved");
+    rig.stage->process_request_recording_stop(Record::array({"recording-stop", true}));
+    rig.stage->stop_event_forwarder();
+    const auto all = Rig::drain(rig.info);
+    const auto started = Rig::of_type(all, rc::RECORDING_STARTED);
+    ASSERT_EQ(started.size(), 2u);
+    EXPECT_EQ(started[0].at(5), (root / "A" / "rec.wav").string());
+    EXPECT_EQ(started[1].at(5), (root / "A" / "rec_2.wav").string());
+    EXPECT_EQ(TakeReports(all).status.back(),
+              "Recording ended in " + user_text::quoted((root / "moved" / "rec_2.wav").string()));
+    int rate = 0;
+    EXPECT_EQ(samples_of(root / "moved" / "rec.wav", rate).size(), 1200u);
+    EXPECT_EQ(samples_of(root / "moved" / "rec_2.wav", rate).size(), 2400u);
+    EXPECT_TRUE(std::filesystem::is_empty(root / "B"));
+}
+
 // A take whose folder is removed while it is written: found by its next
 // flush, the recording ends saying the take is gone with its folder; and a
 // take whose file alone went is told so at its end.
