@@ -212,6 +212,9 @@ struct TakePart {
     std::filesystem::path path;
     RecordingFileId id;
     file_access::Fd held;
+    // the folder the file was made in, where it is saved or removed
+    // whatever `path` leads to by now (none: found by `path`)
+    file_access::Fd folder;
 };
 
 // The name the take's part `index` (from 0) is saved under: the take's own
@@ -652,6 +655,9 @@ public:
     // why the take ended before it was stopped, while it waits for its name:
     // a paired device's next switch of the recorder is told and asked
     std::optional<std::string> recording_failure;
+    // the folder the take was asked for, and another one a save goes to
+    // when it moved meanwhile (a live recording kept); none: the take's own
+    std::optional<std::filesystem::path> recording_folder;
     std::optional<std::filesystem::path> recording_save_folder;
     bool recording_unsaved = false;
     std::string recording_last_filename;
@@ -686,9 +692,10 @@ private:
     // offered for naming, the message is shown; playback goes on.
     void recording_failed(const std::string& text);
     // The output stage made a file of the take at `path` (another name than
-    // the one asked when that was taken): its first, or a later one after a
-    // change of the audio rate.
-    void recording_started(const std::string& path, const RecordingFileId& id);
+    // the one asked when that was taken), which is at `where` (the same name
+    // in the take's folder as the kernel names it): its first, or a later
+    // one after a change of the audio rate. Its folder is held with it.
+    void recording_started(const std::string& path, const RecordingFileId& id, const std::string& where);
     // The output stage closed a file of the take: what it wrote.
     void recording_written(const std::string& path, std::uint64_t size, std::string head,
                            std::int64_t frames);

@@ -787,7 +787,10 @@ TEST(RecorderSave, ASavedTakeIsFlushedRenamedAndItsFolderFlushed)
         calls.rename_noreplace = [](int from_folder, const char* from, int to_folder, const char* to) {
             const int answer = inner_rename(from_folder, from, to_folder, to);
             if (answer == 0)
-                events.push_back("renamed " + std::string(to));
+                events.push_back("renamed " + (to_folder == AT_FDCWD ? fs::path(to)
+                                                                     : fs::read_symlink("/proc/self/fd/" +
+                                                                                        std::to_string(to_folder)) / to)
+                                                  .string());
             return answer;
         };
         calls.sync = [](int fd) {
