@@ -2,6 +2,9 @@
 // run: what it sends, what it does with each report, the panel's commands,
 // live control and the recorder's stop hand-shake.
 #include "player_fakes.h"
+#include "temp_dir.h"
+#include "base/preferences.h"
+#include "base/constants.h"
 
 #include "os/osapi_hibernation_inhibit.h"
 #include "player/dialog_agc.h"
@@ -926,6 +929,41 @@ TEST_F(Recorder, ATakeWrittenUnderTheNextFreeNameIsTheOneNamedAndDiscarded)
 
 // While the question is open the user deletes the take and saves a file of
 // their own at its name: Discard leaves it and says so.
+// A take whose folder is moved once it is written: its question's answer
+// acts on its file where the folder is now, and names it there; a file the
+// user put in its place is left, and said to be.
+TEST_F(Recorder, ATakeWhoseFolderMovedIsAnsweredWhereItIsNow)
+{
+    const auto takes = window.home.path() / "takes";
+    const auto moved = window.home.path() / "moved";
+    preferences::set_pref("recorder", "path_selection", std::string(constants::RecordPathSelection::USER));
+    for (const bool save : {true, false}) {
+        SCOPED_TRACE(save ? "Save" : "Discard of the user's file");
+        std::filesystem::create_directory(takes);
+        preferences::set_pref("recorder", "user_path", takes.string());
+        const auto path = start();
+        player->recorder(false);
+        complete();
+        host.clock.advance(0.1);
+        window.take();
+        std::filesystem::rename(takes, moved);
+        const auto now = moved / path.filename();
+        if (!save) {
+            std::filesystem::remove(now);
+            std::ofstream(now) << "the user's";
+        }
+        player->on_save_recording(save ? std::optional<std::string>("kept") : std::nullopt);
+        save_ends();
+        if (save) {
+            EXPECT_EQ(names_in_folder(moved), std::vector<std::string>{"kept.wav"});
+        } else {
+            EXPECT_TRUE(contains(window.take(), "window.dialog_ok Error: Could not delete file \"" + now.string() + "\"."));
+            EXPECT_EQ(names_in_folder(moved), std::vector<std::string>{path.filename().string()});
+        }
+        std::filesystem::remove_all(moved);
+    }
+}
+
 TEST_F(Recorder, DiscardLeavesAFileTheUserPutAtTheTakesName)
 {
     const auto path = start();
