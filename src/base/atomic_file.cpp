@@ -301,7 +301,7 @@ bool move_at(const file_access::Fd& from_folder, const std::string& from, const 
     const struct timespec times[2] = {source.status().st_atim, source.status().st_mtim};
     if (calls.set_times(to_folder.get(), to.c_str(), times) != 0 && !temporary_files::not_kept(errno))
         fail_move(errno, "cannot set the times of", shown_to);
-    if (file_access::still_at(source.fd(), from_folder.get(), from) && ::unlinkat(from_folder.get(), from.c_str(), 0) != 0)
+    if (::unlinkat(from_folder.get(), from.c_str(), 0) != 0)
         fail_move(errno, "cannot remove", shown_from);
     return true;
 }
