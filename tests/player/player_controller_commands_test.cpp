@@ -654,6 +654,14 @@ protected:
         written(last);
         rig.report(Record::array({rc::RECORDING_COMPLETE, 0}));
     }
+    // The "Save recording" dialog in front answered Save under `name`.
+    void save_as(const char* name)
+    {
+        auto* field = host.in_front<QLineEdit>("ti_string");
+        ASSERT_TRUE(field);
+        field->setText(name);
+        QTest::mouseClick(host.in_front<QPushButton>("btn_commit"), Qt::LeftButton);
+    }
     // The clock run until the take's save, on its thread, has ended.
     void save_ends()
     {
@@ -748,10 +756,7 @@ TEST_F(Recorder, ASaveRunsOffTheWindowsThread)
     complete();
     host.clock.advance(0.1);
     HeldRename rename;
-    auto* field = host.in_front<QLineEdit>("ti_string");
-    ASSERT_TRUE(field);
-    field->setText("kept");
-    QTest::mouseClick(host.in_front<QPushButton>("btn_commit"), Qt::LeftButton);
+    save_as("kept");
     ASSERT_TRUE(rename.entered());
     EXPECT_TRUE(player->recorder_saving());
     EXPECT_EQ(host.in_front<QLineEdit>("ti_string"), nullptr);  // answered
@@ -795,10 +800,7 @@ TEST_F(Recorder, AConvertedSaveShowsHowFarItGot)
     rig.report(Record::array({rc::RECORDING_COMPLETE, 0}));
     host.clock.advance(0.1);
     HeldRename rename;
-    auto* field = host.in_front<QLineEdit>("ti_string");
-    ASSERT_TRUE(field);
-    field->setText("kept");
-    QTest::mouseClick(host.in_front<QPushButton>("btn_commit"), Qt::LeftButton);
+    save_as("kept");
     ASSERT_TRUE(rename.entered());
     window.take();
     host.clock.advance(0.3);
