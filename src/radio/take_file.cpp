@@ -133,7 +133,8 @@ bool TakeFile::flush()
     }
     // FUSE's own flush, which a descriptor's close asks for: fusefat, which
     // answers no fsync, puts the file's length on its drive only then
-    ::close(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
+    if (const int copy = ::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0); copy >= 0)
+        ::close(copy);
     // what this flush makes durable holds every sample `head` counts
     if (temporary_files::file_system_calls.sync(fd_.get()) != 0) {
         // told once by the system: kept for the end's answer

@@ -143,7 +143,9 @@ private:
     std::uint64_t size_ = 0;
     std::string head_;  // the first bytes as libsndfile last wrote them
     std::optional<std::string> flushed_head_;  // a header counting only what a flush made durable
-    bool head_at_once_ = false;  // libsndfile's rewrites go to the file as they come: no flush has begun
+    // libsndfile's rewrites go to the file as they come: no flush has begun
+    // (the flusher ends it)
+    bool head_at_once_ = false;
 
     std::mutex flush_mutex_;
     std::condition_variable flush_wake_;
