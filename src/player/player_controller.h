@@ -700,6 +700,8 @@ private:
     void recording_written(const std::string& path, std::uint64_t size, std::string head,
                            std::int64_t frames);
     void recording_stopped(const std::shared_ptr<Record>& remote);
+    // The stop's wait over: those waiting for it told.
+    void end_recorder_wait();
     // The tablet's station when it drives the switch, else the database panel's.
     std::optional<std::string> station_name_for(const std::shared_ptr<Record>& remote);
     void recorder_problem_to(const std::shared_ptr<Record>& remote, const std::string& title,
@@ -737,8 +739,6 @@ private:
     bool recorder_forced_ = false;
     std::shared_ptr<Record> recorder_wait_remote_;
     std::vector<std::function<void()>> recorder_stopped_;
-    // The stop's wait over: those waiting for it told.
-    void end_recorder_wait();
     // the take's save while it runs (its end joins the thread)
     struct TakeSave;
     std::shared_ptr<TakeSave> saving_;
