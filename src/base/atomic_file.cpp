@@ -263,6 +263,49 @@ bool move(const fs::path& from, const fs::path& to, Existing existing)
     return move_across(from, to, existing);
 }
 
+bool move_at(const file_access::Fd& from_folder, const std::string& from, const file_access::Fd& to_folder,
+             const std::string& to, Existing existing, const fs::path& shown_from, const fs::path& shown_to)
+{
+    auto& calls = temporary_files::file_system_calls;
+    if (calls.sync(file_access::open_regular_at(from_folder.get(), from, shown_from).fd()) != 0)
+        fail_move(errno, ("cannot move " + shown_from.string() + " to").c_str(), shown_to);
+    int error = 0;
+    if (existing == Existing::keep) {
+        const swept_folders::Listing listing(to_folder.get());
+        error = temporary_files::move_without_replacing_at(from_folder.get(), from, to_folder.get(), to);
+    } else if (::renameat(from_folder.get(), from.c_str(), to_folder.get(), to.c_str()) != 0) {
+        error = errno;
+    }
+    if (error == 0) {
+        calls.sync(to_folder.get());
+        struct stat one {}, other {};
+        if (::fstat(from_folder.get(), &one) != 0 || ::fstat(to_folder.get(), &other) != 0 ||
+            one.st_dev != other.st_dev || one.st_ino != other.st_ino)
+            calls.sync(from_folder.get());
+        return true;
+    }
+    if (error == EEXIST && existing == Existing::keep)
+        return false;
+    if (error != EXDEV)
+        fail_move(error, ("cannot move " + shown_from.string() + " to").c_str(), shown_to);
+    // another volume: a copy of what is at the name now, with its bits and times, then it goes
+    const file_access::OpenedFile source = file_access::open_regular_at(from_folder.get(), from, shown_from);
+    Options options;
+    options.source_mode = true;
+    options.mode = source.status().st_mode & 0777;
+    options.existing = existing;
+    AtomicFile copied(to_folder, to, options);
+    copied.copy_from(source);
+    if (!copied.commit())
+        return false;
+    const struct timespec times[2] = {source.status().st_atim, source.status().st_mtim};
+    if (calls.set_times(to_folder.get(), to.c_str(), times) != 0 && !temporary_files::not_kept(errno))
+        fail_move(errno, "cannot set the times of", shown_to);
+    if (::unlinkat(from_folder.get(), from.c_str(), 0) != 0)
+        fail_move(errno, "cannot remove", shown_from);
+    return true;
+}
+
 int writers_of(const fs::path& target)
 {
     const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();

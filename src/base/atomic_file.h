@@ -115,6 +115,13 @@ bool copy(const file_access::OpenedFile& source, const fs::path& path, Options o
 // entries, those moved by then stay moved).
 bool move(const fs::path& from, const fs::path& to, Existing existing);
 
+// Moves the regular file `from` in the folder open at `from_folder` to `to`
+// in the folder open at `to_folder`, as move() moves a file, whatever the
+// paths of those folders lead to by now; `shown_from` and `shown_to` name
+// them in a failure.
+bool move_at(const file_access::Fd& from_folder, const std::string& from, const file_access::Fd& to_folder,
+             const std::string& to, Existing existing, const fs::path& shown_from, const fs::path& shown_to);
+
 // How many running writers make `target` now: the temporaries of it that
 // their writers hold beside it (the leftovers of killed ones go first).
 int writers_of(const fs::path& target);

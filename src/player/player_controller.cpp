@@ -433,7 +433,8 @@ void PlayerController::poll_radio_callback(const std::string& data_type, std::in
         RecordingFileId id;
         id.device = whole(1, "device");
         id.inode = whole(2, "inode");
-        recording_started(text(), id);
+        // where the stage found the file, its folder as the kernel names it
+        recording_started(text(), id, data.size() > 3 ? text(3) : std::string());
     } else if (data_type == rc::RECORDING_WRITTEN) {
         const Record& head = field(2);
         recording_written(text(), static_cast<std::uint64_t>(rr::integer(field(1), "size", 0)),

@@ -212,6 +212,9 @@ struct TakePart {
     std::filesystem::path path;
     RecordingFileId id;
     file_access::Fd held;
+    // the folder the file was made in, where it is saved or removed
+    // whatever `path` leads to by now (none: found by `path`)
+    file_access::Fd folder;
 };
 
 // The name the take's part `index` (from 0) is saved under: the take's own
@@ -629,9 +632,12 @@ public:
     void offer_failed_take(const std::shared_ptr<Record>& remote);
     // Whether a stop is still waiting for the output stage to close the file.
     bool recorder_stopping() const { return recorder_wait_.is_pending(); }
-    // One round of a stop's wait (the clock runs them 0.1 s apart; a tablet's
-    // stop runs them itself and answers when the file is complete).
+    // One round of a stop's wait (the clock runs them 0.1 s apart).
     void recorder_wait_round();
+    // `done` runs on the GUI thread once the stop waiting now has ended (the
+    // file complete and its name asked, or given up); a tablet's stop is
+    // answered so, never by waiting on the window's thread.
+    void when_recorder_stopped(std::function<void()> done);
 
     // ---- fields
     PlayerWindow& window;
@@ -649,6 +655,9 @@ public:
     // why the take ended before it was stopped, while it waits for its name:
     // a paired device's next switch of the recorder is told and asked
     std::optional<std::string> recording_failure;
+    // the folder the take was asked for, and another one a save goes to
+    // when it moved meanwhile (a live recording kept); none: the take's own
+    std::optional<std::filesystem::path> recording_folder;
     std::optional<std::filesystem::path> recording_save_folder;
     bool recording_unsaved = false;
     std::string recording_last_filename;
@@ -683,13 +692,16 @@ private:
     // offered for naming, the message is shown; playback goes on.
     void recording_failed(const std::string& text);
     // The output stage made a file of the take at `path` (another name than
-    // the one asked when that was taken): its first, or a later one after a
-    // change of the audio rate.
-    void recording_started(const std::string& path, const RecordingFileId& id);
+    // the one asked when that was taken), which is at `where` (the same name
+    // in the take's folder as the kernel names it): its first, or a later
+    // one after a change of the audio rate. Its folder is held with it.
+    void recording_started(const std::string& path, const RecordingFileId& id, const std::string& where);
     // The output stage closed a file of the take: what it wrote.
     void recording_written(const std::string& path, std::uint64_t size, std::string head,
                            std::int64_t frames);
     void recording_stopped(const std::shared_ptr<Record>& remote);
+    // The stop's wait over: those waiting for it told.
+    void end_recorder_wait();
     // The tablet's station when it drives the switch, else the database panel's.
     std::optional<std::string> station_name_for(const std::shared_ptr<Record>& remote);
     void recorder_problem_to(const std::shared_ptr<Record>& remote, const std::string& title,
@@ -726,6 +738,7 @@ private:
     int recorder_wait_rounds_ = 0;
     bool recorder_forced_ = false;
     std::shared_ptr<Record> recorder_wait_remote_;
+    std::vector<std::function<void()>> recorder_stopped_;
     // the take's save while it runs (its end joins the thread)
     struct TakeSave;
     std::shared_ptr<TakeSave> saving_;

@@ -166,12 +166,79 @@ using SoundFile = std::unique_ptr<SNDFILE, decltype(&sf_close)>;
 // and it went back.
 enum class Written { yes, taken, failed, other };
 
-} // namespace
+file_access::Fd duplicate(const file_access::Fd& fd)
+{
+    return file_access::Fd(fd ? ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0) : -1);
+}
 
-bool reads_back_as(const std::filesystem::path& path, const SoundShape& take, RecorderFormat format)
+// A file by its folder, held open (or opened by the path it was asked by),
+// and its name there: what is done to it is done in that folder, wherever
+// its path leads by now.
+struct Place {
+    file_access::Fd folder;
+    std::string name;
+    std::filesystem::path asked;
+    int error = 0;  // why the folder could not be opened
+
+    // Where it is now: its name in its folder as the kernel names that
+    // folder (the path it was asked by where that cannot be told).
+    std::filesystem::path shown() const
+    {
+        return folder ? file_access::real_path_of(folder.get(), asked.parent_path()) / name : asked;
+    }
+    bool exists() const
+    {
+        struct stat there {};
+        return folder && ::fstatat(folder.get(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0;
+    }
+    // Whether `other` is this name in this folder.
+    bool same_as(const Place& other) const
+    {
+        struct stat one {}, two {};
+        return name == other.name && folder && other.folder && ::fstat(folder.get(), &one) == 0 &&
+               ::fstat(other.folder.get(), &two) == 0 && one.st_dev == two.st_dev && one.st_ino == two.st_ino;
+    }
+};
+
+Place place_of(const std::filesystem::path& path)
+{
+    file_access::Fd folder = file_access::open_folder(path.parent_path());
+    const int error = folder ? 0 : errno;
+    return {std::move(folder), path.filename().string(), path, error};
+}
+
+Place place_of(const TakePart& part)
+{
+    if (!part.folder)
+        return place_of(part.path);
+    return {duplicate(part.folder), part.path.filename().string(), part.path};
+}
+
+// Where a save under `save_file_name` puts the take's file at `take`: in
+// `save_folder`, or the take's own folder when that is empty.
+Place save_target(const Place& take, const std::filesystem::path& save_folder, const std::string& save_file_name,
+                  RecorderFormat format)
+{
+    const char* extension = format == RecorderFormat::MP3 ? ".mp3" : format == RecorderFormat::FLAC ? ".flac" : ".wav";
+    const std::string name = save_file_name + extension;
+    if (save_folder.empty())
+        return {duplicate(take.folder), name, take.asked.parent_path() / name, take.error};
+    return place_of(save_folder / name);
+}
+
+// The file `name` in the folder open at `folder`, opened for reading (no
+// link followed, never waiting); none when it cannot be.
+file_access::Fd open_in(const Place& place)
+{
+    return file_access::Fd(place.folder ? ::openat(place.folder.get(), place.name.c_str(),
+                                                   O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)
+                                        : -1);
+}
+
+bool reads_back(const file_access::Fd& fd, const SoundShape& take, RecorderFormat format)
 {
     SF_INFO info{};
-    const SoundFile file(sf_open(path.c_str(), SFM_READ, &info), &sf_close);
+    const SoundFile file(fd ? sf_open_fd(fd.get(), SFM_READ, &info, SF_FALSE) : nullptr, &sf_close);
     if (!file || info.samplerate != take.sample_rate || info.channels != take.channels)
         return false;
     std::vector<int> block(static_cast<std::size_t>(4096 * info.channels));
@@ -181,6 +248,13 @@ bool reads_back_as(const std::filesystem::path& path, const SoundShape& take, Re
     const sf_count_t slack = format == RecorderFormat::MP3 ? 1152 : 0;
     const auto near = [&](sf_count_t frames) { return frames >= take.frames - slack && frames <= take.frames + slack; };
     return sf_error(file.get()) == SF_ERR_NO_ERROR && near(info.frames) && near(decoded);
+}
+
+} // namespace
+
+bool reads_back_as(const std::filesystem::path& path, const SoundShape& take, RecorderFormat format)
+{
+    return reads_back(file_access::Fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)), take, format);
 }
 
 namespace {
@@ -193,7 +267,7 @@ namespace {
 // again, and the conversion failed. The take is read through `source`,
 // its file as judged; `frames` are those it was written with (its header's
 // count when they are not known).
-Written convert_recording(const file_access::Fd& source, const std::filesystem::path& target, RecorderFormat format,
+Written convert_recording(const file_access::Fd& source, const Place& target, RecorderFormat format,
                           std::optional<std::int64_t> frames, const SaveProgress& progress)
 {
     SF_INFO in_info{};
@@ -208,7 +282,7 @@ Written convert_recording(const file_access::Fd& source, const std::filesystem::
     if (!sf_format_check(&out_info))
         return Written::failed;
     try {
-        atomic_file::AtomicFile file(target, {.existing = atomic_file::Existing::keep});
+        atomic_file::AtomicFile file(target.folder, target.name, {.existing = atomic_file::Existing::keep});
         SoundFile out(sf_open_fd(file.temporary_fd(), SFM_WRITE, &out_info, SF_FALSE), &sf_close);
         if (!out)
             return Written::failed;
@@ -238,27 +312,35 @@ Written convert_recording(const file_access::Fd& source, const std::filesystem::
             return Written::failed;
         if (!file.commit())
             return Written::taken;
-        if (reads_back_as(target, {in_info.samplerate, in_info.channels, frames.value_or(in_info.frames)}, format))
+        if (reads_back(open_in(target), {in_info.samplerate, in_info.channels, frames.value_or(in_info.frames)}, format))
             return Written::yes;
         struct stat there {};
-        if (::lstat(target.c_str(), &there) == 0 && there.st_dev == made.st_dev && there.st_ino == made.st_ino)
-            ::unlink(target.c_str());
-        debug::debug_print("recorder: " + target.string() + " did not read back whole: removed, the take kept");
+        if (::fstatat(target.folder.get(), target.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+            there.st_dev == made.st_dev && there.st_ino == made.st_ino)
+            ::unlinkat(target.folder.get(), target.name.c_str(), 0);
+        debug::debug_print("recorder: " + target.shown().string() + " did not read back whole: removed, the take kept");
         return Written::failed;
     } catch (const std::system_error& e) {
-        debug::debug_print("recorder: cannot convert into " + target.string() + ": " + e.what());
+        debug::debug_print("recorder: cannot convert into " + target.shown().string() + ": " + e.what());
         return Written::failed;
     }
 }
 
 // Moves the recording, copying it when the target is on another volume,
 // never over a file; `why` may say why it failed.
-Written move_recording(const std::filesystem::path& source, const std::filesystem::path& target, std::string& why)
+Written move_recording(const Place& source, const Place& target, std::string& why)
 {
     try {
-        return atomic_file::move(source, target, atomic_file::Existing::keep) ? Written::yes : Written::taken;
+        if (!target.folder)
+            throw std::system_error(target.error, std::generic_category(),
+                                    "cannot move " + source.shown().string() + " to " +
+                                        user_text::isolated(target.shown().string()));
+        return atomic_file::move_at(source.folder, source.name, target.folder, target.name,
+                                    atomic_file::Existing::keep, source.shown(), target.shown())
+                   ? Written::yes
+                   : Written::taken;
     } catch (const std::system_error& e) {
-        debug::debug_print("recorder: cannot move " + source.string() + ": " + e.what());
+        debug::debug_print("recorder: cannot move " + source.shown().string() + ": " + e.what());
         why = e.what();
         return Written::failed;
     }
@@ -268,8 +350,7 @@ Written move_recording(const std::filesystem::path& source, const std::filesyste
 // does. The file found at `target` then (renamed), or the one gone from
 // `source` (copied), must be the judged one: a file put at `source` in its
 // place after the judgement goes back there.
-Written move_take(const std::filesystem::path& source, const file_access::Fd& judged,
-                  const std::filesystem::path& target, std::string& why)
+Written move_take(const Place& source, const file_access::Fd& judged, const Place& target, std::string& why)
 {
     const Written written = move_recording(source, target, why);
     if (written != Written::yes)
@@ -277,24 +358,15 @@ Written move_take(const std::filesystem::path& source, const file_access::Fd& ju
     struct stat take {};
     struct stat there {};
     if (::fstat(judged.get(), &take) == 0 &&
-        (take.st_nlink == 0 || (::lstat(target.c_str(), &there) == 0 && there.st_dev == take.st_dev &&
-                                there.st_ino == take.st_ino)))
+        (take.st_nlink == 0 ||
+         (::fstatat(target.folder.get(), target.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+          there.st_dev == take.st_dev && there.st_ino == take.st_ino)))
         return Written::yes;
-    debug::debug_print("recorder: " + source.string() + " was no longer the take's file: moved back");
+    debug::debug_print("recorder: " + source.shown().string() + " was no longer the take's file: moved back");
     std::string back;
     if (move_recording(target, source, back) != Written::yes)
-        why = source.string() + " was moved there and could not go back. " + back;
+        why = source.shown().string() + " was moved there and could not go back. " + back;
     return Written::other;
-}
-
-// Where a save under `save_file_name` puts the recording at `recording_filepath`.
-std::filesystem::path save_target(const std::filesystem::path& recording_filepath,
-                                  const std::filesystem::path& save_folder, const std::string& save_file_name,
-                                  RecorderFormat format)
-{
-    const char* extension = format == RecorderFormat::MP3 ? ".mp3" : format == RecorderFormat::FLAC ? ".flac" : ".wav";
-    const auto folder = save_folder.empty() ? recording_filepath.parent_path() : save_folder;
-    return folder / (save_file_name + extension);
 }
 
 RecorderProblem could_not_save(const std::filesystem::path& target, const std::string& why,
@@ -336,32 +408,39 @@ std::size_t longest_file_name(const std::filesystem::path& folder)
     return name_max > 0 ? static_cast<std::size_t>(name_max) : 255;
 }
 
+// The same for the folder held by `place`.
+std::size_t longest_file_name(const Place& place)
+{
+    const long name_max = place.folder ? ::fpathconf(place.folder.get(), _PC_NAME_MAX) : -1;
+    return name_max > 0 ? static_cast<std::size_t>(name_max) : 255;
+}
+
 RecorderProblem already_exists(const std::filesystem::path& path)
 {
     return {"Recording already exists",
             "The recording " + user_text::isolated(path.string()) + " already exists.\nTry again with a different name.", true};
 }
 
-// The file at `path` opened for reading (no link followed, never waiting)
-// when it is the inode the take was made as; `status` what it holds.
-file_access::Fd open_take(const std::filesystem::path& path, const RecordingFileId& take, struct stat& status)
+// The file at `place` opened for reading when it is the inode the take was
+// made as; `status` what it holds.
+file_access::Fd open_take(const Place& place, const RecordingFileId& take, struct stat& status)
 {
-    file_access::Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    file_access::Fd fd = open_in(place);
     if (!fd || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
         static_cast<std::uint64_t>(status.st_dev) != take.device || static_cast<std::uint64_t>(status.st_ino) != take.inode)
         return {};
     return fd;
 }
 
-// The take's own file at `path`, opened, when it is still there: the inode
+// The take's own file at `place`, opened, when it is still there: the inode
 // it was made as, holding the size and first bytes the take wrote. Before
 // the take's end is known no file is taken for it.
-file_access::Fd judged_take(const std::filesystem::path& path, const std::optional<RecordingFileId>& take)
+file_access::Fd judged_take(const Place& place, const std::optional<RecordingFileId>& take)
 {
     if (!take || !take->written)
         return {};
     struct stat status {};
-    file_access::Fd fd = open_take(path, *take, status);
+    file_access::Fd fd = open_take(place, *take, status);
     if (!fd || static_cast<std::uint64_t>(status.st_size) != take->size)
         return {};
     std::string head(take->head.size(), '\0');
@@ -370,19 +449,58 @@ file_access::Fd judged_take(const std::filesystem::path& path, const std::option
     return fd;
 }
 
-bool take_is_at(const std::filesystem::path& path, const std::optional<RecordingFileId>& take)
+bool take_is_at(const Place& place, const std::optional<RecordingFileId>& take)
 {
-    return static_cast<bool>(judged_take(path, take));
+    return static_cast<bool>(judged_take(place, take));
 }
 
-// Removes the take's file at `path`; whether it went. Another file there stays.
-bool remove_take(const std::filesystem::path& path, const std::optional<RecordingFileId>& take)
+// Removes the take's file at `place`; whether it went. Another file there stays.
+bool remove_take(const Place& place, const std::optional<RecordingFileId>& take)
 {
-    if (!take_is_at(path, take)) {
-        debug::debug_print("recorder: " + path.string() + " is not the take's file: left as it is");
+    if (!take_is_at(place, take)) {
+        debug::debug_print("recorder: " + place.shown().string() + " is not the take's file: left as it is");
         return false;
     }
-    return ::unlink(path.c_str()) == 0;
+    return ::unlinkat(place.folder.get(), place.name.c_str(), 0) == 0;
+}
+
+SaveRecordingOutcome save_recording_at(const Place& take_place, const std::optional<RecordingFileId>& take,
+                                       const std::filesystem::path& save_folder,
+                                       const std::optional<std::string>& save_file_name, RecorderFormat format,
+                                       const SaveProgress& progress)
+{
+    if (!save_file_name) {
+        if (!remove_take(take_place, take))
+            return {could_not_delete(take_place.shown()), std::nullopt};
+        return {};
+    }
+    const Place target = save_target(take_place, save_folder, *save_file_name, format);
+    const bool same = target.same_as(take_place);
+    if (!same && target.exists())
+        return {already_exists(target.shown()), std::nullopt};
+    // what is saved is the take's own file, as a discard removes only that
+    const file_access::Fd judged = judged_take(take_place, take);
+    if (!judged)
+        return {not_the_take(target.shown(), take_place.shown(), ""), std::nullopt};
+    // kept under the proposed name: still the last recording the log editor offers
+    if (same)
+        return {std::nullopt, target.name};
+    std::string why;
+    const Written written = format == RecorderFormat::WAV
+                                ? move_take(take_place, judged, target, why)
+                                : convert_recording(judged, target, format, take ? take->frames : std::nullopt, progress);
+    // a name that was taken meanwhile, by a file or a folder, is as one taken before
+    if (written == Written::taken)
+        return {already_exists(target.shown()), std::nullopt};
+    if (written == Written::failed)
+        return {could_not_save(target.shown(), why, take_place.shown()), std::nullopt};
+    if (written == Written::other)
+        return {not_the_take(target.shown(), take_place.shown(), why), std::nullopt};
+    SaveRecordingOutcome outcome{std::nullopt, target.name};
+    // a moved recording is gone already
+    if (format != RecorderFormat::WAV && !remove_take(take_place, take))
+        outcome.problem = could_not_delete(take_place.shown());
+    return outcome;
 }
 
 } // namespace
@@ -393,38 +511,7 @@ SaveRecordingOutcome save_recording(const std::filesystem::path& recording_filep
                                     const std::optional<std::string>& save_file_name, RecorderFormat format,
                                     const SaveProgress& progress)
 {
-    std::error_code ec;
-    if (!save_file_name) {
-        if (!remove_take(recording_filepath, take))
-            return {could_not_delete(recording_filepath), std::nullopt};
-        return {};
-    }
-    const auto new_path = save_target(recording_filepath, save_folder, *save_file_name, format);
-    if (new_path != recording_filepath && std::filesystem::exists(std::filesystem::symlink_status(new_path, ec)))
-        return {already_exists(new_path), std::nullopt};
-    // what is saved is the take's own file, as a discard removes only that
-    const file_access::Fd judged = judged_take(recording_filepath, take);
-    if (!judged)
-        return {not_the_take(new_path, recording_filepath, ""), std::nullopt};
-    // kept under the proposed name: still the last recording the log editor offers
-    if (new_path == recording_filepath)
-        return {std::nullopt, new_path.filename().string()};
-    std::string why;
-    const Written written = format == RecorderFormat::WAV
-                                ? move_take(recording_filepath, judged, new_path, why)
-                                : convert_recording(judged, new_path, format, take ? take->frames : std::nullopt, progress);
-    // a name that was taken meanwhile, by a file or a folder, is as one taken before
-    if (written == Written::taken)
-        return {already_exists(new_path), std::nullopt};
-    if (written == Written::failed)
-        return {could_not_save(new_path, why, recording_filepath), std::nullopt};
-    if (written == Written::other)
-        return {not_the_take(new_path, recording_filepath, why), std::nullopt};
-    SaveRecordingOutcome outcome{std::nullopt, new_path.filename().string()};
-    // a moved recording is gone already
-    if (format != RecorderFormat::WAV && !remove_take(recording_filepath, take))
-        outcome.problem = could_not_delete(recording_filepath);
-    return outcome;
+    return save_recording_at(place_of(recording_filepath), take, save_folder, save_file_name, format, progress);
 }
 
 std::string take_part_name(const std::string& name, std::size_t index)
@@ -436,15 +523,15 @@ std::optional<RecorderProblem> take_names_problem(std::span<const TakePart> part
                                                   const std::filesystem::path& save_folder,
                                                   const std::string& save_file_name, RecorderFormat format)
 {
-    std::error_code ec;
     for (std::size_t i = 0; i < parts.size(); ++i) {
-        const auto target = save_target(parts[i].path, save_folder, take_part_name(save_file_name, i), format);
-        if (target == parts[i].path)
+        const Place part = place_of(parts[i]);
+        const Place target = save_target(part, save_folder, take_part_name(save_file_name, i), format);
+        if (target.same_as(part))
             continue;
-        if (std::filesystem::exists(std::filesystem::symlink_status(target, ec)))
-            return already_exists(target);
-        if (target.filename().string().size() > longest_file_name(target.parent_path()))
-            return too_long(target);
+        if (target.exists())
+            return already_exists(target.shown());
+        if (target.name.size() > longest_file_name(target))
+            return too_long(target.shown());
     }
     return std::nullopt;
 }
@@ -456,7 +543,6 @@ SaveRecordingOutcome save_take(std::span<const TakePart> parts, const std::files
     const auto name_of = [&](std::size_t i) {
         return save_file_name ? std::optional(take_part_name(*save_file_name, i)) : std::nullopt;
     };
-    const auto target_of = [&](std::size_t i) { return save_target(parts[i].path, save_folder, *name_of(i), format); };
     // nothing moves while one of the take's names is taken or too long
     if (save_file_name)
         if (auto problem = take_names_problem(parts, save_folder, *save_file_name, format))
@@ -468,7 +554,8 @@ SaveRecordingOutcome save_take(std::span<const TakePart> parts, const std::files
             if (progress)
                 progress((static_cast<double>(i) + fraction) / static_cast<double>(parts.size()));
         };
-        auto one = save_recording(parts[i].path, parts[i].id, save_folder, name_of(i), format, part_progress);
+        const Place part = place_of(parts[i]);
+        auto one = save_recording_at(part, parts[i].id, save_folder, name_of(i), format, part_progress);
         part_progress(1);  // a move tells its end only
         if (i == 0)
             outcome.saved_file_name = one.saved_file_name;
@@ -478,7 +565,9 @@ SaveRecordingOutcome save_take(std::span<const TakePart> parts, const std::files
         if (one.problem->exists && i == 0)
             return one;
         const std::string text =
-            one.problem->exists ? could_not_save(target_of(i), "", parts[i].path).text : one.problem->text;
+            one.problem->exists
+                ? could_not_save(save_target(part, save_folder, *name_of(i), format).shown(), "", part.shown()).text
+                : one.problem->text;
         problems += (problems.empty() ? "" : "\n") + text;
     }
     if (!problems.empty())
@@ -570,7 +659,8 @@ bool PlayerController::recorder(bool recorder_on_)
     recording_filepath = folder / recording_file_name(recording_last_frequency_khz, *recording_last_date);
     recording_parts.clear();
     recording_failure.reset();
-    recording_save_folder = folder;
+    recording_folder = folder;
+    recording_save_folder.reset();  // the take's own folder
     recording_unsaved = true;
     recorder_on = true;
     radio.start_recording(recording_filepath->string());
@@ -592,6 +682,7 @@ void PlayerController::recorder_wait_round()
         // a take that ended gone from its folder has nothing to name
         if (recording_unsaved)
             recording_stopped(remote);
+        end_recorder_wait();
         return;
     }
     ++recorder_wait_rounds_;
@@ -603,14 +694,30 @@ void PlayerController::recorder_wait_round()
         recorder_wait_.cancel();
         recorder_problem_to(std::exchange(recorder_wait_remote_, nullptr), "Internal Error",
                             "Recording did not complete.");
+        end_recorder_wait();
     }
+}
+
+void PlayerController::when_recorder_stopped(std::function<void()> done)
+{
+    if (!recorder_wait_.is_pending())
+        return done();
+    recorder_stopped_.push_back(std::move(done));
+}
+
+void PlayerController::end_recorder_wait()
+{
+    for (const auto& done : std::exchange(recorder_stopped_, {}))
+        done();
 }
 
 void PlayerController::recording_stopped(const std::shared_ptr<Record>& remote)
 {
-    const auto folder = recording_save_folder.value_or(recording_filepath->parent_path());
-    const auto proposal = propose_recording_name(*recording_filepath, station_name_for(remote),
-                                                 longest_file_name(folder), recording_parts.size());
+    const std::size_t name_max = recording_save_folder || recording_parts.empty()
+                                     ? longest_file_name(recording_save_folder.value_or(recording_filepath->parent_path()))
+                                     : longest_file_name(place_of(recording_parts.front()));
+    const auto proposal = propose_recording_name(*recording_filepath, station_name_for(remote), name_max,
+                                                 recording_parts.size());
     const bool has_slot = proposal.name.find("kHz__") != std::string::npos ||
                           proposal.name.find("MHz__") != std::string::npos;
     if (!remote) {
@@ -632,16 +739,33 @@ void PlayerController::recording_stopped(const std::shared_ptr<Record>& remote)
     (*remote)["name"] = Record::array({proposal.name, selection});
 }
 
-void PlayerController::recording_started(const std::string& path, const RecordingFileId& id)
+void PlayerController::recording_started(const std::string& path, const RecordingFileId& id,
+                                         const std::string& where)
 {
     if (!recording_unsaved)
         return;
     // the first file names the take; after a change of the audio rate its recording goes on in others
     if (recording_parts.empty())
         recording_filepath = path;
-    struct stat status {};
-    file_access::Fd held = open_take(path, id, status);  // none where another file stands there already
-    recording_parts.push_back({path, id, std::move(held)});
+    // its folder: that of the take's earlier file, where the stage found it, or where its path leads;
+    // none where another file stands there already
+    const std::filesystem::path asked(path);
+    std::vector<Place> folders;
+    if (!recording_parts.empty())
+        folders.push_back(place_of(recording_parts.back()));
+    if (!where.empty())
+        folders.push_back(place_of(std::filesystem::path(where).parent_path() / asked.filename()));
+    folders.push_back(place_of(asked));
+    for (Place& folder : folders) {
+        folder.name = asked.filename().string();
+        folder.asked = asked;
+        struct stat status {};
+        if (file_access::Fd held = open_take(folder, id, status)) {
+            recording_parts.push_back({asked, id, std::move(held), std::move(folder.folder)});
+            return;
+        }
+    }
+    recording_parts.push_back({asked, id, {}, {}});
 }
 
 void PlayerController::recording_written(const std::string& path, std::uint64_t size, std::string head,
@@ -662,7 +786,7 @@ void PlayerController::recording_written(const std::string& path, std::uint64_t 
 void PlayerController::recording_failed(const std::string& text)
 {
     const std::string told = text + "\nThe recorder is off; playback goes on.";
-    const auto holds_audio = [](const TakePart& p) { return take_is_at(p.path, p.id) && p.id.size > 0; };
+    const auto holds_audio = [](const TakePart& p) { return take_is_at(place_of(p), p.id) && p.id.size > 0; };
     const bool kept = std::ranges::any_of(recording_parts, holds_audio);
     if (recorder_on) {
         // the output stage closed the file: what it holds can still be named
@@ -767,7 +891,8 @@ void PlayerController::follow_recording_folder(const std::filesystem::path& old_
         auto n = p.lexically_normal();
         return n.has_filename() ? n : n.parent_path();
     };
-    if (recording_unsaved && recording_save_folder && normal(*recording_save_folder) == normal(old_folder))
+    const auto saved_in = recording_save_folder ? recording_save_folder : recording_folder;
+    if (recording_unsaved && saved_in && normal(*saved_in) == normal(old_folder))
         recording_save_folder = new_folder;
 }
 

@@ -1050,6 +1050,35 @@ std::string gone_text(take_file::Gone gone, const std::string& path)
 
 } // namespace
 
+bool RadioOutputStage::recorder_hold_folder(const std::string& path)
+{
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    recorder_folder = file_access::open_folder(folder);
+    if (!recorder_folder) {
+        recorder_failed("Could not open file " + user_text::quoted(path) + " for writing: " + std::strerror(errno) + ".");
+        return false;
+    }
+    recorder_folder_seen = file_access::real_path_of(recorder_folder.get(), folder).string();
+    return true;
+}
+
+void RadioOutputStage::recorder_release_folder()
+{
+    recorder_folder.reset();
+    recorder_folder_seen.clear();
+}
+
+std::string RadioOutputStage::recorder_where(const std::string& path)
+{
+    if (!recorder_folder)
+        return path;
+    struct stat folder {};
+    // a removed folder keeps the name it had
+    if (::fstat(recorder_folder.get(), &folder) == 0 && folder.st_nlink > 0)
+        recorder_folder_seen = file_access::real_path_of(recorder_folder.get(), recorder_folder_seen).string();
+    return (std::filesystem::path(recorder_folder_seen) / std::filesystem::path(path).filename()).string();
+}
+
 void RadioOutputStage::recorder_open(const std::string& path)
 {
     if (recorder_handle)
@@ -1060,9 +1089,10 @@ void RadioOutputStage::recorder_open(const std::string& path)
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
     recorder_asked_path = path;
     std::string made = path;
-    auto take = take_file::TakeFile::create(made, recorder_flush_period);
+    auto take = take_file::TakeFile::create(recorder_folder.get(), made, recorder_flush_period);
     if (!take) {
-        recorder_failed("Could not open file " + user_text::quoted(path) + " for writing: " + std::strerror(errno) + ".");
+        recorder_failed("Could not open file " + user_text::quoted(recorder_where(path)) + " for writing: " +
+                        std::strerror(errno) + ".");
         return;
     }
     SNDFILE* file = take->open_sound(info);
@@ -1072,8 +1102,8 @@ void RadioOutputStage::recorder_open(const std::string& path)
             take->error() ? std::string(std::strerror(take->error())) + "." : sndfile_reason(nullptr);
         if (file)
             sf_close(file);
-        ::unlink(made.c_str());
-        recorder_failed("Could not open file " + user_text::quoted(made) + " for writing: " + reason);
+        ::unlinkat(recorder_folder.get(), std::filesystem::path(made).filename().c_str(), 0);
+        recorder_failed("Could not open file " + user_text::quoted(recorder_where(made)) + " for writing: " + reason);
         return;
     }
     // the header counts every block written so far, so the file plays as it grows
@@ -1085,10 +1115,10 @@ void RadioOutputStage::recorder_open(const std::string& path)
     recorder_channels = info.channels;
     recorder_open_flag = true;
     recorder_close_flag = false;
-    // the file this take writes, which only it may remove
+    // the file this take writes, which only it may remove, and where it is
     emit_info(rm::info_message(rc::RECORDING_STARTED, request_id.load(), made,
                                static_cast<std::uint64_t>(take->status().st_dev),
-                               static_cast<std::uint64_t>(take->status().st_ino)));
+                               static_cast<std::uint64_t>(take->status().st_ino), recorder_where(made)));
     recorder_take = std::move(take);
 }
 
@@ -1099,9 +1129,12 @@ void RadioOutputStage::process_request_recording_start(const Record& request)
     recorder_frames_left.reset();
     recorder_continued = false;
     const std::string path = record_reader::text(record_reader::element(request, 1, "recording path"), "recording path");
+    if (recorder_handle)
+        recorder_close(false);
+    // the take's files are made in the folder it starts in, wherever its path leads later
+    if (!recorder_hold_folder(path))
+        return;
     if (request.size() > 2 && request[2].is_number_integer() && request[2].get<std::int64_t>() > 0) {
-        if (recorder_handle)
-            recorder_close(false);
         recorder_frames_left = request[2].get<std::int64_t>();
         recorder_start_path = path;
         return;
@@ -1116,6 +1149,7 @@ void RadioOutputStage::process_request_recording_stop(const Record& request)
         // before its first block or between two files of a rate change: the recording ends here
         recorder_reopen_path.reset();
         recorder_start_path.reset();
+        recorder_release_folder();
         emit_info(rm::info_message(rc::RECORDING_COMPLETE, request_id.load()));
         return;
     }
@@ -1139,7 +1173,9 @@ void RadioOutputStage::recorder_close(bool report)
         return;
     // the status line said where it went on: now where it ended
     if (std::exchange(recorder_continued, false))
-        emit_info(rm::info_message(rc::PLAYBACK_STATUS, request_id.load(), "Recording ended in " + user_text::quoted(recorder_path)));
+        emit_info(rm::info_message(rc::PLAYBACK_STATUS, request_id.load(),
+                                   "Recording ended in " + user_text::quoted(recorder_where(recorder_path))));
+    recorder_release_folder();
     emit_info(rm::info_message(rc::RECORDING_COMPLETE, request_id.load()));
 }
 
@@ -1155,12 +1191,13 @@ std::string RadioOutputStage::recorder_finish()
     // what was written goes to the drive, also after a failure
     const int unsynced = take->sync();
     const take_file::Gone gone = take->gone();
+    const std::string where = recorder_where(take->path());
     if (!closed)
-        why = "Could not close file " + user_text::quoted(take->path()) + ".";
+        why = "Could not close file " + user_text::quoted(where) + ".";
     else if (gone != take_file::Gone::no)
-        why = gone_text(gone, take->path());
+        why = gone_text(gone, where);
     else if (failed || unsynced)
-        why = "Could not write to file " + user_text::quoted(take->path()) + ": " + std::strerror(failed ? failed : unsynced);
+        why = "Could not write to file " + user_text::quoted(where) + ": " + std::strerror(failed ? failed : unsynced);
     const std::string& head = take->head();
     emit_info(rm::info_message(rc::RECORDING_WRITTEN, request_id.load(), take->path(), take->size(),
                                Record::binary(std::vector<std::uint8_t>(head.begin(), head.end())), recorder_frames));
@@ -1172,6 +1209,7 @@ void RadioOutputStage::recorder_failed(const std::string& text)
     // the recording ends here, playback goes on: a playback error would halt it;
     // what the file holds by now is kept, on the drive
     recorder_finish();
+    recorder_release_folder();
     recorder_close_flag = false;
     recorder_open_flag = false;
     recorder_frames_left.reset();
@@ -1190,7 +1228,8 @@ bool RadioOutputStage::recorder_open_pending(std::optional<std::string>& pending
 void RadioOutputStage::recorder_continues()
 {
     recorder_continued = true;
-    emit_info(rm::info_message(rc::PLAYBACK_STATUS, request_id.load(), "Recording continues in " + user_text::quoted(recorder_path)));
+    emit_info(rm::info_message(rc::PLAYBACK_STATUS, request_id.load(),
+                               "Recording continues in " + user_text::quoted(recorder_where(recorder_path))));
 }
 
 bool RadioOutputStage::recorder_next_part()
@@ -1206,7 +1245,7 @@ bool RadioOutputStage::recorder_next_part()
     // the take goes on as it was: no fade in, a stop asked still due
     recorder_open_flag = false;
     recorder_close_flag = stopping;
-    log("output stage: the take reached the most a WAV file holds, recording goes on in " + recorder_path);
+    log("output stage: the take reached the most a WAV file holds, recording goes on in " + recorder_where(recorder_path));
     recorder_continues();
     return true;
 }
@@ -1218,11 +1257,11 @@ void RadioOutputStage::recorder(std::span<const float> data_l, std::span<const f
     if (recorder_reopen_path) {
         if (!recorder_open_pending(recorder_reopen_path))
             return;
-        log("output stage: the audio rate changed, recording goes on in " + recorder_path);
+        log("output stage: the audio rate changed, recording goes on in " + recorder_where(recorder_path));
         recorder_continues();
     }
     if (const take_file::Gone gone = recorder_take->found_gone(); gone != take_file::Gone::no) {
-        recorder_failed(gone_text(gone, recorder_path));
+        recorder_failed(gone_text(gone, recorder_where(recorder_path)));
         return;
     }
     const bool at_limit = recorder_frames_left && *recorder_frames_left <= std::ssize(data_l);
@@ -1257,7 +1296,8 @@ void RadioOutputStage::recorder(std::span<const float> data_l, std::span<const f
         const std::uint64_t room = size < recorder_part_bytes ? (recorder_part_bytes - size) / frame_bytes : 0;
         if (room == 0) {
             if (recorder_frames == 0) {
-                recorder_failed("Could not write to file " + user_text::quoted(recorder_path) + ": " + std::strerror(EFBIG));
+                recorder_failed("Could not write to file " + user_text::quoted(recorder_where(recorder_path)) + ": " +
+                                std::strerror(EFBIG));
                 return;
             }
             if (!recorder_next_part())
@@ -1269,7 +1309,7 @@ void RadioOutputStage::recorder(std::span<const float> data_l, std::span<const f
         recorder_frames += std::max<sf_count_t>(wrote, 0);
         if (wrote != part) {
             const int error = recorder_take->error();
-            recorder_failed("Could not write to file " + user_text::quoted(recorder_path) + ": " +
+            recorder_failed("Could not write to file " + user_text::quoted(recorder_where(recorder_path)) + ": " +
                             (error ? std::string(std::strerror(error)) : sndfile_reason(recorder_handle)));
             return;
         }

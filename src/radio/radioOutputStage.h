@@ -221,8 +221,11 @@ public:
     double balance_l = 1.0, balance_r = 1.0;
 
     sf_private_tag* recorder_handle = nullptr;
-    std::string recorder_path;        // the file made
+    std::string recorder_path;        // the file made (the folder as asked, the name made)
     std::string recorder_asked_path;  // the name asked for it
+    // the folder the take started in, held while it lasts: each of its files is made there
+    file_access::Fd recorder_folder;
+    std::string recorder_folder_seen;  // where that folder was last known to be
     int recorder_channels = 1;
     std::unique_ptr<take_file::TakeFile> recorder_take;  // the file recorder_handle writes
     // how often the take's file is flushed to the drive while it is written (zero: at its end only)
@@ -246,6 +249,14 @@ private:
     void event_forwarder();
     void handle_event(const Event& event);
     void recorder_open(const std::string& path);
+    // Holds the folder of `path` for a new take; false (told) when it
+    // cannot be opened.
+    bool recorder_hold_folder(const std::string& path);
+    void recorder_release_folder();
+    // Where the take's file `path` is now: its file name in the take's
+    // folder as the kernel names that folder now (where it was last seen
+    // when it was removed).
+    std::string recorder_where(const std::string& path);
     // Opens the file left for this block by a request or a rate change.
     bool recorder_open_pending(std::optional<std::string>& pending);
     // Ends the file and goes on in the take's next one, with no fade; false

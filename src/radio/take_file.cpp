@@ -15,10 +15,18 @@
 
 namespace take_file {
 
-std::unique_ptr<TakeFile> TakeFile::create(std::string& path, std::chrono::milliseconds flush_period)
+namespace {
+
+void nothing() {}
+
+} // namespace
+
+void (*first_flush_woken)() = &nothing;
+
+std::unique_ptr<TakeFile> TakeFile::create(int take_folder, std::string& path, std::chrono::milliseconds flush_period)
 {
     const std::filesystem::path asked(path);
-    file_access::Fd folder = file_access::open_folder(asked.parent_path());
+    file_access::Fd folder(::fcntl(take_folder, F_DUPFD_CLOEXEC, 0));
     if (!folder)
         return nullptr;
     const std::string stem = asked.stem().string(), extension = asked.extension().string();
@@ -41,10 +49,14 @@ std::unique_ptr<TakeFile> TakeFile::create(std::string& path, std::chrono::milli
         path = (asked.parent_path() / name).string();
         std::unique_ptr<TakeFile> take(new TakeFile(std::move(folder), std::move(fd), path, status));
         try {
-            if (flush_period > std::chrono::milliseconds::zero())
+            if (flush_period > std::chrono::milliseconds::zero()) {
+                // before the first flush nothing is durable that a header could count too much of
+                take->head_at_once_ = take->first_block_ == 0;
                 take->flusher_ = std::thread(&TakeFile::flush_every, take.get(), flush_period);
+            }
         } catch (const std::system_error&) {
-            // no thread to be had: flushed at its end only
+            // no thread to be had: flushed at its end only, its header put then
+            take->head_at_once_ = false;
         }
         return take;
     }
@@ -99,8 +111,8 @@ void TakeFile::flush_every(std::chrono::milliseconds period)
 {
     bool named = false;
     std::unique_lock lock(flush_mutex_);
-    // the first flush once there are samples, so the name and a header counting them are on the drive at once
-    flush_wake_.wait(lock, [this] { return flushing_ended_ || samples_written_; });
+    // the first flush once a header counts samples, so the name and that header are on the drive at once
+    flush_wake_.wait(lock, [this] { return flushing_ended_ || samples_counted_; });
     while (!flushing_ended_) {
         lock.unlock();
         if (flush() && !std::exchange(named, true))
@@ -116,8 +128,13 @@ bool TakeFile::flush()
     std::string head;
     {
         const std::lock_guard hold(state_mutex_);
+        head_at_once_ = false;  // a rewrite from now on may count samples this flush does not hold
         head = head_.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(head_.size(), size_)));
     }
+    // FUSE's own flush, which a descriptor's close asks for: fusefat, which
+    // answers no fsync, puts the file's length on its drive only then
+    if (const int copy = ::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0); copy >= 0)
+        ::close(copy);
     // what this flush makes durable holds every sample `head` counts
     if (temporary_files::file_system_calls.sync(fd_.get()) != 0) {
         // told once by the system: kept for the end's answer
@@ -196,13 +213,23 @@ sf_count_t TakeFile::write(const void* buffer, sf_count_t count, void* self)
     const std::uint64_t end = file.position_ + n;
     if (end <= kHeadBytes && (end <= file.head_.size() || end <= file.size_)) {
         // a rewrite of the first bytes (libsndfile's header): kept for the
-        // next flush, which makes what it counts durable first, and the end
+        // next flush, which makes what it counts durable first, and the end;
+        // before the first flush it goes to the file too
         const auto at = static_cast<std::size_t>(file.position_);
-        const std::lock_guard hold(file.state_mutex_);
-        if (file.head_.size() < end)
-            file.head_.resize(static_cast<std::size_t>(end));
-        file.head_.replace(at, n, bytes, n);
+        bool at_once = false;
+        {
+            const std::lock_guard hold(file.state_mutex_);
+            if (file.head_.size() < end)
+                file.head_.resize(static_cast<std::size_t>(end));
+            file.head_.replace(at, n, bytes, n);
+            at_once = file.head_at_once_;
+        }
         file.position_ = end;
+        if (at_once && !file.put_head(file.head_))
+            return 0;
+        // libsndfile rewrites its header after the samples it counts
+        if (file.samples_started_ && !std::exchange(file.first_flush_woken_, true))
+            file.wake_first_flush();
         return count;
     }
     return static_cast<sf_count_t>(file.put_samples(bytes, n));
@@ -229,12 +256,19 @@ std::size_t TakeFile::put_samples(const char* bytes, std::size_t count)
             head_.resize(static_cast<std::size_t>(at + kept));
         head_.replace(static_cast<std::size_t>(at), kept, bytes, kept);
     }
-    if (done > 0 && at > 0 && !std::exchange(samples_started_, true)) {
+    if (done > 0 && at > 0)
+        samples_started_ = true;
+    return done;
+}
+
+void TakeFile::wake_first_flush()
+{
+    {
         const std::lock_guard hold(flush_mutex_);
-        samples_written_ = true;
+        samples_counted_ = true;
         flush_wake_.notify_all();
     }
-    return done;
+    first_flush_woken();
 }
 
 std::size_t TakeFile::put_at(std::uint64_t at, const char* bytes, std::size_t count)

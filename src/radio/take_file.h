@@ -5,13 +5,16 @@
 // coherent, FUSE FAT's too. The take knows what it wrote (its size and
 // first bytes), which tells its file from any other put at its name later,
 // and ends synced to the drive with its folder entry.
-// While it is written a thread of its own flushes it to the drive, once its
-// first samples are written and then every flush period (the name made for
-// it with the first flush), so a kill or a power cut loses at most that much
-// of it; its writer never waits for that. The header on the drive counts
-// only what a flush made durable: libsndfile's rewrites of it are kept
-// here, and the one a flush found goes to the file just before the next
-// samples, the last one at the end.
+// While it is written a thread of its own flushes it to the drive, once
+// libsndfile's first header counting samples is written and then every
+// flush period (the name made for it with the first flush), so a kill or a
+// power cut loses at most that much of it; its writer never waits for
+// that. The header on the drive counts only what a flush made durable:
+// until the first flush, when nothing is durable, libsndfile's rewrites of
+// it go to the file at once (where the drive keeps them), so the first
+// flush holds a header counting what it flushed; from then on they are
+// kept here, and the one a flush found goes to the file just before the
+// next samples, the last one at the end.
 #pragma once
 
 #include "base/file_access.h"
@@ -44,14 +47,21 @@ inline constexpr std::uint64_t kWavBytesMost = 0xFFFFFFFFu;
 // What became of a take's name while it was written.
 enum class Gone : std::uint8_t { no, file, folder };
 
+// Runs on a take's writer thread right after the writer woke the flusher
+// for the take's first flush; tests hold the writer there, as a loaded
+// machine may, until that flush has run.
+extern void (*first_flush_woken)();
+
 class TakeFile {
 public:
-    // Made at `path`, or where a name is there already (a take kept under
-    // its proposal, a file of the user's) at the first free one of
-    // "<stem>_2.wav", "<stem>_3.wav", ... in the same folder; `path` becomes
-    // the name made. Null with errno set when none could be made. Flushed
-    // every `flush_period` until sync() (zero: only then).
-    static std::unique_ptr<TakeFile> create(std::string& path, std::chrono::milliseconds flush_period = kFlushPeriod);
+    // Made in the folder open at `folder` (which the folder of `path` names)
+    // under the file name of `path`, or where a name is there already (a
+    // take kept under its proposal, a file of the user's) at the first free
+    // one of "<stem>_2.wav", "<stem>_3.wav", ...; `path` becomes the name
+    // made. Null with errno set when none could be made. Flushed every
+    // `flush_period` until sync() (zero: only then).
+    static std::unique_ptr<TakeFile> create(int folder, std::string& path,
+                                            std::chrono::milliseconds flush_period = kFlushPeriod);
     TakeFile(const TakeFile&) = delete;
     TakeFile& operator=(const TakeFile&) = delete;
     ~TakeFile();
@@ -80,13 +90,15 @@ public:
 private:
     TakeFile(file_access::Fd folder, file_access::Fd fd, std::string path, const struct stat& status);
 
-    // The flusher thread's loop: a flush once samples are written, then
+    // The flusher thread's loop: a flush once a header counts samples, then
     // every `period` until stop_flushing().
     void flush_every(std::chrono::milliseconds period);
     // Flushes what was written and keeps the header that counts it; whether
     // the flush went.
     bool flush();
     void stop_flushing();
+    // Called by the writer once libsndfile's header counts samples.
+    void wake_first_flush();
 
     static sf_count_t file_length(void* self);
     static sf_count_t seek(sf_count_t offset, int whence, void* self);
@@ -123,18 +135,22 @@ private:
     std::uint64_t first_block_ = 0;  // no header put while the file is no longer
     int error_ = 0;
     std::string drive_head_;  // the first bytes as the file holds them
-    bool samples_started_ = false;  // the flusher told of the first samples
+    bool samples_started_ = false;  // samples written after the header of the open
+    bool first_flush_woken_ = false;
 
     // shared with the flusher; changed by the writer only, under the lock
     std::mutex state_mutex_;
     std::uint64_t size_ = 0;
     std::string head_;  // the first bytes as libsndfile last wrote them
     std::optional<std::string> flushed_head_;  // a header counting only what a flush made durable
+    // libsndfile's rewrites go to the file as they come: no flush has begun
+    // (the flusher ends it)
+    bool head_at_once_ = false;
 
     std::mutex flush_mutex_;
     std::condition_variable flush_wake_;
     bool flushing_ended_ = false;       // under flush_mutex_
-    bool samples_written_ = false;      // under flush_mutex_
+    bool samples_counted_ = false;      // under flush_mutex_: a header counting samples was written
     std::atomic<int> flush_error_ = 0;  // the errno of a flush that failed meanwhile
     std::atomic<Gone> found_gone_ = Gone::no;
     std::thread flusher_;

@@ -150,10 +150,10 @@ public:
     // ---- eliminator, binaural, recorder
     Json set_nce(const Json& args);
     Json set_binaural(const Json& args);
-    // Stopping holds the GUI thread until the recording is complete (at most
-    // 25 rounds 0.1 s apart), then puts the save question.
-    // The recorder's switch and the answer to its question: a save is
-    // answered through `reply` when it ends.
+    // The recorder's switch and the answer to its question. A stop is
+    // answered through `reply` with the save question once the recording is
+    // complete (the controller's wait on the clock: the window answers
+    // meanwhile), a save when it ends.
     std::optional<Json> set_recorder(const Json& args, const remote_parts::Reply& reply);
 
     // ---- overview points and keys
@@ -188,6 +188,9 @@ private:
     player_widget::PlayerWidget& _diversity() const;
     std::optional<Json> _save_recording(player_controller::PlayerController& controller, const Json& args,
                                         const remote_parts::Reply& reply);
+    // What a switch of the recorder answers once no stop waits: the save
+    // question filled in `request`, or its error thrown.
+    static Json _recorder_answer(const player_controller::PlayerController& controller, const Json& request);
     // (channel frequency kHz, date) of a tablet's point on the active analysis.
     std::pair<double, helpers::DateTime> _point(const Json& args) const;
 

@@ -22,9 +22,7 @@
 #include <QPushButton>
 #include <QSlider>
 
-#include <chrono>
 #include <cmath>
-#include <thread>
 
 namespace remote_player {
 
@@ -630,19 +628,29 @@ std::optional<Json> RemotePlayer::set_recorder(const Json& args, const remote_pa
         const Lend<std::shared_ptr<Json>> lent(player.recorder_remote, request);
         widget().w.switch_recorder->setChecked(truthy(arg(args, "on")));
     }
-    // the stop completes here: 5 rounds, a forced stop, 20 more, 0.1 s apart
-    for (int round = 0; player.recorder_stopping() && round < 30; ++round) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        player.recorder_wait_round();
-    }
-    const std::string error = request->contains("error") ? text_form(request->at("error")) : std::string();
-    if (!request->contains("name")) {
+    if (!player.recorder_stopping())
+        return _recorder_answer(player, *request);
+    // the stop completes on the clock (5 rounds, a forced stop, 20 more, 0.1 s apart): answered then
+    player.when_recorder_stopped([&player, request, reply] {
+        try {
+            reply(_recorder_answer(player, *request));
+        } catch (const PlayerError&) {
+            reply.fail(std::current_exception());
+        }
+    });
+    return std::nullopt;
+}
+
+Json RemotePlayer::_recorder_answer(const player_controller::PlayerController& player, const Json& request)
+{
+    const std::string error = request.contains("error") ? text_form(request.at("error")) : std::string();
+    if (!request.contains("name")) {
         if (!error.empty())
             throw PlayerError("unavailable", error);
         return Json(nullptr);
     }
     // what was written before a failure is offered with its reason
-    const Json& name = request->at("name");
+    const Json& name = request.at("name");
     std::optional<std::pair<long long, long long>> selection;
     if (name[1].is_array())
         selection = std::pair{name[1][0].get<long long>(), name[1][1].get<long long>()};

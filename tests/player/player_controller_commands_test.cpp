@@ -2,6 +2,9 @@
 // run: what it sends, what it does with each report, the panel's commands,
 // live control and the recorder's stop hand-shake.
 #include "player_fakes.h"
+#include "temp_dir.h"
+#include "base/preferences.h"
+#include "base/constants.h"
 
 #include "os/osapi_hibernation_inhibit.h"
 #include "player/dialog_agc.h"
@@ -13,6 +16,7 @@
 #include "ui/host_window.h"
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <sys/stat.h>
 
@@ -633,20 +637,30 @@ protected:
                                   static_cast<std::uint64_t>(status.st_ino)}));
     }
     // A file of the take (its first by default) closed as the output stage
-    // closes it: what it wrote reported.
-    void written(std::optional<std::filesystem::path> file = std::nullopt)
+    // closes it: what it wrote reported (the frames of a WAV's samples, or
+    // two bytes each).
+    void written(std::optional<std::filesystem::path> file = std::nullopt, std::optional<std::size_t> frames = std::nullopt)
     {
         const auto path = file.value_or(*player->recording_filepath);
         std::ifstream in(path, std::ios::binary);
         const std::string bytes{std::istreambuf_iterator<char>(in), {}};
         const std::string head = bytes.substr(0, 64);
         rig.report(Record::array({rc::RECORDING_WRITTEN, 0, path.string(), bytes.size(),
-                                  Record::binary(std::vector<std::uint8_t>(head.begin(), head.end())), bytes.size() / 2}));
+                                  Record::binary(std::vector<std::uint8_t>(head.begin(), head.end())),
+                                  frames.value_or(bytes.size() / 2)}));
     }
     void complete(std::optional<std::filesystem::path> last = std::nullopt)
     {
         written(last);
         rig.report(Record::array({rc::RECORDING_COMPLETE, 0}));
+    }
+    // The "Save recording" dialog in front answered Save under `name`.
+    void save_as(const char* name)
+    {
+        auto* field = host.in_front<QLineEdit>("ti_string");
+        ASSERT_TRUE(field);
+        field->setText(name);
+        QTest::mouseClick(host.in_front<QPushButton>("btn_commit"), Qt::LeftButton);
     }
     // The clock run until the take's save, on its thread, has ended.
     void save_ends()
@@ -742,10 +756,7 @@ TEST_F(Recorder, ASaveRunsOffTheWindowsThread)
     complete();
     host.clock.advance(0.1);
     HeldRename rename;
-    auto* field = host.in_front<QLineEdit>("ti_string");
-    ASSERT_TRUE(field);
-    field->setText("kept");
-    QTest::mouseClick(host.in_front<QPushButton>("btn_commit"), Qt::LeftButton);
+    save_as("kept");
     ASSERT_TRUE(rename.entered());
     EXPECT_TRUE(player->recorder_saving());
     EXPECT_EQ(host.in_front<QLineEdit>("ti_string"), nullptr);  // answered
@@ -765,6 +776,39 @@ TEST_F(Recorder, ASaveRunsOffTheWindowsThread)
     EXPECT_TRUE(contains(window.take(), "progress dismissed"));
     EXPECT_EQ(std::get<2>(player->get_last_recording()), "kept.wav");
     EXPECT_TRUE(player->recorder(true));  // the next take, once it is saved
+}
+
+// A take saved as FLAC tells the window how far its conversion got: held
+// at its file's commit, the progress line shows all of it converted.
+TEST_F(Recorder, AConvertedSaveShowsHowFarItGot)
+{
+    preferences::set_pref("recorder", "file_format", "FLAC");
+    const auto first = start();
+    {
+        SF_INFO info{};
+        info.samplerate = 8000;
+        info.channels = 1;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        SNDFILE* file = sf_open(first.c_str(), SFM_WRITE, &info);  // the take's own file, written over
+        ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+        const std::vector<short> samples(40000, 1000);  // ten blocks of the converter
+        ASSERT_EQ(sf_writef_short(file, samples.data(), 40000), 40000);
+        sf_close(file);
+    }
+    player->recorder(false);
+    written(first, 40000);
+    rig.report(Record::array({rc::RECORDING_COMPLETE, 0}));
+    host.clock.advance(0.1);
+    HeldRename rename;
+    save_as("kept");
+    ASSERT_TRUE(rename.entered());
+    window.take();
+    host.clock.advance(0.3);
+    host.clock.advance(0.3);
+    EXPECT_EQ(window.take(), std::vector<std::string>{"progress Saving recording... 100%"});
+    rename.release();
+    save_ends();
+    EXPECT_EQ(takes_left(), std::vector<std::string>{"kept.flac"});
 }
 
 // A later file of a take whose write fails: what both files hold is
@@ -887,6 +931,41 @@ TEST_F(Recorder, ATakeWrittenUnderTheNextFreeNameIsTheOneNamedAndDiscarded)
 
 // While the question is open the user deletes the take and saves a file of
 // their own at its name: Discard leaves it and says so.
+// A take whose folder is moved once it is written: its question's answer
+// acts on its file where the folder is now, and names it there; a file the
+// user put in its place is left, and said to be.
+TEST_F(Recorder, ATakeWhoseFolderMovedIsAnsweredWhereItIsNow)
+{
+    const auto takes = window.home.path() / "takes";
+    const auto moved = window.home.path() / "moved";
+    preferences::set_pref("recorder", "path_selection", std::string(constants::RecordPathSelection::USER));
+    for (const bool save : {true, false}) {
+        SCOPED_TRACE(save ? "Save" : "Discard of the user's file");
+        std::filesystem::create_directory(takes);
+        preferences::set_pref("recorder", "user_path", takes.string());
+        const auto path = start();
+        player->recorder(false);
+        complete();
+        host.clock.advance(0.1);
+        window.take();
+        std::filesystem::rename(takes, moved);
+        const auto now = moved / path.filename();
+        if (!save) {
+            std::filesystem::remove(now);
+            std::ofstream(now) << "the user's";
+        }
+        player->on_save_recording(save ? std::optional<std::string>("kept") : std::nullopt);
+        save_ends();
+        if (save) {
+            EXPECT_EQ(names_in_folder(moved), std::vector<std::string>{"kept.wav"});
+        } else {
+            EXPECT_TRUE(contains(window.take(), "window.dialog_ok Error: Could not delete file \"" + now.string() + "\"."));
+            EXPECT_EQ(names_in_folder(moved), std::vector<std::string>{path.filename().string()});
+        }
+        std::filesystem::remove_all(moved);
+    }
+}
+
 TEST_F(Recorder, DiscardLeavesAFileTheUserPutAtTheTakesName)
 {
     const auto path = start();

@@ -787,7 +787,10 @@ TEST(RecorderSave, ASavedTakeIsFlushedRenamedAndItsFolderFlushed)
         calls.rename_noreplace = [](int from_folder, const char* from, int to_folder, const char* to) {
             const int answer = inner_rename(from_folder, from, to_folder, to);
             if (answer == 0)
-                events.push_back("renamed " + std::string(to));
+                events.push_back("renamed " + (to_folder == AT_FDCWD ? fs::path(to)
+                                                                     : fs::read_symlink("/proc/self/fd/" +
+                                                                                        std::to_string(to_folder)) / to)
+                                                  .string());
             return answer;
         };
         calls.sync = [](int fd) {
@@ -909,7 +912,8 @@ TEST(RecorderSave, TakesOnFuseDrivesAreSavedWhole)
                                             std::pair{pc::RecorderFormat::WAV, "second.wav"},
                                             std::pair{pc::RecorderFormat::FLAC, "third.flac"}}) {
             std::string path = (image.root() / "rec.wav").string();
-            auto take = take_file::TakeFile::create(path);
+            const file_access::Fd root = file_access::open_folder(image.root());
+            auto take = take_file::TakeFile::create(root.get(), path);
             ASSERT_TRUE(take) << std::strerror(errno);
             SF_INFO info{};
             info.samplerate = 24000;

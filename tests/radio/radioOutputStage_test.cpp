@@ -672,7 +672,7 @@ std::pair<std::uint32_t, std::size_t> counted_and_held(const std::string& wav)
 // A take is flushed while it is written, with no request of its writer's:
 // what each flush put on the drive is a WAV whose header counts what an
 // earlier flush made durable, put right before the next samples, and never
-// a sample more.
+// a sample more; the first flush's counts what it flushed.
 TEST(RadioOutputStage, ATakeIsFlushedWhileItIsWrittenAndEachFlushLeavesAWavOfItsBlocks)
 {
     TempDir dir;
@@ -685,59 +685,136 @@ TEST(RadioOutputStage, ATakeIsFlushedWhileItIsWrittenAndEachFlushLeavesAWavOfIts
         SCOPED_TRACE(k);
         rig.stage->process_request_data(block(5, k, 1200, 0.3f, k == 0));
         const std::string flushed = FlushedTakes::next();
-        EXPECT_EQ(counted_and_held(flushed), (std::pair<std::uint32_t, std::size_t>(1200 * k, 1200 * (k + 1))));
-        if (k == 0)
-            continue;  // the header of the open
+        const std::uint32_t counted = 1200 * std::max(k, 1);
+        EXPECT_EQ(counted_and_held(flushed), (std::pair<std::uint32_t, std::size_t>(counted, 1200 * (k + 1))));
         std::ofstream(kept, std::ios::binary) << flushed;
         SF_INFO info{};
         SNDFILE* file = sf_open(kept.c_str(), SFM_READ, &info);
         ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
         std::vector<short> samples(static_cast<std::size_t>(info.frames) + 1);
-        EXPECT_EQ(sf_readf_short(file, samples.data(), info.frames + 1), 1200 * k);
+        EXPECT_EQ(sf_readf_short(file, samples.data(), info.frames + 1), counted);
         sf_close(file);
-        EXPECT_EQ(info.frames, 1200 * k);
+        EXPECT_EQ(info.frames, counted);
         EXPECT_EQ(info.samplerate, 24000);
         EXPECT_GT(samples[static_cast<std::size_t>(info.frames) - 1], 5000) << "the last block's level";
     }
     rig.stage->process_request_recording_stop(Record::array({"recording-stop", true}));
 }
 
-// A take on an exFAT drive through FUSE whose daemon dies while it is
-// written (a crash of it, a pulled drive) keeps what its last flush made
-// durable: a WAV whose header counts those blocks, not the ones written
-// after that flush, which went with the daemon. (fusefat has no flush of
-// its own: it keeps what it was given until the file is closed.)
-TEST(RadioOutputStage, ATakeOnAFuseDriveWhoseDaemonDiesKeepsWhatWasFlushed)
+// A take's first flush, however late its writer gets on after waking the
+// flusher (held there, as a loaded machine may), leaves a WAV whose header
+// counts what that flush holds: in a take's first file and in the one a
+// change of the audio rate opens.
+TEST(RadioOutputStage, EachFilesFirstFlushLeavesAHeaderCountingWhatItHolds)
 {
+    static std::vector<std::string> first;
+    first.clear();
+    const auto saved = take_file::first_flush_woken;
+    take_file::first_flush_woken = [] {
+        std::unique_lock hold(FlushedTakes::lock);
+        const std::size_t seen = FlushedTakes::files.size();
+        FlushedTakes::flushed.wait(hold, [&] { return FlushedTakes::files.size() > seen; });
+        first.push_back(FlushedTakes::files[seen]);
+    };
     TempDir dir;
-    FuseImage image(FuseKind::exfat, dir.path(), 8u << 20);
-    if (!image.why_not().empty())
-        GTEST_SKIP() << image.why_not();
-    const auto path = image.root() / "rec.wav";
     const FlushedTakes flushes(0);
     Rig rig;
-    FlushedTakes::start(rig, path);
-    for (int k = 0; k < 30; ++k)
-        rig.stage->process_request_data(block(5, k, 1200, 0.3f, k == 0));
-    FlushedTakes::next();
-    FlushedTakes::hold_flushes(true);
-    for (int k = 30; k < 60; ++k)
-        rig.stage->process_request_data(block(5, k, 1200, 0.3f));
-    ASSERT_TRUE(image.kill_daemon()) << image.why_not();
-    FlushedTakes::hold_flushes(false);
+    FlushedTakes::start(rig, dir.path() / "rec.wav");
+    rig.stage->process_request_data(block(5, 0, 1200, 0.3f, true));
+    rig.quiet_stream(48000, 2400);
+    rig.stage->process_request_data(block(5, 1, 2400, 0.3f));
     rig.stage->process_request_recording_stop(Record::array({"recording-stop", true}));
-    ASSERT_TRUE(image.mount_again()) << image.why_not();
-    const auto [counted, held] = counted_and_held(file_bytes(path));
-    EXPECT_LE(counted, held);
-    EXPECT_GE(counted, 30u * 1200u) << "the flushed blocks";
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
-    std::vector<short> samples(static_cast<std::size_t>(info.frames) + 1);
-    EXPECT_EQ(sf_readf_short(file, samples.data(), info.frames + 1), info.frames);
-    sf_close(file);
-    EXPECT_EQ(info.frames, counted);
-    EXPECT_GT(samples[static_cast<std::size_t>(info.frames) - 1], 5000) << "the last block's level";
+    take_file::first_flush_woken = saved;
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(counted_and_held(first[0]), (std::pair<std::uint32_t, std::size_t>(1200, 1200)));
+    EXPECT_EQ(counted_and_held(first[1]), (std::pair<std::uint32_t, std::size_t>(2400, 2400)));
+}
+
+// The header a flush keeps is the one written before its fsync: blocks
+// written while the fsync runs are not counted until a later flush.
+TEST(RadioOutputStage, AFlushKeepsTheHeaderItsFsyncCovered)
+{
+    // each flush of the take's file held once its fsync has ended, until let go
+    static std::mutex lock;
+    static std::condition_variable changed;
+    static int entered = 0, let_go = 0;
+    entered = let_go = 0;
+    const auto saved = temporary_files::file_system_calls;
+    temporary_files::file_system_calls.sync = [](int fd) {
+        struct stat status {};
+        const int synced = ::fsync(fd);
+        if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+            std::unique_lock hold(lock);
+            const int mine = ++entered;
+            changed.notify_all();
+            changed.wait(hold, [&] { return let_go >= mine; });
+        }
+        return synced;
+    };
+    const auto step = [](int flushes_entered, int flushes_let_go) {
+        std::unique_lock hold(lock);
+        let_go = flushes_let_go;
+        changed.notify_all();
+        changed.wait(hold, [&] { return entered >= flushes_entered; });
+    };
+    TempDir dir;
+    const auto path = dir.path() / "rec.wav";
+    Rig rig;
+    rig.quiet_stream(24000, 1200);
+    rig.stage->recorder_flush_period = std::chrono::milliseconds(1);
+    rig.stage->process_request_recording_start(Record::array({"recording-start", path.string()}));
+    rig.stage->process_request_data(block(5, 0, 1200, 0.3f, true));
+    step(1, 0);  // the first flush's fsync has ended
+    rig.stage->process_request_data(block(5, 1, 1200, 0.3f));
+    step(2, 1);  // the first flush has kept its header, the next one's fsync ended
+    // the header the first flush kept goes before the next samples
+    rig.stage->process_request_data(block(5, 2, 1200, 0.3f));
+    EXPECT_EQ(counted_and_held(file_bytes(path)), (std::pair<std::uint32_t, std::size_t>(1200, 3600)));
+    step(0, 1000000);
+    rig.stage->process_request_recording_stop(Record::array({"recording-stop", true}));
+    temporary_files::file_system_calls = saved;
+}
+
+// A take on a FUSE drive whose daemon dies while it is written (a crash of
+// it, a pulled drive) keeps what its last flush made durable: a WAV whose
+// header counts those blocks, not the ones written after that flush, which
+// went with the daemon. fusefat, which answers no fsync, puts the file's
+// length on its drive at FUSE's flush.
+TEST(RadioOutputStage, ATakeOnAFuseDriveWhoseDaemonDiesKeepsWhatWasFlushed)
+{
+    for (const FuseKind kind : {FuseKind::exfat, FuseKind::fat}) {
+        SCOPED_TRACE(FuseImage::name(kind));
+        TempDir dir;
+        FuseImage image(kind, dir.path(), 8u << 20);
+        if (!image.why_not().empty())
+            GTEST_SKIP() << image.why_not();
+        const auto path = image.root() / "rec.wav";
+        // a read through the take's own descriptor on fusefat fails its later writes
+        const FlushedTakes flushes(0, kind == FuseKind::exfat);
+        Rig rig;
+        FlushedTakes::start(rig, path);
+        for (int k = 0; k < 30; ++k)
+            rig.stage->process_request_data(block(5, k, 1200, 0.3f, k == 0));
+        FlushedTakes::next();
+        FlushedTakes::hold_flushes(true);
+        for (int k = 30; k < 60; ++k)
+            rig.stage->process_request_data(block(5, k, 1200, 0.3f));
+        ASSERT_TRUE(image.kill_daemon()) << image.why_not();
+        FlushedTakes::hold_flushes(false);
+        rig.stage->process_request_recording_stop(Record::array({"recording-stop", true}));
+        ASSERT_TRUE(image.mount_again()) << image.why_not();
+        const auto [counted, held] = counted_and_held(file_bytes(path));
+        EXPECT_LE(counted, held);
+        EXPECT_GE(counted, 30u * 1200u) << "the flushed blocks";
+        SF_INFO info{};
+        SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+        ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+        std::vector<short> samples(static_cast<std::size_t>(info.frames) + 1);
+        EXPECT_EQ(sf_readf_short(file, samples.data(), info.frames + 1), info.frames);
+        sf_close(file);
+        EXPECT_EQ(info.frames, counted);
+        EXPECT_GT(samples[static_cast<std::size_t>(info.frames) - 1], 5000) << "the last block's level";
+    }
 }
 
 // A flush that failed while the take was written fails the take at its
@@ -1233,6 +1310,44 @@ TEST(RadioOutputStage, ATakeInSeveralFilesIsReportedFileByFileAndEndsOnce)
     EXPECT_EQ(at_48k.front(), 0) << "faded in at the new rate";
     EXPECT_TRUE(at_48k == samples_of(whole_dir.path() / "rec_2.wav", rate));
     EXPECT_TRUE(whole.status.back().starts_with("Recording ended in "));
+}
+
+// A take's files are all made in the folder it started in: its
+// recordings folder a link re-pointed mid-take, the file a change of the
+// audio rate opens is made beside the first, and nothing where the link
+// leads now. Each file is reported with where it is, and once the folder
+// is moved the status line names the folder where it is now.
+TEST(RadioOutputStage, ATakeStaysInTheFolderItStartedInAndNamesWhereItIs)
+{
+    TempDir dir;
+    const auto root = std::filesystem::canonical(dir.path());
+    for (const char* name : {"A", "B"})
+        std::filesystem::create_directory(root / name);
+    std::filesystem::create_directory_symlink("A", root / "link");
+    Rig rig;
+    rig.quiet_stream(24000, 1200);
+    rig.stage->start_event_forwarder();
+    rig.stage->process_request_recording_start(Record::array({"recording-start", (root / "link" / "rec.wav").string()}));
+    rig.stage->process_request_data(block(5, 0, 1200, 0.3f, true));
+    // as `ln -sfn B link.new && mv -T link.new link`
+    std::filesystem::create_directory_symlink("B", root / "link.new");
+    std::filesystem::rename(root / "link.new", root / "link");
+    rig.quiet_stream(48000, 2400);
+    rig.stage->process_request_data(block(5, 1, 2400, 0.3f));
+    std::filesystem::rename(root / "A", root / "moved");
+    rig.stage->process_request_recording_stop(Record::array({"recording-stop", true}));
+    rig.stage->stop_event_forwarder();
+    const auto all = Rig::drain(rig.info);
+    const auto started = Rig::of_type(all, rc::RECORDING_STARTED);
+    ASSERT_EQ(started.size(), 2u);
+    EXPECT_EQ(started[0].at(5), (root / "A" / "rec.wav").string());
+    EXPECT_EQ(started[1].at(5), (root / "A" / "rec_2.wav").string());
+    EXPECT_EQ(TakeReports(all).status.back(),
+              "Recording ended in " + user_text::quoted((root / "moved" / "rec_2.wav").string()));
+    int rate = 0;
+    EXPECT_EQ(samples_of(root / "moved" / "rec.wav", rate).size(), 1200u);
+    EXPECT_EQ(samples_of(root / "moved" / "rec_2.wav", rate).size(), 2400u);
+    EXPECT_TRUE(std::filesystem::is_empty(root / "B"));
 }
 
 // A take whose folder is removed while it is written: found by its next

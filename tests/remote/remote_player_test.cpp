@@ -12,11 +12,13 @@
 
 #include "free_port.h"
 #include "held_rename.h"
+#include "temp_dir.h"
 #include "ws_client.h"
 #include "ui/progress_popup.h"
 
 #include "base/beta_features.h"
 #include "base/helpers_dates.h"
+#include "base/constants.h"
 #include "base/preferences.h"
 #include "base/user_text.h"
 #include "logbook/logbook_container.h"
@@ -670,6 +672,30 @@ TEST_F(Remote, AStoppedRecordingAsksTheTabletForItsName)
               "unavailable: This recording is no longer waiting to be saved.");
 }
 
+// A tablet's stop while playback is paused: no block comes for the output
+// stage to end the file on, so the stop is confirmed once forced, five
+// rounds of the clock later. The command returns at once, unanswered, and
+// is answered with the save question on the clock: the window's thread
+// never waits for the stage.
+TEST_F(Remote, AStopFromATabletWhilePlaybackIsPausedIsAnsweredOnTheClock)
+{
+    play_at(1000, begin() + std::chrono::seconds(20));
+    const auto started = rp->state()["time_text"];
+    ASSERT_TRUE(f.run_until([&] { return rp->state()["time_text"] != started; }));
+    EXPECT_EQ(run("player.set_recorder", {{"on", true}}), nullptr);
+    ASSERT_TRUE(f.run_until([&] { return player().recording_parts.size() == 1; }));
+    run("player.play_pause");
+    ASSERT_TRUE(f.run_until([&] { return !player().is_playing(); }));
+    const auto later = start_deferred("player.set_recorder", {{"on", false}});
+    EXPECT_FALSE(later->at_once);
+    EXPECT_FALSE(later->result || later->failure);
+    EXPECT_TRUE(player().recorder_stopping());
+    ASSERT_TRUE(f.run_until([&] { return later->result || later->failure; }));
+    ASSERT_TRUE(later->result) << "failed";
+    EXPECT_TRUE(later->result->contains("ask")) << *later->result;
+    EXPECT_FALSE(player().recorder_stopping());
+}
+
 // AM, then FM a moment into a take from the tablet: the change of the audio
 // rate makes the take a second file, which is the take's too. The tablet
 // is asked once, under the first file's name; Discard leaves no file of the
@@ -717,6 +743,61 @@ TEST_F(Remote, ATakeAcrossAChangeOfTheAudioRateIsAnsweredWhole)
         for (const auto& file : files)
             EXPECT_FALSE(fs::exists(file)) << file;
     }
+}
+
+// A take from the tablet whose recordings folder (the User Path, a link)
+// is re-pointed mid-take, as `ln -sfn B link.new && mv -T link.new link`
+// does, with and without a change of the audio rate after that: the take
+// stays in the folder it started in, and its question's answer takes it
+// whole there, saved under the name asked (nothing left under the
+// recorder's) or discarded, with nothing where the link leads now.
+TEST_F(Remote, ATakeWhoseRecordingsLinkIsRePointedMidTakeIsAnsweredWhole)
+{
+    const fs::path root = fs::canonical(dir.path().toStdString());
+    for (const bool rate_change : {false, true})
+        for (const bool save : {false, true}) {
+            SCOPED_TRACE(std::string(save ? "Save" : "Discard") + (rate_change ? ", rate changed" : ""));
+            const std::string tag = std::to_string(rate_change) + std::to_string(save);
+            const fs::path a = root / ("A" + tag), b = root / ("B" + tag), link = root / ("link" + tag);
+            fs::create_directory(a);
+            fs::create_directory(b);
+            fs::create_directory_symlink(a.filename(), link);
+            preferences::set_pref("recorder", "path_selection", std::string(constants::RecordPathSelection::USER));
+            preferences::set_pref("recorder", "user_path", link.string());
+            run("player.set_demodulator", {{"name", "AM"}});
+            play_at(1000, begin() + std::chrono::seconds(20 + 10 * (2 * rate_change + save)));
+            const auto started = rp->state()["time_text"];
+            ASSERT_TRUE(f.run_until([&] { return rp->state()["time_text"] != started; }));
+            EXPECT_EQ(run("player.set_recorder", {{"on", true}}), nullptr);
+            ASSERT_TRUE(f.run_until([&] { return player().recording_parts.size() == 1; }));
+            int rounds = 0;
+            ASSERT_TRUE(f.run_until([&] { return ++rounds > 20; }));  // a little audio reaches the file
+            fs::create_directory_symlink(b.filename(), root / "link.new");
+            fs::rename(root / "link.new", link);
+            if (rate_change) {
+                run("player.set_demodulator", {{"name", "FM"}});
+                ASSERT_TRUE(f.run_until([&] { return player().recording_parts.size() == 2; }));
+            }
+            const Json asked = run("player.set_recorder", {{"on", false}});
+            ASSERT_TRUE(asked.contains("ask")) << asked;
+            const Json& choices = asked["ask"]["choices"];
+            EXPECT_EQ(run("player.set_recorder", save ? Json{{"save_recording", choices[1]["value"]}, {"name", "sym_save"}}
+                                                      : Json{{"save_recording", choices[0]["value"]}}),
+                      Json({{"saved", save}}));
+            std::vector<std::string> kept;
+            if (save)
+                kept = rate_change ? std::vector<std::string>{"sym_save.wav", "sym_save_2.wav"}
+                                   : std::vector<std::string>{"sym_save.wav"};
+            EXPECT_EQ(names_in_folder(a), kept);
+            EXPECT_TRUE(fs::is_empty(b));
+            for (const auto& name : kept) {
+                SF_INFO info{};
+                SNDFILE* file = sf_open((a / name).c_str(), SFM_READ, &info);
+                ASSERT_NE(file, nullptr) << name;
+                EXPECT_GT(info.frames, 0);
+                sf_close(file);
+            }
+        }
 }
 
 // A tablet's Save is answered when the take's files are saved, off the
