@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <random>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
@@ -150,6 +151,25 @@ bool write(const file_access::Fd& folder, std::string_view name, std::string_vie
     AtomicFile file(folder, name, options);
     file.write(bytes);
     return file.commit();
+}
+
+fs::path write_new(const fs::path& folder, std::string_view prefix, std::string_view suffix, std::string_view bytes)
+{
+    static constexpr std::string_view kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    // as many draws as mkstemp makes before it gives up
+    constexpr int kDraws = 62 * 62 * 62;
+    std::random_device random;
+    std::uniform_int_distribution<std::size_t> letter(0, kLetters.size() - 1);
+    for (int draw = 0; draw < kDraws; ++draw) {
+        std::string name(prefix);
+        for (int i = 0; i < 6; ++i)
+            name += kLetters[letter(random)];
+        name += suffix;
+        const fs::path path = folder / name;
+        if (write(path, bytes, {.existing = Existing::keep}))
+            return path;
+    }
+    refuse(EEXIST, "cannot create", folder / (std::string(prefix) + "*" + std::string(suffix)));
 }
 
 bool copy(const file_access::OpenedFile& source, const fs::path& path, Options options)

@@ -101,6 +101,10 @@ int move_without_replacing(const fs::path& from, const fs::path& to);
 bool write(const fs::path& path, std::string_view bytes, Options options = {});
 // The same for `name` in the folder open at `folder`.
 bool write(const file_access::Fd& folder, std::string_view name, std::string_view bytes, Options options = {});
+// The whole of `bytes` as a new file `prefix`<six random letters or
+// digits>`suffix` in `folder`, never over a file there (a name taken is drawn
+// again): its path. Throws std::system_error naming the file.
+fs::path write_new(const fs::path& folder, std::string_view prefix, std::string_view suffix, std::string_view bytes);
 // A copy of `source` as one AtomicFile; the answer of its commit.
 bool copy(const file_access::OpenedFile& source, const fs::path& path, Options options = {});
 

@@ -1,8 +1,7 @@
 #include "player/dialog_playback_diagnostics.h"
 
-#include "base/file_access.h"
+#include "base/atomic_file.h"
 #include "base/osapi_directories.h"
-#include "base/user_text.h"
 #include "os/osapi_shell.h"
 #include "radio/playback_session_log.h"
 #include "ui/gui_widgets.h"
@@ -15,12 +14,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <sstream>
 #include <thread>
 
@@ -70,25 +63,14 @@ std::string platform_text(const std::string& report_text)
 #endif
 }
 
-// A new file of the private temporary folder holding the text: its path.
-// std::system_error naming the file and the reason on a failure (a file
-// begun is removed).
+// A new file of the private temporary folder holding the text, written whole
+// before it has its name: its path. std::system_error naming the file and the
+// reason on a failure (nothing is left of it).
 std::string write_report_file(const std::string& prefix, const std::string& report_text)
 {
-    const std::filesystem::path folder = osapi_directories::get_private_temp_directory();
-    std::string name = (folder / (prefix + "XXXXXX.txt")).string();
-    file_access::Fd fd(::mkstemps(name.data(), 4));
-    if (!fd)
-        throw std::system_error(errno, std::generic_category(),
-                                "cannot create " + user_text::isolated((folder / prefix).string() + "*.txt"));
-    int error = file_access::write_all(fd.get(), platform_text(report_text));
-    if (const int closed = fd.close(); error == 0)
-        error = closed;
-    if (error != 0) {
-        ::unlink(name.c_str());
-        throw std::system_error(error, std::generic_category(), "cannot write " + name);
-    }
-    return name;
+    return atomic_file::write_new(osapi_directories::get_private_temp_directory(), prefix, ".txt",
+                                  platform_text(report_text))
+        .string();
 }
 
 std::string session_button_label()

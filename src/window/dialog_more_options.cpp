@@ -1,9 +1,8 @@
 #include "window/dialog_more_options.h"
 
-#include "base/file_access.h"
+#include "base/atomic_file.h"
 #include "base/osapi_directories.h"
 #include "base/perf.h"
-#include "base/user_text.h"
 #include "os/osapi_shell.h"
 #include "panels/dialog_qth_manager.h"
 #include "ui/gui_widgets.h"
@@ -14,7 +13,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -44,28 +42,16 @@ std::function<void(MoreOptions&)> command(const char* word)
     return [word](MoreOptions& options) { options.on_action(word); };
 }
 
-// Writes the report into a new perfstat_*.txt in the temporary folder: the
-// path; std::system_error naming the file and the reason when it could not
-// be made or written (a file begun is removed).
+// Writes the report into a new perfstat_*.txt in the temporary folder, whole
+// before it has its name: the path; std::system_error naming the file and the
+// reason when it could not be made or written (nothing is left of it).
 std::string write_perf_report(const std::string& text)
 {
     std::error_code ec;
     const auto folder = std::filesystem::temp_directory_path(ec);
     if (ec)
         throw std::system_error(ec, "no temporary folder");
-    std::string name = (folder / "perfstat_XXXXXX.txt").string();
-    file_access::Fd fd(mkstemps(name.data(), 4));
-    if (!fd)
-        throw std::system_error(errno, std::generic_category(), "cannot create " +
-            user_text::isolated((folder / "perfstat_*.txt").string()));
-    int error = file_access::write_all(fd.get(), text);
-    if (const int closed = fd.close(); error == 0)
-        error = closed;
-    if (error != 0) {
-        ::unlink(name.c_str());
-        throw std::system_error(error, std::generic_category(), "cannot write " + user_text::isolated(name));
-    }
-    return name;
+    return atomic_file::write_new(folder, "perfstat_", ".txt", text).string();
 }
 
 } // namespace

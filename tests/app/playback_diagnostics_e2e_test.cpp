@@ -52,13 +52,20 @@ TEST_F(WindowEndToEnd, DiagnosePlaybackReportsTheSessionAndCancelsAMeasurement)
     ASSERT_TRUE(wait_for([&] { return centre_of(*x, w, orange).n > 20; })) << state();
     open_dialog();
     click(mx + kSessionReportX, my + kSessionReportY);
-    ASSERT_TRUE(wait_for([&] { return reports(private_temp, "playback_session_").size() == 1; })) << state();
-    std::ifstream in(reports(private_temp, "playback_session_").front());
-    const std::string report((std::istreambuf_iterator<char>(in)), {});
+    // the one report, read until it holds its last line
+    const std::string last_line = "playback sounded like while it was recorded.";
+    std::string report;
+    ASSERT_TRUE(wait_for([&] {
+        const auto found = reports(private_temp, "playback_session_");
+        if (found.size() != 1)
+            return false;
+        std::ifstream in(found.front());
+        report.assign(std::istreambuf_iterator<char>(in), {});
+        return report.ends_with(last_line);
+    })) << state() << report;
     EXPECT_EQ(report.rfind("Ostrela playback session report\n", 0), 0u) << report;
     EXPECT_NE(report.find("\n  source                 recording\n"), std::string::npos) << report;
     EXPECT_NE(report.find("\n  file_path              " + doc.folder.string() + "/"), std::string::npos) << report;
-    EXPECT_EQ(report.substr(report.size() - 44), "playback sounded like while it was recorded.");
     click(mx + kDismissX, my + kDismissY);
 
     // a measurement in a worker of its own, cancelled while it plays

@@ -38,6 +38,26 @@ TEST(AtomicFile, WriteReplacesTheWholeFileAndLeavesNoTemporary)
     EXPECT_EQ(names_in_folder(dir.path()), std::vector<std::string>{"store.json"});
 }
 
+TEST(AtomicFile, ANewFileTakesAFreeNameOfItsPatternAndTellsAFolderItCannotWriteIn)
+{
+    TempDir dir;
+    const fs::path first = atomic_file::write_new(dir.path(), "report_", ".txt", "one");
+    const fs::path second = atomic_file::write_new(dir.path(), "report_", ".txt", "two");
+    for (const auto& [path, text] : {std::pair{first, "one"}, std::pair{second, "two"}}) {
+        const std::string name = path.filename().string();
+        EXPECT_EQ(path.parent_path(), dir.path());
+        EXPECT_TRUE(name.starts_with("report_") && name.ends_with(".txt") && name.size() == 17) << name;
+        EXPECT_EQ(read(path), text);
+    }
+    EXPECT_EQ(names_in_folder(dir.path()).size(), 2u);
+    try {
+        atomic_file::write_new(dir.path() / "gone", "report_", ".txt", "three");
+        ADD_FAILURE() << "no error";
+    } catch (const std::system_error& e) {
+        EXPECT_NE(std::string(e.what()).find((dir.path() / "gone").string()), std::string::npos) << e.what();
+    }
+}
+
 TEST(AtomicFile, InPiecesReplacesOnlyAtItsCommit)
 {
     TempDir dir;

@@ -6,6 +6,7 @@
 #include "analysis/cv_diversity_store.h"
 #include "recordings/sdr_wav_header.h"
 #include "temp_dir.h"
+#include "test_deadline.h"
 
 #include "synth.h"
 
@@ -80,7 +81,7 @@ struct Fixture {
 
 Record poll_to_end(Generator& g)
 {
-    for (int i = 0; i < 3000; ++i) {
+    while (!test_deadline::passed()) {
         const Record answer = g.poll_result();
         if (answer[0] != "WAIT" && answer[0] != "GREW")
             return answer;

@@ -4,6 +4,7 @@
 #include "recordings/planned_reader.h"
 #include "recordings/sdr_wav_header.h"
 #include "temp_dir.h"
+#include "test_deadline.h"
 
 #include "synth.h"
 
@@ -72,9 +73,10 @@ struct Recording {
     }
 };
 
-Record next(process_context::Queue& queue, double timeout_s = 30.0)
+// The next message, waited for as long as the test runs.
+Record next(process_context::Queue& queue)
 {
-    auto message = queue.get(timeout_s);
+    auto message = queue.get(test_deadline::left_ms() / 1000.0);
     if (!message)
         throw std::runtime_error("no message from the worker");
     return *message;

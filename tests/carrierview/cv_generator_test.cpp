@@ -184,10 +184,11 @@ int named_silent_worker(process_context::WorkerStart& start)
 }
 const process_context::WorkerRegistration named_silent_kind("cv_generator_test.named_silent", &named_silent_worker);
 
-// The process id the named silent worker `name` filed, once it has.
+// The process id the named silent worker `name` filed, once it has (0 when
+// it has not by the test's deadline).
 pid_t filed_pid(const std::filesystem::path& folder, const std::string& name)
 {
-    for (int i = 0; i < 3000; ++i) {
+    while (!test_deadline::passed()) {
         pid_t pid = 0;
         if (std::ifstream(folder / name) >> pid)
             return pid;
@@ -247,16 +248,6 @@ Record answer_until(Generator& g, const std::function<bool(const Record&)>& done
     return Record();
 }
 
-Record poll_until(Generator& g, const std::function<bool(const Record&)>& done)
-{
-    for (int i = 0; i < 500; ++i) {
-        const Record answer = g.poll_result();
-        if (done(answer))
-            return answer;
-        std::this_thread::sleep_for(milliseconds(10));
-    }
-    return Record();
-}
 
 TEST(CarrierViewGenerator, AllStoredStartsNoWorker)
 {
@@ -295,7 +286,7 @@ TEST(CarrierViewGenerator, ProgressCountsJobsNotChannels)
     ASSERT_EQ(g.jobs().size(), 100u);
     EXPECT_EQ(g.jobs()[0]["frequencies_hz"].size(), 20u);
     EXPECT_EQ(g.jobs()[0]["date"], "2024-01-05 19:10:00.000000");
-    const Record answer = poll_until(g, [](const Record& a) { return a[0] != "WAIT" || a[1].get<double>() >= 0.5; });
+    const Record answer = answer_until(g, [](const Record& a) { return a[0] != "WAIT" || a[1].get<double>() >= 0.5; });
     EXPECT_EQ(answer, Record::array({"WAIT", 0.5, cv_generator::POLL_DELAY_S}));
     std::this_thread::sleep_for(milliseconds(50));
     EXPECT_EQ(g.poll_result(), answer);
@@ -383,7 +374,7 @@ TEST(CarrierViewGenerator, KilledWorkerEndsTheRunAtTheNextPoll)
     ASSERT_EQ(::kill(first, SIGKILL), 0);
     // the fork server reaps the worker and reports its end on its own time
     Record result = g.poll_result();
-    for (int i = 0; i < 1000 && result[0] == "WAIT"; ++i) {
+    while (result[0] == "WAIT" && !test_deadline::passed()) {
         std::this_thread::sleep_for(milliseconds(10));
         result = g.poll_result();
     }
@@ -417,7 +408,7 @@ TEST(CarrierViewGenerator, UnreadableRecordingEndsTheRunNamingTheFile)
     Fixture f;  // its files are no recordings
     Generator g(f.container, f.info, nullptr);
     ASSERT_TRUE(g.start("f10k", {1440}, f.parameters, {at(19, 10, 0), at(19, 10, 30)}, "", "", false).first);
-    const Record answer = poll_until(g, [](const Record& a) { return a[0] != "WAIT"; });
+    const Record answer = answer_until(g, [](const Record& a) { return a[0] != "WAIT"; });
     ASSERT_EQ(answer[0], "READ_ERROR") << answer.dump();
     EXPECT_TRUE(answer[1].get<std::string>().starts_with(*f.container.file_list[0].path + ": ")) << answer[1];
     EXPECT_FALSE(g.is_busy());
@@ -437,7 +428,7 @@ TEST(CarrierViewGenerator, EndAcknowledgementsSkippedUnknownRecordsAndWorkersEnd
         g.worker_kind = kind;
         ASSERT_TRUE(g.start("f10k", {1440}, f.parameters, {at(19, 10, 0), at(19, 10, 30)}, "", "", false).first);
         EXPECT_FALSE(g.set_data_container(other));  // busy: keeps the recording of its jobs
-        const Record answer = poll_until(g, [](const Record& a) { return a[0] != "WAIT"; });
+        const Record answer = answer_until(g, [](const Record& a) { return a[0] != "WAIT"; });
         ASSERT_EQ(answer[0], "ERROR") << kind << answer.dump();
         EXPECT_TRUE(answer[1].get<std::string>().ends_with(told)) << kind << answer.dump();
         EXPECT_FALSE(g.is_busy());
@@ -466,7 +457,7 @@ const std::string SPECTRUM(analysis_modes::SPECTRUM);
 
 Record done_answer(Generator& g)
 {
-    return poll_until(g, [](const Record& a) { return a[0] != "WAIT"; });
+    return answer_until(g, [](const Record& a) { return a[0] != "WAIT"; });
 }
 
 // Key of a view of 1440 kHz stored by a run over `range`.
@@ -611,7 +602,7 @@ TEST(CarrierViewStoring, SavesWhileALargeViewIsEncodedKeepItsDiversityFile)
     g.worker_kind = "cv_generator_test.wide_records";
     const TimeRange range{at(19, 10, 0), at(19, 10, 0) + seconds(5200)};  // 520 rows of 2048 bins
     ASSERT_TRUE(g.start(SPECTRUM, {1440}, f.parameters, range, "", "", false).first);
-    const Record answer = poll_until(g, [&f](const Record& a) { return f.info.save().has_value() || a[0] != "WAIT"; });
+    const Record answer = answer_until(g, [&f](const Record& a) { return f.info.save().has_value() || a[0] != "WAIT"; });
     ASSERT_EQ(answer[0], "DONE");
     const Record& entry = f.info.get_carrierview_datastorage(SPECTRUM).at(answer[2][0].get<std::string>());
     ASSERT_EQ(entry["date_list"].size(), 520u);
@@ -760,7 +751,7 @@ TEST(CarrierViewGrowing, GrowsFromTheTopAndContinuesAfterItsLastRow)
         EXPECT_EQ(grow_rows(g, 6), 6);
         g.finish();
         EXPECT_FALSE(g.extend(*second));
-        EXPECT_EQ(poll_until(g, [](const Record& a) { return a[0] != "WAIT"; }),
+        EXPECT_EQ(answer_until(g, [](const Record& a) { return a[0] != "WAIT"; }),
                   Record::array({"DONE", SPECTRUM, Record::array({key})}));
         EXPECT_FALSE(g.is_growing());
     }

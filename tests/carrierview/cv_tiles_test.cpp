@@ -3,6 +3,8 @@
 #include "base/constants.h"
 #include "runtime/record_reader.h"
 
+#include "test_deadline.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -234,7 +236,7 @@ TEST(CarrierViewTiles, APartFailingInItsWorkerComesOutOfThePoll)
     _PoolDrawing drawing(pool(), std::move(parts), grids);
     EXPECT_EQ(drawing.most_running(), 4u);  // two workers, two parts each
     bool failed = false;
-    for (int i = 0; i < 2000 && !failed; ++i) {
+    while (!failed && !test_deadline::passed()) {
         try {
             if (drawing.poll())
                 break;

@@ -3,6 +3,7 @@
 # the build's resources/soapy_modules as the plug-in folder.
 #   soapy_util_test.sh <build dir> <driver_tool> <case>
 set -euo pipefail
+source "$(dirname "$0")/../../scripts/errexit_report.sh"
 build=$1
 tool=$2
 case=$3
@@ -68,7 +69,7 @@ rate-rsp1a)
   for r in $rates; do
     awk -v r="$r" 'BEGIN { exit !(r >= 9.9 && r <= 10.1) }' || { cat "$work/out"; fail "reported $r Msps"; }
   done
-  if sed -n '/Starting stream loop/,$p' "$work/out" | grep -q "O"; then cat "$work/out"; fail "overflow"; fi
+  if [ -n "$(sed -n '/Starting stream loop/,${/O/p}' "$work/out")" ]; then cat "$work/out"; fail "overflow"; fi
   ;;
 close-while-streaming-*)
   driver=${case#close-while-streaming-}

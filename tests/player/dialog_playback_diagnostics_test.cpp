@@ -3,11 +3,13 @@
 // worker, the session report and the report hand-over.
 #include "player/dialog_playback_diagnostics.h"
 
+#include "base/temporary_files.h"
 #include "radio/playback_session_log.h"
 #include "ui/progress_popup.h"
 #include "ui/query_dialog.h"
 #include "synth.h"
 #include "temp_dir.h"
+#include "test_deadline.h"
 #include "../ui/host_window.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +17,8 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+
+#include <sys/stat.h>
 
 #include <csignal>
 #include <unistd.h>
@@ -114,13 +118,13 @@ protected:
         query_dialog::set_parent(nullptr);
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
-    // Ticks of the poll, with real time between them, until `done` holds.
+    // Ticks of the poll, with real time between them, until `done` holds;
+    // false once the test's own time is up.
     template <class Done>
-    bool tick_until(Done done, double seconds = 60)
+    bool tick_until(Done done)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline)
+            if (test_deadline::passed())
                 return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             host.clock.advance(dpd::_Run::POLL_SECONDS);
@@ -181,9 +185,9 @@ protected:
 TEST_F(PlaybackDiagnosticsDialog, ATickReadsUpToTheFinalMessageAndLeavesTheRestUnread)
 {
     auto run = start("test.diagnosis.progress_result_progress");
-    ASSERT_TRUE(run->process.join(10));
+    ASSERT_TRUE(run->process.join(test_deadline::left_ms() / 1000.0));
     // all three wait before the tick
-    for (int i = 0; i < 500 && run->queue.qsize() < 3; ++i)
+    while (run->queue.qsize() < 3 && !test_deadline::passed())
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(run->queue.qsize(), 3);
     host.clock.advance(dpd::_Run::POLL_SECONDS);
@@ -199,14 +203,14 @@ TEST_F(PlaybackDiagnosticsDialog, ATickReadsUpToTheFinalMessageAndLeavesTheRestU
 TEST_F(PlaybackDiagnosticsDialog, AWorkerEndingWithoutAFinalMessageIsReportedWithItsExitCode)
 {
     auto run = start("test.diagnosis.exit_3");
-    ASSERT_TRUE(tick_until([&] { return !run->clock.is_pending(); }, 20));
+    ASSERT_TRUE(tick_until([&] { return !run->clock.is_pending(); }));
     EXPECT_EQ(boxes(), (std::vector<std::string>{
                            "Playback diagnosis failed: The diagnosis process ended unexpectedly (exit code 3)."}));
 
     // a result put just before the exit is handed over, never taken for a crash
     close_boxes();
     auto second = start("test.diagnosis.result_then_exit");
-    ASSERT_TRUE(second->process.join(10));
+    ASSERT_TRUE(second->process.join(test_deadline::left_ms() / 1000.0));
     host.clock.advance(dpd::_Run::POLL_SECONDS);
     ASSERT_EQ(boxes().size(), 1u);
     EXPECT_EQ(boxes()[0].rfind("Playback Diagnosis Complete: \n\nThe full report has been saved:\n", 0), 0u)
@@ -241,7 +245,7 @@ TEST_F(PlaybackDiagnosticsDialog, CancelAndAKilledWorkerLeaveNoSharedMemory)
             run->popup->popup()->content()->findChild<QPushButton*>()->click();
             EXPECT_EQ(run->popup->text(), "Cancelling...");
         }
-        ASSERT_TRUE(tick_until([&] { return !run->clock.is_pending(); }, 30));
+        ASSERT_TRUE(tick_until([&] { return !run->clock.is_pending(); }));
         EXPECT_EQ(boxes(), kill ? std::vector<std::string>{"Playback diagnosis failed: The diagnosis process ended "
                                                            "unexpectedly (exit code -9)."}
                                 : std::vector<std::string>{});
@@ -259,7 +263,7 @@ TEST_F(PlaybackDiagnosticsDialog, AHeaderWithoutARateFailsNamingTheFile)
     synth::write_file(wav, synth::wav_bytes(parts));
     config.file_path = wav.string();
     auto run = start(pd::WORKER_KIND);
-    ASSERT_TRUE(tick_until([&] { return !run->clock.is_pending(); }, 30));
+    ASSERT_TRUE(tick_until([&] { return !run->clock.is_pending(); }));
     ASSERT_EQ(boxes().size(), 1u);
     EXPECT_EQ(boxes()[0].rfind("Playback diagnosis failed: ", 0), 0u) << boxes()[0];
     EXPECT_NE(boxes()[0].find(wav.string()), std::string::npos) << boxes()[0];
@@ -288,7 +292,7 @@ TEST_F(PlaybackDiagnosticsDialog, TheDialogOffersBothHalvesAndEveryButtonClosesI
     dialog = open();
     dialog->button("Report on it (2 interruption(s) so far)")->click();
     EXPECT_FALSE(dpd::open_popup());
-    ASSERT_TRUE(tick_until([&] { return !boxes().empty(); }, 10));
+    ASSERT_TRUE(tick_until([&] { return !boxes().empty(); }));
     EXPECT_EQ(boxes()[0].rfind("Playback Session Report: 2 interruption(s) during steady playback: nothing in flight: "
                                "the input\nstage sent no block\n\nThe full report has been saved:\n",
                                0),
@@ -315,7 +319,7 @@ TEST_F(PlaybackDiagnosticsDialog, TheDialogOffersBothHalvesAndEveryButtonClosesI
     EXPECT_NE(std::find(boxes().begin(), boxes().end(), "Playback diagnosis: A diagnosis is already running."),
               boxes().end());
     first->_on_cancel();
-    ASSERT_TRUE(tick_until([&] { return !dpd::current_run(); }, 30));
+    ASSERT_TRUE(tick_until([&] { return !dpd::current_run(); }));
 }
 
 TEST_F(PlaybackDiagnosticsDialog, TheHandOverWrapsTheHeadlineWritesNewFilesAndTellsAWriteFailure)
@@ -342,4 +346,35 @@ TEST_F(PlaybackDiagnosticsDialog, TheHandOverWrapsTheHeadlineWritesNewFilesAndTe
     dpd::_save_and_offer("Playback Session Report", "three", "", "playback_session_");
     ASSERT_EQ(boxes().size(), 1u);
     EXPECT_EQ(boxes()[0].rfind("Playback diagnosis: The report could not be written:\n", 0), 0u) << boxes()[0];
+}
+
+TEST_F(PlaybackDiagnosticsDialog, AReportIsFlushedWholeBeforeItHasItsName)
+{
+    // at each flush of a file of the report's size: how many reports stood under their names
+    static std::vector<std::size_t> named_at_flush;
+    static fs::path folder;
+    static decltype(temporary_files::file_system_calls.sync) sync = nullptr;
+    static const std::string text(100000, 'r');
+    named_at_flush.clear();
+    folder = temp.path() / "Ostrela";
+    struct Restore {
+        decltype(temporary_files::file_system_calls) saved = temporary_files::file_system_calls;
+        ~Restore() { temporary_files::file_system_calls = saved; }
+    } restore;
+    sync = restore.saved.sync;
+    temporary_files::file_system_calls.sync = [](int fd) {
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == static_cast<off_t>(text.size())) {
+            std::size_t named = 0;
+            for (const auto& e : fs::directory_iterator(folder))
+                named += e.path().filename().string().rfind("playback_session_", 0) == 0;
+            named_at_flush.push_back(named);
+        }
+        return sync(fd);
+    };
+    dpd::_save_and_offer("Playback Session Report", text, "", "playback_session_");
+    EXPECT_EQ(named_at_flush, std::vector<std::size_t>{0});
+    const auto files = reports("playback_session_");
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(read(files[0]), text);
 }

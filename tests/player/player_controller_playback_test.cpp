@@ -17,6 +17,7 @@
 #include "runtime/record_codec.h"
 #include "synth.h"
 #include "temp_dir.h"
+#include "test_deadline.h"
 
 #include <gtest/gtest.h>
 
@@ -86,12 +87,12 @@ protected:
         EXPECT_EQ(player->shutdown(), std::pair(true, std::string()));
     }
 
-    // Runs the controller's clock until done() holds; false after 20 s.
+    // Runs the controller's clock until done() holds; false once the test's
+    // own time is up.
     template <typename F>
     bool run_until(F done)
     {
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (std::chrono::steady_clock::now() < deadline) {
+        while (!test_deadline::passed()) {
             clock.advance(0.05);
             if (done())
                 return true;

@@ -62,7 +62,8 @@ std::vector<Complex> run(fm::FmCochannelEliminator& e, const std::vector<Complex
     return out;
 }
 
-// Level in dB of a tone in the FM discriminator's output over [from, to).
+// Level in dB of a tone in the FM discriminator's output over the steps
+// [from, to), each from a sample to the next (so z[to] is read too).
 double fm_tone_db(const std::vector<Complex>& z, double hz, std::size_t from, std::size_t to, double fs = 240000)
 {
     Complex acc = 0;
@@ -300,7 +301,8 @@ TEST(FmCochannelEliminate, SamplesThatAreNotFiniteSpoilHalfASecondAndNoMore)
         }
     }
     // once they have left the half second the levels and predictors are measured over
-    const std::size_t from = heard + std::size_t(0.6 * 240000), to = out.size();
+    // the last step ends at the last sample
+    const std::size_t from = heard + std::size_t(0.6 * 240000), to = out.size() - 1;
     ASSERT_GT(to, from + 120000);
     EXPECT_GE(fm_tone_db(out, 400, from, to) - fm_tone_db(out, 1000, from, to), 30.0);
 }

@@ -449,8 +449,9 @@ TEST(Queue, AnOwnRecordThatCannotBeReadIsTakenOffTheCountOnce)
         EXPECT_FALSE(q.get(0.05));
     EXPECT_EQ(q.qsize(), 0);
     q.put({{"own", true}});
+    // written by the flush, read on the reader's own time
     process_context::flush_queues();
-    const auto own = q.get_nowait();
+    const auto own = q.get(test_deadline::left_ms() / 1000.0);
     ASSERT_TRUE(own);
     EXPECT_EQ(*own, (Record{{"own", true}}));
     EXPECT_EQ(q.qsize(), 0);

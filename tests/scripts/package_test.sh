@@ -21,8 +21,9 @@ ok() { echo "ok   $*"; }
 if ! (cd "$build" && cpack -G DEB -B "$work/out" >"$work/cpack.log" 2>&1); then
   cat "$work/cpack.log"; echo "FAIL cpack"; exit 1
 fi
-deb=$(ls "$work/out"/ostrela_*.deb 2>/dev/null | head -n 1)
-[ -n "$deb" ] || { cat "$work/cpack.log"; echo "FAIL no package written"; exit 1; }
+debs=("$work/out"/ostrela_*.deb)
+deb=${debs[0]}
+[ -f "$deb" ] || { cat "$work/cpack.log"; echo "FAIL no package written"; exit 1; }
 # The test build has the ordinary flags: lintian's hardening tags (only
 # information) are answered by scripts/package's flags, not here.
 lintian "$deb" >"$work/lintian.txt" 2>&1
@@ -78,9 +79,9 @@ done < <(grep -E '^\| `' "$source_root/docs/command-line.md" | cut -d'|' -f2 | g
 [ -z "$missing" ] && ok "the manual page names every option and key" || fail "the manual page lacks$missing"
 
 doc=$share/doc/ostrela
-head -n 1 "$doc/copyright" | grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/$' \
+[ "$(head -n 1 "$doc/copyright")" = 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ] \
   && grep -q '^License: GPL-3.0-or-later$' "$doc/copyright" || fail "the copyright file"
-zcat "$doc/changelog.gz" | head -n 1 | grep -q "^ostrela ($(dpkg-deb -f "$deb" Version)) " \
+[[ $(zcat "$doc/changelog.gz") == "ostrela ($(dpkg-deb -f "$deb" Version)) "* ]] \
   && ok "copyright and changelog" || fail "the changelog's latest entry"
 for file in resources/ostrelalib.so resources/itu.csv resources/icon.png resources/fonts/Roboto-Regular.ttf \
             resources/soapy_modules/libPerseusDriver.so help/index.html remote_client/index.html; do

@@ -6,7 +6,7 @@
 copy_run_demo() {
   local work=$1 root=$2
   mkdir -p "$work/root/scripts" "$work/build" "$work/home/.ostrela"
-  cp "$root/scripts/run-demo" "$work/root/scripts/"
+  cp "$root/scripts/run-demo" "$root/scripts/errexit_report.sh" "$work/root/scripts/"
   for step in install-deps build; do
     printf '#!/usr/bin/env bash\nexit 0\n' >"$work/root/scripts/$step"
     chmod +x "$work/root/scripts/$step"

@@ -5,6 +5,7 @@
 # that version. Usage: with_fonts_liberation2.sh <font folder> <program> [args...]
 # Skipped (77) where the package is missing; scripts/install-deps installs it.
 set -euo pipefail
+source "$(dirname "$0")/../../scripts/errexit_report.sh"
 dir=$1
 shift
 if [ ! -f "$dir/LiberationSans-Regular.ttf" ]; then

@@ -6,6 +6,7 @@
 
 #include "stations/http_fetch.h"
 #include "stations/turtle_download.h"
+#include "test_deadline.h"
 
 #include <curl/curl.h>
 
@@ -252,6 +253,9 @@ TEST_F(TurtleDownloadTest, OnlyACertificateFailureNamesTheCertificateFile)
 
     http_fetch::Request request;
     request.url = https.address() + "/turtle";
+    // the handshake with the server in this process may take long on a busy
+    // machine: each of the three fetches has a third of the test's time
+    request.connect_timeout_s = test_deadline::left_ms() / 3000.0;
     const auto by_system = http_fetch::get(request);
     EXPECT_FALSE(by_system.answered);
     EXPECT_TRUE(by_system.error.ends_with("\n\nCertificate: " + http_fetch::certificate_file())) << by_system.error;
