@@ -324,20 +324,20 @@ TEST_F(PlayerPage, ASoundSystemThatDoesNotAnswerIsToldAfterTheWaitWhileThePageAn
     QTest::mouseClick(p->ids.button_sounddevice, Qt::LeftButton);
     EXPECT_EQ(commands, std::vector<std::string>{"halt_player"});
     EXPECT_FALSE(p->ids.button_sounddevice->isEnabled());  // waits for the answer
-    host.clock.advance(sound_device_listing::ANSWER_SECONDS - 1);
+    host.clock.advance(1);
     QTest::mouseClick(p->ids.button_res_01, Qt::LeftButton);  // the page answers meanwhile
     EXPECT_EQ(preferences::get_pref("player", "frequency_resolution"), "0.1");
     EXPECT_TRUE(boxes().empty());
     EXPECT_FALSE(p->popup);
-    host.clock.advance(1);
-    EXPECT_EQ(boxes(), std::vector<std::string>{"Sound Device: " + sound_device_listing::no_answer_text()});
+    sound.give_up();  // the sound process's bound ends the asking
+    settle_listing();
+    EXPECT_EQ(boxes(), std::vector<std::string>{"Sound Device: " + sound_process::no_answer_text()});
     EXPECT_TRUE(p->ids.button_sounddevice->isEnabled());
     EXPECT_FALSE(p->popup);
     EXPECT_FALSE(sound_device_enumerator::is_initialized());  // the list keeps what it had
     p->sounddevice_update();
     EXPECT_EQ(p->ids.button_sounddevice->text(), "Card");
     ASSERT_TRUE(sound.wait_ended(1));
-    EXPECT_EQ(sound.stopped(), 1);  // the asking was given up
     close_boxes();
     EXPECT_TRUE(boxes().empty());
 

@@ -9,7 +9,8 @@
 #include "radio/spectrum_display.h"
 #include "runtime/record_codec.h"
 #include "fuse_image.h"
-#include "held_gate.h"
+#include "radio/sound_process.h"
+#include "sound_workers.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -894,12 +895,15 @@ TEST(RadioOutputStageDevice, FailedOpeningIsReportedOncePerPlaybackAndAlwaysHalt
     rig.stage->remote_audio_pc_muted = false;
     rig.stage->start_event_forwarder();
     rig.stage->process_request_sound_device(Record::array({"sound-device", "No such device", "", false}));
-    rig.stage->process_config(config(48000, 2400));  // opens: there is no sound device here
-    rig.stage->process_request_data(block(2, 0, 2400, 0.1f, true));  // a new playback: reported again
+    rig.stage->process_config(config(48000, 2400));  // opens nothing: no block is played yet
+    rig.stage->process_request_data(block(2, 0, 2400, 0.1f, true));  // opens: there is no sound device here
     rig.stage->process_request_data(block(2, 1, 2400, 0.1f));       // the same playback: halt only
+    rig.stage->process_request_data(block(3, 0, 2400, 0.1f, true));  // a new playback: reported again
     rig.stage->stop_event_forwarder();
     const auto errors = Rig::of_type(Rig::drain(rig.info), rc::PLAYBACK_ERROR);
     ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[0].at(1), 2);
+    EXPECT_EQ(errors[1].at(1), 3);
     EXPECT_EQ(errors[0].at(2).get<std::string>().rfind("Could not open sound device No such device ()\n", 0), 0u);
     const auto halts = Rig::drain(rig.out);
     EXPECT_EQ(halts.size(), 3u);
@@ -909,30 +913,30 @@ TEST(RadioOutputStageDevice, FailedOpeningIsReportedOncePerPlaybackAndAlwaysHalt
     EXPECT_FALSE(rig.stage->output_stream);
 }
 
-TEST(RadioOutputStageDevice, ASoundSystemThatDoesNotAnswerIsTheReasonOfTheFailedOpeningAndWaitedForOnce)
+TEST(RadioOutputStageDevice, ASoundSystemThatDoesNotAnswerIsToldSlowThenTheReasonAndTheNextPlayAsksAfresh)
 {
-    sound_output_device::find("No such device", std::nullopt);  // PortAudio has started: the refresh is asked
-    HeldGate held("starting PortAudio again");
+    sound_process::use_process(sound_workers::HOLDS, {0.1, 0.3});
     Rig rig;
     rig.stage->remote_audio_pc_muted = false;
     rig.stage->start_event_forwarder();
-    rig.stage->process_request_sound_device(Record::array({"sound-device", "No such device", "", false}));
+    rig.stage->process_request_sound_device(Record::array({"sound-device", "", "", false}));
     rig.stage->process_config(config(48000, 2400));
-    rig.stage->process_request_data(block(2, 0, 2400, 0.1f, true));  // a new playback while the answer is out
+    rig.stage->process_request_data(block(2, 0, 2400, 0.1f, true));
+    rig.stage->process_request_data(block(3, 0, 2400, 0.1f, true));  // a new playback: a new process
     rig.stage->stop_event_forwarder();
-    const auto errors = Rig::of_type(Rig::drain(rig.info), rc::PLAYBACK_ERROR);
+    const auto info = Rig::drain(rig.info);
+    const auto errors = Rig::of_type(info, rc::PLAYBACK_ERROR);
     ASSERT_EQ(errors.size(), 2u);
     for (const auto& e : errors)
-        EXPECT_EQ(e.at(2).get<std::string>(),
-                  "Could not open sound device No such device ()\n" + sound_device_listing::no_answer_text());
+        EXPECT_EQ(e.at(2).get<std::string>(), "Could not open default sound device\n" + sound_process::no_answer_text(0.3));
+    const auto status = Rig::of_type(info, rc::PLAYBACK_STATUS);
+    ASSERT_EQ(status.size(), 2u);  // once per process
+    for (const auto& s : status)
+        EXPECT_EQ(s.at(2), sound_process::slow_text(0.1));
     EXPECT_EQ(Rig::drain(rig.out), std::vector<Record>(2, Record::array({"halt", true, false, true})));
     EXPECT_FALSE(rig.stage->output_stream);
-    EXPECT_EQ(held.calls("starting PortAudio again"), 1);  // the second opening did not wait again
-
-    held.release();  // it answers late: the next opening asks again
-    ASSERT_TRUE(sound_output_device::wait_late_call(30));
-    rig.stage->process_request_data(block(3, 0, 2400, 0.1f, true));
-    EXPECT_EQ(held.calls("starting PortAudio again"), 2);
+    EXPECT_EQ(sound_process::this_process().started(), 2);
+    sound_process::use_process();
 }
 
 TEST(RadioOutputStageDevice, LostStreamIsReopenedByTheWatchdog)
