@@ -630,7 +630,10 @@ void RadioOutputStage::process_request_data(const Record& request)
         recorder(data_l, data_r);
     send_aux_audio(data_l, data_r, start_flag);
 
-    if (!output_stream && reopen.pending()) {
+    // a playback whose device did not open is not asked again until the next one
+    if (!output_stream && (reopen.pending() || open_output_stream_failed_message_sent)) {
+        if (!reopen.pending())
+            emit_out(Record::array({"halt", true, false, true}));  // as its failed opening did
         emit_credit(id);
         apply_stream_flags(disable_soundcard);
         return;

@@ -922,6 +922,7 @@ TEST(RadioOutputStageDevice, ASoundSystemThatDoesNotAnswerIsToldSlowThenTheReaso
     rig.stage->process_request_sound_device(Record::array({"sound-device", "", "", false}));
     rig.stage->process_config(config(48000, 2400));
     rig.stage->process_request_data(block(2, 0, 2400, 0.1f, true));
+    rig.stage->process_request_data(block(2, 1, 2400, 0.1f));        // the same playback waits no more
     rig.stage->process_request_data(block(3, 0, 2400, 0.1f, true));  // a new playback: a new process
     rig.stage->stop_event_forwarder();
     const auto info = Rig::drain(rig.info);
@@ -933,7 +934,7 @@ TEST(RadioOutputStageDevice, ASoundSystemThatDoesNotAnswerIsToldSlowThenTheReaso
     ASSERT_EQ(status.size(), 2u);  // once per process
     for (const auto& s : status)
         EXPECT_EQ(s.at(2), sound_process::slow_text(0.1));
-    EXPECT_EQ(Rig::drain(rig.out), std::vector<Record>(2, Record::array({"halt", true, false, true})));
+    EXPECT_EQ(Rig::drain(rig.out), std::vector<Record>(3, Record::array({"halt", true, false, true})));
     EXPECT_FALSE(rig.stage->output_stream);
     EXPECT_EQ(sound_process::this_process().started(), 2);
     sound_process::use_process();
