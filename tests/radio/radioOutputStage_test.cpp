@@ -940,6 +940,48 @@ TEST(RadioOutputStageDevice, ASoundSystemThatDoesNotAnswerIsToldSlowThenTheReaso
     sound_process::use_process();
 }
 
+TEST(RadioOutputStageDevice, AfterASoundServerThatNeverAnsweredTheNextPlayPlaysWithoutARestart)
+{
+    namespace sw = sound_workers;
+    if (!sw::PrivateAlsaDefault::possible())
+        GTEST_SKIP() << "no HOME of the test's own";
+    const sw::SilentPulseServer silent(sw::gate_path().parent_path() / "silent-pulse");
+    ASSERT_TRUE(silent.listening());
+    sound_process::use_process(sound_process::WORKER_KIND, {0.5, 1.0});
+    Rig rig;
+    const auto play = [&](std::int64_t id) {
+        rig.credit.reset(id);
+        rig.feed(id, 3);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (rig.credit.in_flight() > 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(rig.credit.in_flight(), 0);  // played, or given back when it could not be
+    };
+    rig.in.put(Record::array({"remote-audio", false, false}));
+    rig.in.put(Record::array({"sound-device", "", "", false}));
+    rig.in.put(config(48000, 2400));
+    std::thread loop([&] { rig.stage->run(); });
+    {
+        const sw::PrivateAlsaDefault through_silent_server(silent.pcm());
+        play(2);
+    }
+    const auto failed = Rig::drain(rig.info);
+    const auto errors = Rig::of_type(failed, rc::PLAYBACK_ERROR);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].at(2), "Could not open default sound device\n" + sound_process::no_answer_text(1.0));
+    {
+        const sw::PrivateAlsaDefault working("{ type null }");  // the default plays again
+        play(3);
+    }
+    rig.in.put(Record::array({"end"}));
+    loop.join();
+    const auto played = Rig::drain(rig.info);
+    EXPECT_TRUE(Rig::of_type(played, rc::PLAYBACK_ERROR).empty());
+    EXPECT_EQ(Rig::of_type(played, rc::PLAYBACK_INFO).size(), 3u);
+    EXPECT_EQ(sound_process::this_process().started(), 2);
+    sound_process::use_process();
+}
+
 TEST(RadioOutputStageDevice, LostStreamIsReopenedByTheWatchdog)
 {
     struct DeadStream : QuietStream {
