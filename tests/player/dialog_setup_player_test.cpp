@@ -20,6 +20,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <thread>
@@ -384,6 +386,33 @@ TEST_F(PlayerPage, ASoundDeviceOfAnyNameShowsOnOneLineAndIsChosenByItsOwnName)
     EXPECT_TRUE(p->popup->content()->findChildren<QPushButton*>()[1]->isChecked());  // the stored one
     p->popup->dismiss();
     host.clock.advance(1);
+}
+
+TEST_F(PlayerPage, ADeviceOfALongNameIsShortenedToThePopupsWidth)
+{
+    const std::string long_name = "Card " + std::string(300, 'w');
+    const std::string shown_name = sound_device_listing::display_name(long_name, "ALSA");
+    sound_device_listing::set_lister([&](std::stop_token) -> std::optional<sound_device_listing::Lists> {
+        return sound_device_listing::Lists{{{"Card (ALSA)", "Card", "ALSA"}, {shown_name, long_name, "ALSA"}}, {}};
+    });
+    auto* p = open();
+    QTest::mouseClick(p->ids.button_sounddevice, Qt::LeftButton);
+    settle_listing();
+    ASSERT_TRUE(p->popup && p->popup->is_open());
+    auto* scroll = qobject_cast<QScrollArea*>(p->popup->content());
+    ASSERT_NE(scroll, nullptr);
+    QApplication::processEvents();
+    const auto buttons = p->popup->content()->findChildren<QPushButton*>();
+    ASSERT_EQ(buttons.size(), 3);
+    for (auto* b : buttons)
+        EXPECT_LE(b->width(), scroll->viewport()->width()) << b->text().toStdString();
+    EXPECT_EQ(buttons[1]->text(), "Card (ALSA)");  // a short name shows whole
+    EXPECT_TRUE(buttons[2]->text().contains(QChar(0x2026)));
+    EXPECT_EQ(buttons[2]->toolTip().toStdString(), shown_name);
+    EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible());
+    QTest::mouseClick(buttons[2], Qt::LeftButton);  // chosen by its entry
+    host.clock.advance(1);
+    EXPECT_EQ(player_controller::stored_radio_settings().sound_device, long_name);
 }
 
 TEST_F(PlayerPage, ThousandsOfSoundDevicesAreListedAsFarAsAPersonReads)
