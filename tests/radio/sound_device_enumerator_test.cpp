@@ -8,6 +8,8 @@
 
 #include <QObject>
 
+#include <filesystem>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -106,6 +108,25 @@ TEST_F(SoundDeviceEnumerator, AWorkerThatDoesNotAnswerIsEndedAtTheWaitsEnd)
     EXPECT_EQ(told, std::vector<std::string>{sound_process::no_answer_text(0.5)});
     sde::forget();  // after the listings have ended
     EXPECT_TRUE(listing_workers::running_beyond(before).empty());
+}
+
+TEST_F(SoundDeviceEnumerator, RequestsThatGetNoAnswerLeaveNoDescriptorOrThread)
+{
+    const auto count = [](const char* folder) {
+        return std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator());
+    };
+    sdl::set_lister(sdl::worker_lister(listing_workers::HOLDS, 0.1));
+    const auto press = [&] {
+        ask();
+        settle();
+    };
+    press();  // what the first one starts for good (the worker spawner, the queues' sender), and itself
+    const auto descriptors = count("/proc/self/fd"), threads = count("/proc/self/task");
+    for (int i = 0; i < 10; ++i)
+        press();  // each lets go of the one before
+    EXPECT_EQ(count("/proc/self/fd"), descriptors);
+    EXPECT_EQ(count("/proc/self/task"), threads);
+    EXPECT_EQ(told.size(), 11u);
 }
 
 TEST_F(SoundDeviceEnumerator, NoAnswerIsToldAfterTheWaitAndTheNextRequestAsksAgain)
