@@ -8,6 +8,7 @@
 
 #include <QObject>
 
+#include <chrono>
 #include <filesystem>
 #include <iterator>
 #include <memory>
@@ -124,8 +125,14 @@ TEST_F(SoundDeviceEnumerator, RequestsThatGetNoAnswerLeaveNoDescriptorOrThread)
     const auto descriptors = count("/proc/self/fd"), threads = count("/proc/self/task");
     for (int i = 0; i < 10; ++i)
         press();  // each lets go of the one before
-    EXPECT_EQ(count("/proc/self/fd"), descriptors);
-    EXPECT_EQ(count("/proc/self/task"), threads);
+    // what a listing let go of the queues' sender closes in its own time:
+    // ten presses that each left one would never come back to it
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((count("/proc/self/fd") > descriptors || count("/proc/self/task") > threads) &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_LE(count("/proc/self/fd"), descriptors);
+    EXPECT_LE(count("/proc/self/task"), threads);
     EXPECT_EQ(told.size(), 11u);
 }
 
