@@ -321,7 +321,10 @@ bool RadioOutputStage::dispatch(const Record& request)
         log("RadioOutputStage ignoring unknown request (" + tag + ")");
         return true;
     }
+    const bool queued_while_waited = answered_by_no_answer > 0;
     record_reader::take("RadioOutputStage", [&] { (this->*(it->second))(request); });
+    if (queued_while_waited)
+        --answered_by_no_answer;
     return !quit_requested;
 }
 
@@ -878,7 +881,10 @@ bool RadioOutputStage::output_stream_start(bool report_failure)
         reopen.cancel();
         return true;
     }
+    const bool asks = answered_by_no_answer == 0;
     try {
+        if (!asks)
+            throw sound_process::NoAnswer(no_answer_reason);
         std::optional<int> device;
         if (!sound_device_name.empty())
             device = sod::find_or_refresh(sound_device_name, sound_device_api.empty()
@@ -896,6 +902,10 @@ bool RadioOutputStage::output_stream_start(bool report_failure)
         if (output_stream) {
             sod::close(*output_stream, "abort");
             output_stream.reset();
+        }
+        if (asks && dynamic_cast<const sound_process::NoAnswer*>(&e)) {
+            answered_by_no_answer = queue_in ? queue_in.qsize() : 0;
+            no_answer_reason = e.what();
         }
         if (!report_failure)
             return false;

@@ -940,6 +940,27 @@ TEST(RadioOutputStageDevice, ASoundSystemThatDoesNotAnswerIsToldSlowThenTheReaso
     sound_process::use_process();
 }
 
+TEST(RadioOutputStageDevice, AStartQueuedWhileTheSoundSystemWasWaitedForInVainTakesThatAnswer)
+{
+    sound_process::use_process(sound_workers::HOLDS, {0.1, 0.3});
+    Rig rig;
+    rig.in.put(Record::array({"remote-audio", false, false}));
+    rig.in.put(Record::array({"sound-device", "", "", false}));
+    rig.in.put(config(48000, 2400));
+    rig.in.put(block(2, 0, 2400, 0.1f, true));
+    rig.in.put(block(3, 0, 2400, 0.1f, true));  // a double click: the second start waits behind the first
+    rig.in.put(Record::array({"end"}));
+    rig.stage->run();
+    const auto errors = Rig::of_type(Rig::drain(rig.info), rc::PLAYBACK_ERROR);
+    ASSERT_EQ(errors.size(), 2u);  // one per start, the same text: the player shows one box
+    for (const auto& e : errors)
+        EXPECT_EQ(e.at(2).get<std::string>(), "Could not open default sound device\n" + sound_process::no_answer_text(0.3));
+    EXPECT_EQ(sound_process::this_process().started(), 1);  // waited for once
+    rig.stage->process_request_data(block(4, 0, 2400, 0.1f, true));  // the user's next try asks afresh
+    EXPECT_EQ(sound_process::this_process().started(), 2);
+    sound_process::use_process();
+}
+
 TEST(RadioOutputStageDevice, AfterASoundServerThatNeverAnsweredTheNextPlayPlaysWithoutARestart)
 {
     namespace sw = sound_workers;
