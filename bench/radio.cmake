@@ -14,3 +14,10 @@ add_dependencies(bench bench_play_chain)
 # The IF cleaners per 50 ms block at the AM IF, each against its FFTs, and
 # the FM co-channel eliminator at the FM IF.
 ostrela_add_bench(cleaners ${CMAKE_CURRENT_LIST_DIR}/cleaners_bench.cpp DEPS ostrela_radio ostrela_rds_synth)
+# A play's start on a sound device through the sound process against
+# PortAudio in the stage's own process, as before it.
+add_executable(bench_sound_start ${CMAKE_CURRENT_LIST_DIR}/sound_start_bench.cpp)
+set_target_properties(bench_sound_start PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+target_include_directories(bench_sound_start PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(bench_sound_start PRIVATE ostrela_radio benchmark::benchmark)
+add_dependencies(bench bench_sound_start)

@@ -953,8 +953,14 @@ void PlayerController::report_playback_error(const std::string& text, const std:
 {
     if (playback_error_hook && playback_error_hook(title, text))
         return;
+    const auto shown = std::pair(title, text);
+    if (!open_error_boxes->insert(shown).second)
+        return;
     message_routing::addressed_to pc({});
-    window.dialog_ok(title, text);
+    window.dialog_ok(title, text, [open = std::weak_ptr(open_error_boxes), shown] {
+        if (const auto boxes = open.lock())
+            boxes->erase(shown);
+    });
 }
 
 // ---- live listening

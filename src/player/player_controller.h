@@ -26,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -446,8 +447,9 @@ public:
     virtual void on_live_recording_file(const std::string& recording_path, bool first_of_session) = 0;
     virtual void on_live_recording_switched(const std::string& folder, const std::string& error) = 0;
     virtual void emergency_shutdown(const std::string& crash_report) = 0;
-    // A message box with one "OK" button, to whom the message routing names.
-    virtual void dialog_ok(const std::string& title, const std::string& text) = 0;
+    // A message box with one "OK" button, to whom the message routing names;
+    // `closed` runs once it is closed.
+    virtual void dialog_ok(const std::string& title, const std::string& text, std::function<void()> closed = {}) = 0;
 
     // playback session log of the diagnostics
     virtual void playback_log_record(const Record& entry, std::optional<Date> playback_date) = 0;
@@ -676,6 +678,11 @@ public:
     // Set by the remote session while it runs.
     std::function<void()> playback_started_hook;
     std::function<bool(const std::string& title, const std::string& text)> playback_error_hook;
+    // The playback errors whose boxes are open (title, text): the same error
+    // again while its box is open (one start told twice, a double click)
+    // opens no second one.
+    std::shared_ptr<std::set<std::pair<std::string, std::string>>> open_error_boxes =
+        std::make_shared<std::set<std::pair<std::string, std::string>>>();
     // A tablet's recorder exchange: "station" given ([kHz, name] or null);
     // "name" ([proposal, [start, end] or null]) or "error" filled in when the
     // stop completes, which may be after the switch returned.

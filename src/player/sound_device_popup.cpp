@@ -4,7 +4,6 @@
 #include "ui/gui_widgets.h"
 
 #include <QPointer>
-#include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -28,7 +27,8 @@ gui::Popup* open(const std::vector<sound_device_listing::DeviceEntry>& devices, 
     auto popup_ref = std::make_shared<QPointer<gui::Popup>>();
     auto choose = std::make_shared<std::function<void(std::size_t)>>(std::move(chosen));
     const auto add = [&](std::size_t index) {
-        auto* b = new QPushButton(gui::literal_ampersands(QString::fromStdString(devices[index].display_name)));
+        // a name of any length takes the popup's width, shortened and whole in its tooltip
+        auto* b = new gui::ElidedButton(QString::fromStdString(devices[index].display_name));
         b->setCheckable(true);
         b->setChecked(index == marked);
         b->setFixedHeight(gui::dp(30));
@@ -51,6 +51,7 @@ gui::Popup* open(const std::vector<sound_device_listing::DeviceEntry>& devices, 
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidget(rows);
     const int in_view = static_cast<int>(std::min<std::size_t>(devices.size(), kRowsInView));
     auto* popup = new gui::Popup("Select sound device", scroll, QSize(800, 30 * in_view + 100));

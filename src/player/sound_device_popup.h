@@ -22,7 +22,8 @@ namespace sound_device_popup {
 inline constexpr std::size_t kMostShown = 100;
 
 // Opens "Select sound device" with a button per device (kMostShown at most)
-// in `font`, the one of devices[marked] checked. A click calls `chosen`
+// in `font`, the one of devices[marked] checked, each name on one line
+// within the popup's width (gui::ElidedButton). A click calls `chosen`
 // with the index of its entry (a choice is its entry, never its text read
 // back) after dismissing the popup; `chosen` is dropped with `owner`.
 gui::Popup* open(const std::vector<sound_device_listing::DeviceEntry>& devices, std::size_t marked, const QFont& font,

@@ -72,7 +72,7 @@ Devices portaudio_devices()
     d.open = [](int device, int channels, double rate, unsigned long frames, sod::StreamCallback cb) {
         return sod::open_stream(device, channels, rate, frames, std::move(cb));
     };
-    d.is_lost = [](const sod::OutputStream& s) { return sod::is_lost(s); };
+    d.is_lost = [](sod::OutputStream& s) { return sod::is_lost(s); };
     d.now = monotonic_now;
     return d;
 }

@@ -48,7 +48,7 @@ struct Devices {
         int device, int channels, double sample_rate, unsigned long frames_per_buffer,
         sound_output_device::StreamCallback callback)>
         open;
-    std::function<bool(const sound_output_device::OutputStream&)> is_lost;
+    std::function<bool(sound_output_device::OutputStream&)> is_lost;
     std::function<double()> now;  // seconds of a monotonic clock
 };
 Devices portaudio_devices();

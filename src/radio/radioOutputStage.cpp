@@ -7,6 +7,7 @@
 #include "radio/radio_messages.h"
 #include "radio/radio_queue.h"
 #include "radio/sound_output_clock.h"
+#include "radio/sound_process.h"
 #include "radio/spectrum_display.h"
 #include "radio/take_file.h"
 #include "runtime/record_codec.h"
@@ -245,6 +246,11 @@ RadioOutputStage::RadioOutputStage(Queue queue_in_, Queue queue_out_, Queue queu
       queue_aux_audio(std::move(queue_aux_audio_)),
       agc_settings(audio_agc::load_all(Record()))
 {
+    // a waiting call is slow: told on the status line, the wait goes on
+    sound_process::this_process().on_slow = [this] {
+        emit_info(rm::info_message(rc::PLAYBACK_STATUS, request_id.load(),
+                                   sound_process::slow_text(sound_process::this_process().bounds().slow)));
+    };
     request_map_ = {
         {"config", &RadioOutputStage::process_config},
         {"audio", &RadioOutputStage::process_request_data},
@@ -265,6 +271,7 @@ RadioOutputStage::RadioOutputStage(Queue queue_in_, Queue queue_out_, Queue queu
 
 RadioOutputStage::~RadioOutputStage()
 {
+    sound_process::this_process().on_slow = {};
     release_callback();
     if (output_stream) {
         sod::close(*output_stream, "abort");
@@ -314,7 +321,10 @@ bool RadioOutputStage::dispatch(const Record& request)
         log("RadioOutputStage ignoring unknown request (" + tag + ")");
         return true;
     }
+    const bool queued_while_waited = answered_by_no_answer > 0;
     record_reader::take("RadioOutputStage", [&] { (this->*(it->second))(request); });
+    if (queued_while_waited)
+        --answered_by_no_answer;
     return !quit_requested;
 }
 
@@ -490,7 +500,9 @@ void RadioOutputStage::process_config(const Record& request)
     }
     if (settings.contains("demodulator"))
         apply_agc_settings();
-    if (restart)
+    // a stream playing moves to the new rate; none is opened here: the
+    // playback's first block opens it, so one start is told once
+    if (restart && output_stream)
         output_stream_start();
 }
 
@@ -515,6 +527,7 @@ void RadioOutputStage::process_request_sound_device(const Record& request)
     sound_device_api = request.at(2).is_string() ? request.at(2).get<std::string>() : "";
     sound_device_keep_open = request.size() > 3 && request.at(3).is_boolean() && request.at(3).get<bool>();
     open_output_stream_failed_message_sent = false;
+    sod::prepare();  // a device is played: PortAudio starts before the first play
     if (output_stream || reopen.pending()) {
         reopen.cancel();
         output_stream_start();
@@ -620,7 +633,10 @@ void RadioOutputStage::process_request_data(const Record& request)
         recorder(data_l, data_r);
     send_aux_audio(data_l, data_r, start_flag);
 
-    if (!output_stream && (reopen.pending() || !output_stream_start())) {
+    // a playback whose device did not open is not asked again until the next one
+    if (!output_stream && (reopen.pending() || open_output_stream_failed_message_sent)) {
+        if (!reopen.pending())
+            emit_out(Record::array({"halt", true, false, true}));  // as its failed opening did
         emit_credit(id);
         apply_stream_flags(disable_soundcard);
         return;
@@ -644,6 +660,12 @@ void RadioOutputStage::process_request_data(const Record& request)
     queue_sound_.push(item);
     blocks_queued.fetch_add(1);
     last_queued = clock_seconds();
+    // queued before the stream starts, so the first buffer it plays holds it
+    if (!output_stream && !output_stream_start()) {
+        flush_sound_queue();
+        apply_stream_flags(disable_soundcard);
+        return;
+    }
     wake_callback();
     apply_stream_flags(disable_soundcard);
 }
@@ -859,7 +881,10 @@ bool RadioOutputStage::output_stream_start(bool report_failure)
         reopen.cancel();
         return true;
     }
+    const bool asks = answered_by_no_answer == 0;
     try {
+        if (!asks)
+            throw sound_process::NoAnswer(no_answer_reason);
         std::optional<int> device;
         if (!sound_device_name.empty())
             device = sod::find_or_refresh(sound_device_name, sound_device_api.empty()
@@ -877,6 +902,10 @@ bool RadioOutputStage::output_stream_start(bool report_failure)
         if (output_stream) {
             sod::close(*output_stream, "abort");
             output_stream.reset();
+        }
+        if (asks && dynamic_cast<const sound_process::NoAnswer*>(&e)) {
+            answered_by_no_answer = queue_in ? queue_in.qsize() : 0;
+            no_answer_reason = e.what();
         }
         if (!report_failure)
             return false;
@@ -934,6 +963,20 @@ void RadioOutputStage::flush_sound_queue()
 
 void RadioOutputStage::check_output_stream()
 {
+    sound_process::this_process().check();
+    if (output_stream && output_stream->stalled()) {
+        log("output stage: the sound device took no sound, its sound process is ended");
+        const std::string device = sound_device_name.empty()
+                                       ? std::string("The default sound device stopped taking sound\n")
+                                       : "The sound device " + sound_device_name + " (" + sound_device_api +
+                                             ") stopped taking sound\n";
+        emit_info(rm::info_message(rc::PLAYBACK_ERROR, request_id.load(),
+                                   device + sound_process::stalled_text(sound_process::this_process().bounds().slow)));
+        open_output_stream_failed_message_sent = true;
+        output_stream_stop();
+        emit_out(Record::array({"halt", true, false, true}));
+        return;
+    }
     if (reopen.pending()) {
         if (reopen.due(clock_seconds()))
             reopen_output_stream();

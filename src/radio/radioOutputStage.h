@@ -196,6 +196,11 @@ public:
 
     std::atomic<double> output_latency{0.0};
     bool open_output_stream_failed_message_sent = false;
+    // The requests queued while the sound system was waited for in vain: a
+    // start among them (the second of a double click) takes that answer
+    // without waiting again; a later one asks afresh.
+    std::int64_t answered_by_no_answer = 0;
+    std::string no_answer_reason;
     double stream_checked = 0.0;
     sound_output_device::ReopenSchedule reopen;
     bool quit_requested = false;

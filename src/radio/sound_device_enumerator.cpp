@@ -1,6 +1,7 @@
 #include "radio/sound_device_enumerator.h"
 
 #include "base/debug.h"
+#include "radio/sound_process.h"
 #include "runtime/clock.h"
 
 #include <QPointer>
@@ -25,14 +26,14 @@ struct Waiter {
 // One listing and the requests waiting for it.
 struct Attempt {
     std::vector<Waiter> waiters;
-    ClockEvent deadline;
-    std::stop_source stop;
 };
 
-// What a listing ended with: lists, an error, or neither once stopped.
+// What a listing ended with: lists, an error, or neither once stopped; the
+// line for the user when the sound system gave no answer.
 struct Outcome {
     std::optional<sdl::Lists> lists;
     std::optional<std::string> error;
+    std::optional<std::string> no_answer;
 };
 
 struct Listing {
@@ -87,20 +88,11 @@ void finish(const std::shared_ptr<Attempt>& attempt, const Outcome& outcome, std
     adopt(outcome);
     if (s.waiting != attempt)
         return;
-    attempt->deadline.cancel();
     s.waiting.reset();
-    notify(*attempt, outcome.error ? "The sound devices could not be listed: " + *outcome.error + "." : "");
-}
-
-void time_out(const std::weak_ptr<Attempt>& weak)
-{
-    auto& s = state();
-    const auto attempt = weak.lock();
-    if (!attempt || s.waiting != attempt)
-        return;
-    s.waiting.reset();
-    attempt->stop.request_stop();
-    notify(*attempt, sdl::no_answer_text());
+    if (outcome.no_answer)
+        notify(*attempt, *outcome.no_answer);
+    else
+        notify(*attempt, outcome.error ? "The sound devices could not be listed: " + *outcome.error + "." : "");
 }
 
 void start()
@@ -115,6 +107,8 @@ void start()
         Outcome outcome;
         try {
             outcome.lists = lister(stop);
+        } catch (const sound_process::NoAnswer& e) {
+            outcome.no_answer = e.what();
         } catch (const std::exception& e) {
             outcome.error = e.what();
         }
@@ -124,9 +118,6 @@ void start()
         });
         ended->store(true);
     });
-    attempt->stop = thread.get_stop_source();
-    attempt->deadline = clock.schedule_once([weak = std::weak_ptr(attempt)](double) { time_out(weak); },
-                                            sdl::ANSWER_SECONDS);
     s.listings.push_back({std::move(thread), std::move(ended)});
     s.waiting = std::move(attempt);
 }
@@ -170,8 +161,6 @@ void forget()
     for (auto& l : s.listings)
         l.thread.request_stop();
     s.listings.clear();
-    if (s.waiting)
-        s.waiting->deadline.cancel();
     s.waiting.reset();
     ++s.generation;
     s.main.clear();

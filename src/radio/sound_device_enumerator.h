@@ -18,9 +18,9 @@ using DeviceEntry = sound_device_listing::DeviceEntry;
 
 // Builds both lists unless they are built, and calls `done` on the GUI
 // thread once they are (at once when they were): with an empty text, or,
-// when the sound system has not answered within ANSWER_SECONDS of the
-// clock, with the one line that tells the user so; the lists then keep what
-// they had and the next request asks again. An error of the listing (one
+// when the sound system has not answered within the sound process's bound,
+// with the one line that tells the user so (sound_process::NoAnswer); the
+// lists then keep what they had and the next request asks again. An error of the listing (one
 // that ended without an answer too) is told the same way, as "The sound
 // devices could not be listed: <reason>.", and the next request asks again.
 // `done` is dropped with `receiver`.

@@ -1,8 +1,8 @@
 // Asking the sound system (PortAudio) for its output devices without waiting
-// on it: the walk runs in a short-lived worker process that is killed when it
-// does not answer in time or once it has answered, so a sound system that
-// hangs (a stale JACK lock) never holds a thread of ours, and the next try
-// starts afresh.
+// on it: the walk runs in a short-lived sound process (sound_process) that is
+// ended when it does not answer in time or once it has answered, so a sound
+// system that hangs (a stale JACK lock) never holds a thread of ours, and the
+// next try starts afresh.
 #pragma once
 
 #include <functional>
@@ -30,29 +30,23 @@ struct Lists {
     bool operator==(const Lists&) const = default;
 };
 
-// Seconds a caller waits for the sound system's answer.
-inline constexpr double ANSWER_SECONDS = 5.0;
-
 // Asks the sound system for the device lists. Throws std::runtime_error
 // with the reason when it answers with an error or its asking ends without
 // an answer; none once `stop` is requested (the asking ends soon after).
 // May run on several threads at once.
 using Lister = std::function<std::optional<Lists>(std::stop_token stop)>;
 
-// A lister that asks a worker process of `kind` per call (the listing's own
-// by default; tests register kinds of their own). The worker is killed once
-// it has answered or its asking is stopped.
-inline constexpr char WORKER_KIND[] = "sound_device_listing";
-Lister worker_lister(std::string kind = WORKER_KIND);
+// A lister that asks a sound process of `kind` of its own per call
+// (sound_process's by default; tests register kinds of their own), under
+// its bound: sound_process::NoAnswer when it gave no answer. The process is
+// ended once it has answered or its asking is stopped. `last_seconds`
+// shortens the bound (tests); 0 keeps the process's own.
+Lister worker_lister(std::string kind = "sound_process", double last_seconds = 0);
 // The lister in use: by default worker_lister().
 Lister current_lister();
 // Replaces it; an empty lister brings the worker back. Between listings
 // only (tests).
 void set_lister(Lister lister);
-
-// The one line that tells the user the sound system gave no answer within
-// the wait: what was seen, no guess at its cause.
-std::string no_answer_text();
 
 // How a device shows in a list: its name on one line and isolated, so that
 // neither a line break nor a direction of its own reaches the host API
@@ -64,8 +58,5 @@ std::string display_name(const std::string& name, const std::string& api);
 // in hex; and the name a stored one stands for.
 std::string stored_name(const std::string& name);
 std::string name_of_stored(const std::string& stored);
-
-// The walk itself, through PortAudio in this process (the worker's part).
-Lists list_here();
 
 }  // namespace sound_device_listing

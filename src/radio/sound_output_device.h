@@ -1,10 +1,9 @@
 // Output streams and the sound device they play to: the stream interface the
 // output stage and the auxiliary output share, the PortAudio stream, device
 // lookup (by name and host API, or the platform's default rule), the device
-// list refresh, lost-stream detection and the reopen schedule.
+// list refresh, lost-stream detection and the reopen schedule, all through
+// the process's sound process (sound_process).
 #pragma once
-
-#include "radio/sound_device_listing.h"
 
 #include <functional>
 #include <memory>
@@ -36,29 +35,34 @@ public:
     virtual bool active() const = 0;   // may throw for a stream whose device is gone
     virtual double latency() const = 0;
     virtual bool is_timer() const { return false; }
+    // Whether its device has stopped taking sound, a loss no call mends
+    // (its sound process is ended then).
+    virtual bool stalled() { return false; }
 };
 
-// PortAudio is initialised once per process on first use. The calls that
-// may wait on the sound system (this start, a refresh, opening a stream) run
-// on a thread of their own and are waited for at most
-// sound_device_listing::ANSWER_SECONDS: std::runtime_error with the one line
-// of no_answer_text after that, and at once for every call while one given
-// up on has not ended.
-void ensure_initialized();
+// Every call into PortAudio is answered by this process's sound process
+// (sound_process::this_process()) under its one bound: std::runtime_error
+// with the sound system's error, sound_process::NoAnswer with the one line
+// of no_answer_text when it gave none (the process was ended; the next call
+// starts a new one).
+
+// Starts the sound process, and PortAudio in it, without waiting for it.
+void prepare();
 
 // Device index of the platform's default rule, or none for PortAudio's own
 // default output (always none outside Windows).
 std::optional<int> default_device();
 // First output device (global order) of that exact name, and host API when given.
 std::optional<int> find(const std::string& name, const std::optional<std::string>& api);
-// As find, and after a refresh when not found; std::runtime_error with the
-// one line for the user when the sound system does not answer the refresh.
+// As find, and after a refresh when not found; NoAnswer when the sound
+// system does not answer the refresh.
 std::optional<int> find_or_refresh(const std::string& name, const std::optional<std::string>& api);
 // Terminates and initialises PortAudio again; only while no stream is open.
 // False when the sound system does not answer (logged). An error of
 // PortAudio's start is logged.
 bool refresh();
-bool is_lost(const OutputStream& stream);
+// A stream whose device stopped taking sound is lost too.
+bool is_lost(OutputStream& stream);
 // how: "stop" or "abort"; errors are logged, never passed on.
 void close(OutputStream& stream, const std::string& how = "stop");
 
@@ -67,16 +71,6 @@ void close(OutputStream& stream, const std::string& how = "stop");
 // Throws std::runtime_error with PortAudio's text when it cannot be opened.
 std::unique_ptr<OutputStream> open_stream(std::optional<int> device, int channels, double sample_rate,
                                           unsigned long frames_per_buffer, StreamCallback callback);
-
-// Tests: `gate` is asked on the caller's thread for each call that may wait
-// on the sound system ("starting PortAudio", "starting PortAudio again",
-// "opening the stream"); what it answers runs on the call's thread before
-// the call. The wait is the one given; no gate and the answer time by
-// default.
-using CallGate = std::function<std::function<void()>(const std::string& call)>;
-void set_call_gate(CallGate gate, double answer_seconds = sound_device_listing::ANSWER_SECONDS);
-// Waits at most `seconds` for a call given up on to end; whether none runs.
-bool wait_late_call(double seconds);
 
 // Spaced-out retries of reopening a lost stream: 0.5, 1, 2, 4 s, then give up.
 class ReopenSchedule {

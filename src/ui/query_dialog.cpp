@@ -5,6 +5,7 @@
 #include "ui/gui_popup.h"
 #include "ui/gui_widgets.h"
 #include "base/message_routing.h"
+#include "base/user_text.h"
 
 #include <QFontMetrics>
 #include <QFontMetricsF>
@@ -14,7 +15,11 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <stdexcept>
 #include <utility>
@@ -255,6 +260,28 @@ QueryDialog& pc_builder()
     return *builder;
 }
 
+namespace {
+
+// The PC's builder for a box about to be shown. Where OSTRELA_BOX_LOG names
+// a file (the end-to-end tests do), the box is added to it as one line,
+// "<title>: <text on one line>", so that a test that meets a box it did not
+// expect fails at once with what it says.
+QueryDialog& shown_on_pc(const std::string& title, const std::string& text)
+{
+    static const char* const log = std::getenv("OSTRELA_BOX_LOG");
+    if (log && *log) {
+        const std::string line = user_text::one_line(title + ": " + text) + "\n";
+        const int fd = ::open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0) {
+            [[maybe_unused]] const auto n = ::write(fd, line.data(), line.size());
+            ::close(fd);
+        }
+    }
+    return pc_builder();
+}
+
+}  // namespace
+
 void set_parent(QWidget* parent) { pc_builder().set_parent(parent); }
 
 namespace {
@@ -271,7 +298,7 @@ void dialog_ok(const std::string& title, const std::string& text, Callback ok_ac
         return tablet->message_box(title, text, "OK", std::move(ok_action));
     if (told_elsewhere(title, text))
         return;
-    pc_builder().message_box(title, text, "OK", std::move(ok_action));
+    shown_on_pc(title, text).message_box(title, text, "OK", std::move(ok_action));
 }
 
 void dialog_cancel(const std::string& title, const std::string& text)
@@ -280,7 +307,7 @@ void dialog_cancel(const std::string& title, const std::string& text)
         return tablet->message_box(title, text, "Cancel");
     if (told_elsewhere(title, text))
         return;
-    pc_builder().message_box(title, text, "Cancel");
+    shown_on_pc(title, text).message_box(title, text, "Cancel");
 }
 
 void dialog_choice2(const std::string& title, const std::string& text, Action cancel_action, Action agree_action)
@@ -288,7 +315,7 @@ void dialog_choice2(const std::string& title, const std::string& text, Action ca
     QueryDialog* builder = captured();
     if (!builder && told_elsewhere(title, text, cancel_action.callback))
         return;
-    (builder ? *builder : pc_builder()).message_box(title, text, cancel_action.text, std::move(cancel_action.callback), agree_action.text,
+    (builder ? *builder : shown_on_pc(title, text)).message_box(title, text, cancel_action.text, std::move(cancel_action.callback), agree_action.text,
                              std::move(agree_action.callback));
 }
 
@@ -298,7 +325,7 @@ void dialog_choice3(const std::string& title, const std::string& text, Action ca
     QueryDialog* builder = captured();
     if (!builder && told_elsewhere(title, text, cancel_action.callback))
         return;
-    (builder ? *builder : pc_builder()).message_box(title, text, cancel_action.text, std::move(cancel_action.callback), action1.text,
+    (builder ? *builder : shown_on_pc(title, text)).message_box(title, text, cancel_action.text, std::move(cancel_action.callback), action1.text,
                              std::move(action1.callback), action2.text, std::move(action2.callback), action2.close);
 }
 

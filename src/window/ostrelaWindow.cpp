@@ -224,7 +224,10 @@ public:
         w.on_live_recording_switched(folder, error.empty() ? std::nullopt : std::optional(error));
     }
     void emergency_shutdown(const std::string& crash_report) override { w.emergency_shutdown(crash_report); }
-    void dialog_ok(const std::string& title, const std::string& text) override { query_dialog::dialog_ok(title, text); }
+    void dialog_ok(const std::string& title, const std::string& text, std::function<void()> closed) override
+    {
+        query_dialog::dialog_ok(title, text, std::move(closed));
+    }
 
     void playback_log_record(const Record& entry, std::optional<Date> date) override
     {

@@ -78,6 +78,7 @@ protected:
 
 TEST_F(AuxOutputsEndToEnd, RefusedPortIsStoredNowhereAndRdsBridgeServesTheChosenPort)
 {
+    boxes_expected = true;  // the refused port is told in a box
     Home home(kAuxPreferences);
     start(home, {});
     ASSERT_TRUE(wait_for([&] { return large_window(*x).has_value(); })) << state();

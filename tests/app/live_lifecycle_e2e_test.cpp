@@ -251,6 +251,7 @@ TEST_F(LiveEndToEnd, ASecondFileMonitorSessionWritesADocumentOfItsOwn)
 // close is still there after the second has closed.
 TEST_F(LiveEndToEnd, TwoInstancesWithOneDocumentLoseNoNote)
 {
+    boxes_expected = true;  // the second window tells the analysis is in use
     StationDocument doc;
     ASSERT_FALSE(doc.path.empty());
     SoundHome home;

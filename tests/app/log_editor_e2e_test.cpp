@@ -152,7 +152,7 @@ protected:
     // Presses the agree button of the question box in front.
     void agree(int below_rule) const
     {
-        ASSERT_TRUE(wait_for([&] { return message_box_shown(*x, window); })) << state();
+        ASSERT_TRUE(message_box_comes_over(window)) << state();
         const Box rule = bounds(*x, window, popup_rule);
         ASSERT_FALSE(rule.empty()) << state();
         click((rule.left + rule.right) / 2, rule.top + below_rule);
@@ -163,7 +163,7 @@ protected:
     // whose bottom edge is where its margin left of the rule ends.
     void agree_from_bottom() const
     {
-        ASSERT_TRUE(wait_for([&] { return message_box_shown(*x, window); })) << state();
+        ASSERT_TRUE(message_box_comes_over(window)) << state();
         const Box rule = bounds(*x, window, popup_rule);
         ASSERT_FALSE(rule.empty()) << state();
         const int margin_x = rule.left - 6;
@@ -205,7 +205,7 @@ TEST_F(LogEditorEndToEnd, AStoredLogOpensAtItsBoundedPlaceAndItsRecordingIsRepla
         << state();
     recorder();
     // "Save recording" with the name it offers
-    ASSERT_TRUE(wait_for([&] { return message_box_shown(*x, window); })) << state();
+    ASSERT_TRUE(message_box_comes_over(window)) << state();
     const Box rule = bounds(*x, window, popup_rule);
     click(rule.right - (rule.right - rule.left) / 4, rule.top + kSaveRecordingBelowRule);
     ASSERT_TRUE(wait_for([&] { return !box_open(); })) << state();
@@ -227,7 +227,7 @@ TEST_F(LogEditorEndToEnd, AStoredLogOpensAtItsBoundedPlaceAndItsRecordingIsRepla
     ASSERT_NO_FATAL_FAILURE(agree(kAgreeOneLine));  // "Yes, I want to save the changes"
     ASSERT_TRUE(wait_for([&] { return read_file(logbook).find(new_name) != std::string::npos; })) << state();
     // asked about the old copy with the new one and the logbook on disk
-    ASSERT_TRUE(wait_for([&] { return message_box_shown(*x, window); })) << state();
+    ASSERT_TRUE(message_box_comes_over(window)) << state();
     EXPECT_TRUE(fs::exists(recordings / new_name));
     EXPECT_TRUE(fs::exists(recordings / "old.wav"));
     ASSERT_NO_FATAL_FAILURE(agree(kAgreeTwoLines));  // "Yes, delete the recording"

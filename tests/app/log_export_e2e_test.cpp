@@ -31,6 +31,7 @@ std::string today_utc()
 
 TEST_F(WindowEndToEnd, ExportLogbookOffersNextRefusesInfAndWritesDespiteAnUnresolvedQth)
 {
+    boxes_expected = true;  // the refused entry is told in a box
     StationDocument doc;
     ASSERT_FALSE(doc.path.empty());
     SoundHome home;

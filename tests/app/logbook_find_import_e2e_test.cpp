@@ -47,7 +47,7 @@ TEST_F(WindowEndToEnd, FindInLogsOpensTheSearchAndAFoundLogDoubleTappedPlaysTher
     click(kFirstLineX, kFirstLineY, 2);
     // the sound device's complaint shows that playback was asked for
     const WindowInfo ok_button{160, 12, window.x + 485, window.y + 427, ""};
-    ASSERT_TRUE(wait_for([&] { return count(*x, ok_button, white) > 1000; })) << state();
+    ASSERT_TRUE(box_comes([&] { return count(*x, ok_button, white) > 1000; })) << state();
     key("Escape");
     key("Escape");
 
@@ -61,6 +61,7 @@ TEST_F(WindowEndToEnd, FindInLogsOpensTheSearchAndAFoundLogDoubleTappedPlaysTher
 
 TEST_F(WindowEndToEnd, ImportLogbookOfTheMoreMenuAddsTheLogsOfTheFileChosen)
 {
+    boxes_expected = true;  // the import is told in a box
     QTemporaryDir other;
     const fs::path folder = fs::path(other.path().toStdString());
     std::ofstream(folder / "club.json")

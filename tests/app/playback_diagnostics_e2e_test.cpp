@@ -31,6 +31,7 @@ std::vector<fs::path> reports(const fs::path& folder, const std::string& prefix)
 
 TEST_F(WindowEndToEnd, DiagnosePlaybackReportsTheSessionAndCancelsAMeasurement)
 {
+    boxes_expected = true;  // the report is told in a box
     StationDocument doc;
     ASSERT_FALSE(doc.path.empty());
     SoundHome home;

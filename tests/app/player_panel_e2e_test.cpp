@@ -264,6 +264,7 @@ TEST_F(PlayerPanelEndToEnd, FiveSecondsOfTheRecorderLeaveAWavOfTheTone)
 // player plays on.
 TEST_F(PlayerPanelEndToEnd, ARecorderOnAFullDiskIsOffAndThePlayerPlaysOn)
 {
+    boxes_expected = true;  // the full disk is told in a box
     QTemporaryDir place;
     const fs::path full = fs::path(place.path().toStdString()) / "full";
     fs::create_directories(full);

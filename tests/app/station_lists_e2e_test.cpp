@@ -80,6 +80,7 @@ protected:
 
 TEST_F(StationListsEndToEnd, TheMwlistAccountAndAnUpdateNowBesideThePlayer)
 {
+    boxes_expected = true;  // a refused value is told in a box
     StationDocument doc;
     ASSERT_FALSE(doc.path.empty());
     StationHome home;

@@ -693,6 +693,7 @@ protected:
         auto env = x->environment();
         env.insert("HOME", QString::fromStdString(home.dir.path().toStdString()));
         env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/ostrela-test-bus");
+        env.insert("OSTRELA_BOX_LOG", log.filePath("boxes.txt"));  // each box it shows, one line
         env.insert(extra_environment);
         program.setProcessEnvironment(env);
         // written to a file: a full pipe nobody reads would stop the program
@@ -790,14 +791,56 @@ protected:
         WindowInfo ignored;
         wait_for_start(ignored);
     }
-    // Whether a message box comes over the program's main window.
+    // Whether a message box comes over the program's main window (or over
+    // `area`): the boxes it showed until then are expected.
     bool message_box_comes() const
     {
-        return wait_for(
-            [&] {
-                const auto area = main_client_area(*x);
-                return area && message_box_shown(*x, *area);
-            });
+        return box_comes([&] {
+            const auto area = main_client_area(*x);
+            return area && message_box_shown(*x, *area);
+        });
+    }
+    bool message_box_comes_over(const WindowInfo& area) const
+    {
+        return box_comes([&] { return message_box_shown(*x, area); });
+    }
+    // The message boxes the program showed so far, "<title>: <text>" each.
+    std::vector<std::string> boxes_shown() const
+    {
+        std::vector<std::string> lines;
+        std::ifstream boxes(log.filePath("boxes.txt").toStdString());
+        for (std::string line; std::getline(boxes, line);)
+            lines.push_back(line);
+        return lines;
+    }
+    template <class Shown>
+    bool box_comes(Shown shown) const
+    {
+        const bool came = e2e::wait_for(shown);
+        boxes_met_ = boxes_shown().size();
+        return came;
+    }
+    // As e2e::wait_for, but a message box the test did not expect (shown
+    // after those met, unless boxes_expected) ends the wait at once, failed
+    // with what the box says.
+    template <class Done>
+    bool wait_for(Done done) const
+    {
+        std::optional<std::string> met;
+        const bool came = e2e::wait_for([&] {
+            if (done())
+                return true;
+            if (boxes_expected)
+                return false;
+            const auto boxes = boxes_shown();
+            if (boxes.size() <= boxes_met_)
+                return false;
+            met = boxes[boxes_met_];
+            return true;
+        });
+        if (met)
+            ADD_FAILURE() << "a message box came: " << *met;
+        return came && !met;
     }
     // Input as a user's, each once the program has handled it: a click of
     // `button` at (px, py) of the screen, `times` over; keys; typed text.
@@ -865,6 +908,10 @@ protected:
     // a command start() runs the program through (it ends by running the
     // program in its own process, so processId() stays the program's)
     QStringList launcher;
+    // whether the test meets message boxes it does not wait for with
+    // message_box_comes (the waits then take no box for a failure)
+    bool boxes_expected = false;
+    mutable std::size_t boxes_met_ = 0;  // the boxes shown that were expected
 };
 
 } // namespace e2e

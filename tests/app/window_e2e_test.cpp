@@ -10,6 +10,7 @@
 #include "stored_carrier_view.h"
 #include "window_e2e.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -32,6 +33,16 @@ using namespace e2e;
 
 namespace {
 
+// The first half of the document beside it, whose load the program refuses
+// with a message box.
+fs::path truncated_copy(const Document& doc)
+{
+    const fs::path truncated = doc.folder / "truncated.orl";
+    std::ifstream in(doc.path);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    std::ofstream(truncated) << text.substr(0, text.size() / 2);
+    return truncated;
+}
 
 } // namespace
 
@@ -101,12 +112,7 @@ TEST_F(WindowEndToEnd, TruncatedDocumentLeavesTheTitleAlone)
 {
     Document doc;
     ASSERT_FALSE(doc.path.empty());
-    const fs::path truncated = doc.folder / "truncated.orl";
-    {
-        std::ifstream in(doc.path);
-        const std::string text((std::istreambuf_iterator<char>(in)), {});
-        std::ofstream(truncated) << text.substr(0, text.size() / 2);
-    }
+    const fs::path truncated = truncated_copy(doc);
     Home home(kPreferences);
     start(home, {QString::fromStdString(truncated.string())});
     ASSERT_TRUE(wait_for([&] { return ostrela_window(*x).has_value(); })) << state();
@@ -116,6 +122,33 @@ TEST_F(WindowEndToEnd, TruncatedDocumentLeavesTheTitleAlone)
     EXPECT_EQ(program.state(), QProcess::Running);
     std::set<int> pids;
     EXPECT_LT(close_through_window_manager(pids), 2.0);
+}
+
+TEST_F(WindowEndToEnd, AWaitThatMeetsAMessageBoxItDidNotExpectFailsAtOnceWithWhatItSays)
+{
+    Document doc;
+    ASSERT_FALSE(doc.path.empty());
+    const fs::path truncated = truncated_copy(doc);
+    Home home(kPreferences);
+    start(home, {QString::fromStdString(truncated.string())});
+    testing::TestPartResultArray failures;
+    bool waited = true;
+    {
+        const testing::ScopedFakeTestPartResultReporter reporter(
+            testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+        waited = wait_for([] { return false; });  // what never comes: the load's box ends it
+    }
+    EXPECT_FALSE(waited);
+    EXPECT_FALSE(test_deadline::passed());
+    ASSERT_EQ(failures.size(), 1);
+    const std::string said = failures.GetTestPartResult(0).message();
+    ASSERT_FALSE(boxes_shown().empty());
+    EXPECT_NE(said.find("a message box came: " + boxes_shown().front()), std::string::npos) << said;
+    EXPECT_NE(said.find("truncated.orl"), std::string::npos) << said;  // the box names the document
+    ASSERT_TRUE(message_box_comes()) << state();  // met: expected from now on
+    EXPECT_TRUE(wait_for([&] { return program.state() == QProcess::Running; }));
+    std::set<int> pids;
+    close_through_window_manager(pids);
 }
 
 TEST_F(WindowEndToEnd, AClickOnACarrierOfTheSpectrumViewTunesThePlayerThere)
@@ -688,6 +721,7 @@ TEST_F(WindowEndToEnd, AViewWithDiversityDataIsShownCombinedThroughTheCombButton
 
 TEST_F(WindowEndToEnd, ABatchFromTheCarrierViewsButtonIsStoredInTheCompanionFileAndOpens)
 {
+    boxes_expected = true;  // a list without carrier views is told in a box
     Document doc;
     ASSERT_FALSE(doc.path.empty());
     Home home(R"({"update": {"enable": "no"}, "gui": {"size": [1200, 800]}})");
@@ -709,7 +743,7 @@ TEST_F(WindowEndToEnd, ABatchFromTheCarrierViewsButtonIsStoredInTheCompanionFile
         return text.find("\"norm_frequency_khz\":1000") != std::string::npos;
     };
     ASSERT_TRUE(wait_for(stored)) << state();
-    ASSERT_TRUE(wait_for([&] { return message_box_shown(*x, window); })) << state();
+    ASSERT_TRUE(message_box_comes_over(window)) << state();
     press(597, 453);  // OK of "Carrier view batch generation complete"
     press(491, 22);   // Carrier Views: the new view is listed
     press(170, 361);  // its channel, 1000 kHz

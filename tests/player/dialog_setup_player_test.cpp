@@ -20,6 +20,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <thread>
@@ -324,20 +326,20 @@ TEST_F(PlayerPage, ASoundSystemThatDoesNotAnswerIsToldAfterTheWaitWhileThePageAn
     QTest::mouseClick(p->ids.button_sounddevice, Qt::LeftButton);
     EXPECT_EQ(commands, std::vector<std::string>{"halt_player"});
     EXPECT_FALSE(p->ids.button_sounddevice->isEnabled());  // waits for the answer
-    host.clock.advance(sound_device_listing::ANSWER_SECONDS - 1);
+    host.clock.advance(1);
     QTest::mouseClick(p->ids.button_res_01, Qt::LeftButton);  // the page answers meanwhile
     EXPECT_EQ(preferences::get_pref("player", "frequency_resolution"), "0.1");
     EXPECT_TRUE(boxes().empty());
     EXPECT_FALSE(p->popup);
-    host.clock.advance(1);
-    EXPECT_EQ(boxes(), std::vector<std::string>{"Sound Device: " + sound_device_listing::no_answer_text()});
+    sound.give_up();  // the sound process's bound ends the asking
+    settle_listing();
+    EXPECT_EQ(boxes(), std::vector<std::string>{"Sound Device: " + sound_process::no_answer_text()});
     EXPECT_TRUE(p->ids.button_sounddevice->isEnabled());
     EXPECT_FALSE(p->popup);
     EXPECT_FALSE(sound_device_enumerator::is_initialized());  // the list keeps what it had
     p->sounddevice_update();
     EXPECT_EQ(p->ids.button_sounddevice->text(), "Card");
     ASSERT_TRUE(sound.wait_ended(1));
-    EXPECT_EQ(sound.stopped(), 1);  // the asking was given up
     close_boxes();
     EXPECT_TRUE(boxes().empty());
 
@@ -384,6 +386,33 @@ TEST_F(PlayerPage, ASoundDeviceOfAnyNameShowsOnOneLineAndIsChosenByItsOwnName)
     EXPECT_TRUE(p->popup->content()->findChildren<QPushButton*>()[1]->isChecked());  // the stored one
     p->popup->dismiss();
     host.clock.advance(1);
+}
+
+TEST_F(PlayerPage, ADeviceOfALongNameIsShortenedToThePopupsWidth)
+{
+    const std::string long_name = "Card " + std::string(300, 'w');
+    const std::string shown_name = sound_device_listing::display_name(long_name, "ALSA");
+    sound_device_listing::set_lister([&](std::stop_token) -> std::optional<sound_device_listing::Lists> {
+        return sound_device_listing::Lists{{{"Card (ALSA)", "Card", "ALSA"}, {shown_name, long_name, "ALSA"}}, {}};
+    });
+    auto* p = open();
+    QTest::mouseClick(p->ids.button_sounddevice, Qt::LeftButton);
+    settle_listing();
+    ASSERT_TRUE(p->popup && p->popup->is_open());
+    auto* scroll = qobject_cast<QScrollArea*>(p->popup->content());
+    ASSERT_NE(scroll, nullptr);
+    QApplication::processEvents();
+    const auto buttons = p->popup->content()->findChildren<QPushButton*>();
+    ASSERT_EQ(buttons.size(), 3);
+    for (auto* b : buttons)
+        EXPECT_LE(b->width(), scroll->viewport()->width()) << b->text().toStdString();
+    EXPECT_EQ(buttons[1]->text(), "Card (ALSA)");  // a short name shows whole
+    EXPECT_TRUE(buttons[2]->text().contains(QChar(0x2026)));
+    EXPECT_EQ(buttons[2]->toolTip().toStdString(), shown_name);
+    EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible());
+    QTest::mouseClick(buttons[2], Qt::LeftButton);  // chosen by its entry
+    host.clock.advance(1);
+    EXPECT_EQ(player_controller::stored_radio_settings().sound_device, long_name);
 }
 
 TEST_F(PlayerPage, ThousandsOfSoundDevicesAreListedAsFarAsAPersonReads)

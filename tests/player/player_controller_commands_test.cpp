@@ -176,6 +176,20 @@ TEST_F(Controller, InfoMessagesGoWhereTheDispatchTableSays)
     EXPECT_EQ(dialog_agc::current_gain_db, -12.5);
 }
 
+TEST_F(Controller, TheSameErrorWhileItsBoxIsOpenOpensNoSecondOne)
+{
+    const std::string no_answer = "Could not open default sound device\nThe sound system does not answer.";
+    report(rc::PLAYBACK_ERROR, {no_answer});
+    report(rc::PLAYBACK_ERROR, {no_answer});  // the second start of a double click
+    report(rc::AUX_OUTPUT_ERROR, {"no device"});
+    EXPECT_EQ(window.take(), (Log{"window.dialog_ok Error: " + no_answer, "window.dialog_ok Error: no device"}));
+    ASSERT_EQ(window.open_boxes.size(), 2u);
+    window.open_boxes[0]();  // closed: the next try is told again
+    report(rc::PLAYBACK_ERROR, {no_answer});
+    report(rc::AUX_OUTPUT_ERROR, {"no device"});
+    EXPECT_EQ(window.take(), Log{"window.dialog_ok Error: " + no_answer});
+}
+
 TEST_F(Controller, PlaybackDatesMoveThePositionAndTheDisplaysOncePerSecond)
 {
     window.coordinates.set(999.0, at(2, 0, 0));

@@ -303,10 +303,13 @@ struct Window : pc::PlayerWindow {
         if (on_emergency)
             on_emergency(report);
     }
-    void dialog_ok(const std::string& title, const std::string& text) override
+    void dialog_ok(const std::string& title, const std::string& text, std::function<void()> closed) override
     {
         log.push_back(fmt::format("window.dialog_ok {}: {}{}", title, text, message_routing::current() ? " (tablet)" : ""));
+        open_boxes.push_back(std::move(closed));
     }
+    // What closes each box shown, in their order.
+    std::vector<std::function<void()>> open_boxes;
     void playback_log_record(const Record& e, std::optional<Date> d) override
     {
         log.push_back("log.record " + e.dump() + " " + text_of(d));

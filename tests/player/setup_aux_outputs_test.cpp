@@ -196,8 +196,12 @@ TEST_F(AuxPage, DevicePopupListsTheAuxiliaryDevicesAndDisabledSwitchesOff)
     QTest::mouseClick(p->ids.button_sounddevice_aux, Qt::LeftButton);
     EXPECT_EQ(commands, std::vector<std::string>{"halt_player"});
     EXPECT_FALSE(p->ids.button_sounddevice_aux->isEnabled());  // waits for the answer
-    host.clock.advance(sound_device_listing::ANSWER_SECONDS);
-    EXPECT_EQ(boxes(), std::vector<std::string>{"Sound Device: " + sound_device_listing::no_answer_text()});
+    sound.give_up();  // the sound process's bound ends the asking
+    while (sound_device_enumerator::is_waiting()) {
+        host.clock.advance(0);
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(boxes(), std::vector<std::string>{"Sound Device: " + sound_process::no_answer_text()});
     EXPECT_TRUE(p->ids.button_sounddevice_aux->isEnabled());
     host.front()->content()->findChild<QPushButton*>()->click();
     host.clock.advance(1);

@@ -68,7 +68,7 @@ struct FakeSound {
             unplugged = false;
             return std::make_unique<Stream>(*this);
         };
-        d.is_lost = [](const sod::OutputStream& s) { return !s.active(); };
+        d.is_lost = [](sod::OutputStream& s) { return !s.active(); };
         d.now = [this] { return now; };
         return d;
     }

@@ -1,8 +1,10 @@
 // A sound device listing that answers only once the test lets it (or its
-// stop is asked), so tests see every wait on the sound system without one.
+// stop is asked), or gives no answer within its bound when the test says so
+// (give_up), so tests see every wait on the sound system without one.
 #pragma once
 
 #include "radio/sound_device_listing.h"
+#include "radio/sound_process.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -21,6 +23,13 @@ public:
     {
         std::lock_guard lock(mutex_);
         released_ = true;
+        changed_.notify_all();
+    }
+    // Until release(), askings end as the bound ends them (NoAnswer).
+    void give_up()
+    {
+        std::lock_guard lock(mutex_);
+        giving_up_ = true;
         changed_.notify_all();
     }
     // Waits until `count` askings have ended, answered or stopped; false
@@ -46,9 +55,11 @@ private:
     {
         std::unique_lock lock(mutex_);
         ++calls_;
-        const bool answered = changed_.wait(lock, stop, [&] { return released_; });
+        const bool answered = changed_.wait(lock, stop, [&] { return released_ || giving_up_; });
         ++ended_;
         changed_.notify_all();
+        if (answered && !released_)
+            throw sound_process::NoAnswer(sound_process::no_answer_text());
         if (!answered) {
             ++stopped_;
             return std::nullopt;
@@ -63,4 +74,5 @@ private:
     int calls_ = 0;
     int ended_ = 0;
     int stopped_ = 0;
+    bool giving_up_ = false;
 };

@@ -9,7 +9,8 @@
 #include "radio/spectrum_display.h"
 #include "runtime/record_codec.h"
 #include "fuse_image.h"
-#include "held_gate.h"
+#include "radio/sound_process.h"
+#include "sound_workers.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -971,12 +972,15 @@ TEST(RadioOutputStageDevice, FailedOpeningIsReportedOncePerPlaybackAndAlwaysHalt
     rig.stage->remote_audio_pc_muted = false;
     rig.stage->start_event_forwarder();
     rig.stage->process_request_sound_device(Record::array({"sound-device", "No such device", "", false}));
-    rig.stage->process_config(config(48000, 2400));  // opens: there is no sound device here
-    rig.stage->process_request_data(block(2, 0, 2400, 0.1f, true));  // a new playback: reported again
+    rig.stage->process_config(config(48000, 2400));  // opens nothing: no block is played yet
+    rig.stage->process_request_data(block(2, 0, 2400, 0.1f, true));  // opens: there is no sound device here
     rig.stage->process_request_data(block(2, 1, 2400, 0.1f));       // the same playback: halt only
+    rig.stage->process_request_data(block(3, 0, 2400, 0.1f, true));  // a new playback: reported again
     rig.stage->stop_event_forwarder();
     const auto errors = Rig::of_type(Rig::drain(rig.info), rc::PLAYBACK_ERROR);
     ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[0].at(1), 2);
+    EXPECT_EQ(errors[1].at(1), 3);
     EXPECT_EQ(errors[0].at(2).get<std::string>().rfind("Could not open sound device No such device ()\n", 0), 0u);
     const auto halts = Rig::drain(rig.out);
     EXPECT_EQ(halts.size(), 3u);
@@ -986,30 +990,94 @@ TEST(RadioOutputStageDevice, FailedOpeningIsReportedOncePerPlaybackAndAlwaysHalt
     EXPECT_FALSE(rig.stage->output_stream);
 }
 
-TEST(RadioOutputStageDevice, ASoundSystemThatDoesNotAnswerIsTheReasonOfTheFailedOpeningAndWaitedForOnce)
+TEST(RadioOutputStageDevice, ASoundSystemThatDoesNotAnswerIsToldSlowThenTheReasonAndTheNextPlayAsksAfresh)
 {
-    sound_output_device::find("No such device", std::nullopt);  // PortAudio has started: the refresh is asked
-    HeldGate held("starting PortAudio again");
+    sound_process::use_process(sound_workers::HOLDS, {0.1, 0.3});
     Rig rig;
     rig.stage->remote_audio_pc_muted = false;
     rig.stage->start_event_forwarder();
-    rig.stage->process_request_sound_device(Record::array({"sound-device", "No such device", "", false}));
+    rig.stage->process_request_sound_device(Record::array({"sound-device", "", "", false}));
     rig.stage->process_config(config(48000, 2400));
-    rig.stage->process_request_data(block(2, 0, 2400, 0.1f, true));  // a new playback while the answer is out
+    rig.stage->process_request_data(block(2, 0, 2400, 0.1f, true));
+    rig.stage->process_request_data(block(2, 1, 2400, 0.1f));        // the same playback waits no more
+    rig.stage->process_request_data(block(3, 0, 2400, 0.1f, true));  // a new playback: a new process
     rig.stage->stop_event_forwarder();
-    const auto errors = Rig::of_type(Rig::drain(rig.info), rc::PLAYBACK_ERROR);
+    const auto info = Rig::drain(rig.info);
+    const auto errors = Rig::of_type(info, rc::PLAYBACK_ERROR);
     ASSERT_EQ(errors.size(), 2u);
     for (const auto& e : errors)
-        EXPECT_EQ(e.at(2).get<std::string>(),
-                  "Could not open sound device No such device ()\n" + sound_device_listing::no_answer_text());
-    EXPECT_EQ(Rig::drain(rig.out), std::vector<Record>(2, Record::array({"halt", true, false, true})));
+        EXPECT_EQ(e.at(2).get<std::string>(), "Could not open default sound device\n" + sound_process::no_answer_text(0.3));
+    const auto status = Rig::of_type(info, rc::PLAYBACK_STATUS);
+    ASSERT_EQ(status.size(), 2u);  // once per process
+    for (const auto& s : status)
+        EXPECT_EQ(s.at(2), sound_process::slow_text(0.1));
+    EXPECT_EQ(Rig::drain(rig.out), std::vector<Record>(3, Record::array({"halt", true, false, true})));
     EXPECT_FALSE(rig.stage->output_stream);
-    EXPECT_EQ(held.calls("starting PortAudio again"), 1);  // the second opening did not wait again
+    EXPECT_EQ(sound_process::this_process().started(), 2);
+    sound_process::use_process();
+}
 
-    held.release();  // it answers late: the next opening asks again
-    ASSERT_TRUE(sound_output_device::wait_late_call(30));
-    rig.stage->process_request_data(block(3, 0, 2400, 0.1f, true));
-    EXPECT_EQ(held.calls("starting PortAudio again"), 2);
+TEST(RadioOutputStageDevice, AStartQueuedWhileTheSoundSystemWasWaitedForInVainTakesThatAnswer)
+{
+    sound_process::use_process(sound_workers::HOLDS, {0.1, 0.3});
+    Rig rig;
+    rig.in.put(Record::array({"remote-audio", false, false}));
+    rig.in.put(Record::array({"sound-device", "", "", false}));
+    rig.in.put(config(48000, 2400));
+    rig.in.put(block(2, 0, 2400, 0.1f, true));
+    rig.in.put(block(3, 0, 2400, 0.1f, true));  // a double click: the second start waits behind the first
+    rig.in.put(Record::array({"end"}));
+    rig.stage->run();
+    const auto errors = Rig::of_type(Rig::drain(rig.info), rc::PLAYBACK_ERROR);
+    ASSERT_EQ(errors.size(), 2u);  // one per start, the same text: the player shows one box
+    for (const auto& e : errors)
+        EXPECT_EQ(e.at(2).get<std::string>(), "Could not open default sound device\n" + sound_process::no_answer_text(0.3));
+    EXPECT_EQ(sound_process::this_process().started(), 1);  // waited for once
+    rig.stage->process_request_data(block(4, 0, 2400, 0.1f, true));  // the user's next try asks afresh
+    EXPECT_EQ(sound_process::this_process().started(), 2);
+    sound_process::use_process();
+}
+
+TEST(RadioOutputStageDevice, AfterASoundServerThatNeverAnsweredTheNextPlayPlaysWithoutARestart)
+{
+    namespace sw = sound_workers;
+    if (!sw::PrivateAlsaDefault::possible())
+        GTEST_SKIP() << "no HOME of the test's own";
+    const sw::SilentPulseServer silent(sw::gate_path().parent_path() / "silent-pulse");
+    ASSERT_TRUE(silent.listening());
+    sound_process::use_process(sound_process::WORKER_KIND, {0.5, 1.0});
+    Rig rig;
+    const auto play = [&](std::int64_t id) {
+        rig.credit.reset(id);
+        rig.feed(id, 3);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (rig.credit.in_flight() > 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(rig.credit.in_flight(), 0);  // played, or given back when it could not be
+    };
+    rig.in.put(Record::array({"remote-audio", false, false}));
+    rig.in.put(Record::array({"sound-device", "", "", false}));
+    rig.in.put(config(48000, 2400));
+    std::thread loop([&] { rig.stage->run(); });
+    {
+        const sw::PrivateAlsaDefault through_silent_server(silent.pcm());
+        play(2);
+    }
+    const auto failed = Rig::drain(rig.info);
+    const auto errors = Rig::of_type(failed, rc::PLAYBACK_ERROR);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].at(2), "Could not open default sound device\n" + sound_process::no_answer_text(1.0));
+    {
+        const sw::PrivateAlsaDefault working("{ type null }");  // the default plays again
+        play(3);
+    }
+    rig.in.put(Record::array({"end"}));
+    loop.join();
+    const auto played = Rig::drain(rig.info);
+    EXPECT_TRUE(Rig::of_type(played, rc::PLAYBACK_ERROR).empty());
+    EXPECT_EQ(Rig::of_type(played, rc::PLAYBACK_INFO).size(), 3u);
+    EXPECT_EQ(sound_process::this_process().started(), 2);
+    sound_process::use_process();
 }
 
 TEST(RadioOutputStageDevice, LostStreamIsReopenedByTheWatchdog)

@@ -8,6 +8,9 @@
 
 #include <QObject>
 
+#include <chrono>
+#include <filesystem>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -99,28 +102,53 @@ TEST_F(SoundDeviceEnumerator, AnErrorOfTheListingIsToldAndTheNextRequestAsksAgai
 TEST_F(SoundDeviceEnumerator, AWorkerThatDoesNotAnswerIsEndedAtTheWaitsEnd)
 {
     const auto before = listing_workers::running();
-    sdl::set_lister(sdl::worker_lister(listing_workers::HOLDS));
+    sdl::set_lister(sdl::worker_lister(listing_workers::HOLDS, 0.5));
     ask();
     ASSERT_TRUE(listing_workers::wait_started(before));
-    clock.advance(sdl::ANSWER_SECONDS);
-    EXPECT_EQ(told, std::vector<std::string>{sdl::no_answer_text()});
+    settle();
+    EXPECT_EQ(told, std::vector<std::string>{sound_process::no_answer_text(0.5)});
     sde::forget();  // after the listings have ended
     EXPECT_TRUE(listing_workers::running_beyond(before).empty());
+}
+
+TEST_F(SoundDeviceEnumerator, RequestsThatGetNoAnswerLeaveNoDescriptorOrThread)
+{
+    const auto count = [](const char* folder) {
+        return std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator());
+    };
+    sdl::set_lister(sdl::worker_lister(listing_workers::HOLDS, 0.1));
+    const auto press = [&] {
+        ask();
+        settle();
+    };
+    press();  // what the first one starts for good (the worker spawner, the queues' sender), and itself
+    const auto descriptors = count("/proc/self/fd"), threads = count("/proc/self/task");
+    for (int i = 0; i < 10; ++i)
+        press();  // each lets go of the one before
+    // what a listing let go of the queues' sender closes in its own time:
+    // ten presses that each left one would never come back to it
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((count("/proc/self/fd") > descriptors || count("/proc/self/task") > threads) &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_LE(count("/proc/self/fd"), descriptors);
+    EXPECT_LE(count("/proc/self/task"), threads);
+    EXPECT_EQ(told.size(), 11u);
 }
 
 TEST_F(SoundDeviceEnumerator, NoAnswerIsToldAfterTheWaitAndTheNextRequestAsksAgain)
 {
     sdl::set_lister(held.lister());
     ask();
-    clock.advance(sdl::ANSWER_SECONDS - 0.5);
+    clock.advance(60);  // the window's clock bounds nothing
     EXPECT_TRUE(told.empty());
     EXPECT_TRUE(sde::is_waiting());
-    clock.advance(0.5);
-    EXPECT_EQ(told, std::vector<std::string>{sdl::no_answer_text()});
+    held.give_up();  // the sound process's bound ends the asking
+    settle();
+    EXPECT_EQ(told, std::vector<std::string>{sound_process::no_answer_text()});
     EXPECT_FALSE(sde::is_waiting());
     EXPECT_FALSE(sde::is_initialized());  // the lists keep what they had
     ASSERT_TRUE(held.wait_ended(1));
-    EXPECT_EQ(held.stopped(), 1);  // the asking was given up
 
     held.release();  // the sound system answers again
     ask();
@@ -136,7 +164,9 @@ TEST_F(SoundDeviceEnumerator, ARequestIsDroppedWithItsReceiver)
     auto receiver = std::make_unique<QObject>();
     ask(receiver.get());
     receiver.reset();
-    clock.advance(sdl::ANSWER_SECONDS);
+    held.give_up();
+    ASSERT_TRUE(held.wait_ended(1));
+    clock.advance(0);
     EXPECT_TRUE(told.empty());
 }
 

@@ -1,6 +1,7 @@
 #include "radio/sound_device_listing.h"
 
 #include "listing_workers.h"
+#include "radio/sound_process.h"
 
 #include <gtest/gtest.h>
 
@@ -24,13 +25,18 @@ const WorkerRegistration holds(lw::HOLDS, +[](WorkerStart&) {
     return 0;
 });
 
+// Answers as a sound process does, its lists naming its process id, and lingers.
 const WorkerRegistration lingers(lw::LINGERS, +[](WorkerStart& s) {
     const std::string pid = std::to_string(::getpid());
-    s.queues.at(0).put(Record{{"main", Record::array({Record::array({pid, pid, "ALSA"})})},
-                              {"aux", Record::array({Record::array({"Card\xff (ALSA)", "Card\xff", "ALSA"})})}});
-    process_context::flush_queues();
-    for (;;)
-        ::pause();
+    for (;;) {
+        const Record request = s.queues.at(0).get();
+        const Record value = request.at(1) == "list"
+                                 ? Record{{"main", Record::array({Record::array({pid, pid, "ALSA"})})},
+                                          {"aux", Record::array({Record::array({"Card\xff (ALSA)", "Card\xff", "ALSA"})})}}
+                                 : Record(nullptr);
+        s.queues.at(1).put(Record::array({request.at(0), "ok", value}));
+        process_context::flush_queues();
+    }
     return 0;
 });
 
@@ -65,14 +71,14 @@ TEST(SoundDeviceListing, AWorkerThatEndsWithoutAnAnswerIsAnError)
         sdl::worker_lister(lw::DIES)({});
         FAIL() << "no error";
     } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "the sound device listing ended without an answer");
+        EXPECT_STREQ(e.what(), "the sound process ended without an answer");
     }
 }
 
 TEST(SoundDeviceListing, TheNoAnswerLineTellsWhatWasSeenOnOneLine)
 {
-    EXPECT_EQ(sdl::no_answer_text(),
-              "The sound system does not answer: it gave no answer within 5 s; try again once it answers.");
+    EXPECT_EQ(sound_process::no_answer_text(),
+              "The sound system does not answer: it gave no answer within 9 s; try again once it answers.");
 }
 
 TEST(SoundDeviceListing, ADeviceShowsItsNameOnOneLineBeforeItsHostApi)

@@ -1,12 +1,7 @@
 #include "radio/sound_output_device.h"
 
-#include "held_gate.h"
-
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -41,27 +36,6 @@ struct FakeStream : sound_output_device::OutputStream {
     }
     double latency() const override { return 0.0; }
 };
-
-// ALSA's default output made a null device for the test's time, through the
-// test's own HOME (left as it was), which holds no ALSA configuration.
-std::filesystem::path asoundrc()
-{
-    const char* home = std::getenv("HOME");
-    return home ? std::filesystem::path(home) / ".asoundrc" : std::filesystem::path();
-}
-
-class NullDefaultOutput {
-public:
-    NullDefaultOutput() { std::ofstream(asoundrc()) << "pcm.!default { type null }\n"; }
-    ~NullDefaultOutput() { std::filesystem::remove(asoundrc()); }
-};
-
-void open_default()
-{
-    auto stream = sound_output_device::open_stream(std::nullopt, 2, 48000, 2400,
-                                                   [](float*, unsigned long, const auto*, const unsigned long*) {});
-    stream->close();
-}
 
 }  // namespace
 
@@ -116,42 +90,4 @@ TEST(SoundOutputDevice, DefaultRuleOutsideWindowsIsPortAudiosDefault)
     EXPECT_FALSE(sound_output_device::default_device());
 #endif
     EXPECT_FALSE(sound_output_device::find("no such device at all", std::nullopt));
-}
-
-TEST(SoundOutputDevice, ARefreshWithoutAnswerIsTheReasonADeviceIsNotFound)
-{
-    EXPECT_FALSE(sound_output_device::find("no such device at all", std::nullopt));  // PortAudio has started
-    HeldGate held("starting PortAudio again");
-    try {
-        sound_output_device::find_or_refresh("no such device at all", std::nullopt);
-        FAIL() << "no error";
-    } catch (const std::runtime_error& e) {
-        EXPECT_EQ(e.what(), sound_device_listing::no_answer_text());
-    }
-    EXPECT_EQ(held.calls("starting PortAudio again"), 1);
-    EXPECT_FALSE(sound_output_device::refresh());  // at once while that call is out
-    EXPECT_EQ(held.calls("starting PortAudio again"), 1);
-}
-
-TEST(SoundOutputDevice, AnOpeningWithoutAnswerIsGivenUpAndTheNextOneAsksOnceItHasEnded)
-{
-    if (asoundrc().empty() || std::filesystem::exists(asoundrc()))
-        GTEST_SKIP() << "no HOME of the test's own";
-    const NullDefaultOutput null_default;
-    ASSERT_TRUE(sound_output_device::refresh());  // PortAudio reads it
-    {
-        HeldGate held("opening the stream");
-        for (int i = 0; i < 2; ++i) {
-            try {
-                open_default();
-                FAIL() << "opened";
-            } catch (const std::runtime_error& e) {
-                EXPECT_EQ(e.what(), sound_device_listing::no_answer_text());
-            }
-        }
-        EXPECT_EQ(held.calls("opening the stream"), 1);  // the second did not wait again
-        held.release();
-        ASSERT_TRUE(sound_output_device::wait_late_call(30));  // the stream opened late is closed
-    }
-    EXPECT_NO_THROW(open_default());
 }

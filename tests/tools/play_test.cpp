@@ -18,6 +18,9 @@
 
 #include <sys/stat.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <fstream>
 #include <numbers>
@@ -189,6 +192,38 @@ TEST(PlayProgram, ASoundSystemThatDoesNotAnswerFailsTheStartWithWhatWasSeen)
         << err;
     EXPECT_EQ(QString::fromStdString(err).indexOf("jack", 0, Qt::CaseInsensitive), -1) << err;  // none was seen
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+}
+
+TEST(PlayProgram, ADeviceThatStopsTakingSoundEndsTheRunNamingIt)
+{
+    // ALSA's default writes into a FIFO whose reader never reads: the pipe
+    // fills and the device's writes wait for good, as behind a frozen server
+    TempDir dir;
+    const auto rec = am_recording(dir.path());
+    const auto fifo = dir.path() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const auto home = dir.path() / "home";
+    fs::create_directory(home);
+    std::ofstream(home / ".asoundrc") << "pcm.!default { type file slave.pcm \"null\" file \"" << fifo.string()
+                                      << "\" format \"raw\" }\n";
+    QProcess p;
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", QString::fromStdString(home.string()));
+    p.setProcessEnvironment(env);
+    p.start(OSTRELA_PLAY, {QString::fromStdString(rec.string()), "--khz", "999", "--demodulator", "AM", "--seconds",
+                           "10", "--out", QString::fromStdString((dir.path() / "out.wav").string()), "--device",
+                           "default"});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    ::close(reader);
+    std::string err;
+    for (const auto& line : QString::fromUtf8(p.readAllStandardError()).split('\n'))
+        if (line.startsWith("ostrela-play: "))
+            err += line.toStdString() + "\n";
+    EXPECT_EQ(p.exitCode(), 1) << err;
+    EXPECT_EQ(err, "ostrela-play: The sound device default () stopped taking sound: It took no sound for 5 s; the "
+                   "sound system is started afresh at the next try.\n");
 }
 
 namespace {
