@@ -148,6 +148,12 @@ std::shared_ptr<sel::SelectorDataProvider> QthManagerDataProvider::selector()
     };
     p->delete_item = [this](const sel::Item& item) { delete_item(item); };
     p->empty_hint = [] { return QString::fromStdString(EMPTY_HINT); };
+    // a person looks for a location by its name or its locator
+    p->search_text = [this](const sel::Item& item) {
+        const QthEntry* entry = entry_of(item);
+        return entry ? QString::fromStdString(entry->name + "\n" + entry->locator) : QString();
+    };
+    p->filter_hint = FILTER_HINT;
     return p;
 }
 

@@ -27,6 +27,8 @@ inline constexpr const char* EMPTY_HINT =
     "No receiving location is defined yet. Imports and live sessions need the location of your receiver: "
     "press \"Add new item\" and give it a name; the other fields are optional.";
 
+inline constexpr const char* FILTER_HINT = "Find by name or QTH Locator";
+
 // "Home, QTH Locator: JO31AB, MWLIST_ID: 1234": the parts that are set.
 std::string display_text(const QthEntry& entry);
 

@@ -472,6 +472,8 @@ std::size_t RowList::size() const { return model_->size(); }
 
 std::size_t RowList::source_row(std::size_t shown) const { return model_->source_row(shown); }
 
+Row RowList::row(std::size_t shown) const { return model_->row(shown); }
+
 std::optional<std::size_t> RowList::shown_row(std::size_t source_row) const { return model_->shown_row(source_row); }
 
 void RowList::show_row(std::size_t shown)

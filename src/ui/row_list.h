@@ -132,6 +132,8 @@ public:
     // The rows the filter keeps, and which source row each is.
     std::size_t size() const;
     std::size_t source_row(std::size_t shown) const;
+    // What a shown row shows.
+    Row row(std::size_t shown) const;
     // The shown row of a source row, or none when the filter leaves it out.
     std::optional<std::size_t> shown_row(std::size_t source_row) const;
     // Scrolls the row into sight and makes it the current one.
