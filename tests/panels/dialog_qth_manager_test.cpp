@@ -1,8 +1,11 @@
 #include "panels/dialog_qth_manager.h"
 
+#include "base/json_writer.h"
 #include "base/osapi_directories.h"
 #include "panels_fixture.h"
+#include "held_queue.h"
 #include "readable_texts.h"
+#include "test_deadline.h"
 #include "../ui/row_clicks.h"
 #include "ui/gui_widgets.h"
 #include "ui/query_dialog.h"
@@ -88,6 +91,9 @@ protected:
     std::string save()
     {
         QTest::mouseClick(editor()->btn_save, Qt::LeftButton);
+        // the file is written off the window's thread; what became of it comes with the clock
+        EXPECT_TRUE(store().wait_for_writes(test_deadline::left_ms() / 1000.0));
+        host.clock.advance(2 * polled_work::POLL_SECONDS);
         return answer_message_box();
     }
 
@@ -342,6 +348,39 @@ TEST_F(QthManagerTest, AHundredThousandLocationsOpenWithoutRowWidgetsAndTheFilte
     QTest::keyClick(list()->rows()->view(), Qt::Key_Return);
     EXPECT_EQ(picked, std::vector<std::string>{"Home"});
     EXPECT_EQ(host.front(), nullptr);
+}
+
+// A change saved among 10 000 locations shows at once; the file, which
+// grows with the list, is written off the window's thread after it.
+TEST_F(QthManagerTest, ASavedChangeShowsAtOnceAndIsWrittenOffTheWindowsThread)
+{
+    for (int i = 0; i < 10'000; ++i) {
+        QthEntry e = store().get_new_entry();
+        e.name = "Site " + std::to_string(i);
+        store().qth_list.push_back(e);
+    }
+    store().save_qth_list();
+    const auto file_names = [] {
+        std::vector<std::string> out;
+        for (const auto& e : qth_container::parse_qth_list(json_writer::load_file(
+                 osapi_directories::get_qth_list_path()).dump()))
+            out.push_back(e.name);
+        return out;
+    };
+    qm::show_dialog();
+    HeldQueue held(qth_container::detail::writes());
+    open_editor(0, {{"ti_name", "First site"}});
+    QTest::mouseClick(editor()->btn_save, Qt::LeftButton);
+    EXPECT_EQ(editor(), nullptr);
+    EXPECT_EQ(rows().at(0), "First site");
+    EXPECT_EQ(file_names().at(0), "Site 0");  // not written yet
+    held.release();
+    EXPECT_TRUE(store().wait_for_writes(test_deadline::left_ms() / 1000.0));
+    host.clock.advance(2 * polled_work::POLL_SECONDS);
+    EXPECT_EQ(host.front()->title(), "QTH Manager");  // nothing to tell
+    const auto written = file_names();
+    ASSERT_EQ(written.size(), 10'000u);
+    EXPECT_EQ(written.at(0), "First site");
 }
 
 TEST_F(QthManagerTest, PickingHandsOverTheStoredLocationAndCloses)
