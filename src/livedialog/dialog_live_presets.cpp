@@ -298,6 +298,11 @@ bool PanelLivePresets::is_loaded(const std::string& name) const
 
 void PanelLivePresets::take(sdr_presets::Presets presets)
 {
+    // the list read before is let go off the window's thread: it is as long as the list
+    store_work().run<bool>([old = std::move(presets_)]() mutable {
+        old.reset();
+        return true;
+    }, [](bool) {});
     presets_ = std::make_shared<const sdr_presets::Presets>(std::move(presets));
     summaries_.assign(presets_->size(), std::nullopt);
     read_ = true;

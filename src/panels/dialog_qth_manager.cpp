@@ -75,12 +75,17 @@ QthManagerDataProvider::QthManagerDataProvider(SelectCallback callback)
 {
 }
 
+sel::Item QthManagerDataProvider::item_at(std::size_t index) const
+{
+    return {display_text(qth_container.get_qth_list().at(index)), std::nullopt, false,
+            QVariant(static_cast<int>(index))};
+}
+
 void QthManagerDataProvider::load()
 {
     std::vector<sel::Item> items;
-    const auto& list = qth_container.get_qth_list();
-    for (std::size_t i = 0; i < list.size(); ++i)
-        items.push_back({display_text(list[i]), std::nullopt, false, QVariant(static_cast<int>(i))});
+    for (std::size_t i = 0; i < qth_container.get_qth_list().size(); ++i)
+        items.push_back(item_at(i));
     item_list = std::move(items);
 }
 
@@ -139,6 +144,8 @@ std::shared_ptr<sel::SelectorDataProvider> QthManagerDataProvider::selector()
     auto p = std::make_shared<sel::SelectorDataProvider>();
     p->get_title = [this] { return get_title(); };
     p->get_items = [this] { return get_items(); };
+    p->count_items = [this] { return qth_container.get_qth_list().size(); };
+    p->item_at = [this](std::size_t index) { return item_at(index); };
     p->get_ostrela_help = [this] { return get_ostrela_help(); };
     p->select_item = [this](const sel::Item& item) { select_item(item); };
     p->edit_item = [this](const std::optional<sel::Item>& item, std::function<void()> done) {

@@ -41,6 +41,9 @@ public:
     QString get_title() const { return "QTH Manager"; }
     std::vector<dialog_generic_selector::Item> get_items();
     void load();
+    // The item of one location, made when its row is drawn: the list is
+    // never made whole for the selection list.
+    dialog_generic_selector::Item item_at(std::size_t index) const;
     void select_item(const dialog_generic_selector::Item& item);
     // The editor of the row's location, or of a new one for none.
     dialog_generic_selector::EditorContent* edit_item(const std::optional<dialog_generic_selector::Item>& item_work,

@@ -127,9 +127,14 @@ DialogGenericSelector::DialogGenericSelector(std::shared_ptr<SelectorDataProvide
         Clock::instance().schedule_once([this](double) { on_edit_item(std::nullopt); }, 0.1, this);
 }
 
+Item DialogGenericSelector::item(std::size_t index) const
+{
+    return count_ ? data_provider_->item_at(index) : items_.at(index);
+}
+
 row_list::Row DialogGenericSelector::row(std::size_t index) const
 {
-    const Item& item = items_.at(index);
+    const Item item = this->item(index);
     const QString text = QString::fromStdString(item.text.value_or(item.name));
     row_list::Row parts;
     if (selectable_) {
@@ -148,15 +153,18 @@ row_list::Row DialogGenericSelector::row(std::size_t index) const
 
 void DialogGenericSelector::fill_dialog()
 {
-    items_ = data_provider_->get_items();
+    const bool one_by_one = data_provider_->count_items && data_provider_->item_at;
+    count_ = one_by_one ? std::optional(data_provider_->count_items()) : std::nullopt;
+    items_ = one_by_one ? std::vector<Item>{} : data_provider_->get_items();
     read_only_ = _is_read_only(*data_provider_);
     selectable_ = _is_selectable(*data_provider_);
-    row_list::Source source{[this] { return items_.size(); }, [this](std::size_t i) { return row(i); }, {}};
+    const std::size_t count = count_ ? *count_ : items_.size();
+    row_list::Source source{[count] { return count; }, [this](std::size_t i) { return row(i); }, {}};
     if (data_provider_->search_text)
-        source.search = [this](std::size_t i) { return data_provider_->search_text(items_.at(i)); };
+        source.search = [this](std::size_t i) { return data_provider_->search_text(item(i)); };
     rows()->set_source(std::move(source));
     // an empty list is its hint and "Add new item" at the top
-    const bool empty = items_.empty();
+    const bool empty = count == 0;
     rows()->setVisible(!empty);
     const bool hinted = empty && data_provider_->empty_hint;
     hint_->setVisible(hinted);
@@ -168,9 +176,9 @@ void DialogGenericSelector::fill_dialog()
 
 void DialogGenericSelector::on_pressed(std::size_t index, std::size_t part)
 {
-    if (index >= items_.size())
+    if (index >= (count_ ? *count_ : items_.size()))
         return;
-    const Item item = items_[index];
+    const Item item = this->item(index);
     if (part == 0) {
         if (selectable_)
             on_select_item(item);

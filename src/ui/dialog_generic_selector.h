@@ -94,6 +94,11 @@ struct SelectorDataProvider {
     std::function<bool()> is_read_only;                                   // default false
     std::function<bool()> is_selectable;                                  // default true
     std::function<bool()> can_add;                                        // default true
+    // a long list may give its items one at a time instead of get_items:
+    // its count, and an item asked for only when its row is drawn, pressed
+    // or searched (default none: get_items)
+    std::function<std::size_t()> count_items;
+    std::function<Item(std::size_t index)> item_at;
     std::function<std::pair<QString, QString>(const Item&)> delete_question;  // default "Delete Item?"
     std::function<bool()> is_add_mode;                                    // default false
     std::function<QString()> empty_hint;  // shown above "Add new item" while the list is empty (default none)
@@ -127,15 +132,15 @@ public:
     void on_close() override;
     std::string get_ostrela_help() override { return data_provider_->get_ostrela_help(); }
     gui::Popup* view_popup() const { return view_popup_; }
-    // The items as the rows show them, in the provider's order.
-    const std::vector<Item>& items() const { return items_; }
-
 private:
     row_list::Row row(std::size_t index) const;
     void on_pressed(std::size_t index, std::size_t part);
+    Item item(std::size_t index) const;
 
     std::shared_ptr<SelectorDataProvider> data_provider_;
+    // the items of get_items, or of item_at when count is set
     std::vector<Item> items_;
+    std::optional<std::size_t> count_;
     bool read_only_ = false;
     bool selectable_ = true;
     int action_width_ = 75;
