@@ -569,9 +569,12 @@ void UIWindow::drawn_rows(QWidget* viewport, const QRectF& frame, Json& record)
                 child["disabled"] = true;
             const QPalette::ColorGroup group = part.enabled ? QPalette::Active : QPalette::Disabled;
             const QPalette palette = view->palette();
-            if (part.button) {
+            const QColor under = part.button ? palette.color(part.checkable && part.checked ? QPalette::Highlight
+                                                                                               : QPalette::Button)
+                                             : part.fill;
+            if (under.isValid()) {
                 Json fill = at;
-                fill.push_back(css(palette.color(part.checkable && part.checked ? QPalette::Highlight : QPalette::Button)));
+                fill.push_back(css(under));
                 child["f"] = Json::array({std::move(fill)});
             }
             QFont font = view->font();

@@ -173,6 +173,8 @@ public:
             if (rect.width() <= 0)
                 continue;
             QPalette::ColorGroup group = part.enabled ? QPalette::Active : QPalette::Disabled;
+            if (part.fill.isValid())
+                painter->fillRect(rect, part.fill);
             if (part.button) {
                 QStyleOptionButton button;
                 button.initFrom(view_);
@@ -298,6 +300,10 @@ std::vector<DrawnRow> RowView::drawn() const
     return out;
 }
 
+namespace {
+bool takes_press(const Part& part) { return (part.button || part.clickable) && part.enabled; }
+} // namespace
+
 std::optional<std::pair<std::size_t, std::size_t>> RowView::part_at(const QPoint& at) const
 {
     const QModelIndex index = indexAt(at);
@@ -312,25 +318,41 @@ std::optional<std::pair<std::size_t, std::size_t>> RowView::part_at(const QPoint
     return std::nullopt;
 }
 
+QString RowView::tooltip_at(const QPoint& at) const
+{
+    const auto found = part_at(at);
+    if (!found)
+        return {};
+    const QModelIndex index = rows()->index(static_cast<int>(found->first));
+    const Row row = rows()->row(found->first);
+    const Part& part = row[found->second];
+    const QRect rect = part_rects(visualRect(index), row)[found->second];
+    // the whole text of what is shortened, nothing else
+    return shown_text(part, rect) == gui::one_line(part.text) || shown_text(part, rect) == part.text
+               ? QString()
+               : gui::hover_text(part.text);
+}
+
 void RowView::press(std::size_t shown, std::size_t part)
 {
+    modifiers_ = Qt::NoModifier;
     if (!rows() || shown >= rows()->size())
         return;
     const Row row = rows()->row(shown);
-    if (part < row.size() && row[part].button && row[part].enabled)
+    if (part < row.size() && takes_press(row[part]))
         emit pressed(shown, part);
 }
 
 void RowView::keyPressEvent(QKeyEvent* event)
 {
     const QModelIndex current = currentIndex();
+    modifiers_ = event->modifiers();
     if (current.isValid() && rows()) {
         const int key = event->key() == Qt::Key_Enter ? Qt::Key_Return : event->key();
         const auto shown = static_cast<std::size_t>(current.row());
         const Row row = rows()->row(shown);
         for (std::size_t i = 0; i < row.size(); ++i)
-            if (row[i].button && row[i].enabled &&
-                std::find(row[i].keys.begin(), row[i].keys.end(), key) != row[i].keys.end()) {
+            if (takes_press(row[i]) && std::find(row[i].keys.begin(), row[i].keys.end(), key) != row[i].keys.end()) {
                 event->accept();
                 emit pressed(shown, i);
                 return;
@@ -346,13 +368,21 @@ bool RowView::viewportEvent(QEvent* event)
     case QEvent::MouseButtonDblClick: {
         auto* mouse = static_cast<QMouseEvent*>(event);
         held_.reset();
+        modifiers_ = mouse->modifiers();
         if (mouse->button() == Qt::LeftButton)
-            if (const auto at = part_at(mouse->position().toPoint())) {
-                const Row row = rows()->row(at->first);
-                if (row[at->second].button && row[at->second].enabled)
+            if (const auto at = part_at(mouse->position().toPoint()))
+                if (takes_press(rows()->row(at->first)[at->second]))
                     held_ = at;
-            }
         viewport()->update();
+        if (held_ && event->type() == QEvent::MouseButtonDblClick) {
+            const auto twice = *held_;
+            held_.reset();  // its release presses nothing more
+            QPointer<RowView> alive(this);
+            const bool handled = QListView::viewportEvent(event);
+            if (alive)
+                emit double_pressed(twice.first, twice.second);
+            return handled;
+        }
         break;
     }
     case QEvent::MouseButtonRelease: {
@@ -372,17 +402,7 @@ bool RowView::viewportEvent(QEvent* event)
     }
     case QEvent::ToolTip: {
         auto* help = static_cast<QHelpEvent*>(event);
-        const auto at = part_at(help->pos());
-        QString tip;
-        if (at) {
-            const QModelIndex index = rows()->index(static_cast<int>(at->first));
-            const Row row = rows()->row(at->first);
-            const Part& part = row[at->second];
-            const QRect rect = part_rects(visualRect(index), row)[at->second];
-            if (shown_text(part, rect) != part.text)
-                tip = gui::hover_text(part.text);
-        }
-        // the whole text of what is shortened, nothing else
+        const QString tip = tooltip_at(help->pos());
         if (tip.isEmpty())
             QToolTip::hideText();
         else
@@ -452,6 +472,8 @@ RowList::RowList(QWidget* parent) : QWidget(parent), model_(new RowModel(this)),
     });
     connect(view_, &RowView::pressed, this,
             [this](std::size_t shown, std::size_t part) { emit pressed(model_->source_row(shown), part); });
+    connect(view_, &RowView::double_pressed, this,
+            [this](std::size_t shown, std::size_t part) { emit double_pressed(model_->source_row(shown), part); });
 }
 
 void RowList::set_filter_hint(const QString& hint) { filter_->setPlaceholderText(hint); }

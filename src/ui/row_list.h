@@ -32,6 +32,8 @@ struct Part {
     bool checkable = false;   // a button that shows whether it is down
     bool checked = false;
     bool enabled = true;      // a button that is not enabled is drawn so and takes no press
+    bool clickable = false;   // a text that is pressed as a button is (a list's entry)
+    QColor fill;              // of the part's whole place; invalid: none
     QColor color;             // of the text; invalid: the palette's
     bool bold = false;
     QString family;           // of the font; empty: the list's
@@ -83,9 +85,15 @@ public:
     std::vector<DrawnRow> drawn() const;
     // The text of a part in its room: shortened with an ellipsis.
     QString shown_text(const Part& part, const QRect& room) const;
+    // The tooltip at a place of the viewport: the whole text of a part that
+    // is shortened there, else none.
+    QString tooltip_at(const QPoint& at) const;
     // Presses a part of a row as a click on it does (nothing when it takes
     // no press).
     void press(std::size_t shown, std::size_t part);
+    // The keys held with the last press (its own event's: Shift makes a
+    // range of a selection).
+    Qt::KeyboardModifiers press_modifiers() const { return modifiers_; }
 
     // Letters typed on the rows go to the filter (told as typed), never
     // through a search of every row.
@@ -93,6 +101,8 @@ public:
 
 signals:
     void pressed(std::size_t shown, std::size_t part);
+    // The second press of a double click (a tablet's double tap).
+    void double_pressed(std::size_t shown, std::size_t part);
     void typed(const QString& text);
 
 protected:
@@ -110,6 +120,7 @@ private:
     int gap_ = 0;
     // the button held down: (shown row, part)
     std::optional<std::pair<std::size_t, std::size_t>> held_;
+    Qt::KeyboardModifiers modifiers_;
 };
 
 // The filter field and the view over a source.
@@ -143,6 +154,7 @@ signals:
     // A part of a row was pressed (a click, a key, a tablet's tap): the
     // source's row.
     void pressed(std::size_t source_row, std::size_t part);
+    void double_pressed(std::size_t source_row, std::size_t part);
 
 private:
     RowModel* model_;

@@ -14,8 +14,6 @@
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QTest>
-#include <QToolTip>
-#include <QHelpEvent>
 
 #include <fstream>
 
@@ -298,10 +296,7 @@ TEST_F(QthManagerTest, ALongNameIsShortenedInItsRowAndEveryButtonStaysWholeInThe
             const bool shortened = row.texts[0] != whole;
             EXPECT_EQ(shortened, i > 0);  // Home fits
             // the pointer resting on the name tells it whole where it is shortened
-            QHelpEvent help(QEvent::ToolTip, row.rects[0].center(), view->viewport()->mapToGlobal(row.rects[0].center()));
-            QApplication::sendEvent(view->viewport(), &help);
-            EXPECT_EQ(QToolTip::isVisible() ? QToolTip::text() : QString(), shortened ? gui::hover_text(whole) : QString());
-            QToolTip::hideText();
+            EXPECT_EQ(view->tooltip_at(row.rects[0].center()), shortened ? gui::hover_text(whole) : QString());
         }
     };
     check({"Home", cottage + ", QTH Locator: JO31AB"});

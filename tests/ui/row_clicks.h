@@ -53,14 +53,29 @@ inline QRect place(row_list::RowList* list, const QString& text, int nth = 0)
     return {};
 }
 
-// Clicks the part in its middle; whether it was found in sight.
-inline bool click(row_list::RowList* list, const QString& text, int nth = 0)
+// Clicks (or double-clicks) the part in its middle; whether it was found in
+// sight.
+inline bool click(row_list::RowList* list, const QString& text, int nth = 0, bool twice = false)
 {
     const QRect rect = place(list, text, nth);
     if (rect.isEmpty())
         return false;
-    QTest::mouseClick(list->view()->viewport(), Qt::LeftButton, {}, rect.center());
+    if (twice)
+        QTest::mouseDClick(list->view()->viewport(), Qt::LeftButton, {}, rect.center());
+    else
+        QTest::mouseClick(list->view()->viewport(), Qt::LeftButton, {}, rect.center());
     return true;
+}
+
+inline bool double_click(row_list::RowList* list, const QString& text, int nth = 0)
+{
+    return click(list, text, nth, true);
+}
+
+// The tooltip the part shows when the pointer rests on it: empty when none.
+inline QString tooltip(row_list::RowList* list, const QString& text, int nth = 0)
+{
+    return list->view()->tooltip_at(place(list, text, nth).center());
 }
 
 // The same in the first list under `content` (a popup's).
