@@ -40,12 +40,8 @@ public:
     template <class T>
     void run(std::function<T()> work, std::function<void(T)> answer, const QObject* receiver = nullptr)
     {
-        struct State {
-            std::optional<T> value;
-            std::exception_ptr error;
-            std::atomic<bool> done{false};
-        };
-        auto state = std::make_shared<State>();
+        auto state = std::make_shared<State<T>>();
+        state->answer = std::move(answer);
         enqueue([state, work = std::move(work)] {
             try {
                 state->value.emplace(work());
@@ -54,17 +50,7 @@ public:
             }
             state->done.store(true, std::memory_order_release);
         });
-        auto poll = std::make_shared<ClockEvent>();
-        *poll = Clock::instance().schedule_interval(
-            [state, poll, answer = std::move(answer)](double) {
-                if (!state->done.load(std::memory_order_acquire))
-                    return;
-                poll->cancel();
-                if (state->error)
-                    std::rethrow_exception(state->error);
-                answer(std::move(*state->value));
-            },
-            POLL_SECONDS, receiver);
+        poll(state, receiver);
     }
 
     // Whether a job waits or runs (for the tests and the benchmarks).
@@ -73,6 +59,30 @@ public:
     bool wait_idle(double seconds) const;
 
 private:
+    template <class T>
+    struct State {
+        std::function<void(T)> answer;
+        std::optional<T> value;
+        std::exception_ptr error;
+        std::atomic<bool> done{false};
+    };
+    // One look, then the next: each a one-shot callback, so nothing holds
+    // its own event and a receiver's end drops the whole chain.
+    template <class T>
+    static void poll(const std::shared_ptr<State<T>>& state, const QObject* receiver)
+    {
+        Clock::instance().schedule_once(
+            [state, receiver](double) {
+                if (!state->done.load(std::memory_order_acquire)) {
+                    poll(state, receiver);  // the receiver is alive: the clock calls no other
+                    return;
+                }
+                if (state->error)
+                    std::rethrow_exception(state->error);
+                state->answer(std::move(*state->value));
+            },
+            POLL_SECONDS, receiver);
+    }
     void enqueue(std::function<void()> job);
     void drain();
 
