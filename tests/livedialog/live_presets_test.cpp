@@ -152,6 +152,13 @@ TEST_F(PresetsPage, TenThousandPresetsHaveNoRowWidgetsAndAreFoundByName)
     EXPECT_EQ(dialog()->preset_name, "Preset 4242");
     EXPECT_EQ(dialog()->get_setting("center_frequency_mhz"), 4243.0);
 
+    // Return loads the current row's preset
+    filter->setText("preset 77");
+    list->show_row(1);  // Preset 770
+    QTest::keyClick(list->view(), Qt::Key_Return);
+    tick();
+    EXPECT_EQ(dialog()->preset_name, "Preset 770");
+
     // a preset of a device this build lacks: its Load takes no press, its Delete asks
     filter->setText("elsewhere");
     ASSERT_EQ(list->size(), 1u);
@@ -161,7 +168,7 @@ TEST_F(PresetsPage, TenThousandPresetsHaveNoRowWidgetsAndAreFoundByName)
     list->show_row(0);
     QTest::keyClick(list->view(), Qt::Key_Return);
     tick();
-    EXPECT_EQ(dialog()->preset_name, "Preset 4242");
+    EXPECT_EQ(dialog()->preset_name, "Preset 770");
     QTest::keyClick(list->view(), Qt::Key_Delete);
     EXPECT_EQ(popup_title(), dlp::DELETE_TITLE);
     ASSERT_NE(front_button("Delete the preset"), nullptr);
