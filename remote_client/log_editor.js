@@ -83,9 +83,10 @@ async function askResource(connection) {
 
 // Opens the editor for log.open's arguments ({mode: "database", station},
 // {mode: "manual", frequency} or {mode: "view", id}). `onDone` is called
-// after a log was saved or deleted. Resolves with the editor's record, or
-// null when the PC refused to open it (the refusal is shown).
-export async function openLogEditor(connection, args, { onDone = () => {} } = {}) {
+// after a log was saved or deleted; `kept` is what an editor held before
+// the page was loaded again (keepOpenEditor). Resolves with the editor's
+// record, or null when the PC refused to open it (the refusal is shown).
+export async function openLogEditor(connection, args, { onDone = () => {}, kept = null } = {}) {
   let editor;
   try {
     editor = await connection.command("log.open", args);
@@ -94,17 +95,55 @@ export async function openLogEditor(connection, args, { onDone = () => {} } = {}
     return null;
   }
   if (!editor || typeof editor !== "object") return null;
-  new LogEditor(connection, editor, onDone);
+  new LogEditor(connection, editor, onDone, args, kept);
   return editor;
 }
 
+// The editor open on the page, if any.
+let openEditor = null;
+const KEPT = "ostrela-kept-log-editor";
+
+export function editorOpen() { return openEditor?.box.isConnected === true; }
+
+// Keeps what the open editor holds in the tab's session storage before the
+// page loads itself again (a page of another version than the PC's loads
+// the PC's own), so that nothing typed is lost.
+export function keepOpenEditor() {
+  if (!editorOpen()) return;
+  sessionStorage.setItem(KEPT, JSON.stringify({ args: openEditor.args, state: openEditor.held() }));
+}
+
+// Opens the editor kept before the page was loaded again, with what it
+// held; when the PC cannot open its log any more, its texts are shown.
+export async function reopenKeptEditor(connection) {
+  const text = sessionStorage.getItem(KEPT);
+  if (text === null) return;
+  sessionStorage.removeItem(KEPT);
+  let kept;
+  try {
+    kept = JSON.parse(text);
+  } catch {
+    return;
+  }
+  if (!kept?.args || !kept.state?.fields) return;
+  if (await openLogEditor(connection, kept.args, { kept: kept.state })) return;
+  const texts = FIELD_KEYS.filter((key) => kept.state.fields[key]).map((key) => key + ": " + kept.state.fields[key]);
+  await showMessage("Log Editor", "The log editor could not be opened again. What it held:\n" + texts.join("\n"));
+}
+
 class LogEditor {
-  constructor(connection, editor, onDone) {
+  constructor(connection, editor, onDone, args, kept) {
     this.connection = connection;
     this.editor = editor;
     this.onDone = onDone;
+    this.args = args;
     this.state = editorState(editor);
     this.loaded = { ...this.state.fields };
+    if (kept) this.state = { ...this.state, ...kept, fields: { ...this.state.fields, ...kept.fields } };
+    // what each field shows the signs of: the loaded text (or the kept
+    // one), and each control typed or pasted since
+    this.signed = { ...this.state.fields };
+    openEditor = this;
     this.viewer = editor.viewer === true;
     const { box, close } = overlay(String(editor.title ?? ""), "log-editor");
     this.box = box;
@@ -119,8 +158,22 @@ class LogEditor {
     const input = lines ? el("textarea", { className: "dialog-entry le-lines le-" + key, attrs: { rows: 1 } })
       : el("input", { className: "dialog-entry le-" + key, attrs: { type: "text" } });
     input.value = fieldShown(this.state.fields[key], lines);
+    input.addEventListener("input", () => this.showSigns(key));
     this.inputs[key] = input;
     return input;
+  }
+
+  // A control typed or pasted shows as its sign at once, as a loaded one
+  // does, and is saved as the control; the caret stays where it was (a
+  // sign takes the control's place, one UTF-16 unit for one).
+  showSigns(key) {
+    const input = this.inputs[key];
+    const lines = LINES_KEYS.includes(key);
+    if (fieldShown(input.value, lines) === input.value) return;
+    const { selectionStart, selectionEnd } = input;
+    this.signed[key] = fieldTyped(this.signed[key], input.value, lines);
+    input.value = fieldShown(this.signed[key], lines);
+    input.setSelectionRange(selectionStart, selectionEnd);
   }
 
   button(text, action, disabled = false) {
@@ -289,8 +342,14 @@ class LogEditor {
     box.append(list, el("div", { className: "dialog-buttons" }, el("button", { text: "Close", on: { click: close } })));
   }
 
+  // What the editor holds now, as its state.
+  held() {
+    this.values();
+    return this.state;
+  }
+
   values() {
-    for (const key of FIELD_KEYS) this.state.fields[key] = fieldTyped(this.loaded[key], this.inputs[key].value, LINES_KEYS.includes(key));
+    for (const key of FIELD_KEYS) this.state.fields[key] = fieldTyped(this.signed[key], this.inputs[key].value, LINES_KEYS.includes(key));
     this.state.sinpo = this.sinpo.map((select) => select.value);
     return saveArgs(this.editor, this.state);
   }

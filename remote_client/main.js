@@ -9,6 +9,8 @@ import { PanelsView } from "./panels.js";
 import { CarrierViews } from "./carrier.js";
 import { DialogView } from "./mirror.js";
 import { MoreMenu } from "./more.js";
+import { editorOpen, keepOpenEditor, reopenKeptEditor } from "./log_editor.js";
+import { modal } from "./dialog.js";
 
 const statusLine = document.getElementById("status");
 const page = document.getElementById("page");
@@ -31,12 +33,34 @@ function show(text) { setLine(statusLine, text); }
 
 // A page of another version than the PC's (a tab kept open across an
 // update) loads the PC's own page once; should that not help, it says so.
+// With the log editor open it asks first, and keeps what the editor holds
+// for a page that takes it back (this one's kind; an older PC's may not).
 const RELOADED = "ostrela-reloaded-for-version";
+const ASK_RELOAD = "This page is of another version than Ostrela on the PC and has to load the PC's page. "
+  + "The log editor is open: stay to copy what it holds, or load the PC's page now.";
+let asking = false;
+
+function reload() {
+  sessionStorage.setItem(RELOADED, String(PROTOCOL_VERSION));
+  keepOpenEditor();
+  window.location.reload();
+}
+
+async function askBeforeReload() {
+  if (asking) return;
+  asking = true;
+  const answer = await modal("Ostrela", ASK_RELOAD, ["Stay on this page", "Load the PC's page"]);
+  asking = false;
+  if (answer === 1) reload();
+}
 
 function reloadForVersion() {
   if (sessionStorage.getItem(RELOADED) === String(PROTOCOL_VERSION)) return false;
-  sessionStorage.setItem(RELOADED, String(PROTOCOL_VERSION));
-  window.location.reload();
+  if (editorOpen()) {
+    askBeforeReload();
+    return false;
+  }
+  reload();
   return true;
 }
 
@@ -64,6 +88,7 @@ async function start() {
       liveButton.hidden = !offers("ui");
       moreButton.hidden = !offers("more");
       views?.player.rejoined();
+      reopenKeptEditor(connection);
     },
     state: (state) => {
       if (!views) {

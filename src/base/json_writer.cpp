@@ -172,7 +172,6 @@ class DomBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, DomBui
 public:
     Json root;
     bool too_deep = false;
-    bool lone_surrogate = false;
 
     // Numbers the text holds in another form than the reader saw them, by
     // their place among the document's numbers.
@@ -189,30 +188,68 @@ public:
         ++numbers_;
         return add(number(text));
     }
-    bool String(const char* s, rapidjson::SizeType n, bool) { return valid(s, n) && add(std::string(s, n)); }
+    bool String(const char* s, rapidjson::SizeType n, bool)
+    {
+        note_replaced(false);
+        return add(std::string(s, n));
+    }
     bool Key(const char* s, rapidjson::SizeType n, bool)
     {
         key_.assign(s, n);
-        return valid(s, n);
+        note_replaced(true);
+        return true;
     }
     bool StartObject() { return open(Json::object()); }
     bool EndObject(rapidjson::SizeType) { return close(); }
     bool StartArray() { return open(Json::array()); }
     bool EndArray(rapidjson::SizeType) { return close(); }
 
-private:
-    // RapidJSON 1.1.0 refuses a lone high surrogate escape but encodes a lone
-    // low one (\ude00) as the bytes ED B8 80, which no UTF-8 text holds and
-    // the writer could not write again.
-    bool valid(const char* s, rapidjson::SizeType n)
+    // Tells the pointers of the strings that hold the escapes at these
+    // offsets of the stream's text (sorted) to `pointers`.
+    void track(const rapidjson::MemoryStream& stream, const std::vector<std::size_t>& offsets,
+               std::vector<std::string>& pointers)
     {
-        for (rapidjson::SizeType i = 0; i + 1 < n; ++i)
-            if (static_cast<unsigned char>(s[i]) == 0xED && static_cast<unsigned char>(s[i + 1]) >= 0xA0) {
-                lone_surrogate = true;
-                return false;
-            }
-        return true;
+        stream_ = &stream;
+        replaced_ = &offsets;
+        pointers_ = &pointers;
     }
+
+private:
+    // The token of the place the next value takes (its member's name or its
+    // index), as a JSON Pointer writes it.
+    std::string token(bool key) const
+    {
+        if (!key && stack_.back()->is_array())
+            return std::to_string(stack_.back()->size());
+        std::string out;
+        for (char c : key_)
+            out += c == '~' ? "~0" : c == '/' ? "~1" : std::string(1, c);
+        return out;
+    }
+
+    // The string just read ends where the stream stands: the escapes
+    // before that which no earlier string took are its own.
+    void note_replaced(bool key)
+    {
+        if (!replaced_ || next_replaced_ == replaced_->size() || (*replaced_)[next_replaced_] >= stream_->Tell())
+            return;
+        while (next_replaced_ < replaced_->size() && (*replaced_)[next_replaced_] < stream_->Tell())
+            ++next_replaced_;
+        std::string pointer;
+        for (std::size_t level = 1; level < path_.size(); ++level)
+            pointer += "/" + path_[level];
+        if (!stack_.empty())
+            pointer += "/" + token(key);
+        pointers_->push_back(std::move(pointer));
+    }
+
+    const rapidjson::MemoryStream* stream_ = nullptr;
+    const std::vector<std::size_t>* replaced_ = nullptr;
+    std::vector<std::string>* pointers_ = nullptr;
+    std::size_t next_replaced_ = 0;
+    // the tokens of the open containers, while strings are tracked (the
+    // root's is empty)
+    std::vector<std::string> path_;
 
     std::vector<Json*> stack_;
     std::string key_;
@@ -247,12 +284,16 @@ private:
             too_deep = true;
             return false;
         }
+        if (replaced_)
+            path_.push_back(stack_.empty() ? std::string() : token(false));
         stack_.push_back(place(std::move(container)));
         return true;
     }
     bool close()
     {
         stack_.pop_back();
+        if (replaced_)
+            path_.pop_back();
         return true;
     }
 };
@@ -320,6 +361,46 @@ std::string with_stand_ins(std::string_view text, std::vector<std::pair<std::siz
             ++i;
     }
     return out;
+}
+
+std::optional<unsigned> hex_unit(std::string_view text, std::size_t at)
+{
+    if (at + 4 > text.size())
+        return std::nullopt;
+    unsigned unit = 0;
+    const auto r = std::from_chars(text.data() + at, text.data() + at + 4, unit, 16);
+    if (r.ec != std::errc() || r.ptr != text.data() + at + 4)
+        return std::nullopt;
+    return unit;
+}
+
+bool high_surrogate(unsigned unit) { return unit >= 0xD800 && unit < 0xDC00; }
+bool low_surrogate(unsigned unit) { return unit >= 0xDC00 && unit < 0xE000; }
+
+// The offsets of the lone surrogate escapes of the text ("\ud800" with no
+// low one after it, "\udc00" with no high one before it). Every backslash
+// begins an escape: one outside a string makes no JSON anyway.
+std::vector<std::size_t> lone_surrogates(std::string_view text)
+{
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = text.find('\\'); i != std::string_view::npos && i + 1 < text.size();
+         i = text.find('\\', i)) {
+        const std::optional<unsigned> unit = text[i + 1] == 'u' ? hex_unit(text, i + 2) : std::nullopt;
+        if (!unit) {
+            i += 2;
+            continue;
+        }
+        if (high_surrogate(*unit) && text.substr(i + 6, 2) == "\\u") {
+            if (const auto low = hex_unit(text, i + 8); low && low_surrogate(*low)) {
+                i += 12;
+                continue;
+            }
+        }
+        if (high_surrogate(*unit) || low_surrogate(*unit))
+            offsets.push_back(i);
+        i += 6;
+    }
+    return offsets;
 }
 
 } // namespace
@@ -438,7 +519,7 @@ std::string dumps_indented(const json_value::Json& value, int indent)
     return out;
 }
 
-json_value::Json loads(std::string_view text)
+json_value::Json loads(std::string_view text, std::vector<std::string>* lone_surrogate_pointers)
 {
     if (text.substr(0, 3) == "\xEF\xBB\xBF")
         throw JsonParseError("Unexpected UTF-8 BOM (decode using utf-8-sig)");
@@ -446,9 +527,25 @@ json_value::Json loads(std::string_view text)
     if (text.find('\0') != std::string_view::npos)
         throw JsonParseError("invalid control character in JSON text");
 
+    // each lone surrogate escape as "\ufffd", of the same length, so that
+    // every offset stays
+    const std::vector<std::size_t> replaced = lone_surrogates(text);
+    std::string mended;
+    if (!replaced.empty()) {
+        mended.assign(text);
+        for (const std::size_t at : replaced)
+            mended.replace(at + 2, 4, "fffd");
+        text = mended;
+    }
+    std::vector<std::string> unused_pointers;
+    std::vector<std::string>& pointers = lone_surrogate_pointers ? *lone_surrogate_pointers : unused_pointers;
+    const std::size_t pointers_before = pointers.size();
+
     rapidjson::MemoryStream stream(text.data(), text.size());
     rapidjson::Reader reader;
     DomBuilder builder;
+    if (!replaced.empty())
+        builder.track(stream, replaced, pointers);
     // Numbers as text: RapidJSON 1.1.0's own conversion misreads an exponent
     // on zero (0e59 as 1.3e+33).
     constexpr unsigned flags = rapidjson::kParseNanAndInfFlag | rapidjson::kParseNumbersAsStringsFlag
@@ -457,14 +554,15 @@ json_value::Json loads(std::string_view text)
     std::string stood_in;
     if (result.Code() == rapidjson::kParseErrorNumberTooBig) {
         builder = DomBuilder();
+        pointers.resize(pointers_before);
         stood_in = with_stand_ins(text, builder.stand_ins);
         rapidjson::MemoryStream again(stood_in.data(), stood_in.size());
+        if (!replaced.empty())
+            builder.track(again, replaced, pointers);
         result = reader.Parse<flags>(again, builder);
     }
     if (builder.too_deep)
         throw JsonParseError("JSON text nested deeper than " + std::to_string(MAX_DEPTH) + " levels");
-    if (builder.lone_surrogate)
-        throw JsonParseError("lone surrogate escape in a JSON string");
     if (result.Code() == rapidjson::kParseErrorStringInvalidEncoding)
         throw JsonParseError("Text that is not UTF-8 in a string (at byte " + std::to_string(result.Offset()) + ")");
     if (result.IsError())
@@ -473,9 +571,10 @@ json_value::Json loads(std::string_view text)
     return std::move(builder.root);
 }
 
-json_value::Json load_file(const std::filesystem::path& path, std::uint64_t limit)
+json_value::Json load_file(const std::filesystem::path& path, std::uint64_t limit,
+                           std::vector<std::string>* lone_surrogates)
 {
-    return loads(file_access::read_file(path, limit));
+    return loads(file_access::read_file(path, limit), lone_surrogates);
 }
 
 } // namespace json_writer

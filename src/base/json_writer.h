@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace json_writer {
 
@@ -53,7 +54,12 @@ std::string dumps_indented(const json_value::Json& value, int indent);
 
 // Parses one JSON document; accepts NaN, Infinity and -Infinity, keeps
 // integers and reals apart and member order as written. Throws JsonParseError.
-json_value::Json loads(std::string_view text);
+// A lone surrogate escape (a high one without a low one after it, or a low
+// one without a high one before it), which JSON's grammar allows and UTF-8
+// cannot hold, is read as U+FFFD; `lone_surrogates`, when given, gets the
+// JSON Pointer ("/3/details") of each string, a member's name or a value,
+// that held one, in the order of the text.
+json_value::Json loads(std::string_view text, std::vector<std::string>* lone_surrogates = nullptr);
 
 // The largest JSON text the program reads: no document of its own comes
 // near it.
@@ -62,6 +68,7 @@ inline constexpr std::uint64_t MAX_TEXT_BYTES = std::uint64_t{1} << 30;
 // Reads a whole regular file (at most `limit` bytes) and parses it with
 // loads. Throws file_access::Refused for a file that cannot be read (missing,
 // not a regular file, too large) and JsonParseError.
-json_value::Json load_file(const std::filesystem::path& path, std::uint64_t limit = MAX_TEXT_BYTES);
+json_value::Json load_file(const std::filesystem::path& path, std::uint64_t limit = MAX_TEXT_BYTES,
+                           std::vector<std::string>* lone_surrogates = nullptr);
 
 } // namespace json_writer

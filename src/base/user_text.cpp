@@ -7,6 +7,8 @@
 #include <unicode/utext.h>
 
 #include <algorithm>
+#include <atomic>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -95,6 +97,13 @@ bool moves_order(char32_t c)
 
 bool is_ascii(char byte) { return static_cast<unsigned char>(byte) < 0x80; }
 
+bool continues_character(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+
+// The bytes handed to the walks over characters and to the segmentation
+// (tests); counted once a call, from any thread.
+std::atomic<std::size_t> bytes_read_count{0};
+std::atomic<std::size_t> bytes_segmented_count{0};
+
 // ASCII holds no right-to-left letter, digit or control: only paragraph
 // separators of its own
 bool ends_paragraph(char byte) { return byte == '\n' || byte == '\r' || (byte >= '\x1c' && byte <= '\x1e'); }
@@ -119,6 +128,7 @@ std::size_t each_character(std::string_view text, Each&& each, GoOn go_on = {})
             c = helpers::next_utf8(text, at);
         each(text.substr(from, at - from), c);
     }
+    bytes_read_count.fetch_add(at, std::memory_order_relaxed);
     return at;
 }
 
@@ -129,9 +139,12 @@ bool needs_isolate(std::string_view text)
             ++at;
             continue;
         }
-        if (const auto c = helpers::next_utf8(text, at); c && moves_order(*c))
+        if (const auto c = helpers::next_utf8(text, at); c && moves_order(*c)) {
+            bytes_read_count.fetch_add(at, std::memory_order_relaxed);
             return true;
+        }
     }
+    bytes_read_count.fetch_add(text.size(), std::memory_order_relaxed);
     return false;
 }
 
@@ -153,14 +166,12 @@ std::size_t cluster_cells(std::string_view cluster)
     return shown ? 1 : 0;
 }
 
-std::size_t bytes_segmented_count = 0;
-
 // Calls take(cluster, cells) for each grapheme cluster of the text in order
 // while it answers true.
 template <class Take>
 void each_cluster(std::string_view text, Take take)
 {
-    bytes_segmented_count += text.size();
+    bytes_segmented_count.fetch_add(text.size(), std::memory_order_relaxed);
     UErrorCode status = U_ZERO_ERROR;
     const std::unique_ptr<UText, decltype(&utext_close)> utf8(
         utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status), &utext_close);
@@ -360,49 +371,85 @@ std::string file_cell(std::string_view text) { return isolate(signs(text, Keep::
 
 std::string with_signs(std::string_view text) { return signs(text, Keep::whole); }
 
+namespace {
+
+// The first byte of each character of the text, and the text's end.
+std::vector<std::size_t> character_starts(std::string_view text)
+{
+    std::vector<std::size_t> starts;
+    each_character(text, [&](std::string_view bytes, std::optional<char32_t>) {
+        starts.push_back(static_cast<std::size_t>(bytes.data() - text.data()));
+    });
+    starts.push_back(text.size());
+    return starts;
+}
+
+// A character as a field shows it: its sign (put into `sign`), or itself.
+std::string_view shown_as(std::string_view character, std::string& sign)
+{
+    sign.clear();
+    std::size_t at = 0;
+    const auto c = is_ascii(character[0]) ? std::optional<char32_t>(static_cast<unsigned char>(character[0]))
+                                          : helpers::next_utf8(character, at);
+    return c && put_sign(sign, *c) ? std::string_view(sign) : character;
+}
+
+} // namespace
+
+std::size_t signs_in(std::string_view text)
+{
+    std::size_t count = 0;
+    std::string sign;
+    each_character(text, [&](std::string_view, std::optional<char32_t> c) {
+        if (c && put_sign(sign, *c)) {
+            ++count;
+            sign.clear();
+        }
+    });
+    return count;
+}
+
 std::string typed_over_signs(std::string_view loaded, std::string_view typed)
 {
-    // each character of the loaded text as the field showed it, and as it was
-    struct Character {
-        std::string shown;
-        std::string_view was;
+    const std::vector<std::size_t> was = character_starts(loaded), now = character_starts(typed);
+    const std::size_t loaded_count = was.size() - 1, typed_count = now.size() - 1;
+    const auto loaded_character = [&](std::size_t i) { return loaded.substr(was[i], was[i + 1] - was[i]); };
+    const auto typed_character = [&](std::size_t i) { return typed.substr(now[i], now[i + 1] - now[i]); };
+    std::string sign;
+    const auto unedited = [&](std::size_t i, std::size_t j) {
+        return typed_character(j) == shown_as(loaded_character(i), sign);
     };
-    std::vector<Character> before;
-    each_character(loaded, [&](std::string_view bytes, std::optional<char32_t> c) {
-        std::string sign;
-        if (!c || !put_sign(sign, *c))
-            sign = bytes;
-        before.push_back({std::move(sign), bytes});
-    });
-    std::vector<std::string_view> now;
-    each_character(typed, [&](std::string_view bytes, std::optional<char32_t>) { now.push_back(bytes); });
-    const std::size_t most = std::min(before.size(), now.size());
+    const std::size_t most = std::min(loaded_count, typed_count);
     std::size_t start = 0;
-    while (start < most && now[start] == before[start].shown)
+    while (start < most && unedited(start, start))
         ++start;
     std::size_t end = 0;
-    while (end < most - start && now[now.size() - 1 - end] == before[before.size() - 1 - end].shown)
+    while (end < most - start && unedited(loaded_count - 1 - end, typed_count - 1 - end))
         ++end;
-    std::vector<Character> replaced;
-    for (std::size_t i = start; i < before.size() - end; ++i)
-        if (before[i].shown != before[i].was)
-            replaced.push_back(before[i]);
+    // the controls of the edited part by the sign each showed as, in their
+    // order, and how many of them the typed signs gave back
+    struct Controls {
+        std::vector<std::string_view> was;
+        std::size_t given = 0;
+    };
+    std::map<std::string, Controls, std::less<>> controls;
+    for (std::size_t i = start; i < loaded_count - end; ++i) {
+        const std::string_view character = loaded_character(i);
+        if (shown_as(character, sign) != character)
+            controls[sign].was.push_back(character);
+    }
     std::string out;
     out.reserve(typed.size());
-    for (std::size_t i = 0; i < start; ++i)
-        out += before[i].was;
-    for (std::size_t i = start; i < now.size() - end; ++i) {
-        const auto sign = std::find_if(replaced.begin(), replaced.end(),
-                                       [&](const Character& c) { return c.shown == now[i]; });
-        if (sign == replaced.end()) {
-            out += now[i];
-        } else {
-            out += sign->was;
-            replaced.erase(sign);
-        }
+    out += loaded.substr(0, was[start]);
+    for (std::size_t j = start; j < typed_count - end; ++j) {
+        const std::string_view character = typed_character(j);
+        const auto control = controls.find(character);
+        if (control != controls.end() && control->second.given < control->second.was.size())
+            out += control->second.was[control->second.given++];
+        else
+            out += character;
     }
-    for (std::size_t i = before.size() - end; i < before.size(); ++i)
-        out += before[i].was;
+    out += loaded.substr(was[loaded_count - end]);
     return out;
 }
 
@@ -466,6 +513,116 @@ std::string_view whole_clusters(std::string_view text, std::size_t bytes)
         return true;
     });
     return text.substr(0, kept);
+}
+
+namespace {
+
+// The character that begins at `at`; none for bytes that are no UTF-8.
+std::optional<char32_t> character_at(std::string_view text, std::size_t at)
+{
+    if (is_ascii(text[at]))
+        return static_cast<unsigned char>(text[at]);
+    return helpers::next_utf8(text, at);
+}
+
+// The character that ends just before `at`; none for bytes that are no UTF-8.
+std::optional<char32_t> character_before(std::string_view text, std::size_t at)
+{
+    std::size_t start = at - 1;
+    // a character has at most three bytes after its first
+    while (start > 0 && at - start < 4 && continues_character(text[start]))
+        --start;
+    std::size_t end = start + 1;
+    std::optional<char32_t> c = static_cast<unsigned char>(text[start]);
+    if (!is_ascii(text[start])) {
+        end = start;
+        c = helpers::next_utf8(text, end);
+    }
+    return end == at ? c : std::nullopt;
+}
+
+// Whether every rule of grapheme clusters parts the two characters,
+// whatever stands before them: around a control, before a plain character
+// (after a mark or a joiner only ASCII). Only the rules of joined emoji,
+// regional indicator pairs and conjuncts look further back, and none of
+// them joins such a pair.
+bool parted_whatever_before(std::optional<char32_t> before, std::optional<char32_t> after)
+{
+    if (!before || !after)
+        return false;
+    const auto kind = [](char32_t c) {
+        return u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_GRAPHEME_CLUSTER_BREAK);
+    };
+    const int a = kind(*before), b = kind(*after);
+    if (a == U_GCB_CR)
+        return b != U_GCB_LF;
+    if (a == U_GCB_CONTROL || a == U_GCB_LF || b == U_GCB_CONTROL || b == U_GCB_CR || b == U_GCB_LF)
+        return true;
+    if (b != U_GCB_OTHER || a == U_GCB_PREPEND)
+        return false;
+    // a conjunct or a joined emoji goes on past a mark or a joiner, never into ASCII
+    return (a != U_GCB_EXTEND && a != U_GCB_ZWJ) || *after < 0x80;
+}
+
+// The text's last whole grapheme clusters that take `bytes` bytes at most:
+// segmented from a boundary that needs nothing before it, looked for at
+// most as far again before them, else the clusters from the first such
+// boundary within them; none when there is none.
+std::string_view last_clusters(std::string_view text, std::size_t bytes)
+{
+    if (text.size() <= bytes)
+        return text;
+    if (bytes == 0)
+        return {};
+    std::size_t from = text.size() - bytes;
+    while (from < text.size() && continues_character(text[from]))
+        ++from;
+    if (from == text.size())
+        return {};
+    const std::size_t lowest = from > bytes ? from - bytes : 0;
+    std::optional<std::size_t> parted;
+    for (std::size_t at = from;; --at) {
+        if (at == 0) {
+            parted = 0;
+            break;
+        }
+        if (at < lowest)
+            break;
+        if (!continues_character(text[at]) && parted_whatever_before(character_before(text, at), character_at(text, at))) {
+            parted = at;
+            break;
+        }
+    }
+    if (!parted) {
+        // then the end from the first such boundary within it
+        for (std::size_t at = from + 1; at < text.size(); ++at)
+            if (!continues_character(text[at]) &&
+                parted_whatever_before(character_before(text, at), character_at(text, at)))
+                return text.substr(at);
+        return {};
+    }
+    std::size_t kept = 0;
+    each_cluster(text.substr(*parted), [&](std::string_view cluster, std::size_t) {
+        const auto at = static_cast<std::size_t>(cluster.data() - text.data());
+        if (at < from)
+            return true;
+        kept = text.size() - at;
+        return false;
+    });
+    return text.substr(text.size() - kept);
+}
+
+} // namespace
+
+std::string ends(std::string_view text, std::size_t bytes)
+{
+    constexpr std::string_view ellipsis = "\u2026";
+    if (text.size() <= 2 * bytes + ellipsis.size())
+        return std::string(text);
+    std::string out(whole_clusters(text, bytes));
+    out += ellipsis;
+    out += last_clusters(text, bytes);
+    return out;
 }
 
 std::string joined(std::initializer_list<std::string_view> texts, std::string_view between,
@@ -600,7 +757,8 @@ std::string listed(const std::vector<std::string>& texts)
 }
 
 namespace detail {
-std::size_t bytes_segmented() { return bytes_segmented_count; }
+std::size_t bytes_segmented() { return bytes_segmented_count.load(std::memory_order_relaxed); }
+std::size_t bytes_read() { return bytes_read_count.load(std::memory_order_relaxed); }
 } // namespace detail
 
 } // namespace user_text

@@ -57,6 +57,10 @@ std::string typed_over_signs(std::string_view loaded, std::string_view typed);
 // on its line is never reordered. Bytes that are no UTF-8 pass as they are.
 std::string file_cell(std::string_view text);
 
+// How many characters of the text one_line, with_signs and file_cell show
+// as their signs.
+std::size_t signs_in(std::string_view text);
+
 // The character cells the text takes on one line (one_line) in a
 // fixed-width font, counted by grapheme cluster (a letter with all its
 // marks is one): two for a wide one (East Asian wide or full-width, an
@@ -104,6 +108,17 @@ std::string first_characters(std::string_view text, std::size_t clusters);
 // letter from its marks. The text is taken as it is.
 std::string_view whole_clusters(std::string_view text, std::size_t bytes);
 
+// The text with its middle left out where it is longer than a view shows
+// of it whole (a tooltip, which shows its start and its end): its first
+// whole grapheme clusters within `bytes` bytes, "…", and its last whole
+// clusters within `bytes` bytes; the text itself when it has at most
+// 2 * bytes + 3. Only those ends are looked at: the last clusters are
+// segmented from a boundary that needs nothing before it (around a
+// control, between plain characters), looked for at most `bytes` before
+// them, else those after the first such boundary within them; none when
+// the end is one run of joined or paired characters, never cut.
+std::string ends(std::string_view text, std::size_t bytes);
+
 // The text as a column of at least `width` cells, aligned to its right: on
 // one line, isolated, blanks before it; never cut.
 std::string right_aligned(std::string_view text, std::size_t width);
@@ -150,6 +165,9 @@ namespace detail {
 // The bytes of text handed to the grapheme cluster segmentation so far in
 // this process (tests).
 std::size_t bytes_segmented();
+// The bytes of text read character by character so far in this process:
+// signs put in, isolates judged and set (tests).
+std::size_t bytes_read();
 } // namespace detail
 
 } // namespace user_text

@@ -33,8 +33,12 @@ FormatTable make_table()
     const auto add = [&](const char* key, const char* title, long long minimum, long long maximum,
                          RowBuilder collect_function, Writer store_function, HeadMaker head_function,
                          const char* suffix) {
+        // each writer leaves out or changes what its files cannot hold
+        const UnheldCounter counter = store_function == store_odf ? ods_unheld
+                                      : store_function == store_txt ? txt_unheld
+                                                                    : nullptr;
         table.emplace_back(key, Format{title, minimum, maximum, collect_function, store_function, head_function, {}, {},
-                                       suffix});
+                                       suffix, counter});
     };
     add("ODS", "Generic (ODF)", 0, 999999, collect_all, store_odf, head_all, "");
     add("CSV", "Generic (CSV)", 0, 999999, collect_all, store_csv, head_all, "");
@@ -355,6 +359,10 @@ Collected collect(const std::string& format_key, const std::string& date_begin_s
                 collected.unresolved_qths.push_back(log->qth);
         }
         collected.rows.push_back(format->collect(*log, log_user_id, user_id_source));
+        if (const std::size_t unheld = format->unheld ? format->unheld(*log, collected.rows.back()) : 0) {
+            collected.unheld.characters += unheld;
+            ++collected.unheld.logs;
+        }
     }
     return collected;
 }
@@ -376,6 +384,21 @@ fs::path store(const std::string& format_key, const std::vector<Row>& rows, cons
     if (!format)
         throw std::out_of_range("no export format " + format_key);
     return format->store(rows, dest_path, format->head());
+}
+
+std::optional<std::string> unheld_warning(const std::string& format_key, const Unheld& unheld)
+{
+    const Format* format = find_format(format_key);
+    if (!format || unheld.characters == 0)
+        return std::nullopt;
+    const auto counted = [](std::size_t n, const char* one, const char* many) {
+        return std::to_string(n) + " " + (n == 1 ? one : many);
+    };
+    const std::string what = format->store == store_txt
+        ? " writes them as their signs"
+        : " leaves out control characters but tab and line breaks and writes a lone carriage return as a line break";
+    return format->title + " could not hold " + counted(unheld.characters, "character", "characters") + " of "
+           + counted(unheld.logs, "log", "logs") + " as they are: it" + what + ". Generic (CSV) keeps every character.";
 }
 
 void remember(Json& settings, const std::string& format_key, const std::string& date_begin,

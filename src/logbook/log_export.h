@@ -43,6 +43,9 @@ using RowBuilder = Row (*)(const LogEntry& log_entry, const std::string& user_id
 // throws write_error() when the file could not be written.
 using Writer = fs::path (*)(const std::vector<Row>& rows, const fs::path& dest_path, const std::optional<Head>& head);
 using HeadMaker = Head (*)();
+// The characters of a log, as its row holds them, that the format's file
+// cannot hold as they are.
+using UnheldCounter = std::size_t (*)(const LogEntry& log_entry, const Row& row);
 
 // User-ID sources, stored as these texts.
 inline constexpr const char* USER_ID_DEFAULT = "default";  // the form's user ID for every log
@@ -66,6 +69,7 @@ struct Format {
     std::vector<std::string> qth_filter;       // default filters: empty is any
     std::vector<std::string> location_filter;
     std::string filename_suffix;  // may be empty
+    UnheldCounter unheld = nullptr;  // none: the file holds every character
 };
 // Format keys and records in the order the formats are listed: ODS, CSV,
 // MWCD, MWCE, TEXT, RKWH, SWB.
@@ -145,11 +149,20 @@ std::vector<std::string> logbook_qths(
 // The folder log_export in the program data folder, created when missing.
 fs::path default_output_folder();
 
-// What collect selected: one row per log in frequency order, and the QTH
-// names (each once, in order of first use) that have no export user name.
+// What the format's file cannot hold of the logs as they are: the
+// characters it leaves out or writes as others, and the logs that hold any.
+struct Unheld {
+    std::size_t characters = 0;
+    std::size_t logs = 0;
+    bool operator==(const Unheld&) const = default;
+};
+// What collect selected: one row per log in frequency order, the QTH
+// names (each once, in order of first use) that have no export user name,
+// and what the format cannot hold of those logs.
 struct Collected {
     std::vector<Row> rows;
     std::vector<std::string> unresolved_qths;
+    Unheld unheld;
 };
 // The warning about the QTHs of an export that have no export user name
 // (Collected::unresolved_qths, not empty): the first few named, and how
@@ -172,6 +185,10 @@ std::string file_name(const std::string& format_key, const std::string& date_beg
                       const std::string& user_id, const std::string& user_id_source);
 // The format's writer with its head: the path written. Throws write_error().
 fs::path store(const std::string& format_key, const std::vector<Row>& rows, const fs::path& dest_path);
+// The line that tells what the format's file could not hold (Collected::
+// unheld), naming the format, what it does with such characters and that
+// CSV keeps them; none when it holds everything.
+std::optional<std::string> unheld_warning(const std::string& format_key, const Unheld& unheld);
 // The export made becomes the format's stored settings (output_folder only
 // when given) and the last format; stored with set_pref.
 void remember(Json& settings, const std::string& format_key, const std::string& date_begin,
@@ -197,6 +214,10 @@ Head head_mwcd();
 Row collect_mwcd(const LogEntry& log_entry, const std::string& user_id, const std::string& user_id_source);
 Head head_txt();
 Row collect_txt(const LogEntry& log_entry, const std::string& user_id, const std::string& user_id_source);
+// The characters of the log that the text file writes as their signs: of
+// its texts in the row of collect_txt (the station's cell already holds
+// their signs) as store_txt writes them.
+std::size_t txt_unheld(const LogEntry& log_entry, const Row& row);
 Head head_rkwh();
 Row collect_rkwh(const LogEntry& log_entry, const std::string& user_id, const std::string& user_id_source);
 Head head_swb();
@@ -235,6 +256,10 @@ std::string ods_content(const std::vector<Row>& rows, const std::optional<Head>&
 std::string ods_package(const std::vector<Row>& rows, const std::optional<Head>& head);
 // A column width of the ODS table for its widest estimate (cm): "3.69cm".
 std::string ods_column_width(double widest_estimate_cm);
+// The characters of a row the ODS file leaves out (every control character
+// of C0 but tab, LF and CR, characters XML forbids, bytes that are no UTF-8)
+// or writes as others (a CR that is no part of CR LF, a line end there).
+std::size_t ods_unheld(const LogEntry& log_entry, const Row& row);
 // The cell's text as the widths and the text writer see it.
 std::string cell_text(const Cell& cell);
 

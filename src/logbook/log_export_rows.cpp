@@ -277,6 +277,10 @@ Row collect_mwcd(const LogEntry& log_entry, const std::string& user_id, const st
                   posix_time(log_entry.date, "%H%M"), posix_time(log_entry.date, "%d/%m"), user_id);
 }
 
+// The cell of collect_txt's row (the third) that joins the station, location
+// and language.
+constexpr std::size_t kTextStationCell = 2;
+
 Head head_txt() { return {"Date", "QRG", "Station/Location/Language", "Details"}; }
 
 Row collect_txt(const LogEntry& log_entry, const std::string& user_id, const std::string& user_id_source)
@@ -289,6 +293,19 @@ Row collect_txt(const LogEntry& log_entry, const std::string& user_id, const std
         details += " (" + user_id + ")";
     return row_of(0, posix_time(log_entry.date, "%b %d %H:%M"), _frequency_text(log_entry), std::move(station),
                   std::move(details));
+}
+
+std::size_t txt_unheld(const LogEntry& log_entry, const Row& row)
+{
+    std::size_t count = user_text::signs_in(log_entry.station) + user_text::signs_in(log_entry.location.value_or(""))
+                        + user_text::signs_in(_language_name(log_entry));
+    // the others as store_txt takes them, the last one trimmed
+    for (std::size_t i = 0; i < row.size(); ++i)
+        if (i != kTextStationCell) {
+            const std::string text = cell_text(row[i]);
+            count += user_text::signs_in(i + 1 == row.size() ? helpers::unicode_trim(text) : std::string_view(text));
+        }
+    return count;
 }
 
 Head head_rkwh() { return {"QRG", "d", "UTC", "h", "ITU", "D", "Sender/Programm", "SINPO", "OM"}; }

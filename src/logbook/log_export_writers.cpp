@@ -140,6 +140,30 @@ void append_paragraphs(std::string& out, std::string_view text)
     flush_blanks(false);
 }
 
+// What append_paragraphs leaves out of the text or writes as another
+// character.
+std::size_t paragraphs_unheld(std::string_view text)
+{
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    std::size_t count = 0;
+    for (int32_t i = 0; i < length;) {
+        const uint8_t b = bytes[i];
+        if (b >= 0x80) {
+            UChar32 c = 0;
+            U8_NEXT(bytes, i, length, c);
+            count += c < 0 || !xml_character(c);
+            continue;
+        }
+        ++i;
+        if (b == '\r')
+            count += i == length || bytes[i] != '\n';
+        else if (b < 0x20 && b != '\t' && b != '\n')
+            ++count;
+    }
+    return count;
+}
+
 void append_string_cell(std::string& out, std::string_view text, bool head)
 {
     out += head ? R"(<table:table-cell office:value-type="string" table:style-name="table-cell-style"><text:p>)"
@@ -262,6 +286,15 @@ struct ZipSource {
 std::string ods_column_width(double widest_estimate_cm)
 {
     return fmt::format("{:.2f}cm", std::clamp(widest_estimate_cm + 0.1, 0.6, 20.0));
+}
+
+std::size_t ods_unheld(const LogEntry&, const Row& row)
+{
+    std::size_t count = 0;
+    for (const Cell& cell : row)
+        if (const auto* text = std::get_if<std::string>(&cell))
+            count += paragraphs_unheld(*text);
+    return count;
 }
 
 namespace {

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <set>
 #include <cmath>
@@ -109,6 +110,28 @@ std::string import_report(const ImportStats& stats)
     return text;
 }
 
+std::string lone_surrogate_warning(const fs::path& path, const std::vector<std::string>& pointers,
+                                   const std::vector<EntryPtr>& logs)
+{
+    std::set<std::size_t> held;
+    for (const std::string& pointer : pointers) {
+        std::size_t index = 0;
+        const auto end = pointer.data() + pointer.size();
+        const auto [after, ec] = std::from_chars(pointer.data() + std::min<std::size_t>(1, pointer.size()), end, index);
+        if (ec == std::errc() && (after == end || *after == '/') && index < logs.size())
+            held.insert(index);
+    }
+    std::vector<std::string> named;
+    for (const std::size_t index : held) {
+        const LogEntry& log = *logs[index];
+        named.push_back(helpers::format_channel_frequency(log.frequency_khz) + "  "
+                        + (log.date ? helpers::date_to_string_m(*log.date) : std::string()) + "  " + log.station);
+    }
+    return user_text::isolated(path.string()) + "\nholds text that is no Unicode (a lone surrogate escape), read as "
+           + "\u201C\uFFFD\u201D in " + std::to_string(held.size()) + (held.size() == 1 ? " log:" : " logs:")
+           + user_text::listed(named);
+}
+
 bool plain_file_name(std::string_view name)
 {
     constexpr std::string_view not_in_name("/\\:\0", 4);
@@ -168,11 +191,12 @@ void LogbookContainer::load_log_list()
         return;
     }
     json document;
+    std::vector<std::string> lone_surrogates;
     try {
         // what is far too large or no regular file (a folder, a FIFO, never
     // waited on) is as damaged as text that is no logbook
         if (stored.state == store_file::StoreFile::State::read)
-            document = json_writer::loads(stored.bytes);
+            document = json_writer::loads(stored.bytes, &lone_surrogates);
     } catch (const std::exception&) {
     }
     // a top level other than a list of entries is no logbook either: moved
@@ -203,6 +227,8 @@ void LogbookContainer::load_log_list()
         tell("Log Loader Error", load_error_string);
         return;
     }
+    if (!lone_surrogates.empty())
+        tell("Log Loader Warning", lone_surrogate_warning(logbook_path, lone_surrogates, log_list));
     load_success = true;
     _remember_file_state(_get_data_signature(stored.bytes));
 }

@@ -54,6 +54,13 @@ struct ImportStats {
 // recordings left out with their reasons (the first ten).
 std::string import_report(const ImportStats& stats);
 
+// The warning of a logbook file whose strings at these JSON Pointers (of
+// json_writer::loads) held a lone surrogate escape, read as U+FFFD: the file
+// and the logs that hold one (logs in the file's order), each once, listed
+// by channel, date and station.
+std::string lone_surrogate_warning(const std::filesystem::path& path, const std::vector<std::string>& pointers,
+                                   const std::vector<EntryPtr>& logs);
+
 // Whether a recording name is a plain file name: not empty, not "." or "..",
 // without a folder separator, a drive's colon or a NUL. Only such a name is
 // ever looked for, copied or opened in a recordings folder.

@@ -196,22 +196,28 @@ bool station_location_cut(const LogEntry& entry, int width)
                static_cast<std::size_t>(std::max(width, 0));
 }
 
+std::string viewed(std::string_view text) { return user_text::ends(text, kViewedEndBytes); }
+
+std::string_view location_text(const LogEntry& entry) { return entry.location ? *entry.location : std::string_view(); }
+
 std::string station_location_text(const LogEntry& entry, std::string (*each)(std::string_view))
 {
-    return user_text::joined_to_first(entry.station, {entry.location.value_or("")}, ", ", each);
+    const std::string station = viewed(entry.station), location = viewed(location_text(entry));
+    return user_text::joined_to_first(station, {location}, ", ", each);
 }
 
 std::string station_location_cell(const LogEntry& entry, int width)
 {
     const auto cells = static_cast<std::size_t>(std::max(width, 0));
     return user_text::cell(user_text::joined_to_first(user_text::cell_start(entry.station, cells),
-                                                      {user_text::cell_start(entry.location.value_or(""), cells)}, ", "),
+                                                      {user_text::cell_start(location_text(entry), cells)}, ", "),
                            cells);
 }
 
 std::string details_text(const LogEntry& entry, std::string (*each)(std::string_view))
 {
-    return user_text::joined({entry.details, entry.details2}, " - ", each);
+    const std::string details = viewed(entry.details), details2 = viewed(entry.details2);
+    return user_text::joined({details, details2}, " - ", each);
 }
 
 std::vector<std::string> whole_lines(const LogEntry& entry, std::string (*each)(std::string_view))
@@ -243,7 +249,7 @@ std::vector<std::string> entry_columns(const LogEntry& entry, int station_locati
         list_date(entry.date) + ' ',
         helpers::get_formatted_frequency_string(entry.frequency_khz, entry.frequency_khz_exact) + ' ',
         // the country padded, never cut
-        user_text::left_aligned(entry.itu_country, 3) + "  ",
+        user_text::left_aligned(viewed(entry.itu_country), 3) + "  ",
         station_location_cell(entry, station_location_width) + ' ',
         user_text::left_aligned(language, 15) + ' ',
         details_text(entry),

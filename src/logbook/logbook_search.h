@@ -65,6 +65,15 @@ std::string entry_text(const LogEntry& entry, int station_location_width);
 // details (entry_text is them joined).
 std::vector<std::string> entry_columns(const LogEntry& entry, int station_location_width);
 
+// What a view of a log takes of each of its texts (a list's line, a
+// tooltip of its whole texts, a tablet's answer): a longer text its first
+// and its last whole characters within this many bytes each, "…" between
+// (user_text::ends), so that nothing a view does grows with a long field.
+inline constexpr std::size_t kViewedEndBytes = 8192;
+std::string viewed(std::string_view text);
+// The log's location, empty when it has none; never a copy.
+std::string_view location_text(const LogEntry& entry);
+
 // Pieces of list lines, shared with the Logbook panel.
 // "%Y-%b-%d %H:%M" in the POSIX locale; 17 blanks without a date.
 std::string list_date(const std::optional<log_entry::DateTime>& date);
@@ -77,12 +86,12 @@ bool station_location_cut(const LogEntry& entry, int width);
 std::string station_location_cell(const LogEntry& entry, int width);
 // The station and its location as a view shows them: ", " and the
 // location after the station when it is set (", Here" for no station),
-// each set in on its own by `each` (user_text::joined_to_first;
+// each viewed and set in on its own by `each` (user_text::joined_to_first;
 // on one line and isolated unless told otherwise).
 std::string station_location_text(const LogEntry& entry,
                                   std::string (*each)(std::string_view) = user_text::in_line);
 // The public and the private details, " - " between them when both are
-// set, each set in on its own likewise.
+// set, each viewed and set in on its own likewise.
 std::string details_text(const LogEntry& entry, std::string (*each)(std::string_view) = user_text::in_line);
 // The texts of a line a list shows shortened, whole: the station and
 // location, then the details (public " - " private) when set, each set in

@@ -403,6 +403,8 @@ std::optional<fs::path> _LogExportDialog::do_log_export(const std::string& date_
         query_dialog::dialog_ok(e.title, e.message);
         return std::nullopt;
     }
+    if (const auto warning = le::unheld_warning(current_format_key, collected.unheld))
+        query_dialog::dialog_ok("Export Logs", *warning);
     osapi_shell::open_file_browser(written.string());
     return written;
 }

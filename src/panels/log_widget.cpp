@@ -32,6 +32,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <string_view>
 
 namespace log_widget {
 
@@ -50,6 +51,15 @@ QColor rgba(double r, double g, double b, double a = 1.0)
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
 std::string s(const QString& text) { return text.toStdString(); }
+
+// A stored text as a label or a button shows it: itself, or when longer
+// than a field edits its first whole characters within that and "…".
+QString shown_start(std::string_view text)
+{
+    if (text.size() <= LogWidget::most_edited_bytes)
+        return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    return q(std::string(user_text::whole_clusters(text, LogWidget::most_edited_bytes)) + "\u2026");
+}
 
 // A widget of a row, its share of the width given by weight.
 template <typename W>
@@ -323,26 +333,51 @@ void LogWidget::build()
     connect(btn_save, &QPushButton::clicked, this, [this] { on_button_save(); });
 }
 
+std::array<LogWidget::StoredText, 9> LogWidget::stored_texts() const
+{
+    static const std::string no_location;
+    return {{
+        {ti_station, "Station", log_entry.station},
+        {ti_location, "Location", log_entry.location ? *log_entry.location : no_location},
+        {ti_exact_frequency, "Exact Frequency", log_entry.frequency_khz_exact},
+        {ti_language, "Language", log_entry.language},
+        {ti_language_alpha3t, "ISO639-2", log_entry.lang_iso639_2},
+        {ti_country, "Country", log_entry.itu_country},
+        {ti_details_public, "Details (public)", log_entry.details},
+        {ti_details_private, "Details (private)", log_entry.details2},
+        {ti_snr, "SNR", log_entry.snr},
+    }};
+}
+
 void LogWidget::fill_fields()
 {
     // a stored text longer than a field takes is shown (and saved) whole,
-    // its controls as their signs
-    const std::pair<QLineEdit*, std::string> stored[] = {
-        {ti_station, log_entry.station},
-        {ti_location, log_entry.location.value_or("")},
-        {ti_exact_frequency, log_entry.frequency_khz_exact},
-        {ti_language, log_entry.language},
-        {ti_language_alpha3t, log_entry.lang_iso639_2},
-        {ti_country, log_entry.itu_country},
-        {ti_details_public, log_entry.details},
-        {ti_details_private, log_entry.details2},
-        {ti_snr, log_entry.snr},
-    };
-    for (const auto& [input, text] : stored) {
-        loaded_texts[input] = text;
-        text_fields::set_whole_text(input, q(user_text::with_signs(text)));
+    // its controls as their signs, up to what a field edits
+    for (const auto& [input, caption, text] : stored_texts()) {
+        connect(input, &QLineEdit::textEdited, this, [this, field = input] { show_signs(field); });
+        if (text.size() <= most_edited_bytes) {
+            loaded_texts[input] = text;
+            text_fields::set_whole_text(input, q(user_text::with_signs(text)));
+            continue;
+        }
+        // longer, its start is shown and the text kept as it is
+        const std::string told = std::string(caption) + " holds " + std::to_string(text.size()) +
+                                 " bytes, too long to edit here: it is kept as it is.";
+        const QString start = q(user_text::with_signs(user_text::whole_clusters(text, most_edited_bytes)) + "\u2026");
+        text_fields::set_whole_text(input, start);
+        input->setCursorPosition(0);
+        input->setReadOnly(true);
+        input->setToolTip(q(told));
+        callback("status_bar_info", told);
+        // a picker or a Clear button that replaces it makes the field an editable one again
+        connect(input, &QLineEdit::textChanged, this, [input, start] {
+            if (input->isReadOnly() && input->text() != start) {
+                input->setReadOnly(false);
+                input->setToolTip({});
+            }
+        });
     }
-    lb_recording->setText(log_entry.recording.empty() ? QString(no_recording_text) : q(log_entry.recording));
+    lb_recording->setText(log_entry.recording.empty() ? QString(no_recording_text) : shown_start(log_entry.recording));
 
     setup_mwlist_controls();
 
@@ -360,7 +395,7 @@ void LogWidget::fill_fields()
         btn_delete->hide();
     } else {
         rx_qth_uuid = std::string();
-        btn_rxqth->set_full_text(q(log_entry.qth));
+        btn_rxqth->set_full_text(shown_start(log_entry.qth));
         btn_rxqth->setEnabled(false);
         btn_discard->setText("Close");
         btn_save->setText("Save changes");
@@ -398,7 +433,7 @@ void LogWidget::setup_mwlist_controls()
     for (const auto& service : log_entry.upload)
         published += service + " ";
     btn_send_mwlist->setText(log_entry.upload.empty() ? QString("Log was not published")
-                                                      : q("Log published to " + published));
+                                                      : shown_start("Log published to " + published));
 }
 
 // ---- position
@@ -630,8 +665,25 @@ void LogWidget::on_resources(const std::string& action, const std::string& item)
 std::string LogWidget::typed(const QLineEdit* field) const
 {
     const auto loaded = loaded_texts.find(field);
-    const std::string now = s(field->text());
-    return loaded == loaded_texts.end() ? now : user_text::typed_over_signs(loaded->second, now);
+    if (loaded != loaded_texts.end())
+        return user_text::typed_over_signs(loaded->second, s(field->text()));
+    // a text too long to edit here was only shown, unless replaced
+    if (field->isReadOnly())
+        for (const StoredText& stored : stored_texts())
+            if (stored.input == field)
+                return stored.text;
+    return s(field->text());
+}
+
+void LogWidget::show_signs(QLineEdit* field)
+{
+    if (user_text::signs_in(s(field->text())) == 0)
+        return;
+    // a sign takes its control's place, one UTF-16 unit for one
+    const int cursor = field->cursorPosition();
+    loaded_texts[field] = typed(field);
+    text_fields::set_whole_text(field, q(user_text::with_signs(loaded_texts[field])));
+    field->setCursorPosition(cursor);
 }
 
 bool LogWidget::validate_input()

@@ -19,6 +19,7 @@
 #include "base/json_value.h"
 
 #include <array>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -63,6 +64,11 @@ public:
 
     static constexpr const char* no_recording_text = log_input::NO_RECORDING_TEXT;
     static constexpr const char* no_qth_text = "Click to select";
+    // The most bytes of a stored text a field edits: a line of more is slow
+    // to lay out at every key. A longer text shows its start, read-only,
+    // told at opening, and is saved as it is unless a picker or a Clear
+    // button replaces it (the field is then an editable one).
+    static constexpr std::size_t most_edited_bytes = 65536;
     static constexpr int editor_width = 720;
     static constexpr int editor_height = 425;
 
@@ -146,6 +152,8 @@ public:
     std::optional<fs::path> recording_fullpath;
     bool allow_mwlist = false;
     std::shared_ptr<std::vector<std::string>> log_resources;
+    // the stored texts of the fields that edit them, as loaded, and each
+    // control typed or pasted since
     std::map<const QLineEdit*, std::string> loaded_texts;
     std::optional<Value> phasing;
     std::array<NumberInput*, 5> sinpo_list{};
@@ -193,12 +201,24 @@ protected:
     void moveEvent(QMoveEvent* event) override;
 
 private:
+    // A text field filled from the log: its caption and the log's text.
+    struct StoredText {
+        QLineEdit* input;
+        const char* caption;
+        const std::string& text;
+    };
+    std::array<StoredText, 9> stored_texts() const;
     void build();
     // The fields as the log holds them, shown with their controls as signs.
     void fill_fields();
     // A text field's text to check and store: what it was filled with, byte
-    // for byte, unless edited (user_text::typed_over_signs).
+    // for byte, unless edited (user_text::typed_over_signs); a text too long
+    // to edit as it was, unless replaced.
     std::string typed(const QLineEdit* field) const;
+    // A control typed or pasted into a text field shows as its sign at once,
+    // as a loaded one does, and is stored as the control: the field's
+    // loaded text takes it in.
+    void show_signs(QLineEdit* field);
     void setup_mwlist_controls();
     // Whether the player is on the log's channel; else the refusal is shown.
     bool player_on_channel(const char* refusal);

@@ -61,10 +61,10 @@ int station_location_width(const std::vector<EntryPtr>& log_entries)
 std::vector<LineCell> entry_cells(const LogEntry& entry, int station_location_length)
 {
     const int station_cells = std::max(station_location_length, 0);
-    const std::string details =
-        user_text::joined({logbook_search::details_text(entry), entry.language.empty() ? entry.lang_iso639_2 : entry.language,
-                           entry.signal, entry.snr.empty() ? std::string() : entry.snr + "dB"},
-                          ", ");
+    using logbook_search::viewed;
+    const std::string language = viewed(entry.language.empty() ? entry.lang_iso639_2 : entry.language),
+                      signal = viewed(entry.signal), snr = entry.snr.empty() ? std::string() : viewed(entry.snr) + "dB";
+    const std::string details = user_text::joined({logbook_search::details_text(entry), language, signal, snr}, ", ");
     // two blanks between the columns
     return {
         {0, helpers::get_formatted_frequency_string(entry.frequency_khz, entry.frequency_khz_exact)},
@@ -82,7 +82,9 @@ std::vector<LineCell> cells_in_turn(const std::vector<std::string>& columns)
     std::size_t column = 0;
     for (const std::string& text : columns) {
         cells.push_back({static_cast<int>(column), text});
-        column += user_text::cells(text);
+        // the last column ends with the line: its cells place nothing
+        if (cells.size() < columns.size())
+            column += user_text::cells(text);
     }
     return cells;
 }

@@ -4,6 +4,7 @@
 #include "base/helpers_text.h"
 #include "base/preferences.h"
 #include "logbook/log_input.h"
+#include "logbook/logbook_search.h"
 #include "panels/dialog_log_resources.h"
 #include "panels/logbook_widget.h"
 #include "player/player_controller.h"
@@ -72,6 +73,32 @@ logbook_container::EntryPtr _entry_by_id(const Json& entry_id)
     throw LogError("unavailable", "the log is not in the logbook any more");
 }
 
+std::string too_long_text(std::size_t bytes)
+{
+    return "This log's texts are too long for the tablet's log editor (" + std::to_string(bytes) +
+           " bytes, at most " + std::to_string(MOST_EDITED_BYTES) + "): open it in the log editor on the PC.";
+}
+
+namespace {
+
+// The bytes of the texts a viewed log's editor carries.
+std::size_t edited_bytes(const LogEntry& entry)
+{
+    std::size_t bytes = 0;
+    for (const std::string* text : {&entry.station, &entry.language, &entry.lang_iso639_2, &entry.itu_country,
+                                    &entry.details, &entry.details2, &entry.frequency_khz_exact, &entry.snr,
+                                    &entry.recording, &entry.qth})
+        bytes += text->size();
+    bytes += logbook_search::location_text(entry).size();
+    for (const auto& resource : entry.resources)
+        bytes += resource.name.size();
+    for (const auto& service : entry.upload)
+        bytes += service.size();
+    return bytes;
+}
+
+} // namespace
+
 std::string _mode(const Json& args)
 {
     const Json& mode = arg(args, "mode");
@@ -129,6 +156,9 @@ Json RemoteLog::open(const Json& args)
     const std::string mode = _mode(args);
     if (mode == "view") {
         const auto entry = _entry_by_id(arg(args, "id"));
+        // told at once, never sent: the answer would not fit the page's bounds
+        if (const std::size_t bytes = edited_bytes(*entry); bytes > MOST_EDITED_BYTES)
+            throw LogError("unavailable", too_long_text(bytes));
         return _editor(*entry, mode, channel_value(entry->frequency_khz, true));
     }
     if (mode == "manual") {

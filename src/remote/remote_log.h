@@ -15,6 +15,7 @@
 #include "remote/remote_parts.h"
 
 #include <array>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -37,6 +38,15 @@ public:
 };
 
 inline constexpr std::array<const char*, 3> MODES = {"database", "manual", "view"};
+
+// The most bytes of a stored log's texts (its ten fields, recording,
+// resources, RX QTH and upload list together) a tablet's editor is given:
+// it sends its texts back whole in one command, which the server takes up
+// to 1 MiB, a control character written as six bytes. A longer log is
+// refused, the tablet told to open it on the PC.
+inline constexpr std::size_t MOST_EDITED_BYTES = 128 * 1024;
+// The refusal of a log whose texts take `bytes`.
+std::string too_long_text(std::size_t bytes);
 
 // The program's one logbook.
 logbook_container::LogbookContainer& _container();

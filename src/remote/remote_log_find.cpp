@@ -100,14 +100,14 @@ Json RemoteLog::find(const Json& args)
     Json entries = Json::array();
     for (const auto& log : *found) {
         const auto exact = log->frequency_khz_exact.empty() ? std::nullopt : helpers::to_real(log->frequency_khz_exact);
-        const std::string language = !log->language.empty() ? log->language : log->lang_iso639_2;
+        const std::string& language = !log->language.empty() ? log->language : log->lang_iso639_2;
         entries.push_back({{"id", log->id ? Json(*log->id) : Json()},
                            {"lead", logbook_search::lead_text(*log)},
                            {"date", log->date ? Json(_epoch_ms(*log->date)) : Json()},
                            {"frequency", exact && std::isfinite(*exact) ? *exact : log->frequency_khz},
                            {"itu", remote_text::answer_text(log->itu_country)},
                            {"station", remote_text::answer_text(log->station)},
-                           {"location", remote_text::answer_text(log->location.value_or(""))},
+                           {"location", remote_text::answer_text(logbook_search::location_text(*log))},
                            {"language", remote_text::answer_text(language)},
                            {"details", remote_text::answer_text(logbook_search::details_text(*log))},
                            {"whole", remote_text::answer_lines(logbook_search::whole_lines(*log))}});

@@ -168,8 +168,13 @@ Json RemoteMore::export_(const Json& args)
                  validated.user_id, source, qth_filter, location_filter);
     Json result = _download(written, folder);
     result["count"] = collected.rows.size();
+    std::string warning;
     if (!collected.unresolved_qths.empty())
-        result["warning"] = le::unresolved_warning(collected.unresolved_qths);
+        warning = le::unresolved_warning(collected.unresolved_qths);
+    if (const auto unheld = le::unheld_warning(format_key, collected.unheld))
+        warning += (warning.empty() ? "" : "\n\n") + *unheld;
+    if (!warning.empty())
+        result["warning"] = warning;
     return result;
 }
 

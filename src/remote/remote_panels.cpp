@@ -305,7 +305,7 @@ Json RemotePanels::logbook_get(const Json&)
                            {"date", log->date ? Json(_epoch_ms(*log->date)) : Json(nullptr)},
                            {"itu", remote_text::answer_text(log->itu_country)},
                            {"station", remote_text::answer_text(log->station)},
-                           {"location", remote_text::answer_text(log->location.value_or(""))},
+                           {"location", remote_text::answer_text(logbook_search::location_text(*log))},
                            {"frequency", log_frequency(*log)},
                            {"recording", !log->recording.empty()},
                            {"in_analysis", _in_analysis(log->date)}});

@@ -9,6 +9,7 @@
 #include "overview/analysis_interface.h"
 #include "overview/overview_widget.h"
 #include "player/player_controller.h"
+#include "remote/remote_text.h"
 #include "ui/context_menu.h"
 #include "ui/gui_popup.h"
 #include "window/ostrelaWindow.h"
@@ -195,7 +196,7 @@ Json RemotePlayer::log_tags(const Json&)
         return {{"entries", Json::array()}, {"dim", 0}, {"font_size", 12}};
     Json entries = Json::array();
     for (const auto& tag : window.log_tags_in_analysis())
-        entries.push_back(Json::array({tag.frequency_khz, _epoch_ms(tag.date), tag.station}));
+        entries.push_back(Json::array({tag.frequency_khz, _epoch_ms(tag.date), remote_text::answer_text(tag.station)}));
     return {{"entries", std::move(entries)},
             {"dim", preferences::get_pref_real("gui", "log_tags_dim", 0, 100) / 100},
             {"font_size", whole_or_real(preferences::get_pref_real("gui", "log_tags_font_size",

@@ -231,7 +231,7 @@ bool Client::queue_item(Item item)
         queued_bytes_ += item.data->size();
         queue_.push_back(std::move(item));
         if (queued_bytes_ > MAX_QUEUE_BYTES) {
-            std::tie(direct, wake) = queue_close(rp::CLOSE_CRASH, QUEUE_FULL_TEXT, nullptr);
+            std::tie(direct, wake) = queue_close(rp::CLOSE_CRASH, QUEUE_FULL_TEXT, nullptr, false);
         } else if (writer_ == Writer::idle) {
             writer_ = Writer::writing;
             wake = true;
@@ -242,15 +242,25 @@ bool Client::queue_item(Item item)
     return wake;
 }
 
-std::pair<bool, bool> Client::queue_close(int code, std::string reason, std::shared_ptr<const std::string> last)
+std::pair<bool, bool> Client::queue_close(int code, std::string reason, std::shared_ptr<const std::string> last,
+                                          bool keep_texts)
 {
     closing_ = true;
-    queue_.clear();
-    queued_bytes_ = 0;
+    if (keep_texts)
+        std::erase_if(queue_, [this](const Item& item) {
+            if (!item.binary)
+                return false;
+            queued_bytes_ -= item.data->size();
+            return true;
+        });
+    else {
+        queue_.clear();
+        queued_bytes_ = 0;
+    }
     if (last) {
         Item item;
         item.data = std::move(last);
-        queued_bytes_ = item.data->size();
+        queued_bytes_ += item.data->size();
         queue_.push_back(std::move(item));
     }
     Item close_item;
@@ -274,6 +284,16 @@ std::pair<bool, bool> Client::queue_close(int code, std::string reason, std::sha
 
 void Client::close(int code, std::string reason, const std::optional<Json>& last_message)
 {
+    close_queued(code, std::move(reason), last_message, false);
+}
+
+void Client::close_after_texts(int code, std::string reason, const std::optional<Json>& last_message)
+{
+    close_queued(code, std::move(reason), last_message, true);
+}
+
+void Client::close_queued(int code, std::string reason, const std::optional<Json>& last_message, bool keep_texts)
+{
     std::shared_ptr<const std::string> last;
     if (last_message) {
         try {
@@ -286,7 +306,7 @@ void Client::close(int code, std::string reason, const std::optional<Json>& last
     bool wake = false;
     {
         std::lock_guard guard(lock_);
-        std::tie(direct, wake) = queue_close(code, reason, std::move(last));
+        std::tie(direct, wake) = queue_close(code, reason, std::move(last), keep_texts);
     }
     if (direct)
         close_directly(code, std::move(reason));

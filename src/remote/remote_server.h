@@ -136,6 +136,9 @@ public:
     // Drops what is queued, queues last_message and the close; returns at once.
     void close(int code = remote_protocol::CLOSE_GOING_AWAY, std::string reason = "",
                const std::optional<Json>& last_message = std::nullopt);
+    // The same, but the texts already queued (a command's answer) go out
+    // before last_message; only binary frames are dropped.
+    void close_after_texts(int code, std::string reason, const std::optional<Json>& last_message);
     // Waits at most `seconds` for a running writer to end.
     void wait_closed(double seconds);
 
@@ -164,9 +167,12 @@ private:
     void enqueue(Item item);
     // Queues without waking the writer; whether it must be woken.
     bool queue_item(Item item);
-    // With lock_ held: empties the queue and queues the close; whether a
-    // direct close is needed and whether the writer must be woken.
-    std::pair<bool, bool> queue_close(int code, std::string reason, std::shared_ptr<const std::string> last);
+    // With lock_ held: empties the queue (of its binary frames only with
+    // keep_texts) and queues the close; whether a direct close is needed and
+    // whether the writer must be woken.
+    std::pair<bool, bool> queue_close(int code, std::string reason, std::shared_ptr<const std::string> last,
+                                      bool keep_texts);
+    void close_queued(int code, std::string reason, const std::optional<Json>& last_message, bool keep_texts);
     void wake_writer();
     void close_directly(int code, std::string reason);
 
@@ -271,7 +277,8 @@ public:
     // written, and remote_theme::ThemeError for a theme file that cannot be
     // read or is damaged, before any port opens.
     void start();
-    // Tells every client why ("crash", "exit" or "off"), closes them, cuts
+    // Tells every client why ("crash", "exit" or "off") after the texts
+    // already queued for it (binary frames dropped), closes them, cuts
     // streamed downloads and closes both ports; waits at most
     // STOP_FLUSH_SECONDS for the clients.
     void stop(const std::string& reason = "off");

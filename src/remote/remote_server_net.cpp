@@ -910,8 +910,9 @@ void RemoteServer::stop(const std::string& reason)
     const Json last = rp::make_shutdown(reason);
     const std::vector<std::shared_ptr<Client>> listed = clients();
     const int code = reason == "crash" ? rp::CLOSE_CRASH : rp::CLOSE_GOING_AWAY;
+    // what was queued for a client before, an answer above all, goes first
     for (const auto& client : listed)
-        client->close(code, CLOSE_TEXTS.at(reason), last);
+        client->close_after_texts(code, CLOSE_TEXTS.at(reason), last);
     const auto deadline = std::chrono::steady_clock::now() + seconds(STOP_FLUSH_SECONDS);
     for (const auto& client : listed)
         client->wait_closed(std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count());

@@ -705,6 +705,18 @@ void OstrelaWindow::on_request_close_late()
     } catch (const std::exception& e) {
         not_saved_at_close("The preferences could not be saved: " + std::string(e.what()));
     }
+    shut_down_after_deferred_answers();
+}
+
+void OstrelaWindow::shut_down_after_deferred_answers()
+{
+    // a tablet's answer waits for the take it saves (converted, it takes
+    // seconds): sent before the Web Interface stops, which sends what
+    // waits before it closes the connections
+    if (player->recorder_saving()) {
+        Clock::instance().schedule_once([this](double) { shut_down_after_deferred_answers(); }, 0.2, this);
+        return;
+    }
     stop_web_interface("exit");
     const auto [success, message] = player->shutdown();
     if (!success)

@@ -189,6 +189,9 @@ public:
     void on_termination_request();
     void close_window(bool keep);
     void on_request_close_late();
+    // Stops the Web Interface and shuts the radio down once a take being
+    // saved is saved, so the answer a tablet waits for reaches it.
+    void shut_down_after_deferred_answers();
     // A save of the close that failed: told on standard error and in the
     // debug log at once, and in the window before it closes.
     void not_saved_at_close(const std::string& text);
@@ -667,7 +670,8 @@ public:
     // The logs inside the analysis's time range, their dates placed on its
     // time axis, in logbook order; whether or not the PC shows them.
     std::vector<overview_widget::LogTagEntry> log_tags_in_analysis() const;
-    // Every log that names a station, in logbook order.
+    // Every log that names a station, in logbook order, the station as a
+    // view takes it (logbook_search::viewed).
     std::vector<overview_widget::LogTagEntry> logged_stations() const;
 
     // ---- the floating log editor (ostrelaWindow_log_widget.cpp)

@@ -2,6 +2,7 @@
 // logs of the logbook belong in the analysis on screen.
 #include "base/preferences.h"
 #include "logbook/logbook_container.h"
+#include "logbook/logbook_search.h"
 #include "overview/analysis_interface.h"
 #include "overview/log_tag_overlay.h"
 #include "ui/query_dialog.h"
@@ -65,9 +66,10 @@ std::vector<LogTagEntry> OstrelaWindow::log_tags_in_analysis() const
 std::vector<LogTagEntry> OstrelaWindow::logged_stations() const
 {
     std::vector<LogTagEntry> stations;
+    // a tag shows a station's start: a long one is not copied whole
     for (const auto& entry : logbook_container::get_logbook_container().log_list)
         if (!entry->station.empty() && entry->date)
-            stations.push_back({entry->frequency_khz, *entry->date, entry->station});
+            stations.push_back({entry->frequency_khz, *entry->date, logbook_search::viewed(entry->station)});
     return stations;
 }
 

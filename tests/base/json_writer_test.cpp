@@ -124,14 +124,39 @@ TEST(JsonWriter, ReaderRefusesWhatPythonRefuses)
         EXPECT_THROW(json_writer::loads(text), json_writer::JsonParseError) << text;
 }
 
-// Python keeps a lone surrogate in its text; UTF-8 cannot, so the reader
-// refuses it (a lone low one once slipped through and broke the writer).
-TEST(JsonWriter, ReaderRefusesLoneSurrogates)
+// Python keeps a lone surrogate in its text (and writes it so); UTF-8
+// cannot, so the reader takes U+FFFD for it and tells which strings held
+// one. Pairs, and escapes that only look like one, stay as they are.
+TEST(JsonWriter, ReaderTakesLoneSurrogatesAsReplacementCharacters)
 {
-    for (std::string_view text : {R"(["\ude00"])", R"(["a\ud83d"])", R"(["\ud83d\u0041"])", R"({"\udfff": 1})",
-                                  R"(["\u7d83d\ude00\u00e9"])"})
+    struct Case {
+        std::string_view text;
+        std::string_view written;  // dumps of what was read
+        std::vector<std::string> pointers;
+    };
+    const Case cases[] = {
+        {R"(["\ude00"])", R"(["\ufffd"])", {"/0"}},
+        {R"(["a\ud83d"])", R"(["a\ufffd"])", {"/0"}},
+        {R"(["\ud83d\u0041"])", R"(["\ufffdA"])", {"/0"}},
+        {R"(["\ud83d\ud83d\ude00"])", R"(["\ufffd\ud83d\ude00"])", {"/0"}},
+        {R"({"\udfff": 1})", R"({"\ufffd": 1})", {"/\ufffd"}},
+        {R"(["\u7d83d\ude00\u00e9"])", R"(["\u7d83d\ufffd\u00e9"])", {"/0"}},
+        {R"([{"a": "x", "b/~": ["\uD800", "y", "\uDC00\uDC00"]}, "\udbff"])",
+         R"([{"a": "x", "b/~": ["\ufffd", "y", "\ufffd\ufffd"]}, "\ufffd"])", {"/0/b~1~0/0", "/0/b~1~0/2", "/1"}},
+        // past the double range, read a second time
+        {R"([1e400, "\ud800"])", R"([Infinity, "\ufffd"])", {"/1"}},
+        {R"("\ud800")", R"("\ufffd")", {""}},
+        {R"(["\\ud800", "\ud83d\ude00\ud7ff\ue000"])", R"(["\\ud800", "\ud83d\ude00\ud7ff\ue000"])", {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> pointers;
+        EXPECT_EQ(json_writer::dumps(json_writer::loads(c.text, &pointers)), c.written) << c.text;
+        EXPECT_EQ(pointers, c.pointers) << c.text;
+        EXPECT_EQ(json_writer::dumps(json_writer::loads(c.text)), c.written) << c.text;
+    }
+    // an escape cut off by the text's end is still refused
+    for (std::string_view text : {R"(["\ud80)", R"(["\ud800)", R"(["\ud800\u)"})
         EXPECT_THROW(json_writer::loads(text), json_writer::JsonParseError) << text;
-    EXPECT_EQ(json_writer::loads(R"(["\ud83d\ude00\ud7ff\ue000"])")[0], "\U0001F600\uD7FF\uE000");
 }
 
 TEST(JsonWriter, NestingLimitedLikePythonsRecursionLimit)

@@ -344,6 +344,42 @@ TEST(UserText, ALongTextIsCutFromItsStartAlone)
     }
 }
 
+// A long text shown with its middle left out keeps whole clusters at both
+// ends, each as the whole text segments them, and is looked at only there:
+// an end that is one run of joined or paired characters is left out.
+TEST(UserText, ALongTextsEndsAreLookedAtAlone)
+{
+    constexpr std::size_t n = 1 << 20;
+    const std::string marked = "e" + ACUTE;
+    const std::string flag = "\U0001F1E9\U0001F1EA";
+    const std::string family = "\U0001F469\u200d\U0001F469\u200d\U0001F467";  // one cluster of 18 bytes
+    const std::string unit = family + " ";
+    const struct {
+        const char* what;
+        std::string text;
+        std::size_t bytes;
+        std::string expected;
+    } cases[] = {
+        {"short", "abc", 16, "abc"},
+        {"just short", repeated("a", 35), 16, repeated("a", 35)},
+        {"letters", repeated("a", n), 16, repeated("a", 16) + "\u2026" + repeated("a", 16)},
+        {"marks", repeated(marked, n / 3), 16, repeated(marked, 5) + "\u2026" + repeated(marked, 5)},
+        {"joined emoji", repeated(unit, n / 19), 40, unit + unit + "\u2026 " + unit + unit},
+        {"flags, a word after", repeated(flag, n / 8) + " end", 16, flag + flag + "\u2026 end"},
+        {"flags alone", repeated(flag, n / 8), 16, flag + flag + "\u2026"},
+        {"clusters longer than an end", repeated("e" + repeated(ACUTE, 50), n / 101), 16, "\u2026"},
+        {"one long cluster", "a" + repeated("\u200d", n / 3), 16, "\u2026"},
+        {"marks after a long cluster", "a" + repeated(ACUTE, n / 2) + "b" + marked, 16, "\u2026b" + marked},
+    };
+    for (const auto& c : cases) {
+        const std::size_t segmented = user_text::detail::bytes_segmented(), read = user_text::detail::bytes_read();
+        const std::string shown = user_text::ends(c.text, c.bytes);
+        EXPECT_TRUE(shown == c.expected) << c.what << ": " << shown.substr(0, 120) << " (" << shown.size() << " bytes)";
+        EXPECT_LT(user_text::detail::bytes_segmented() - segmented + user_text::detail::bytes_read() - read, 1024u)
+            << c.what;
+    }
+}
+
 // A list in a message names its first few, each shortened, and how many
 // more there are.
 TEST(UserText, AListInAMessageNamesTheFirstFewAndHowManyMore)

@@ -468,6 +468,17 @@ test("the Logbook panel's logs viewed, changed and deleted through the PC's ques
   assert.deepEqual((await sent(page, "log.delete")).map((c) => c.args), [{ id: 7 }, { id: 7, confirm: true }, { id: 7, confirm: true, delete_recording: false }]);
   assert.ok((await sent(page, "logbook.get")).length > fetched, "the panel asks again after a change");
 
+  // a log whose texts the tablet's editor could not send back: the PC's reason told, the connection kept
+  const tooLong = "This log's texts are too long for the tablet's log editor (104857613 bytes, at most 131072): open it in the log editor on the PC.";
+  await page.evaluate((message) => { window.ostrela.failNext = { name: "log.open", code: "unavailable", message }; }, tooLong);
+  await page.locator(".panel-logbook [role='option']").first().click();
+  await page.locator(".panel-logbook button", { hasText: "View/Edit Log" }).click();
+  await page.locator(".dialog-title", { hasText: "Ostrela" }).waitFor();
+  assert.equal(await page.locator(".dialog-text").textContent(), tooLong);
+  await page.locator(".dialog button", { hasText: "OK" }).click();
+  assert.equal(await editor.count(), 0, "no editor opened");
+  await status(page).filter({ hasText: /^Connected$/ }).waitFor();
+
   // Add new Log: the player's channel at first; a text that is no number is refused and asked again
   await page.evaluate(() => { window.ostrela.failNext = { name: "log.open", code: "bad_args", message: "nan is not a valid number." }; });
   await page.locator(".panel-logbook button", { hasText: "Add new Log" }).click();
@@ -544,8 +555,88 @@ test("a stored log's texts in the editor: line breaks in boxes of lines, control
   await editor.waitFor({ state: "detached" });
   saves = (await sent(page, "log.save")).map((c) => c.args);
   assert.deepEqual(saves[1].fields, { ...LOG_FIELDS, ...STORED_TEXTS, station: "Radio\nCairo\nFM", details: "fading\u0001 a\u0085b\u0091 \u240a!" });
+
+  // controls pasted show as their signs at once, the caret after them, and are saved as the controls
+  await open();
+  await editor.locator(".le-details").press("End");
+  await page.keyboard.insertText("x\u0002\ty\u0085");
+  assert.equal(await editor.locator(".le-details").inputValue(), "fading\u2401 a\u2424b\u2426 \u240ax\u2402\u2409y\u2424");
+  await editor.locator(".le-details").pressSequentially("!");
+  await editor.locator(".le-location").press("End");
+  await page.keyboard.insertText("\t\u0007");
+  assert.equal(await editor.locator(".le-location").inputValue(), "Old\u240d\nTown\u2409\u2407");
+  await editor.locator("button", { hasText: "Save changes" }).click();
+  await editor.waitFor({ state: "detached" });
+  saves = (await sent(page, "log.save")).map((c) => c.args);
+  assert.deepEqual(saves[2].fields, { ...LOG_FIELDS, ...STORED_TEXTS, location: "Old\r\nTown\t\u0007",
+    details: "fading\u0001 a\u0085b\u0091 \u240ax\u0002\ty\u0085!" });
   assert.deepEqual(page.dialogs, []);
   await page.context().close();
+});
+
+// A page refused for its version while the log editor is open asks before
+// it loads the PC's page, and the editor opens again with what was typed.
+test("a page of another version asks first with the log editor open, and opens it again with what it held", async () => {
+  const context = await browser.newContext();
+  let refuse = false;
+  await context.routeWebSocket(/\/ws$/, (socket) => {
+    const server = socket.connectToServer();
+    socket.onMessage((message) => {
+      const hello = refuse && typeof message === "string" ? JSON.parse(message) : null;
+      if (hello?.kind === "hello") refuse = false;  // the PC's own page speaks its version
+      server.send(hello?.kind === "hello" ? JSON.stringify({ ...hello, versions: [1] }) : message);
+    });
+  });
+  const entry = { id: 9, lead: "   1440.0", tail: "", details: "", whole: ["x"], date: NOON, itu: "D", station: "x", location: "", frequency: 1440, recording: false, in_analysis: false };
+  const answers = {
+    "logbook.get": { khz: 1440, station_location_length: 20, entries: [entry] },
+    "log.open": { mode: "view", viewer: true, title: " View Log for 1440.0 kHz", frequency_khz: 1440.0, fields: LOG_FIELDS,
+      sinpo: ["3", "4", "4", "3", "3"], recording: "", phasing_text: "", resources: [], id: 9, rx_qth_name: "Home",
+      upload_text: "Log was not published", mwlist: { allowed: false, on: false, offset_allowed: false } },
+    "log.save": { saved: true },
+  };
+  // the PC stood in from the page's start, before and after its reload
+  await context.addInitScript((answers) => {
+    let connection = null;
+    Object.defineProperty(window, "ostrela", { configurable: true, get: () => connection, set: (made) => {
+      connection = made;
+      made.sent = [];
+      made.command = async (name, args) => { made.sent.push({ name, args }); return answers[name] ?? {}; };
+    } });
+  }, answers);
+  const page = await context.newPage();
+  page.dialogs = [];
+  page.on("dialog", (dialog) => { page.dialogs.push(dialog.message()); dialog.dismiss(); });
+  await page.goto(info.origin + "/#token=" + info.token);
+  await status(page).filter({ hasText: /^Connected$/ }).waitFor();
+  await setState({ player: { position: { khz: 1440, time: NOON } }, panels: { database: 1, logbook: 1, notes: 1 } });
+  await page.locator(".panel-tabs button", { hasText: "Logbook" }).click();
+  await page.locator(".panel-logbook [role='option']").first().click();
+  await page.locator(".panel-logbook button", { hasText: "View/Edit Log" }).click();
+  const editor = page.locator(".log-editor");
+  await editor.locator(".le-details").pressSequentially("typed here");
+  await page.keyboard.insertText("\u0001");
+  await editor.locator(".le-sinpo").first().selectOption("5");
+
+  refuse = true;
+  await page.evaluate(() => window.ostrela.socket.close());
+  await page.locator(".dialog-text", { hasText: "The log editor is open" }).waitFor();
+  assert.equal(await editor.locator(".le-details").inputValue(), "typed here\u2401", "nothing lost while asked");
+  const reloaded = page.waitForEvent("load");
+  await page.locator(".dialog button", { hasText: "Load the PC's page" }).click();
+  await reloaded;
+  await status(page).filter({ hasText: /^Connected$/ }).waitFor();
+  await editor.locator(".dialog-title", { hasText: "View Log for 1440.0 kHz" }).waitFor();
+  assert.equal(await editor.locator(".le-details").inputValue(), "typed here\u2401");
+  assert.deepEqual((await sent(page, "log.open")).map((c) => c.args), [{ mode: "view", id: 9 }]);
+  await editor.locator("button", { hasText: "Save changes" }).click();
+  await editor.waitFor({ state: "detached" });
+  const saves = (await sent(page, "log.save")).map((c) => c.args);
+  assert.deepEqual(saves[0].fields, { ...LOG_FIELDS, details: "typed here\u0001" });
+  assert.deepEqual(saves[0].sinpo, ["5", "4", "4", "3", "3"]);
+  assert.equal(await page.evaluate(() => sessionStorage.length), 0, "nothing kept once taken back");
+  assert.deepEqual(page.dialogs, []);
+  await context.close();
 });
 
 test("Find in Logs: the PC's last search and presets, its tidied fields and lines, a preset saved, a found log opened", async () => {
@@ -760,6 +851,41 @@ test("the Logbook panel on a phone: each text cut at its own end, one height for
   assert.equal(await whole.count(), 0);
   await tapsShowWhole(rows, whole, page.locator(".panel-logbook"), ["Radio Misr Al Qahira, \u2068" + CAIRO + "\u2069", DETAILS]);
   await context.close();
+});
+
+// A picked log with a long text (a pasted note of 10 000 characters): its
+// text scrolls in a box of its own below the list, which keeps its rows on
+// a phone and on a tablet, so the channel's other logs can still be picked.
+test("a picked log's long text leaves the Logbook panel's list its rows", async () => {
+  const NOTE = "Heard with a fading signal and music. ".repeat(263).slice(0, 10000);
+  for (const shape of [{ viewport: { width: 390, height: 844 }, hasTouch: true }, { viewport: { width: 1280, height: 800 }, hasTouch: false }]) {
+    const context = await browser.newContext(shape);
+    const page = await context.newPage();
+    await page.goto(info.origin + "/#token=" + info.token);
+    await status(page).filter({ hasText: /^Connected$/ }).waitFor();
+    const entry = (id, station, details) => ({ id, lead: "   1440.0", itu: "D", station, location: "", tail: "2024-Mar-15 12:00  45444",
+      details, whole: [station, ...(details ? [details] : [])], date: NOON, frequency: 1440, recording: false, in_analysis: false });
+    await standIn(page, { "logbook.get": { khz: 1440, station_location_length: 20,
+      entries: [entry(1, "Long Note", NOTE), entry(2, "Second", ""), entry(3, "Third", "")] } });
+    await setState({ player: { position: { khz: 1440, time: NOON } }, panels: { database: 1, logbook: 1, notes: 1 } });
+    await page.locator(".panel-tabs button", { hasText: "Logbook" }).click();
+    const rows = page.locator(".panel-logbook [role='option']");
+    await rows.nth(2).waitFor();
+    await rows.first().click();
+    await page.locator(".panel-logbook .fl-whole > div").nth(1).waitFor();
+    const measured = await page.evaluate(() => {
+      const list = document.querySelector(".panel-logbook [role='listbox']");
+      const whole = document.querySelector(".panel-logbook .fl-whole");
+      const row = list.querySelector("[role='option']");
+      return { list: list.getBoundingClientRect().height, row: row.getBoundingClientRect().height,
+        scrolls: whole.scrollHeight > whole.clientHeight && getComputedStyle(whole).overflowY === "auto" };
+    });
+    assert.ok(measured.list >= 2 * measured.row, JSON.stringify({ shape, measured }));
+    assert.ok(measured.scrolls, "the long text scrolls in its own box: " + JSON.stringify(measured));
+    await rows.nth(2).click();
+    assert.deepEqual(await page.locator(".panel-logbook .fl-whole > div").allTextContents(), ["Third"]);
+    await context.close();
+  }
 });
 
 // A user's texts as stores hold them: a line break and a tab, 5000 marks on

@@ -284,6 +284,8 @@ printf '%s' '[{"date": "2024-03-01 07:05", "frequency_khz": NaN, "station": "A",
 printf '%s' '{"date": "2024-03-01 07:05"}' > "$out/object"
 printf '\xef\xbb\xbf[]' > "$out/bom"
 printf '[' > "$out/cut"
+# lone surrogate escapes as Python writes them: read as U+FFFD, every log kept
+printf '%s' '[{"date": "2024-03-01 07:05", "frequency_khz": 999, "station": "A\ud800", "country": "D", "language": "x", "qth": "Q"}, {"date": "2024-03-01 07:06", "frequency_khz": 999, "station": "B", "country": "D", "language": "x", "qth": "Q", "details": "\udc00\ud83d\ude00\\ud800", "\udbff": 1}]' > "$out/lone-surrogates"
 
 # logbook_import: another logbook as the store writes it, with recordings
 # plain and escaping, an update and a duplicate of the logbook's own logs,

@@ -221,6 +221,30 @@ TEST_F(LogbookTest, ANumberPastTheDoubleRangeLeavesTheFileReadable)
     EXPECT_FALSE(fs::exists(path.parent_path() / "logbook_corrupted1.json"));
 }
 
+// Python writes a lone surrogate as such an escape: the field holds U+FFFD,
+// the log that held it is named once, and every log stays.
+TEST_F(LogbookTest, ALoneSurrogateIsReadAsAReplacementCharacterAndTheLogNamed)
+{
+    write(path, "[" + entry_json("2024-03-01 07:05", 999, "A") + ", "
+                    + entry_json("2024-03-02 21:30", 1593, "B", R"(, "details": "x\ud800y", "details2": "\udc00")")
+                    + "]");
+    LogbookContainer book(path);
+    EXPECT_EQ(book.get_load_state(), std::make_pair(true, std::string()));
+    ASSERT_EQ(stations(book.log_list), (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(book.log_list[1]->details, "x\uFFFDy");
+    EXPECT_EQ(book.log_list[1]->details2, "\uFFFD");
+    EXPECT_EQ(messages, std::vector<std::string>{"Log Loader Warning|" + path.string()
+                                                 + "\nholds text that is no Unicode (a lone surrogate escape), read as "
+                                                   "\u201C\uFFFD\u201D in 1 log:\n1593 kHz  2024-03-02 21:30  B"});
+    EXPECT_FALSE(fs::exists(path.parent_path() / "logbook_corrupted1.json"));
+    // what was read is written, and read again without a word
+    book.add_log_entry(make(153, "2024-03-01 08:00", "C"));
+    EXPECT_NE(read(path).find(R"("details": "x\ufffdy")"), std::string::npos);
+    messages.clear();
+    EXPECT_EQ(LogbookContainer(path).log_list.size(), 3u);
+    EXPECT_TRUE(messages.empty());
+}
+
 TEST_F(LogbookTest, AnOutsideChangeIsReadBeforeTheNextEditAndKeepsTheIdsOfUnchangedEntries)
 {
     write(path, "[" + entry_json("2024-03-01 07:05", 999, "A") + ", " + entry_json("2024-03-01 07:06", 999, "B") + ", "

@@ -6,6 +6,8 @@
 #include "logbook_fixture.h"
 #include "one_line_texts.h"
 
+#include <functional>
+
 namespace {
 
 using namespace logbook_test;
@@ -180,6 +182,37 @@ TEST_F(LogbookSearchTest, AHugeStationIsLookedAtOnlyAsFarAsItsColumn)
     EXPECT_EQ(station_location_cell(*far, 16), "Station X, yyyy\u2026");
     EXPECT_EQ(entry_text(*e, 12).substr(0, 50), "2024-Mar-05 21:30   6070      D    Radio xxxxx\u2026 ");
     EXPECT_LT(user_text::detail::bytes_segmented() - before, 256u * 1024);
+}
+
+// Every text of a log megabytes long: a line and the whole texts of a
+// tooltip are made from the starts and ends of its texts alone, which they
+// show as the whole texts begin and end.
+TEST_F(LogbookSearchTest, HugeTextsAreLookedAtOnlyAtTheirEnds)
+{
+    const auto huge = [](char letter) { return std::string(1, letter) + " " + std::string(4 << 20, letter) + " end"; };
+    const auto e = add(6070, "2024-03-05 21:30", huge('s'), huge('c'), huge('d'), huge('p'));
+    e->location = huge('l');
+    e->language = huge('g');
+    e->prepare();
+    const struct {
+        const char* what;
+        std::function<std::string()> view;
+        std::string begins, ends;
+    } cases[] = {
+        {"line", [&] { return entry_text(*e, 20); }, "2024-Mar-05 21:30   6070      c cccc", "p end"},
+        {"details", [&] { return details_text(*e); }, "d dddd", "p end"},
+        {"station and location", [&] { return station_location_text(*e); }, "s ssss", "l end"},
+        {"tooltip", [&] { return whole_texts(*e); }, "s ssss", "p end"},
+    };
+    for (const auto& c : cases) {
+        const std::size_t before = user_text::detail::bytes_read() + user_text::detail::bytes_segmented();
+        const std::string shown = c.view();
+        EXPECT_LT(user_text::detail::bytes_read() + user_text::detail::bytes_segmented() - before, 512u * 1024)
+            << c.what;
+        EXPECT_LT(shown.size(), 128u * 1024) << c.what;
+        EXPECT_TRUE(shown.starts_with(c.begins)) << c.what << ": " << shown.substr(0, 60);
+        EXPECT_TRUE(shown.ends_with(c.ends)) << c.what << ": " << shown.substr(shown.size() - std::min<std::size_t>(60, shown.size()));
+    }
 }
 
 // A line break, a tab, stacked marks or an override in the station, the

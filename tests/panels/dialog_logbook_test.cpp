@@ -7,6 +7,7 @@
 
 #include "base/helpers_dates.h"
 #include "base/json_writer.h"
+#include "base/user_text.h"
 #include "panels_fixture.h"
 #include "readable_texts.h"
 #include "ui/dialog_string_input.h"
@@ -349,6 +350,36 @@ TEST_F(FindInLogbookTest, ALongStationKeepsEveryHeaderAndColumnInView)
     QTest::keySequence(d->ti_details(), QKeySequence::Paste);
     EXPECT_EQ(answer_message_box(),
               "Invalid Input: Details holds at most 32767 characters: the end of the text put in was left out.");
+}
+
+// A found log whose every text holds megabytes is listed, drawn again and
+// again, hovered and sorted from the ends of its texts alone.
+TEST_F(FindInLogbookTest, AHugeLogIsListedAndDrawnFromTheEndsOfItsTextsAlone)
+{
+    const auto huge = [](char letter) { return std::string(1, letter) + " " + std::string(4 << 20, letter) + " end"; };
+    const auto e = add(6070, "2024-01-01 10:00", huge('s'), huge('c'));
+    e->location = huge('l');
+    e->details = huge('d');
+    e->details2 = huge('p');
+    e->language = huge('g');
+    e->prepare();
+    add(6070, "2024-01-02 10:00", "Radio Short");
+    auto* d = open();
+    const auto looked_at = [] { return user_text::detail::bytes_read() + user_text::detail::bytes_segmented(); };
+    const std::size_t before = looked_at();
+    find(d, "6070");
+    ASSERT_EQ(d->label_list().size(), 2u);
+    for (int i = 0; i < 3; ++i)
+        d->list_space()->repaint();
+    const QString tip = d->list_space()->tooltip_at(d->list_space()->line_rect(0).center());
+    d->on_sort("station");
+    d->list_space()->repaint();
+    EXPECT_LT(looked_at() - before, 2u << 20);
+    EXPECT_TRUE(tip.startsWith("s ssss")) << tip.left(40).toStdString();
+    EXPECT_TRUE(tip.endsWith("p end")) << tip.right(40).toStdString();
+    const QString& line = d->label_list()[1].text(d->station_location_length());
+    EXPECT_LT(line.size(), 128 * 1024);
+    EXPECT_TRUE(line.startsWith("2024-Jan-01 10:00   6070      c cccc")) << line.left(60).toStdString();
 }
 
 // A line in a script whose fallback font has taller lines (Tibetan) stands

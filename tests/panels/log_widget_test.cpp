@@ -5,6 +5,7 @@
 #include "base/helpers_dates.h"
 #include "base/json_writer.h"
 #include "base/osapi_directories.h"
+#include "base/user_text.h"
 #include "file_size_limit.h"
 #include "held_room.h"
 #include "logbook/logbook_container.h"
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <QClipboard>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -590,6 +592,74 @@ TEST_F(LogWidgetTest, APasteLongerThanAFieldTakesIsToldAndAStoredLongTextStaysWh
     EXPECT_EQ(on_disk().back()["snr"], "12");
 }
 
+// A stored text longer than a field edits shows its start, read-only, and
+// the editor tells so; the other fields stay editable, and a save keeps the
+// long text byte for byte, unless a button replaced it. Neither the opening
+// nor the save walks it.
+TEST_F(LogWidgetTest, AStoredTextTooLongToEditShowsItsStartAndIsKeptAsItIs)
+{
+    const std::string huge = "Radio " + std::string(4 << 20, 'x') + "\n end";
+    const struct {
+        QLineEdit* LogWidget::*field;
+        std::string LogEntry::*text;
+        const char* key;
+        const char* caption;
+    } cases[] = {
+        {&LogWidget::ti_station, &LogEntry::station, "station", "Station"},
+        {&LogWidget::ti_details_public, &LogEntry::details, "details", "Details (public)"},
+        {&LogWidget::ti_details_private, &LogEntry::details2, "details2", "Details (private)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.caption);
+        LogEntry long_log = entry_at(6070);
+        long_log.station = "Radio";
+        long_log.*c.text = huge;
+        long_log.qth = "Home";
+        logbook->log_list.clear();
+        const LogEntry stored = store(long_log);
+        const auto looked_at = [] { return user_text::detail::bytes_read() + user_text::detail::bytes_segmented(); };
+        const std::size_t before = looked_at();
+        told.clear();
+        auto& v = open(stored, true);
+        QLineEdit* field = v.*c.field;
+        const std::string notice = std::string(c.caption) + " holds " + std::to_string(huge.size()) +
+                                   " bytes, too long to edit here: it is kept as it is.";
+        EXPECT_TRUE(field->isReadOnly());
+        EXPECT_LE(static_cast<std::size_t>(field->text().size()), LogWidget::most_edited_bytes + 1);
+        EXPECT_TRUE(field->text().startsWith("Radio xxxx"));
+        EXPECT_TRUE(field->text().endsWith(QString::fromUtf8("x\u2026")));
+        EXPECT_EQ(field->toolTip().toStdString(), notice);
+        EXPECT_TRUE(std::find(told.begin(), told.end(), std::pair<std::string, Value>("status_bar_info", notice)) !=
+                    told.end());
+        field->setFocus();
+        QTest::keyClicks(field, "typed");
+        EXPECT_FALSE(v.ti_snr->isReadOnly());
+        v.ti_snr->setText("12");
+        v.btn_save->click();
+        EXPECT_TRUE(answer("Yes, I want to save the changes"));
+        EXPECT_LT(looked_at() - before, 1u << 20);
+        ASSERT_EQ(on_disk().size(), 1u);
+        EXPECT_TRUE(on_disk()[0][c.key] == huge);
+        EXPECT_EQ(on_disk()[0]["snr"], "12");
+    }
+
+    // replaced by a button, the field is an editable one again
+    LogEntry long_exact = entry_at(6070);
+    long_exact.station = "Radio";
+    long_exact.frequency_khz_exact = "6070." + std::string(1 << 20, '1');
+    long_exact.qth = "Home";
+    logbook->log_list.clear();
+    auto& v = open(store(long_exact), true);
+    EXPECT_TRUE(v.ti_exact_frequency->isReadOnly());
+    v.btn_exact_freq_clear->click();
+    EXPECT_FALSE(v.ti_exact_frequency->isReadOnly());
+    EXPECT_EQ(v.ti_exact_frequency->toolTip(), "");
+    v.btn_save->click();
+    EXPECT_TRUE(answer("Yes, I want to save the changes"));
+    EXPECT_FALSE(on_disk()[0].contains("frequency_khz_exact")) << "an empty one is not written";
+    EXPECT_EQ(logbook->log_list.front()->frequency_khz_exact, "");
+}
+
 // A stored log's texts with line breaks and other controls show them as
 // their signs, as the lists do; a field left as it was is stored byte for
 // byte, and one edited keeps the controls its signs stood for.
@@ -624,6 +694,32 @@ TEST_F(LogWidgetTest, ControlsInAStoredLogsTextsShowAsSignsAndAreStoredAsTheyWer
     EXPECT_TRUE(answer("Yes, I want to save the changes"));
     EXPECT_EQ(stored("details"), "fading\x01 x\u0091 more");
     EXPECT_EQ(stored("station"), log.station);
+}
+
+// Controls pasted into a field show as their signs at once, the cursor
+// where the paste left it, and are stored as the controls; a sign typed
+// stays a sign.
+TEST_F(LogWidgetTest, ControlsPutIntoAFieldShowAsSignsAtOnceAndAreStoredAsControls)
+{
+    LogEntry log = entry_at(6070);
+    log.station = "R";
+    log.details = "a\x01" "b";
+    log.qth = "Home";
+    store(log);
+    auto& v = open(*logbook->log_list.front(), true);
+    QLineEdit* field = v.ti_details_public;
+    field->end(false);
+    QApplication::clipboard()->setText(QString::fromUtf8("x\ty\x1b\u0085z"));
+    QTest::keySequence(field, QKeySequence::Paste);
+    EXPECT_EQ(field->text(), QString::fromUtf8("a\u2401bx\u2409y\u241b\u2424z"));
+    EXPECT_EQ(field->cursorPosition(), field->text().size());
+    field->setCursorPosition(1);
+    QKeyEvent sign(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString::fromUtf8("\u2402"));
+    QApplication::sendEvent(field, &sign);
+    EXPECT_EQ(field->text(), QString::fromUtf8("a\u2402\u2401bx\u2409y\u241b\u2424z"));
+    v.btn_save->click();
+    EXPECT_TRUE(answer("Yes, I want to save the changes")) << box();
+    EXPECT_EQ(on_disk().back()["details"], "a\u2402\x01" "bx\ty\x1b\u0085z");
 }
 
 // Div shows the phasing the log will be saved with and takes nothing typed

@@ -412,6 +412,37 @@ TEST_F(LogbookPanel, ALongStationKeepsEveryColumnAndHeaderInView)
     EXPECT_EQ(rows[1]->toolTip(), "");
 }
 
+// A log whose every text holds megabytes is listed and drawn from the ends
+// of its texts alone: its columns show their starts, its tooltip the start
+// of the station and the end of the private details.
+TEST_F(LogbookPanel, AHugeLogIsListedAndDrawnFromTheEndsOfItsTextsAlone)
+{
+    const auto huge = [](char letter) { return std::string(1, letter) + " " + std::string(4 << 20, letter) + " end"; };
+    const auto e = log(1000, "2024-03-01 22:00", huge('s'), huge('l'));
+    e->details = huge('d');
+    e->details2 = huge('p');
+    e->language = huge('g');
+    e->signal = huge('n');
+    e->snr = huge('r');
+    e->itu_country = huge('c');
+    add(e);
+    const auto looked_at = [] { return user_text::detail::bytes_read() + user_text::detail::bytes_segmented(); };
+    const std::size_t before = looked_at();
+    panel->on_frequency_changed(1000, std::nullopt, std::nullopt);
+    ASSERT_EQ(panel->list_labels().size(), 1u);
+    LogTableEntry* row = panel->list_labels()[0];
+    for (int i = 0; i < 3; ++i)
+        row->repaint();
+    EXPECT_LT(looked_at() - before, 1u << 20);
+    std::size_t bytes = 0;
+    for (const LineCell& cell : row->cells())
+        bytes += cell.text.size();
+    EXPECT_LT(bytes, 256u * 1024);
+    EXPECT_TRUE(row->cells()[5].text.starts_with("d dddd")) << row->cells()[5].text.substr(0, 40);
+    EXPECT_TRUE(row->toolTip().startsWith("s ssss")) << row->toolTip().left(40).toStdString();
+    EXPECT_TRUE(row->toolTip().endsWith("p end")) << row->toolTip().right(40).toStdString();
+}
+
 // Stations of many marks on one letter, of emoji and with a right-to-left
 // override: each is fitted to the cells it draws, and its date and details
 // are drawn in their columns as those of a plain station are.

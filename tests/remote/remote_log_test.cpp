@@ -317,6 +317,48 @@ TEST_F(Log, ViewedLogsShowWhatIsStored)
               (R{"unavailable", "the log is not in the logbook any more"}));
 }
 
+// A stored log whose texts the tablet's editor could not send back in one
+// command is refused with the reason, told at once and on the same
+// connection; one at the bound opens whole.
+TEST_F(Log, AStoredLogTooLongForTheTabletsEditorIsRefusedWithTheReason)
+{
+    const auto stored = log(1000, "Radio", "take.wav");
+    stored->qth = "Far";
+    const std::size_t others = stored->station.size() + stored->recording.size() + stored->qth.size();
+    const struct {
+        const char* what;
+        std::size_t details, resource;
+        bool opens;
+    } cases[] = {
+        {"at the bound", remote_log::MOST_EDITED_BYTES - others, 0, true},
+        {"a byte over", remote_log::MOST_EDITED_BYTES - others + 1, 0, false},
+        {"a resource over", remote_log::MOST_EDITED_BYTES - others - 10, 11, false},
+        {"megabytes", 4u << 20, 0, false},
+    };
+    for (const auto& c : cases) {
+        stored->details = std::string(c.details, 'd');
+        stored->resources = {{std::string(c.resource, 'r')}};
+        const Json args{{"mode", "view"}, {"id", *stored->id}};
+        if (c.opens) {
+            EXPECT_EQ(part->open(args)["fields"]["details"], stored->details) << c.what;
+            continue;
+        }
+        const std::size_t bytes = others + c.details + c.resource;
+        EXPECT_EQ(refusal([&] { part->open(args); }), (R{"unavailable", remote_log::too_long_text(bytes)})) << c.what;
+    }
+    EXPECT_EQ(remote_log::too_long_text(4194317),
+              "This log's texts are too long for the tablet's log editor (4194317 bytes, at most 131072): open it in "
+              "the log editor on the PC.");
+
+    const auto through = through_session();
+    through->session->_run(through->tablet.client, {{"kind", "cmd"}, {"id", 1}, {"name", "log.open"},
+                                                    {"args", {{"mode", "view"}, {"id", *stored->id}}}});
+    const std::vector<Json> sent = through->tablet.take();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0], (Json{{"kind", "error"}, {"id", 1}, {"code", "unavailable"},
+                             {"message", remote_log::too_long_text(others + (4u << 20))}}));
+}
+
 TEST_F(Log, ThePlayerReadoutIsForTheEditorsChannelOnly)
 {
     const R other{"unavailable", "the player is on another frequency"};

@@ -635,6 +635,15 @@ TEST_F(More, AnExportIsWrittenIntoAFolderOfItsOwnAndRemembered)
     by_qth.update({{"format", "TEXT"}, {"user_id_source", "qth"}, {"user_id", "x"}});
     const Json warned = more->export_(by_qth);
     EXPECT_EQ(warned["warning"], "The following QTH entries did not have an associated user name:\nHome");
+    // what the format could not hold is told as the window tells it; CSV holds it
+    log(1200, day, "Radio\x01Three", "Home");
+    Json ods = args;
+    ods["format"] = "ODS";
+    EXPECT_EQ(more->export_(ods)["warning"],
+              "Generic (ODF) could not hold 1 character of 1 log as they are: it leaves out control characters but "
+              "tab and line breaks and writes a lone carriage return as a line break. Generic (CSV) keeps every "
+              "character.");
+    EXPECT_FALSE(more->export_(args).contains("warning"));
     Json omitted = args;
     omitted.update({{"user_id_source", "omit"}, {"user_id", ""}, {"qth_filter", "Home"}});
     EXPECT_EQ(more->export_(omitted)["name"], "logs_2024-03-01_2024-03-31.csv");

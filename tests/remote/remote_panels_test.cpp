@@ -7,16 +7,20 @@
 #include "base/helpers_numbers.h"
 #include "base/osapi_directories.h"
 #include "base/preferences.h"
+#include "base/user_text.h"
 #include "logbook/logbook_container.h"
 #include "logbook/logbook_search.h"
 #include "player/player_controller.h"
+#include "remote/remote_log.h"
 #include "remote/remote_panels.h"
+#include "remote/remote_text.h"
 #include "stations/country_container.h"
 
 #include <QTemporaryDir>
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 
 namespace {
 
@@ -135,6 +139,44 @@ TEST_F(Panels, TheDatabasePanelForTheChannelAndItsLocations)
     std::weak_ptr<std::uint64_t> revision = panels->database_revision;
     panels.reset();
     EXPECT_TRUE(revision.expired());
+}
+
+// A log whose every text holds megabytes: the tablet's Logbook panel and
+// Find in Logs answer its lines from the ends of its texts alone, each text
+// its start as far as an answer carries one.
+TEST_F(Panels, AHugeLogIsAnsweredFromTheEndsOfItsTextsAlone)
+{
+    at(1000, begin());
+    const auto huge = [](char letter) { return std::string(1, letter) + " " + std::string(4 << 20, letter) + " end"; };
+    const auto e = log(1000, begin(), huge('s'));
+    e->location = huge('l');
+    e->details = huge('d');
+    e->details2 = huge('p');
+    e->language = huge('g');
+    e->itu_country = huge('c');
+    e->prepare();
+    remote_log::RemoteLog find_part(*f.window);
+    const struct {
+        const char* what;
+        std::function<Json()> answer;
+    } cases[] = {
+        {"logbook.get", [&] { return panels->logbook_get({}); }},
+        {"logbook.find", [&] { return find_part.find({{"frequencies", "1000"}}); }},
+    };
+    for (const auto& c : cases) {
+        const auto looked_at = [] { return user_text::detail::bytes_read() + user_text::detail::bytes_segmented(); };
+        const std::size_t before = looked_at();
+        const Json answer = c.answer();
+        EXPECT_LT(looked_at() - before, 1u << 20) << c.what;
+        EXPECT_LT(answer.dump().size(), 16u * 1024) << c.what;
+        ASSERT_EQ(answer["entries"].size(), 1u) << c.what;
+        const Json& entry = answer["entries"][0];
+        EXPECT_TRUE(entry["details"].get<std::string>().starts_with("d dddd")) << c.what;
+        EXPECT_TRUE(entry["station"].get<std::string>().starts_with("s ssss")) << c.what;
+        for (const Json& line : entry["whole"])
+            EXPECT_LE(line.get<std::string>().size(), remote_text::MOST_TEXT_BYTES) << c.what;
+        EXPECT_TRUE(entry["whole"][0].get<std::string>().starts_with("s ssss")) << c.what;
+    }
 }
 
 TEST_F(Panels, TheLogbookPanelListsTheChannelsLogsAndHandsOutRecordings)

@@ -3,16 +3,23 @@
 // command carried out by the panel's own handlers or refused unchanged.
 #include "remote/remote_player.h"
 
+#include "remote/remote_host.h"
 #include "remote/remote_parts_factory.h"
 #include "remote/remote_session.h"
+#include "remote/remote_text.h"
 #include "remote/remote_window.h"
 #include "session_fakes.h"
 
+#include "free_port.h"
 #include "held_rename.h"
+#include "ws_client.h"
 #include "ui/progress_popup.h"
 
+#include "base/beta_features.h"
 #include "base/helpers_dates.h"
 #include "base/preferences.h"
+#include "base/user_text.h"
+#include "logbook/logbook_container.h"
 #include "overview/analysis_interface.h"
 #include "player/bandpass_widget.h"
 #include "player/carrier_widget.h"
@@ -575,6 +582,30 @@ TEST_F(Remote, TheContextMenuOffersThePcsEntriesAndItsActionsAct)
     EXPECT_EQ(tags["font_size"], 12);
 }
 
+// A log tag whose station holds megabytes is answered with the station's
+// start, taken from its start alone.
+TEST_F(Remote, ALogTagOfAHugeStationIsAnsweredWithItsStart)
+{
+    auto& book = logbook_container::get_logbook_container();
+    auto e = std::make_shared<log_entry::LogEntry>();
+    e->frequency_khz = 1000;
+    e->date = begin();
+    e->station = "Radio " + std::string(4 << 20, 'x');
+    e->prepare();
+    book.log_list.push_back(e);
+    book.sort_and_index();
+    const auto looked_at = [] { return user_text::detail::bytes_read() + user_text::detail::bytes_segmented(); };
+    const std::size_t before = looked_at();
+    const Json tags = run("overview.log_tags");
+    EXPECT_LT(looked_at() - before, 1u << 20);
+    book.log_list.clear();
+    book.sort_and_index();
+    ASSERT_EQ(tags["entries"].size(), 1u);
+    const std::string station = tags["entries"][0][2];
+    EXPECT_LE(station.size(), remote_text::MOST_TEXT_BYTES);
+    EXPECT_TRUE(station.starts_with("Radio xxx") && station.ends_with("x\u2026")) << station.substr(0, 40);
+}
+
 TEST_F(Remote, AStoppedRecordingAsksTheTabletForItsName)
 {
     play_at(1000, begin() + std::chrono::seconds(20));
@@ -732,6 +763,75 @@ TEST_F(Remote, TheWindowClosesOnceATakesSaveHasEnded)
     rename.release();
     ASSERT_TRUE(f.run_until([&] { return !f.window->isVisible(); }));
     EXPECT_EQ(later->result, Json({{"saved", true}}));
+    EXPECT_TRUE(fs::exists(folder / "closing.wav"));
+}
+
+// The Web Interface on loopback over the window, as the program runs it.
+struct OverLoopback : Remote {
+    remote_host::WindowControl control;
+    void SetUp() override
+    {
+        Remote::SetUp();
+        remote_devices::detail::drop_store();
+        beta_features::load_as(false);
+        remote_host::set_parts_factory(remote_parts_factory::factory());
+        remote_host::detail::set_server_options(
+            [](remote_server::ServerOptions& options) { options.host = "127.0.0.1"; });
+        preferences::set_pref("remote", "enabled", true);
+        preferences::set_pref("remote", "https_port", free_port());
+        preferences::set_pref("remote", "http_port", free_port());
+        f.app.set_web_interface(&control);
+    }
+    void TearDown() override
+    {
+        Remote::TearDown();
+        remote_host::stop("exit");
+        remote_host::set_parts_factory({});
+        remote_host::detail::set_server_options({});
+        remote_devices::detail::drop_store();
+    }
+    // The Web Interface started and a paired tablet past its welcome.
+    std::unique_ptr<test_net::WsClient> tablet()
+    {
+        EXPECT_EQ(control.start(*f.window), std::nullopt);
+        const auto paired = remote_host::detail::server()->process_request(remote_http::Request{
+            "GET", "/pair", "HTTP/1.1", {{"Authorization", "Bearer " + remote_host::token()}}});
+        auto client = std::make_unique<test_net::WsClient>(remote_host::detail::server()->https_port,
+                                                           remote_host::tls_files().ca_cert_path);
+        client->hello(Json::parse(std::get<remote_http::Answer>(paired).body)["credential"]);
+        EXPECT_EQ(client->read().json()["kind"], "welcome");
+        return client;
+    }
+};
+
+// A page's Save held inside its rename while the window is asked to close:
+// the page hears "saved" before the close stops the Web Interface and its
+// connection ends.
+TEST_F(OverLoopback, APageHearsItsSaveAnsweredBeforeTheCloseEndsItsConnection)
+{
+    const Json asked = stopped_take();
+    ASSERT_TRUE(asked.contains("ask")) << asked;
+    const fs::path folder = player().recording_filepath->parent_path();
+    const auto page = tablet();
+    HeldRename rename;
+    page->send(remote_protocol::make_cmd(
+        9, "player.set_recorder", {{"save_recording", asked["ask"]["choices"][1]["value"]}, {"name", "closing"}}));
+    ASSERT_TRUE(f.run_until([&] { return player().recorder_saving(); }));
+    ASSERT_TRUE(rename.entered());
+    f.window->close();
+    for (int step = 0; step < 10; ++step)  // the close's steps (0.2 s apart) run before the save ends
+        f.clock.advance(0.1);
+    rename.release();
+    ASSERT_TRUE(f.run_until([&] { return !f.window->isVisible(); }));
+    std::vector<test_net::Received> before;
+    EXPECT_EQ(page->read_until_closed(&before).close_code, remote_protocol::CLOSE_GOING_AWAY);
+    ASSERT_FALSE(before.empty());
+    EXPECT_EQ(before.back().json(), remote_protocol::make_shutdown("exit"));
+    const auto answer = std::find_if(before.begin(), before.end(), [](const test_net::Received& r) {
+        return !r.binary && r.json().value("kind", "") == "ack";
+    });
+    ASSERT_NE(answer, before.end()) << "no answer before the close";
+    EXPECT_EQ(answer->json(), remote_protocol::make_ack(9, {{"saved", true}}));
     EXPECT_TRUE(fs::exists(folder / "closing.wav"));
 }
 

@@ -512,6 +512,30 @@ TEST_F(Served, StopTellsEveryClientWhyBeforeTheClose)
     }
 }
 
+// An answer queued behind a frame still being written to a tablet that
+// reads nothing yet: the stop sends it before its last word and drops only
+// the binary frame queued with it.
+TEST_F(Served, StopSendsTheAnswersQueuedBeforeItsLastWord)
+{
+    start();
+    auto tablet = joined(pair());
+    const std::shared_ptr<rs::Client> client = server->clients().front();
+    // more than the connection's buffers hold, so the writer stays on it
+    const std::string frame(16u << 20, 'f');
+    client->send_binary(frame);
+    ASSERT_TRUE(eventually([&] { return client->queued_bytes() == 0; }));
+    client->send_binary("late frame");
+    client->send(rp::make_ack(7, {{"saved", true}}));
+    server->stop("exit");
+    std::vector<Received> before;
+    const Received end = tablet->read_until_closed(&before, 30);
+    ASSERT_EQ(before.size(), 3u);
+    EXPECT_EQ(before[0].data.size(), frame.size());
+    EXPECT_EQ(before[1].json(), rp::make_ack(7, {{"saved", true}}));
+    EXPECT_EQ(before[2].json(), rp::make_shutdown("exit"));
+    EXPECT_EQ(end.close_code, rp::CLOSE_GOING_AWAY);
+}
+
 TEST_F(Served, StopTwiceOrBeforeStartRaisesNothing)
 {
     start();

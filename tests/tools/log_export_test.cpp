@@ -74,7 +74,8 @@ TEST(LogExportTool, WritesTheDialogsFileOrRefusesWithItsMessage)
     const QString file = QString::fromStdString(book.file.string()), out = QString::fromStdString(book.out.string());
     const Ran mwcd = log_export({file, out, "--format", "MWCD", "--from", "2024-01-01", "--to", "2024-03-31",
                                  "--user", "AB"});
-    ASSERT_EQ(mwcd.exit_code, 0) << mwcd.err;
+    // the details' U+0001 is left out: told, exit status 3
+    ASSERT_EQ(mwcd.exit_code, 3) << mwcd.err;
     EXPECT_EQ(mwcd.out, (book.out / "logs_2024-01-01_2024-03-31_MWC_DxLoggings_AB.ods").string() + "\n");
     const Ran by_title = log_export({file, out, "--format", "Generic (CSV)", "--from", "2024-01-01", "--to",
                                      "2024-03-31", "--user", "A/B"});
@@ -111,6 +112,63 @@ TEST(LogExportTool, WritesTheDialogsFileOrRefusesWithItsMessage)
     EXPECT_EQ(no_folder.err, "Illegal Input: Folder does not exist. Enter a existing output folder path.\n");
     EXPECT_FALSE(fs::exists(missing));
     EXPECT_EQ(log_export({file, out, "--format", "XLS"}).exit_code, 2);
+}
+
+// A lone surrogate escape (as Python writes one) costs no log; a format
+// that cannot hold every character of its logs says how many of how many
+// on stderr and exits with 3, the file written all the same.
+TEST(LogExportTool, TellsWhatAFormatCouldNotHoldAndReadsALoneSurrogate)
+{
+    Logbook book(R"([
+{"date": "2024-03-05 09:30", "frequency_khz": 1593, "station": "Lone", "country": "", "language": "",
+ "details": "x\ud800y", "qth": "Home"},
+{"date": "2024-03-06 09:30", "frequency_khz": 1593, "station": "B\u0001C\rD", "country": "", "language": "", "qth": "Home"},
+{"date": "2024-03-07 09:30", "frequency_khz": 5000, "station": "E\u0002", "country": "", "language": "", "qth": "Home"}
+])");
+    const QString file = QString::fromStdString(book.file.string()), out = QString::fromStdString(book.out.string());
+    struct Case {
+        const char* format;
+        const char* unheld;  // the counts told, none for a file that holds all
+    };
+    const Case cases[] = {
+        {"CSV", nullptr},
+        {"ODS", "3 characters of 2 logs"},
+        {"MWCD", "2 characters of 1 log"},
+        {"MWCE", "2 characters of 1 log"},
+        {"TEXT", "3 characters of 2 logs"},
+        {"RKWH", "3 characters of 2 logs"},
+        {"SWB", "1 character of 1 log"},
+    };
+    for (const Case& c : cases) {
+        const Ran ran = log_export({file, out, "--format", c.format, "--user", "AB"});
+        EXPECT_EQ(ran.exit_code, c.unheld ? 3 : 0) << c.format << ": " << ran.err;
+        ASSERT_FALSE(ran.out.empty()) << c.format;
+        EXPECT_TRUE(fs::exists(ran.out.substr(0, ran.out.size() - 1))) << c.format;
+        // told once, naming the log; the file's U+FFFD is written as it was read
+        EXPECT_EQ(ran.err.find("Warning: " + book.file.string()
+                               + "\nholds text that is no Unicode (a lone surrogate escape), read as \u201C\uFFFD\u201D "
+                                 "in 1 log:\n1593 kHz  2024-03-05 09:30  Lone\n"),
+                  0u)
+            << c.format << ": " << ran.err;
+        const std::size_t told = ran.err.find(" could not hold ");
+        EXPECT_EQ(told != std::string::npos, c.unheld != nullptr) << c.format << ": " << ran.err;
+        if (c.unheld && told != std::string::npos)
+            EXPECT_EQ(ran.err.substr(told + 16, std::string_view(c.unheld).size()), c.unheld) << c.format;
+    }
+    const Ran ods = log_export({file, out, "--format", "ODS"});
+    EXPECT_EQ(ods.err.substr(ods.err.find("Warning: Generic")),
+              "Warning: Generic (ODF) could not hold 3 characters of 2 logs as they are: it leaves out control "
+              "characters but tab and line breaks and writes a lone carriage return as a line break. Generic (CSV) "
+              "keeps every character.\n");
+    const Ran text = log_export({file, out, "--format", "TEXT"});
+    EXPECT_NE(text.err.find("Plain Text could not hold 3 characters of 2 logs as they are: it writes them as their "
+                            "signs. Generic (CSV) keeps every character.\n"),
+              std::string::npos)
+        << text.err;
+    const Ran csv_run = log_export({file, out, "--format", "CSV"});
+    const std::string written = read(csv_run.out.substr(0, csv_run.out.size() - 1));
+    EXPECT_NE(written.find("x\uFFFDy"), std::string::npos) << written;
+    EXPECT_NE(written.find("B\x01" "C\rD"), std::string::npos) << written;
 }
 
 // Each LibreOffice start writes into its installation's shared folders (it
@@ -170,7 +228,7 @@ TEST(LogExportTool, LibreOfficeReadsTheSpreadsheetsAsOurCsv)
     const QStringList march = {"--from", "2024-03-01", "--to", "2024-03-31"};
     const Ran ods = log_export(QStringList{file, out, "--format", "ODS"} + march);
     const Ran csv = log_export(QStringList{file, out, "--format", "CSV"} + march);
-    ASSERT_EQ(ods.exit_code, 0) << ods.err;
+    ASSERT_EQ(ods.exit_code, 3) << ods.err;  // the U+0001 left out
     ASSERT_EQ(csv.exit_code, 0) << csv.err;
     const std::string ours = read(csv.out.substr(0, csv.out.size() - 1));
     const std::string theirs = soffice_csv(ods.out.substr(0, ods.out.size() - 1), profile.path());

@@ -4,6 +4,7 @@
 #include "base/osapi_directories.h"
 #include "base/preferences.h"
 #include "logbook/logbook_container.h"
+#include "logbook/logbook_search.h"
 #include "panels/log_widget.h"
 #include "overview/analysis_interface.h"
 #include "stations/qth_container.h"
@@ -113,6 +114,18 @@ TEST_F(LogTags, OnlyLogsInsideTheAnalysisTimeRangeWithAStationAreTags)
     preferences::set_pref("gui", "show_log_tags", false);
     EXPECT_TRUE(w().collect_log_tags().empty());
     EXPECT_EQ(w().log_tags_in_analysis().size(), 3u);
+}
+
+// A tag shows a station's start: one of megabytes is taken as a view takes
+// it, never copied whole into the tags.
+TEST_F(LogTags, AHugeStationsTagHoldsWhatAViewTakesOfIt)
+{
+    const std::string huge = "Radio " + std::string(4 << 20, 'x');
+    log(1000, rows().front(), huge);
+    const auto tags = w().log_tags_in_analysis();
+    ASSERT_EQ(tags.size(), 1u);
+    EXPECT_EQ(tags[0].station, logbook_search::viewed(huge));
+    EXPECT_LT(tags[0].station.size(), 64u * 1024);
 }
 
 TEST_F(LogTags, CtrlTTurnsTheSettingOverAndSaysSo)

@@ -7,7 +7,12 @@
 // the format's own; --qth (repeatable) is the QTH filter; with --user the
 // user ID is used for every log, without it a format that may go without
 // one is exported without. Prints the path written; a refusal prints the
-// dialog's title and message and exits with 1. The file is only read.
+// dialog's title and message and exits with 1, a wrong command line with 2.
+// A file written that could not hold every character of its logs as they
+// are (the ODS and club formats leave out control characters, the text
+// writes their signs) is told in a line on stderr, and the exit status is 3.
+// A logbook that held a lone surrogate escape is read with U+FFFD for it,
+// told on stderr. The file is only read.
 #include "base/helpers_text.h"
 #include "base/json_writer.h"
 #include "base/osapi_directories.h"
@@ -24,6 +29,9 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace le = log_export;
+
+// The file is written, yet without some characters of the logs as they are.
+constexpr int kWrittenNotWhole = 3;
 
 int usage(const std::string& why)
 {
@@ -42,7 +50,8 @@ int refused(const std::string& title, const std::string& message)
 // The logs of the file, each prepared as the logbook loads it.
 std::vector<logbook_container::EntryPtr> read_logbook(const fs::path& path)
 {
-    const auto document = json_writer::load_file(path);
+    std::vector<std::string> lone_surrogates;
+    const auto document = json_writer::load_file(path, json_writer::MAX_TEXT_BYTES, &lone_surrogates);
     if (!document.is_array())
         throw std::runtime_error("Failed to read " + path.string());
     std::vector<logbook_container::EntryPtr> logs;
@@ -54,6 +63,8 @@ std::vector<logbook_container::EntryPtr> read_logbook(const fs::path& path)
         entry->prepare();
         logs.push_back(std::move(entry));
     }
+    if (!lone_surrogates.empty())
+        std::cerr << "Warning: " << logbook_container::lone_surrogate_warning(path, lone_surrogates, logs) << "\n";
     std::stable_sort(logs.begin(), logs.end(),
                      [](const auto& a, const auto& b) { return a->frequency_khz < b->frequency_khz; });
     return logs;
@@ -138,6 +149,10 @@ int main(int argc, char** argv)
         const fs::path written =
             le::store(*key, collected.rows, fs::path(folder) / le::file_name(*key, begin, end, valid.user_id, source));
         std::cout << written.string() << "\n";
+        if (const auto warning = le::unheld_warning(*key, collected.unheld)) {
+            std::cerr << "Warning: " << *warning << "\n";
+            return kWrittenNotWhole;
+        }
         return 0;
     } catch (const le::ExportError& e) {
         return refused(e.title, e.message);
