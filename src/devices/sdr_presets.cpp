@@ -162,13 +162,16 @@ auto find_in(List& list, std::string_view name)
 
 }  // namespace
 
-std::optional<Preset> find_preset(std::string_view name, const std::optional<Presets>& presets)
+std::optional<Preset> find_preset(std::string_view name, const Presets& presets)
 {
-    const Presets stored = presets ? Presets{} : get_presets();
-    const Presets& list = presets ? *presets : stored;
-    if (const auto it = find_in(list, name); it != list.end())
+    if (const auto it = find_in(presets, name); it != presets.end())
         return *it;
     return std::nullopt;
+}
+
+std::optional<Preset> find_preset(std::string_view name, const std::optional<Presets>& presets)
+{
+    return presets ? find_preset(name, *presets) : find_preset(name, get_presets());
 }
 
 Presets save_preset(const std::string& name, const std::string& device_key, const Settings& configuration)
@@ -357,10 +360,15 @@ std::string _name_base(const std::string& device_key, const Settings& configurat
 std::string suggest_name(const std::string& device_key, const Settings& configuration,
                          const std::optional<Presets>& presets)
 {
+    return presets ? suggest_name(device_key, configuration, *presets)
+                   : suggest_name(device_key, configuration, get_presets());
+}
+
+std::string suggest_name(const std::string& device_key, const Settings& configuration, const Presets& presets)
+{
     const std::string base = _name_base(device_key, configuration);
-    const Presets stored = presets ? Presets{} : get_presets();
     std::set<std::string> taken;
-    for (const Preset& p : presets ? *presets : stored)
+    for (const Preset& p : presets)
         taken.insert(compared_name(p));
     std::string candidate = base;
     for (int n = 2; taken.count(helpers::unicode_lower(candidate)); ++n)
@@ -371,8 +379,13 @@ std::string suggest_name(const std::string& device_key, const Settings& configur
 std::string name_for_saving(const std::string& preset_name, const std::string& device_key,
                             const Settings& configuration, const std::optional<Presets>& presets)
 {
-    const Presets stored = presets ? Presets{} : get_presets();
-    const Presets& list = presets ? *presets : stored;
+    return presets ? name_for_saving(preset_name, device_key, configuration, *presets)
+                   : name_for_saving(preset_name, device_key, configuration, get_presets());
+}
+
+std::string name_for_saving(const std::string& preset_name, const std::string& device_key,
+                            const Settings& configuration, const Presets& list)
+{
     const std::string name = trimmed(preset_name);
     if (!name.empty())
         if (const auto found = find_in(list, name); found != list.end())

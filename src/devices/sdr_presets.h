@@ -45,7 +45,9 @@ void save_presets(const Presets& presets);
 // A file that does not read as a list: an empty list saved now, the file
 // kept aside first; where it is kept; none when there is no such file.
 std::optional<store_file::KeptAside> keep_damaged_file();
-// The first preset whose name equals `name` trimmed, without regard to case.
+// The first preset whose name equals `name` trimmed, without regard to case,
+// in the list given (by reference: a long list is not copied) or stored.
+std::optional<Preset> find_preset(std::string_view name, const Presets& presets);
 std::optional<Preset> find_preset(std::string_view name, const std::optional<Presets>& presets = std::nullopt);
 // Stores the configuration under the name (in place of one of that name).
 Presets save_preset(const std::string& name, const std::string& device_key, const Settings& configuration);
@@ -61,9 +63,12 @@ std::string format_presets(const Presets& presets);
 // SDR, Range (MHz), Analysis, Calibration of a preset.
 std::array<std::string, 4> summary(const Preset& preset);
 // A name for the configuration that no preset of the list has.
+std::string suggest_name(const std::string& device_key, const Settings& configuration, const Presets& presets);
 std::string suggest_name(const std::string& device_key, const Settings& configuration,
                          const std::optional<Presets>& presets = std::nullopt);
 // The loaded preset's name while the configuration is still its setup, else a suggestion.
+std::string name_for_saving(const std::string& preset_name, const std::string& device_key,
+                            const Settings& configuration, const Presets& presets);
 std::string name_for_saving(const std::string& preset_name, const std::string& device_key,
                             const Settings& configuration, const std::optional<Presets>& presets = std::nullopt);
 

@@ -7,19 +7,16 @@
 #include "livedialog/dialog_live_settings.h"
 #include "os/osapi_fontname.h"
 #include "runtime/clock.h"
+#include "runtime/polled_work.h"
 #include "ui/query_dialog.h"
 #include "ui/text_fields.h"
 
 #include <QBoxLayout>
-#include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScrollArea>
 
-#include <algorithm>
-#include <cctype>
-#include <system_error>
+#include <exception>
 
 namespace dialog_live_presets {
 
@@ -27,10 +24,20 @@ using dialog_live_common::HEADING_HEIGHT;
 using dialog_live_common::make_label;
 using dialog_live_common::ROW_HEIGHT;
 using dialog_live_common::SECTION_GAP;
-using dialog_panel_base::ColorBoxLayout;
 using dialog_panel_base::ColorLabel;
 using dialog_panel_settings::add_with_hint;
 using gui::dp;
+
+namespace detail {
+
+// The presets file's reads and writes, one after another.
+polled_work::Queue& store_work()
+{
+    static auto* queue = new polled_work::Queue;  // its thread may outlast every page
+    return *queue;
+}
+
+}  // namespace detail
 
 namespace {
 
@@ -39,43 +46,43 @@ const std::pair<const char*, double> COLUMNS[] = {{"Preset", 0.26},     {"SDR", 
 const QColor LOADED_COLOR = QColor::fromRgbF(0.55f, 0.9f, 0.55f, 1.0f);
 const QColor UNSUPPORTED_COLOR = QColor::fromRgbF(1.0f, 0.6f, 0.35f, 1.0f);
 
-QLabel* make_cell(const std::string& text, const std::string& font_name = {}, const QColor* color = nullptr)
+using detail::store_work;
+
+QString local_family()
 {
-    auto* cell = new gui::ElidedLabel(QString::fromStdString(text), dp(5));
-    dialog_live_common::set_font_file(cell, font_name);
+    return osapi_fontname::font_family(QString::fromStdString(osapi_fontname::get_local_text_font()));
+}
+
+row_list::Part cell(const std::string& text, double share, const QColor* color = nullptr)
+{
+    row_list::Part part = row_list::text_part(QString::fromStdString(text), share);
+    part.padding = 5;
     if (color) {
-        QPalette palette = cell->palette();
-        palette.setColor(QPalette::WindowText, *color);
-        cell->setPalette(palette);
-        QFont font = cell->font();
-        font.setBold(true);
-        cell->setFont(font);
+        part.color = *color;
+        part.bold = true;
     }
-    return cell;
+    return part;
 }
 
-QPushButton* make_button(const char* text, std::function<void()> on_press, bool disabled = false)
-{
-    auto* b = new QPushButton(text);
-    b->setFixedWidth(dp(BUTTON_WIDTH));
-    b->setEnabled(!disabled);
-    QObject::connect(b, &QPushButton::clicked, b, [on_press = std::move(on_press)] { on_press(); });
-    return b;
-}
+// What a write of the presets file left: the list as stored, or why it
+// could not be written (the stored presets then stay as they were).
+struct Written {
+    sdr_presets::Presets presets;
+    std::optional<std::string> error;
+};
 
-// Writes the presets file; a failed write leaves the stored presets as they were.
-bool written(const std::function<void()>& write)
+Written written(const std::function<sdr_presets::Presets()>& write)
 {
     try {
-        write();
-        return true;
-    } catch (const std::system_error& e) {
-        query_dialog::dialog_ok(SAVE_TITLE, std::string("The presets file could not be written: ") + e.what());
-        return false;
+        return {write(), std::nullopt};
+    } catch (const std::exception& e) {
+        return {{}, std::string("The presets file could not be written: ") + e.what()};
     }
 }
 
 }  // namespace
+
+bool wait_for_store(double seconds) { return store_work().wait_idle(seconds); }
 
 PresetNameDialog::PresetNameDialog(const std::string& name, std::function<void(const std::string&)> on_save)
     : ti_name(new QLineEdit)
@@ -130,20 +137,28 @@ void PresetNameDialog::on_ok()
         query_dialog::dialog_ok(SAVE_TITLE, "The preset needs a name.");
         return;
     }
-    const auto stored = sdr_presets::find_preset(name);
-    if (!stored) {
-        store(name);
+    if (looking_)
         return;
-    }
-    const std::string stored_name = stored->value(sdr_presets::NAME_KEY, name);
-    QPointer<PresetNameDialog> self(this);
-    query_dialog::dialog_choice2(SAVE_TITLE,
-                                 "A preset named " + user_text::quoted(stored_name) +
-                                     " already exists.\n\nSaving replaces what it holds with the current settings.",
-                                 {"Keep the stored preset", {}}, {"Replace it", [self, stored_name] {
-                                      if (self)
-                                          self->store(stored_name);
-                                  }});
+    looking_ = true;
+    store_work().run<std::optional<sdr_presets::Preset>>(
+        [name] { return sdr_presets::find_preset(name); },
+        [this, name](std::optional<sdr_presets::Preset> stored) {
+            looking_ = false;
+            if (!stored) {
+                store(name);
+                return;
+            }
+            const std::string stored_name = stored->value(sdr_presets::NAME_KEY, name);
+            QPointer<PresetNameDialog> self(this);
+            query_dialog::dialog_choice2(SAVE_TITLE,
+                                         "A preset named " + user_text::quoted(stored_name) +
+                                             " already exists.\n\nSaving replaces what it holds with the current settings.",
+                                         {"Keep the stored preset", {}}, {"Replace it", [self, stored_name] {
+                                              if (self)
+                                                  self->store(stored_name);
+                                          }});
+        },
+        this);
 }
 
 void PresetNameDialog::store(const std::string& name)
@@ -154,14 +169,34 @@ void PresetNameDialog::store(const std::string& name)
 }
 
 PanelLivePresets::PanelLivePresets(dialog_live_settings::LiveSettingsDialog* dialog)
-    : LivePanel(dialog)
+    : LivePanel(dialog), presets_(std::make_shared<const sdr_presets::Presets>())
 {
+}
+
+template <class T>
+void PanelLivePresets::run(std::function<T()> work, std::function<void(T)> answer)
+{
+    ++pending_;
+    QPointer<PanelLivePresets> self(this);
+    store_work().run<T>(
+        std::move(work),
+        [self, answer = std::move(answer)](T value) {
+            if (self)
+                --self->pending_;
+            answer(std::move(value));
+        },
+        dialog());
 }
 
 void PanelLivePresets::build()
 {
-    presets = sdr_presets::get_presets();
     add_heading("Configuration Presets");
+    list_ = new row_list::RowList;
+    list_->setObjectName("presets");
+    list_->set_filter_hint(FILTER_HINT);
+    list_->filter()->setFont(QFont(local_family()));
+    // the filter above the column headings
+    gui::add_fixed_height(box(), list_->filter(), dp(ROW_HEIGHT));
     auto* headings = new QWidget;
     auto* heading_row = gui::hbox(headings, dp(CELL_SPACING));
     heading_row->setContentsMargins(dp(dialog_panel_settings::ROW_PADDING[0]), 0,
@@ -171,65 +206,89 @@ void PanelLivePresets::build()
     gui::add_space(heading_row, dp(2 * BUTTON_WIDTH + CELL_SPACING));
     gui::add_fixed_height(box(), headings, dp(HEADING_HEIGHT));
 
-    auto* scroll = new QScrollArea;
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidgetResizable(true);
-    auto* list = new QWidget;
-    list_space_ = new QGridLayout(list);
-    list_space_->setContentsMargins(0, 0, 0, 0);
-    list_space_->setSpacing(dp(dialog_panel_settings::ROW_SPACING));
-    list_space_->setAlignment(Qt::AlignTop);
-    scroll->setWidget(list);
-    box()->addWidget(scroll, 1);
-    fill_list();
+    // a row of ROW_HEIGHT with its padding, ROW_SPACING to the next
+    list_->view()->set_geometry(ROW_HEIGHT + dialog_panel_settings::ROW_SPACING, CELL_SPACING,
+                                dialog_panel_settings::ROW_PADDING[0],
+                                2 * dialog_panel_settings::ROW_PADDING[1] + dialog_panel_settings::ROW_SPACING);
+    connect(list_, &row_list::RowList::pressed, this,
+            [this](std::size_t index, std::size_t part) { on_pressed(index, part); });
+    box()->addWidget(list_, 1);
+    note_ = make_label(READING_NOTE);
+    note_->setObjectName("empty_note");
+    note_->setFixedHeight(dp(ROW_HEIGHT));
+    note_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    box()->addWidget(note_, 1);
+    list_->hide();
 
     QBoxLayout* save_row = add_row(std::nullopt);
     save_row->addStretch(1);
-    auto* save = new QPushButton(SAVE_BUTTON_TEXT);
-    save->setObjectName("save");
-    save->setFixedWidth(dp(SAVE_BUTTON_WIDTH));
-    connect(save, &QPushButton::clicked, this, [this] { on_save(); });
-    save_row->addWidget(save);
+    save_ = new QPushButton(SAVE_BUTTON_TEXT);
+    save_->setObjectName("save");
+    save_->setFixedWidth(dp(SAVE_BUTTON_WIDTH));
+    // a name is offered and checked against the list once it is read
+    save_->setEnabled(false);
+    connect(save_, &QPushButton::clicked, this, [this] { on_save(); });
+    save_row->addWidget(save_);
     gui::add_space(box(), dp(SECTION_GAP));
     auto* session = dialog_live_overview::make_session_button(dialog());
     session->setObjectName("session");
     box()->addWidget(session);
+    reload();
+}
+
+const PanelLivePresets::Summary& PanelLivePresets::summary_of(std::size_t index) const
+{
+    std::optional<Summary>& kept = summaries_.at(index);
+    if (!kept) {
+        const sdr_presets::Preset& preset = (*presets_)[index];
+        kept = Summary{sdr_presets::summary(preset), sdr_presets::is_supported(preset)};
+    }
+    return *kept;
+}
+
+row_list::Row PanelLivePresets::row(std::size_t index) const
+{
+    const std::string name = (*presets_)[index].value(sdr_presets::NAME_KEY, std::string());
+    const Summary& summary = summary_of(index);
+    row_list::Row parts;
+    parts.push_back(cell(name, COLUMNS[0].second, is_loaded(name) ? &LOADED_COLOR : nullptr));
+    parts.back().family = local_family();
+    for (std::size_t i = 0; i < summary.values.size(); ++i)
+        parts.push_back(
+            cell(summary.values[i], COLUMNS[i + 1].second, i == 0 && !summary.supported ? &UNSUPPORTED_COLOR : nullptr));
+    parts.push_back(row_list::button_part(LOAD_BUTTON_TEXT, BUTTON_WIDTH, {Qt::Key_Return}));
+    parts.back().enabled = summary.supported;
+    parts.push_back(row_list::button_part(DELETE_BUTTON_TEXT, BUTTON_WIDTH, {Qt::Key_Delete}));
+    return parts;
+}
+
+void PanelLivePresets::on_pressed(std::size_t index, std::size_t part)
+{
+    if (index >= presets_->size())
+        return;
+    // the record itself: the list may be read anew before the press is answered
+    const sdr_presets::Preset preset = (*presets_)[index];
+    if (part == 5)
+        on_load(preset);
+    else if (part == 6)
+        on_delete(preset);
 }
 
 void PanelLivePresets::fill_list()
 {
-    gui::clear_layout(list_space_);
-    if (presets.empty()) {
-        auto* note = make_label(EMPTY_NOTE);
-        note->setObjectName("empty_note");
-        note->setFixedHeight(dp(ROW_HEIGHT));
-        list_space_->addWidget(note, 0, 0);
+    if (presets_->empty()) {
+        note_->setText(QString::fromStdString(read_ ? EMPTY_NOTE : READING_NOTE));
+        note_->show();
+        list_->hide();
+        list_->filter()->hide();
         return;
     }
-    int index = 0;
-    for (const auto& preset : presets)
-        list_space_->addWidget(make_row(preset), index++, 0);
-}
-
-QWidget* PanelLivePresets::make_row(const sdr_presets::Preset& preset)
-{
-    const std::string name = preset.value(sdr_presets::NAME_KEY, std::string());
-    const bool supported = sdr_presets::is_supported(preset);
-    auto* row = new ColorBoxLayout(Qt::Horizontal);
-    row->setFixedHeight(dp(ROW_HEIGHT));
-    row->box()->setContentsMargins(dp(dialog_panel_settings::ROW_PADDING[0]), dp(dialog_panel_settings::ROW_PADDING[1]),
-                                   dp(dialog_panel_settings::ROW_PADDING[0]), dp(dialog_panel_settings::ROW_PADDING[1]));
-    row->box()->setSpacing(dp(CELL_SPACING));
-    add_with_hint(row->box(),
-                  make_cell(name, osapi_fontname::get_local_text_font(), is_loaded(name) ? &LOADED_COLOR : nullptr),
-                  COLUMNS[0].second);
-    const auto values = sdr_presets::summary(preset);
-    for (std::size_t i = 0; i < values.size(); ++i)
-        add_with_hint(row->box(), make_cell(values[i], {}, i == 0 && !supported ? &UNSUPPORTED_COLOR : nullptr),
-                      COLUMNS[i + 1].second);
-    row->box()->addWidget(make_button(LOAD_BUTTON_TEXT, [this, preset] { on_load(preset); }, !supported));
-    row->box()->addWidget(make_button(DELETE_BUTTON_TEXT, [this, preset] { on_delete(preset); }));
-    return row;
+    note_->hide();
+    list_->show();
+    list_->set_source({[this] { return presets_->size(); }, [this](std::size_t i) { return row(i); },
+                       [this](std::size_t i) {
+                           return QString::fromStdString((*presets_)[i].value(sdr_presets::NAME_KEY, std::string()));
+                       }});
 }
 
 bool PanelLivePresets::is_loaded(const std::string& name) const
@@ -237,36 +296,73 @@ bool PanelLivePresets::is_loaded(const std::string& name) const
     return helpers::lower(name) == helpers::lower(sdr_device_module::strip(dialog()->preset_name));
 }
 
+void PanelLivePresets::take(sdr_presets::Presets presets)
+{
+    // the list read before is let go off the window's thread: it is as long as the list
+    store_work().run<bool>([old = std::move(presets_)]() mutable {
+        old.reset();
+        return true;
+    }, [](bool) {});
+    presets_ = std::make_shared<const sdr_presets::Presets>(std::move(presets));
+    summaries_.assign(presets_->size(), std::nullopt);
+    read_ = true;
+    save_->setEnabled(true);
+    fill_list();
+}
+
 void PanelLivePresets::reload()
 {
-    presets = sdr_presets::get_presets();
-    fill_list();
+    QPointer<PanelLivePresets> self(this);
+    run<sdr_presets::Presets>([] { return sdr_presets::get_presets(); },
+                              [self](sdr_presets::Presets presets) {
+                                  if (self)
+                                      self->take(std::move(presets));
+                              });
 }
 
 void PanelLivePresets::on_load(const sdr_presets::Preset& preset)
 {
     dialog()->apply_preset(preset);
-    Clock::instance().schedule_once([this](double) { fill_list(); }, 0, this);
+    Clock::instance().schedule_once([this](double) { list_->refresh(); }, 0, this);
 }
 
 void PanelLivePresets::on_save()
 {
-    const std::string name =
-        sdr_presets::name_for_saving(dialog()->preset_name, dialog()->device_key, dialog()->settings, presets);
+    // the suggestion looks through every stored name: off the window's thread
     QPointer<PanelLivePresets> self(this);
-    auto* popup = new PresetNameDialog(name, [self](const std::string& chosen) {
-        if (self)
-            self->save_preset(chosen);
-    });
-    popup->open();
+    run<std::string>(
+        [presets = presets_, name = dialog()->preset_name, key = dialog()->device_key,
+         settings = dialog()->settings] { return sdr_presets::name_for_saving(name, key, settings, *presets); },
+        [self](std::string offered) {
+            if (!self)
+                return;
+            auto* popup = new PresetNameDialog(offered, [self](const std::string& chosen) {
+                if (self)
+                    self->save_preset(chosen);
+            });
+            popup->open();
+        });
 }
 
 void PanelLivePresets::save_preset(const std::string& name)
 {
-    if (!written([&] { sdr_presets::save_preset(name, dialog()->device_key, dialog()->settings); }))
-        return;
-    dialog()->preset_name = name;
-    reload();
+    QPointer<PanelLivePresets> self(this);
+    QPointer<dialog_live_settings::LiveSettingsDialog> live = dialog();
+    run<Written>(
+        [name, key = dialog()->device_key, settings = dialog()->settings] {
+            return written([&] { return sdr_presets::save_preset(name, key, settings); });
+        },
+        [self, live, name](Written stored) {
+            if (stored.error) {
+                query_dialog::dialog_ok(SAVE_TITLE, *stored.error);
+                return;
+            }
+            // the saved preset is the marked one, also when the page has gone
+            if (live)
+                live->preset_name = name;
+            if (self)
+                self->take(std::move(stored.presets));
+        });
 }
 
 void PanelLivePresets::on_delete(const sdr_presets::Preset& preset)
@@ -285,11 +381,19 @@ void PanelLivePresets::on_delete(const sdr_presets::Preset& preset)
 
 void PanelLivePresets::delete_preset(const std::string& name)
 {
-    if (!written([&] { sdr_presets::delete_preset(name); }))
-        return;
-    if (is_loaded(name))
-        dialog()->preset_name.clear();
-    reload();
+    QPointer<PanelLivePresets> self(this);
+    QPointer<dialog_live_settings::LiveSettingsDialog> live = dialog();
+    run<Written>([name] { return written([&] { return sdr_presets::delete_preset(name); }); },
+                 [self, live, name](Written left) {
+                     if (left.error) {
+                         query_dialog::dialog_ok(SAVE_TITLE, *left.error);
+                         return;
+                     }
+                     if (live && helpers::lower(name) == helpers::lower(sdr_device_module::strip(live->preset_name)))
+                         live->preset_name.clear();
+                     if (self)
+                         self->take(std::move(left.presets));
+                 });
 }
 
 }  // namespace dialog_live_presets

@@ -42,19 +42,19 @@ bool is_number(const QString& text)
 std::string text_of(const QLineEdit* input) { return input->text().toStdString(); }
 std::string trimmed(const QLineEdit* input) { return input->text().trimmed().toStdString(); }
 
-// Tells the user what became of a change the store could not write, or of
-// an unreadable file it kept aside.
-void store_change(qth_container::QthContainer& store, const std::function<void()>& change)
+// What the user is told of a change the store could not write, or of an
+// unreadable file it kept aside: the file is written off the window's
+// thread (it grows with the list), and this comes when it is done.
+qth_container::SavedCallback told_of_write(const qth_container::QthContainer& store)
 {
-    try {
-        change();
-    } catch (const std::exception& e) {
-        query_dialog::dialog_ok("Error", "The receiving locations could not be saved to\n" + store.logbook_path +
-                                             "\n" + e.what() + "\nCheck free disk space and access rights.");
-    }
-    if (const auto aside = store.take_moved_aside())
-        query_dialog::dialog_ok("Error", "Can not read corrupted file\n" + store.logbook_path +
-                                             "\nIt was kept as\n" + aside->string());
+    return [path = store.logbook_path](const qth_container::Saved& saved) {
+        if (saved.error)
+            query_dialog::dialog_ok("Error", "The receiving locations could not be saved to\n" + path + "\n" +
+                                                 *saved.error + "\nCheck free disk space and access rights.");
+        if (saved.aside)
+            query_dialog::dialog_ok("Error", "Can not read corrupted file\n" + path + "\nIt was kept as\n" +
+                                                 saved.aside->string());
+    };
 }
 
 }  // namespace
@@ -75,12 +75,17 @@ QthManagerDataProvider::QthManagerDataProvider(SelectCallback callback)
 {
 }
 
+sel::Item QthManagerDataProvider::item_at(std::size_t index) const
+{
+    return {display_text(qth_container.get_qth_list().at(index)), std::nullopt, false,
+            QVariant(static_cast<int>(index))};
+}
+
 void QthManagerDataProvider::load()
 {
     std::vector<sel::Item> items;
-    const auto& list = qth_container.get_qth_list();
-    for (std::size_t i = 0; i < list.size(); ++i)
-        items.push_back({display_text(list[i]), std::nullopt, false, QVariant(static_cast<int>(i))});
+    for (std::size_t i = 0; i < qth_container.get_qth_list().size(); ++i)
+        items.push_back(item_at(i));
     item_list = std::move(items);
 }
 
@@ -116,12 +121,10 @@ sel::EditorContent* QthManagerDataProvider::edit_item(const std::optional<sel::I
                                                                        const QthEntry* res_item_work) {
         if (res_item_work) {
             const QthEntry work = *res_item_work;
-            store_change(store, [&] {
-                if (res_item_ref)
-                    store.update_entry(work);
-                else
-                    store.add_qth_entry(work);
-            });
+            if (res_item_ref)
+                store.update_entry(work, told_of_write(store));
+            else
+                store.add_qth_entry(work, told_of_write(store));
         }
         close_callback();
     };
@@ -132,7 +135,7 @@ void QthManagerDataProvider::delete_item(const sel::Item& item)
 {
     if (const QthEntry* entry = entry_of(item)) {
         const auto uuid = entry->uuid;
-        store_change(qth_container, [&] { qth_container.delete_qth_entry(uuid); });
+        qth_container.delete_qth_entry(uuid, told_of_write(qth_container));
     }
 }
 
@@ -141,6 +144,8 @@ std::shared_ptr<sel::SelectorDataProvider> QthManagerDataProvider::selector()
     auto p = std::make_shared<sel::SelectorDataProvider>();
     p->get_title = [this] { return get_title(); };
     p->get_items = [this] { return get_items(); };
+    p->count_items = [this] { return qth_container.get_qth_list().size(); };
+    p->item_at = [this](std::size_t index) { return item_at(index); };
     p->get_ostrela_help = [this] { return get_ostrela_help(); };
     p->select_item = [this](const sel::Item& item) { select_item(item); };
     p->edit_item = [this](const std::optional<sel::Item>& item, std::function<void()> done) {
@@ -148,6 +153,12 @@ std::shared_ptr<sel::SelectorDataProvider> QthManagerDataProvider::selector()
     };
     p->delete_item = [this](const sel::Item& item) { delete_item(item); };
     p->empty_hint = [] { return QString::fromStdString(EMPTY_HINT); };
+    // a person looks for a location by its name or its locator
+    p->search_text = [this](const sel::Item& item) {
+        const QthEntry* entry = entry_of(item);
+        return entry ? QString::fromStdString(entry->name + "\n" + entry->locator) : QString();
+    };
+    p->filter_hint = FILTER_HINT;
     return p;
 }
 

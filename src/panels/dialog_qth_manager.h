@@ -27,6 +27,8 @@ inline constexpr const char* EMPTY_HINT =
     "No receiving location is defined yet. Imports and live sessions need the location of your receiver: "
     "press \"Add new item\" and give it a name; the other fields are optional.";
 
+inline constexpr const char* FILTER_HINT = "Find by name or QTH Locator";
+
 // "Home, QTH Locator: JO31AB, MWLIST_ID: 1234": the parts that are set.
 std::string display_text(const QthEntry& entry);
 
@@ -39,6 +41,9 @@ public:
     QString get_title() const { return "QTH Manager"; }
     std::vector<dialog_generic_selector::Item> get_items();
     void load();
+    // The item of one location, made when its row is drawn: the list is
+    // never made whole for the selection list.
+    dialog_generic_selector::Item item_at(std::size_t index) const;
     void select_item(const dialog_generic_selector::Item& item);
     // The editor of the row's location, or of a new one for none.
     dialog_generic_selector::EditorContent* edit_item(const std::optional<dialog_generic_selector::Item>& item_work,

@@ -12,8 +12,6 @@
 
 #include <QHBoxLayout>
 #include <QLineEdit>
-#include <QMouseEvent>
-#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -99,14 +97,6 @@ QVBoxLayout* column_layout(QWidget* inner, int spacing)
     return layout;
 }
 
-void clear_layout(QLayout* layout)
-{
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
-}
-
 std::string normalised(const std::string& path)
 {
     std::error_code ec;
@@ -118,83 +108,6 @@ std::string normalised(const std::string& path)
 }
 
 } // namespace
-
-ImportClickableFileLabel::ImportClickableFileLabel(ImportSelectDialog* dialog, std::size_t index, int data_text_width,
-                                                   const QFont& font)
-    : dialog_(dialog), index_(index), bg_color_(kColorDef)
-{
-    const auto& entry = dialog->selection().file_list().at(index);
-    auto* box = new QHBoxLayout(this);
-    box->setContentsMargins(gui::dp(10), 0, gui::dp(10), 0);
-    name_ = new gui::ElidedLabel(QString::fromStdString(entry.str_file), 0, nullptr, Qt::ElideMiddle);
-    data_ = gui::plain_label(QString::fromStdString(entry.data_text));
-    for (QLabel* label : {name_, data_})
-        label->setFont(font);
-    data_->setFixedWidth(data_text_width);
-    box->addWidget(name_, 1);
-    box->addWidget(data_);
-    setFixedHeight(gui::dp(kLabelHeight));
-    update_label();
-}
-
-void ImportClickableFileLabel::update_label()
-{
-    const auto& entry = dialog_->selection().file_list().at(index_);
-    bg_color_ = entry.sel ? kColorHil : kColorDef;
-    for (QLabel* label : {name_, data_}) {
-        QPalette p = label->palette();
-        p.setColor(QPalette::WindowText, entry.error || entry.incompatible ? kTextErr : kTextDef);
-        label->setPalette(p);
-    }
-    update();
-}
-
-void ImportClickableFileLabel::mousePressEvent(QMouseEvent* event)
-{
-    event->accept();
-    dialog_->on_file_label_clicked(index_, false, event->modifiers().testFlag(Qt::ShiftModifier));
-}
-
-void ImportClickableFileLabel::mouseDoubleClickEvent(QMouseEvent* event)
-{
-    event->accept();
-    dialog_->on_file_label_clicked(index_, true, event->modifiers().testFlag(Qt::ShiftModifier));
-}
-
-void ImportClickableFileLabel::paintEvent(QPaintEvent*)
-{
-    QPainter(this).fillRect(rect(), bg_color_);
-}
-
-ImportClickableDirLabel::ImportClickableDirLabel(const QString& directory, std::function<void()> callback,
-                                                 const QFont& font)
-    : QLabel("[dir] " + directory), callback_(std::move(callback))
-{
-    setFont(font);
-    setFixedHeight(gui::dp(kLabelHeight));
-    setContentsMargins(gui::dp(10), 0, gui::dp(10), 0);
-    setObjectName("dir:" + directory);
-}
-
-void ImportClickableDirLabel::mouseDoubleClickEvent(QMouseEvent* event)
-{
-    event->accept();
-    callback_();
-}
-
-void ImportClickableDirLabel::paintEvent(QPaintEvent*)
-{
-    QPainter painter(this);
-    painter.fillRect(rect(), kColorDef);
-    painter.setPen(kTextDef);
-    painter.setFont(font());
-    const QRect area = contentsRect();
-    const QString shown = gui::elided_text(fontMetrics(), text(), Qt::ElideMiddle, area.width());
-    painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter, shown);
-    const QString tip = shown == text() ? QString() : gui::hover_text(text());
-    if (toolTip() != tip)
-        setToolTip(tip);
-}
 
 ImportSelectDialog::ImportSelectDialog(ContentCallback callback,
                                        const std::optional<std::vector<std::string>>& select_files,
@@ -253,11 +166,28 @@ ImportSelectDialog::ImportSelectDialog(ContentCallback callback,
     drives_box->setFixedWidth(gui::dp(200));
     browser->addWidget(drives_box);
 
-    auto* file_inner = new QWidget;
-    file_list_space_ = column_layout(file_inner, 3);
-    scrlv_files_ = scroll_view(file_inner);
-    scrlv_files_->setObjectName("scrlv_files");
-    browser->addWidget(scrlv_files_, 1);
+    auto* files = new QWidget;
+    auto* files_box = column_layout(files, 0);
+    rows_ = new row_list::RowList;
+    rows_->setObjectName("file_list");
+    rows_->view()->setFont(fixed_font_);
+    rows_->view()->verticalScrollBar()->setFixedWidth(7);
+    // rows of the label's height, 3 dp apart
+    rows_->view()->set_geometry(kLabelHeight + 3, 0, 0, 3);
+    connect(rows_, &row_list::RowList::pressed, this, [this](std::size_t index, std::size_t) { on_row(index, false); });
+    connect(rows_, &row_list::RowList::double_pressed, this,
+            [this](std::size_t index, std::size_t) { on_row(index, true); });
+    files_box->addWidget(rows_, 1);
+    // the first start opens the installation folder, which holds none
+    no_recordings_ = new QLabel(tr(NO_RECORDINGS_HINT));
+    no_recordings_->setObjectName("lbl_no_recordings");
+    no_recordings_->setFont(local_font_);
+    no_recordings_->setWordWrap(true);
+    no_recordings_->setContentsMargins(gui::dp(5), gui::dp(10), gui::dp(5), 0);
+    no_recordings_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    no_recordings_->hide();
+    files_box->addWidget(no_recordings_);
+    browser->addWidget(files, 1);
 
     auto* select_column = new QVBoxLayout;
     select_column->setSpacing(0);
@@ -339,51 +269,73 @@ void ImportSelectDialog::update_path_drive_buttons()
 
 void ImportSelectDialog::load_filelist()
 {
-    clear_layout(file_list_space_);
-    rows_.clear();
+    folder_rows_.clear();
     const fs::path folder(path_);
     if (folder.parent_path() != folder)
-        file_list_space_->addWidget(new ImportClickableDirLabel(
-            "..", [this, parent = folder.parent_path().string()] { set_path(parent); }, fixed_font_));
+        folder_rows_.emplace_back("..", folder.parent_path().string());
     for (const auto& name : dialog_import_select::list_subfolders(folder, platform_windows_))
-        file_list_space_->addWidget(new ImportClickableDirLabel(
-            QString::fromStdString(name), [this, sub = (folder / name).string()] { set_path(sub); }, fixed_font_));
+        folder_rows_.emplace_back(name, (folder / name).string());
 
     selection_.set_entries(dialog_import_select::load_entries(folder, import_parameters_["advanced_settings"]));
     std::size_t longest = 0;
     for (const auto& e : selection_.file_list())
         longest = std::max(longest, e.data_text.size());
-    const int data_width =
-        static_cast<int>(longest) * helpers::get_character_width(fixed_font_name_, fixed_font_.pixelSize());
-    for (std::size_t i = 0; i < selection_.file_list().size(); ++i) {
-        rows_.push_back(new ImportClickableFileLabel(this, i, data_width, fixed_font_));
-        file_list_space_->addWidget(rows_.back());
-    }
-    if (rows_.empty()) {
-        // the first start opens the installation folder, which holds none
-        auto* hint = new QLabel(tr(NO_RECORDINGS_HINT));
-        hint->setObjectName("lbl_no_recordings");
-        hint->setFont(local_font_);
-        hint->setWordWrap(true);
-        hint->setContentsMargins(gui::dp(5), gui::dp(10), gui::dp(5), 0);
-        file_list_space_->addWidget(hint);
-    }
+    data_width_ = static_cast<int>(longest) * helpers::get_character_width(fixed_font_name_, fixed_font_.pixelSize());
+    rows_->set_source({[this] { return folder_rows_.size() + selection_.file_list().size(); },
+                       [this](std::size_t i) { return row(i); }, {}});
+    no_recordings_->setVisible(selection_.file_list().empty());
     if (!select_files_.empty()) {
         const auto target = selection_.preselect(select_files_);
         refresh_rows();
         select_files_.clear();
-        if (target) {
-            scrlv_files_->widget()->adjustSize();
-            scrlv_files_->ensureWidgetVisible(rows_[*target], 0, scrlv_files_->height() / 2);
-        }
+        if (target)
+            rows_->show_row(folder_rows_.size() + *target);
     }
 }
 
-void ImportSelectDialog::refresh_rows()
+row_list::Row ImportSelectDialog::row(std::size_t index) const
 {
-    for (auto* row : rows_)
-        row->update_label();
+    const auto part = [](const QString& text, const QColor& fill, const QColor& color) {
+        row_list::Part p = row_list::text_part(text, 1);
+        p.fill = fill;
+        p.color = color;
+        p.clickable = true;
+        p.elide = Qt::ElideMiddle;
+        return p;
+    };
+    if (index < folder_rows_.size()) {
+        row_list::Part folder =
+            part("[dir] " + QString::fromStdString(folder_rows_[index].first), kColorDef, kTextDef);
+        folder.padding = 10;
+        return {folder};
+    }
+    const auto& entry = selection_.file_list().at(index - folder_rows_.size());
+    const QColor fill = entry.sel ? kColorHil : kColorDef;
+    const QColor text = entry.error || entry.incompatible ? kTextErr : kTextDef;
+    // 10 dp of the row's colour before the name and after the data
+    row_list::Part left = part({}, fill, text);
+    left.share = 0;
+    left.width = 10;
+    row_list::Part name = part(QString::fromStdString(entry.str_file), fill, text);
+    row_list::Part data = part(QString::fromStdString(entry.data_text), fill, text);
+    data.share = 0;
+    data.width = data_width_ + 10;
+    data.elide = Qt::ElideNone;
+    return {left, name, data};
 }
+
+void ImportSelectDialog::on_row(std::size_t index, bool is_double_click)
+{
+    if (index < folder_rows_.size()) {
+        if (is_double_click)
+            set_path(folder_rows_[index].second);
+        return;
+    }
+    on_file_label_clicked(index - folder_rows_.size(), is_double_click,
+                          rows_->view()->press_modifiers().testFlag(Qt::ShiftModifier));
+}
+
+void ImportSelectDialog::refresh_rows() { rows_->refresh(); }
 
 void ImportSelectDialog::update_buttons()
 {
@@ -458,11 +410,6 @@ void ImportSelectDialog::store_advanced_settings()
 QPushButton* ImportSelectDialog::button(const QString& name) const
 {
     return findChild<QPushButton*>(name);
-}
-
-ImportClickableFileLabel* ImportSelectDialog::file_row(std::size_t index) const
-{
-    return index < rows_.size() ? rows_[index] : nullptr;
 }
 
 void show_dialog(Callback dialog_callback, const std::optional<std::vector<std::string>>& select_files,

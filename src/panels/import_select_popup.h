@@ -6,6 +6,7 @@
 
 #include "analysis/dialog_import_select.h"
 #include "ui/gui_popup.h"
+#include "ui/row_list.h"
 
 #include "base/json_value.h"
 
@@ -28,50 +29,17 @@ namespace import_select_popup {
 // "import_selection_done" with the record of the selected recordings.
 using Callback = std::function<void(const std::string& command, const dialog_import_select::ImportSelection&)>;
 
-class ImportSelectDialog;
-
 // Shown in the file list of a folder that holds no recording.
 inline constexpr const char* NO_RECORDINGS_HINT =
     "No recordings in this folder. Walk into the folder of your I/Q recordings, pick a drive on the left "
     "(your home folder is one of them), or type a folder into Import Path and press Enter.";
 
-// One recording: file name left, header data right; background shows the
-// selection, text colour an unusable row. A press (or double press) reads
-// the Shift state of its own event.
-class ImportClickableFileLabel : public QWidget {
-    Q_OBJECT
-public:
-    ImportClickableFileLabel(ImportSelectDialog* dialog, std::size_t index, int data_text_width, const QFont& font);
-    void update_label();
-    std::size_t index() const { return index_; }
-
-protected:
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseDoubleClickEvent(QMouseEvent* event) override;
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    ImportSelectDialog* dialog_;
-    std::size_t index_;
-    QLabel* name_;
-    QLabel* data_;
-    QColor bg_color_;
-};
-
-// A folder row "[dir] name"; a double press opens the folder.
-class ImportClickableDirLabel : public QLabel {
-    Q_OBJECT
-public:
-    ImportClickableDirLabel(const QString& directory, std::function<void()> callback, const QFont& font);
-
-protected:
-    void mouseDoubleClickEvent(QMouseEvent* event) override;
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    std::function<void()> callback_;
-};
-
+// The folder's rows, however many recordings it holds, are drawn by one list
+// (row_list), only those in sight: "[dir] name" rows open their folder on a
+// double press; a recording's row shows its file name (shortened in the
+// middle) and its header data, its background the selection, its text
+// colour an unusable recording, and a press (or double press) reads the
+// Shift state of its own event.
 class ImportSelectDialog : public QWidget, public gui::CloseRequestHandler, public gui::HelpPageProvider {
     Q_OBJECT
 public:
@@ -97,7 +65,8 @@ public:
     const dialog_import_select::Selection& selection() const { return selection_; }
     const std::vector<std::pair<std::string, std::string>>& drives() const { return drives_; }
     QPushButton* button(const QString& name) const;
-    ImportClickableFileLabel* file_row(std::size_t index) const;
+    // The folders' rows first, then the recordings'.
+    row_list::RowList* rows() const { return rows_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -106,6 +75,8 @@ private:
     // Puts the advanced settings back into the stored import parameters.
     void store_advanced_settings();
     void refresh_rows();
+    row_list::Row row(std::size_t index) const;
+    void on_row(std::size_t index, bool is_double_click);
 
     ContentCallback callback_func_;
     std::vector<std::string> select_files_;
@@ -116,14 +87,16 @@ private:
     std::vector<std::pair<std::string, std::string>> drives_;
     std::vector<QPushButton*> drive_buttons_;
     dialog_import_select::Selection selection_;
-    std::vector<ImportClickableFileLabel*> rows_;
+    // the folders listed before the recordings: shown name and folder opened
+    std::vector<std::pair<std::string, std::string>> folder_rows_;
+    int data_width_ = 0;
     QString fixed_font_name_;
     QFont fixed_font_;
     QFont local_font_;
     QLineEdit* ti_pathname_;
     QVBoxLayout* drive_list_space_;
-    QVBoxLayout* file_list_space_;
-    QScrollArea* scrlv_files_;
+    row_list::RowList* rows_;
+    QLabel* no_recordings_;
     QPushButton* btn_import_;
 };
 

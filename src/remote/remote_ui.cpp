@@ -2,6 +2,7 @@
 
 #include "ui/gui_popup.h"
 #include "ui/gui_widgets.h"
+#include "ui/row_list.h"
 
 #include <QAbstractButton>
 #include <QAbstractSlider>
@@ -316,6 +317,21 @@ long long UIWindow::number_of(QWidget* widget)
     return entry->second;
 }
 
+long long UIWindow::number_of_part(QWidget* viewport, std::size_t place)
+{
+    const auto [entry, added] = part_numbers_.try_emplace(std::pair<const QObject*, std::size_t>(viewport, place),
+                                                          next_number_);
+    if (!added)
+        return entry->second;
+    ++next_number_;
+    // a list's parts go with it
+    if (place == 0)
+        QObject::connect(viewport, &QObject::destroyed, receiver_.get(), [this](QObject* gone) {
+            std::erase_if(part_numbers_, [gone](const auto& part) { return part.first.first == gone; });
+        });
+    return entry->second;
+}
+
 QWidget* UIWindow::widget(long long number_) const
 {
     const auto found = widgets_.find(number_);
@@ -518,8 +534,65 @@ Json UIWindow::node(QWidget* widget, const QRectF& frame)
                        button->palette().color(group, QPalette::ButtonText), button->font(), Qt::AlignCenter, false,
                        QMargins());
     }
-    children(widget, frame, record);
+    auto* rows = qobject_cast<row_list::RowView*>(widget->parentWidget());
+    if (rows && rows->viewport() == widget)
+        drawn_rows(widget, frame, record);
+    else
+        children(widget, frame, record);
     return record;
+}
+
+// A list that draws its rows has no widget of a row: the rows in sight are
+// sent, each part a label (a button's on the button's colour), and a tap on
+// them is a tap on the list at that place, which the list answers as the
+// PC's click there. Its scroll bar is sent as a slider, so the tablet
+// scrolls it, and the rows sent follow.
+void UIWindow::drawn_rows(QWidget* viewport, const QRectF& frame, Json& record)
+{
+    auto* view = qobject_cast<row_list::RowView*>(viewport->parentWidget());
+    record["tap"] = true;
+    Json nodes = Json::array();
+    const QPoint origin = viewport->mapTo(surface_, QPoint(0, 0));
+    std::size_t place = 0;
+    for (const row_list::DrawnRow& row : view->drawn()) {
+        for (std::size_t i = 0; i < row.row.size(); ++i) {
+            const row_list::Part& part = row.row[i];
+            const QRect rect = row.rects[i].intersected(viewport->rect());
+            if (rect.isEmpty())
+                continue;
+            Json child = node_record();
+            child["id"] = number_of_part(viewport, place++);
+            child["t"] = "label";
+            const Json at = wire_rect(QRectF(rect.translated(origin)), frame);
+            child["r"] = at;
+            if (!part.enabled)
+                child["disabled"] = true;
+            const QPalette::ColorGroup group = part.enabled ? QPalette::Active : QPalette::Disabled;
+            const QPalette palette = view->palette();
+            const QColor under = part.button ? palette.color(part.checkable && part.checked ? QPalette::Highlight
+                                                                                               : QPalette::Button)
+                                             : part.fill;
+            if (under.isValid()) {
+                Json fill = at;
+                fill.push_back(css(under));
+                child["f"] = Json::array({std::move(fill)});
+            }
+            QFont font = view->font();
+            if (!part.family.isEmpty())
+                font.setFamily(part.family);
+            font.setBold(part.bold);
+            const QColor color = part.color.isValid()
+                                     ? part.color
+                                     : palette.color(group, part.button ? QPalette::ButtonText : QPalette::WindowText);
+            const int pad = part.button ? 0 : gui::dp(part.padding);
+            label_keys(child, row.texts[i], false, color, font,
+                       part.button ? Qt::AlignCenter : Qt::AlignLeft | Qt::AlignVCenter, false,
+                       QMargins(pad, 0, pad, 0));
+            nodes.push_back(std::move(child));
+        }
+    }
+    if (!nodes.empty())
+        record["c"] = std::move(nodes);
 }
 
 // ---- flushing

@@ -186,6 +186,10 @@ private:
     Json node(QWidget* widget, const QRectF& frame);
     Json popup_node(gui::Popup* popup, const QRectF& frame);
     void children(QWidget* widget, const QRectF& frame, Json& record);
+    void drawn_rows(QWidget* viewport, const QRectF& frame, Json& record);
+    // The number of a drawn row part: its list's viewport and its place
+    // among the parts in sight.
+    long long number_of_part(QWidget* viewport, std::size_t place);
     gui::Popup* layer_of(QWidget* widget) const;
     void tap(QWidget* widget, const Json& args);
     void layer_gone();
@@ -197,6 +201,7 @@ private:
     const long long serial_;
     // a widget's entry goes when it is destroyed; receiver_ ends that hook
     keyed_hash::map<const QObject*, long long> numbers_;
+    keyed_hash::map<std::pair<const QObject*, std::size_t>, long long> part_numbers_;
     std::unique_ptr<QObject> receiver_;
     std::map<long long, QPointer<QWidget>> widgets_;
     long long next_number_ = 1;

@@ -13,9 +13,21 @@
 
 namespace qth_container {
 
+namespace detail {
+
+// The writes of the locations file made off the window's thread, in order.
+polled_work::Queue& writes()
+{
+    static auto* queue = new polled_work::Queue;  // its thread may outlast the store
+    return *queue;
+}
+
+}  // namespace detail
+
 namespace {
 
 using Json = json_value::Json;
+using detail::writes;
 
 QString upper(const std::string& text)
 {
@@ -101,8 +113,14 @@ QthContainer::QthContainer()
     }
 }
 
+QthContainer::~QthContainer() { wait_for_writes(60); }
+
+bool QthContainer::wait_for_writes(double seconds) const { return writes().wait_idle(seconds); }
+
 void QthContainer::load_qth_list()
 {
+    // the file is the writer's while a write runs
+    wait_for_writes(60);
     file_.use_path(logbook_path);
     const store_file::StoreFile::Document stored = file_.load();
     if (stored.state == store_file::StoreFile::State::damaged)
@@ -126,12 +144,37 @@ void QthContainer::load_qth_list()
 
 void QthContainer::save_qth_list()
 {
+    wait_for_writes(60);
     file_.use_path(logbook_path);
     file_.save(format_qth_list(qth_list));
 }
 
+void QthContainer::save(SavedCallback saved)
+{
+    if (!saved) {
+        save_qth_list();
+        return;
+    }
+    // the list as it is now, written as a whole on the writer's thread
+    writes().run<Saved>(
+        [this, path = logbook_path, list = qth_list] {
+            Saved outcome;
+            try {
+                file_.use_path(path);
+                file_.save(format_qth_list(list));
+            } catch (const std::exception& e) {
+                outcome.error = e.what();
+            }
+            if (auto kept = file_.take_kept())
+                outcome.aside = kept->aside;
+            return outcome;
+        },
+        std::move(saved));
+}
+
 std::optional<QthContainer::Damage> QthContainer::keep_damaged_file()
 {
+    wait_for_writes(60);
     auto kept = file_.save_damaged([this] { save_qth_list(); });
     if (!kept)
         return std::nullopt;
@@ -142,6 +185,7 @@ std::optional<QthContainer::Damage> QthContainer::keep_damaged_file()
 
 std::optional<std::filesystem::path> QthContainer::take_moved_aside()
 {
+    wait_for_writes(60);
     if (auto kept = file_.take_kept())
         return kept->aside;
     return std::nullopt;
@@ -173,10 +217,10 @@ QthEntry QthContainer::get_new_entry() const
     return entry;
 }
 
-void QthContainer::add_qth_entry(QthEntry qth_entry)
+void QthContainer::add_qth_entry(QthEntry qth_entry, SavedCallback saved)
 {
     qth_list.push_back(std::move(qth_entry));
-    save_qth_list();
+    save(std::move(saved));
 }
 
 void QthContainer::add_qth_entry_from(const std::string& name, const std::string& mwlist_id)
@@ -187,20 +231,20 @@ void QthContainer::add_qth_entry_from(const std::string& name, const std::string
     add_qth_entry(std::move(entry));
 }
 
-void QthContainer::update_entry(const QthEntry& qth_entry)
+void QthContainer::update_entry(const QthEntry& qth_entry, SavedCallback saved)
 {
     if (const auto it = find_uuid(qth_list, qth_entry.uuid); it != qth_list.end())
         *it = qth_entry;
     else
         qth_list.push_back(qth_entry);
-    save_qth_list();
+    save(std::move(saved));
 }
 
-void QthContainer::delete_qth_entry(const std::optional<std::string>& uuid)
+void QthContainer::delete_qth_entry(const std::optional<std::string>& uuid, SavedCallback saved)
 {
     if (const auto it = find_uuid(qth_list, uuid); it != qth_list.end())
         qth_list.erase(it);
-    save_qth_list();
+    save(std::move(saved));
 }
 
 QthContainer& get_qth_container()

@@ -4,8 +4,10 @@
 #pragma once
 
 #include "base/store_file.h"
+#include "runtime/polled_work.h"
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -35,10 +37,23 @@ std::vector<QthEntry> parse_qth_list(std::string_view text);
 // mwlist_id, antenna, username_export, ASCII only.
 std::string format_qth_list(const std::vector<QthEntry>& entries);
 
+// What became of a write made off the window's thread: why it failed (none:
+// written; the change then stays in memory) and where a file that could not
+// be read was moved aside first.
+struct Saved {
+    std::optional<std::string> error;
+    std::optional<std::filesystem::path> aside;
+};
+using SavedCallback = std::function<void(const Saved& saved)>;
+
 class QthContainer {
 public:
     // Reads the file; a missing or unreadable file gives an empty list.
     QthContainer();
+    // Waits for the writes made off the window's thread.
+    ~QthContainer();
+    QthContainer(const QthContainer&) = delete;
+    QthContainer& operator=(const QthContainer&) = delete;
 
     // Replaces the list by the file's locations (none without a file);
     // throws for a damaged file and then leaves the list as it was.
@@ -56,14 +71,20 @@ public:
     QthEntry get_new_entry() const;
 
     // The changes write the file; a failed write throws and the change stays
-    // in memory.
-    void add_qth_entry(QthEntry qth_entry);
+    // in memory. Given `saved` (on the GUI thread), the list changes at once
+    // and the file is written off the window's thread, after the writes
+    // asked before, as the list was then: it grows with the list. `saved`
+    // is told on the GUI thread what became of the write.
+    void add_qth_entry(QthEntry qth_entry, SavedCallback saved = {});
     void add_qth_entry_from(const std::string& name, const std::string& mwlist_id = "");
     // The first location of the same uuid takes the values in its place;
     // without one the entry is appended.
-    void update_entry(const QthEntry& qth_entry);
+    void update_entry(const QthEntry& qth_entry, SavedCallback saved = {});
     // Removes the first location of that uuid (none when unknown).
-    void delete_qth_entry(const std::optional<std::string>& uuid);
+    void delete_qth_entry(const std::optional<std::string>& uuid, SavedCallback saved = {});
+    // Waits until no write made off the window's thread runs, at most
+    // `seconds`; whether none does.
+    bool wait_for_writes(double seconds) const;
 
     // Where an unreadable file was moved by a save, once; none when nothing
     // was moved.
@@ -83,6 +104,8 @@ public:
 
 private:
     static std::string _get_uuid();
+    // Writes the list now, or off the window's thread when `saved` is given.
+    void save(SavedCallback saved);
 
     store_file::StoreFile file_;
     std::size_t left_out_ = 0;
@@ -102,6 +125,8 @@ std::map<std::string, std::string> user_ids_by_name();
 namespace detail {
 // Forgets the store, so the next use reads the file again (tests).
 void drop_store();
+// The queue the writes made off the window's thread run on (tests).
+polled_work::Queue& writes();
 // How many location names the user ID tables have read so far (tests).
 std::size_t names_read();
 }  // namespace detail

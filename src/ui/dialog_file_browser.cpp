@@ -622,9 +622,17 @@ FileBrowser::FileBrowser(const std::string& path, std::vector<std::string> filte
     left_widget->setLayout(left);
     left_widget->setFixedWidth(gui::dp(200));
     main_row->addWidget(left_widget);
-    scrlv_files_ = scroll_view(file_list_space_, "file_list_space");
-    scrlv_files_->setObjectName("scrlv_files");
-    main_row->addWidget(scrlv_files_, 1);
+    rows_ = new row_list::RowList;
+    rows_->setObjectName("file_list");
+    QFont fixed_rows(fixed_font_family_);
+    fixed_rows.setPixelSize(fixed_font_size_);
+    rows_->view()->setFont(fixed_rows);
+    // rows of the label's height, 3 dp apart
+    rows_->view()->set_geometry(label_height_ + gui::dp(3), 0, 0, gui::dp(3));
+    connect(rows_, &row_list::RowList::pressed, this, [this](std::size_t index, std::size_t) { on_row(index, false); });
+    connect(rows_, &row_list::RowList::double_pressed, this,
+            [this](std::size_t index, std::size_t) { on_row(index, true); });
+    main_row->addWidget(rows_, 1);
     root->addLayout(main_row, 1);
 
     auto* button_row = new QWidget;
@@ -712,56 +720,77 @@ void FileBrowser::update_path_drive_buttons()
         drive_buttons_[i]->setChecked(false);
 }
 
-void FileBrowser::clear_rows()
-{
-    file_list_.clear();
-    gui::clear_layout(file_list_space_, 1);  // the stretch stays last
-}
+QColor FileBrowser::bg_color(const FileEntry& file) { return file.sel ? kColorHil : kColorDef; }
+
+QColor FileBrowser::text_color(const FileEntry& file) { return file.error ? kColorTextErr : kColorTextDef; }
 
 void FileBrowser::load_filelist()
 {
-    clear_rows();
-    QFont fixed(fixed_font_family_);
-    fixed.setPixelSize(fixed_font_size_);
-    int row = 0;
-    auto add_dir_row = [&](const std::string& shown, const std::string& target) {
-        auto* label = new ClickableDirLabel(shown, [this, target] { on_dir_label_clicked(target); }, fixed,
-                                            label_height_);
-        file_list_space_->insertWidget(row++, label);
-    };
-
+    folder_rows_.clear();
     const std::string parent = parent_of(path_);
     if (!parent.empty() && parent != path_)
-        add_dir_row("..", parent);
-
+        folder_rows_.emplace_back("..", parent);
     FolderListing listing = list_folder(path_, filter_list_, file_details_, platform_windows_);
     for (const std::string& name : listing.folders)
-        add_dir_row(name, (fs::path(path_) / name).string());
+        folder_rows_.emplace_back(name, (fs::path(path_) / name).string());
     file_list_ = std::move(listing.files);
     qsizetype longest = 0;
     for (const FileEntry& entry : file_list_)
         longest = std::max(longest, QString::fromStdString(entry.description).size());
-    const int description_width = static_cast<int>(std::ceil(longest * fixed_font_character_width_));
-    for (size_t i = 0; i < file_list_.size(); ++i) {
-        auto* label = new ClickableFileLabel(
-            file_list_[i], i, description_width,
-            [this](size_t index, bool is_double_click) { on_file_label_clicked(index, is_double_click); }, fixed,
-            label_height_);
-        file_list_[i].ref = label;
-        file_list_space_->insertWidget(row++, label);
+    description_width_ = static_cast<int>(std::ceil(longest * fixed_font_character_width_));
+    rows_->set_source({[this] { return folder_rows_.size() + file_list_.size(); },
+                       [this](std::size_t i) { return row(i); }, {}});
+}
+
+row_list::Row FileBrowser::row(std::size_t index) const
+{
+    const auto part = [](const QString& text, const QColor& fill, const QColor& color) {
+        row_list::Part p = row_list::text_part(text, 1);
+        p.padding = 10;
+        p.fill = fill;
+        p.color = color;
+        return p;
+    };
+    if (index < folder_rows_.size()) {
+        row_list::Part folder =
+            part(QStringLiteral("[dir] ") + QString::fromStdString(folder_rows_[index].first), kColorDef, Qt::white);
+        folder.clickable = true;
+        return {folder};
     }
+    const FileEntry& file = file_list_.at(index - folder_rows_.size());
+    row_list::Part name = part(QString::fromStdString(file.name), bg_color(file), text_color(file));
+    name.padding = 0;
+    row_list::Part details = part(QString::fromStdString(file.description), bg_color(file), text_color(file));
+    details.share = 0;
+    details.width = description_width_ + 10;
+    details.padding = 0;
+    details.elide = Qt::ElideNone;
+    // 10 dp of the row's colour before the name, and after the details
+    row_list::Part left = part({}, bg_color(file), text_color(file));
+    left.share = 0;
+    left.width = 10;
+    for (row_list::Part* p : {&left, &name, &details})
+        p->clickable = !file.error;
+    return {left, name, details};
+}
+
+void FileBrowser::on_row(std::size_t index, bool is_double_click)
+{
+    if (index < folder_rows_.size()) {
+        if (is_double_click)
+            on_dir_label_clicked(folder_rows_[index].second);
+        return;
+    }
+    const std::size_t file = index - folder_rows_.size();
+    if (file < file_list_.size() && !file_list_[file].error)
+        on_file_label_clicked(file, is_double_click);
 }
 
 void FileBrowser::on_file_label_clicked(size_t index, bool is_double_click)
 {
-    for (size_t i = 0; i < file_list_.size(); ++i) {
-        FileEntry& entry = file_list_[i];
-        if (entry.sel != (i == index)) {
-            entry.sel = i == index;
-            if (entry.ref)
-                entry.ref->update_label(entry);
-        }
-    }
+    for (size_t i = 0; i < file_list_.size(); ++i)
+        file_list_[i].sel = i == index;
+    rows_->refresh();
     update_buttons();
     if (is_double_click)
         on_load();
@@ -779,85 +808,5 @@ void FileBrowser::on_load()
 }
 
 void FileBrowser::on_select_folder() { callback_func_("select", path_); }
-
-// ---- rows ----------------------------------------------------------------
-
-ClickableFileLabel::ClickableFileLabel(const FileEntry& file, size_t index, int description_text_width,
-                                       std::function<void(size_t, bool)> callback, const QFont& font, int height)
-    : file_name_(QString::fromStdString(file.name)),
-      description_text_(QString::fromStdString(file.description)),
-      index_(index),
-      error_(file.error),
-      description_text_width_(description_text_width),
-      callback_(std::move(callback))
-{
-    setFont(font);
-    setFixedHeight(height);
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    update_label(file);
-}
-
-void ClickableFileLabel::update_label(const FileEntry& file)
-{
-    bg_color_ = file.sel ? kColorHil : kColorDef;
-    text_color_ = file.error ? kColorTextErr : kColorTextDef;
-    update();
-}
-
-void ClickableFileLabel::paintEvent(QPaintEvent*)
-{
-    QPainter painter(this);
-    painter.fillRect(rect(), bg_color_);
-    painter.setPen(text_color_);
-    const int pad = gui::dp(10);
-    const QRect inner = rect().adjusted(pad, 0, -pad, 0);
-    const QRect details(inner.right() - description_text_width_ + 1, inner.top(), description_text_width_,
-                        inner.height());
-    const QRect name(inner.left(), inner.top(), std::max(0, details.left() - inner.left()), inner.height());
-    const QString shown = gui::elided_text(painter.fontMetrics(), file_name_, Qt::ElideRight, name.width());
-    painter.drawText(name, Qt::AlignLeft | Qt::AlignVCenter, shown);
-    painter.drawText(details, Qt::AlignLeft | Qt::AlignVCenter, gui::one_line(description_text_));
-    // the whole name where it is shortened, told when the pointer rests on it
-    const QString tip = shown == file_name_ ? QString() : gui::hover_text(file_name_);
-    if (toolTip() != tip)
-        setToolTip(tip);
-}
-
-void ClickableFileLabel::mousePressEvent(QMouseEvent* event)
-{
-    event->accept();
-    if (!error_)
-        callback_(index_, false);
-}
-
-void ClickableFileLabel::mouseDoubleClickEvent(QMouseEvent* event)
-{
-    event->accept();
-    if (!error_)
-        callback_(index_, true);
-}
-
-ClickableDirLabel::ClickableDirLabel(const std::string& directory, std::function<void()> callback, const QFont& font,
-                                     int height)
-    : gui::ElidedLabel(QStringLiteral("[dir] ") + QString::fromStdString(directory), gui::dp(10)),
-      directory_(directory),
-      callback_(std::move(callback))
-{
-    setFont(font);
-    setFixedHeight(height);
-    setAutoFillBackground(true);
-    QPalette colors = palette();
-    colors.setColor(QPalette::Window, kColorDef);
-    colors.setColor(QPalette::WindowText, Qt::white);
-    setPalette(colors);
-}
-
-void ClickableDirLabel::mousePressEvent(QMouseEvent* event) { event->accept(); }
-
-void ClickableDirLabel::mouseDoubleClickEvent(QMouseEvent* event)
-{
-    event->accept();
-    callback_();
-}
 
 } // namespace dialog_file_browser

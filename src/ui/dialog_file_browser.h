@@ -2,15 +2,18 @@
 // drive buttons, the current folder's subfolders and matching files with a
 // details column, and Cancel / folder / load buttons. One browser is open at
 // a time; the chosen path reaches the caller's callback after the popup has
-// closed.
+// closed. However many entries a folder has, its rows are drawn by one list
+// (row_list), only those in sight: "[dir] name" rows open their folder on a
+// double click, a file row is chosen by a click and loaded by a double
+// click (a refused one takes neither).
 #pragma once
 
 #include "base/helpers_dates.h"
 #include "ui/gui_popup.h"
 #include "ui/gui_widgets.h"
+#include "ui/row_list.h"
 
 #include <QLabel>
-#include <QPointer>
 #include <QWidget>
 
 #include <filesystem>
@@ -28,8 +31,6 @@ class QVBoxLayout;
 
 namespace dialog_file_browser {
 
-class ClickableFileLabel;
-
 // One listed file, as a details function receives it.
 struct FileEntry {
     std::string path;          // the folder joined with name
@@ -38,7 +39,6 @@ struct FileEntry {
     std::string description;   // the details column
     bool sel = false;
     bool error = false;        // refused by the details function: not selectable
-    QPointer<ClickableFileLabel> ref;
 };
 
 // Fills an entry's date and description; answers whether the file can be
@@ -122,6 +122,8 @@ public:
 
     const std::string& path() const { return path_; }
     const std::vector<FileEntry>& file_list() const { return file_list_; }
+    // The folder's rows: the parent and the subfolders first, then the files.
+    row_list::RowList* rows() const { return rows_; }
 
     void set_path(const std::string& path);
     void open_drive(const std::string& drive);
@@ -131,13 +133,17 @@ public:
     void load_filelist();
     void on_file_label_clicked(size_t index, bool is_double_click);
     void on_dir_label_clicked(const std::string& path);
+    // The colours of a file's row: its selection and whether it was refused.
+    static QColor bg_color(const FileEntry& file);
+    static QColor text_color(const FileEntry& file);
     void on_load();
     void on_select_folder();
 
 private:
     void update_buttons();
     void update_path_drive_buttons();
-    void clear_rows();
+    row_list::Row row(std::size_t index) const;
+    void on_row(std::size_t index, bool is_double_click);
 
     std::string path_;
     std::vector<std::string> filter_list_;
@@ -148,6 +154,9 @@ private:
     std::vector<QPushButton*> drive_buttons_;
     Report callback_func_;
     std::vector<FileEntry> file_list_;
+    // the folders listed before the files: shown name and folder opened
+    std::vector<std::pair<std::string, std::string>> folder_rows_;
+    int description_width_ = 0;
     QString fixed_font_family_;
     int fixed_font_size_;
     double fixed_font_character_width_;
@@ -157,53 +166,8 @@ private:
     QLineEdit* ti_pathname_;
     QLabel* label_left_column_;
     QVBoxLayout* drive_list_space_;
-    QScrollArea* scrlv_files_;
-    QVBoxLayout* file_list_space_;
+    row_list::RowList* rows_;
     QPushButton* btn_load_;
-};
-
-// One file row: its name, shortened at the right, and its details column.
-class ClickableFileLabel : public QWidget {
-    Q_OBJECT
-public:
-    ClickableFileLabel(const FileEntry& file, size_t index, int description_text_width,
-                       std::function<void(size_t, bool)> callback, const QFont& font, int height);
-    // Background and text colours from the entry's selection and error.
-    void update_label(const FileEntry& file);
-    QColor bg_color() const { return bg_color_; }
-    QColor text_color() const { return text_color_; }
-    QString description_text() const { return description_text_; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseDoubleClickEvent(QMouseEvent* event) override;
-
-private:
-    QString file_name_;
-    QString description_text_;
-    size_t index_;
-    bool error_;
-    int description_text_width_;
-    std::function<void(size_t, bool)> callback_;
-    QColor bg_color_;
-    QColor text_color_;
-};
-
-// One folder row, "[dir] name"; a double click opens the folder.
-class ClickableDirLabel : public gui::ElidedLabel {
-    Q_OBJECT
-public:
-    ClickableDirLabel(const std::string& directory, std::function<void()> callback, const QFont& font, int height);
-    const std::string& directory() const { return directory_; }
-
-protected:
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseDoubleClickEvent(QMouseEvent* event) override;
-
-private:
-    std::string directory_;
-    std::function<void()> callback_;
 };
 
 } // namespace dialog_file_browser

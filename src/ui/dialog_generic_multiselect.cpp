@@ -21,29 +21,37 @@ void show_dialog(std::shared_ptr<MultiselectDataProvider> data_provider, gui::Po
 DialogGenericSelector::DialogGenericSelector(std::shared_ptr<MultiselectDataProvider> data_provider, QWidget* parent)
     : SelectorFrame(QStringLiteral("Select && Close"), parent),
       data_provider_(std::move(data_provider)),
-      list_items_(&data_provider_->get_items())
+      list_items_(&data_provider_->get_items()),
+      all_(new QPushButton(QStringLiteral("Select all")))
 {
+    all_->setObjectName("select_all");
+    all_->setFont(QFont(osapi_fontname::font_family(QString::fromStdString(osapi_fontname::get_local_text_font()))));
+    all_->setFixedHeight(gui::dp(kRowDp - 2));
+    connect(all_, &QPushButton::clicked, this, &DialogGenericSelector::on_select_all);
+    add_over_rows(all_);
+    connect(rows(), &row_list::RowList::pressed, this, [this](std::size_t index, std::size_t) {
+        if (index < list_items_->size()) {
+            on_click_item((*list_items_)[index]);
+            rows()->refresh();
+        }
+    });
     fill_dialog();
 }
 
 void DialogGenericSelector::fill_dialog()
 {
-    const QFont font(osapi_fontname::font_family(QString::fromStdString(osapi_fontname::get_local_text_font())));
-    clear_rows();
-    auto* all = new QPushButton(QStringLiteral("Select all"));
-    all->setFont(font);
-    connect(all, &QPushButton::clicked, this, &DialogGenericSelector::on_select_all);
-    add_row(all);
-    std::vector<MultiItem>& items = data_provider_->get_items();
-    for (MultiItem& item : items) {
-        auto* toggle = new gui::ElidedButton(QString::fromStdString(item.name), Qt::ElideRight);
-        toggle->setFont(font);
-        toggle->setCheckable(true);
-        toggle->setChecked(item.selected);
-        connect(toggle, &QPushButton::clicked, this, [this, &item] { on_click_item(item); });
-        add_row(toggle);
-    }
-    set_row_count(static_cast<int>(items.size()) + 1);
+    list_items_ = &data_provider_->get_items();
+    rows()->set_source({[this] { return list_items_->size(); },
+                        [this](std::size_t i) {
+                            const MultiItem& item = (*list_items_)[i];
+                            row_list::Part toggle =
+                                row_list::button_part(QString::fromStdString(item.name), 0, {Qt::Key_Return, Qt::Key_Space});
+                            toggle.share = 1;
+                            toggle.checkable = true;
+                            toggle.checked = item.selected;
+                            return row_list::Row{toggle};
+                        },
+                        {}});
 }
 
 void DialogGenericSelector::on_click_item(MultiItem& item) { item.selected = !item.selected; }

@@ -1,4 +1,5 @@
-// The multi-selection list: one toggle per item and "Select all"; the
+// The multi-selection list: one toggle per item (Return or Space switches
+// the current one) under "Select all"; the
 // choices are written into the provider's own records, and the provider is
 // told when the list closes.
 #pragma once
@@ -47,6 +48,7 @@ public:
 private:
     std::shared_ptr<MultiselectDataProvider> data_provider_;
     std::vector<MultiItem>* list_items_;
+    QPushButton* all_;
 };
 
 } // namespace dialog_generic_multiselect

@@ -7,8 +7,9 @@
 #include "ui/query_dialog.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
-#include <QScrollArea>
+#include <QVBoxLayout>
 
 #include <stdexcept>
 
@@ -29,32 +30,23 @@ void require_method(bool present, const char* name)
 
 // ---- the shared frame ----------------------------------------------------
 
-SelectorFrame::SelectorFrame(const QString& bottom_button, QWidget* parent) : QWidget(parent)
+SelectorFrame::SelectorFrame(const QString& bottom_button, QWidget* parent)
+    : QWidget(parent), root_(gui::vbox(this, gui::dp(15))), rows_(new row_list::RowList)
 {
-    auto* root = gui::vbox(this, gui::dp(15));
-    root->setContentsMargins(gui::dp(10), gui::dp(10), gui::dp(10), gui::dp(10));
-    entry_space_ = new QWidget;
-    entry_space_->setObjectName("entry_space");
-    rows_ = gui::vbox(entry_space_, gui::dp(2));
-    entry_space_->setFixedHeight(gui::dp(30));
-    scroll_ = new QScrollArea;
-    scroll_->setObjectName("scrlv");
-    scroll_->setWidgetResizable(true);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setAlignment(Qt::AlignTop);
-    scroll_->setWidget(entry_space_);
-    root->addWidget(scroll_, 1);
-    auto* close = gui::add_fixed_height(root, new QPushButton(bottom_button), gui::dp(30));
+    root_->setContentsMargins(gui::dp(10), gui::dp(10), gui::dp(10), gui::dp(10));
+    // 32 dp a row: 30 dp of buttons, 2 dp between rows
+    rows_->view()->set_geometry(kRowDp, 2, 0, 2);
+    rows_->view()->setFont(local_font());
+    rows_->filter()->setFont(local_font());
+    root_->addWidget(rows_, 1);
+    auto* close = gui::add_fixed_height(root_, new QPushButton(bottom_button), gui::dp(30));
     close->setObjectName("close_button");
     connect(close, &QPushButton::clicked, this, [this] { on_close(); });
 }
 
-void SelectorFrame::clear_rows() { gui::clear_layout(rows_); }
+void SelectorFrame::add_under_rows(QWidget* widget) { root_->insertWidget(over_ + 1 + under_++, widget); }
 
-void SelectorFrame::add_row(QWidget* row) { rows_->addWidget(row); }
-
-void SelectorFrame::set_row_count(int rows) { entry_space_->setFixedHeight(gui::dp(kRowDp * rows)); }
+void SelectorFrame::add_over_rows(QWidget* widget) { root_->insertWidget(over_++, widget); }
 
 void SelectorFrame::close_popup() const
 {
@@ -98,69 +90,103 @@ void show_dialog(std::shared_ptr<SelectorDataProvider> data_provider, gui::Popup
 }
 
 DialogGenericSelector::DialogGenericSelector(std::shared_ptr<SelectorDataProvider> data_provider, QWidget* parent)
-    : SelectorFrame(QStringLiteral("Close"), parent), data_provider_(std::move(data_provider))
+    : SelectorFrame(QStringLiteral("Close"), parent), data_provider_(std::move(data_provider)),
+      hint_(gui::plain_label()), add_(new QPushButton(QStringLiteral("Add new item")))
 {
+    const QFont font = local_font();
+    // Edit and Delete as wide as 75 dp, or as their words need in this font
+    const QFontMetrics metrics(font);
+    for (const char* word : {"Edit", "Delete"})
+        action_width_ = std::max(action_width_, metrics.horizontalAdvance(QString::fromLatin1(word)) + gui::dp(16));
+    // two rows of text: what the list is for and how to begin it
+    hint_->setObjectName("lbl_empty_hint");
+    hint_->setFont(font);
+    hint_->setWordWrap(true);
+    hint_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    hint_->setFixedHeight(gui::dp(2 * kRowDp));
+    add_->setObjectName("add_button");
+    add_->setFont(font);
+    add_->setFixedHeight(gui::dp(kRowDp - 2));
+    connect(add_, &QPushButton::clicked, this, [this] { on_edit_item(std::nullopt); });
+    // the hint and "Add new item" 2 dp apart, as rows are
+    auto* below = new QWidget;
+    auto* below_box = gui::vbox(below, gui::dp(2));
+    below_box->addWidget(hint_);
+    below_box->addWidget(add_);
+    add_under_rows(below);
+    auto* filler = new QWidget;
+    filler->setObjectName("filler");
+    filler->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    add_under_rows(filler);
+    if (!data_provider_->filter_hint.isEmpty())
+        rows()->set_filter_hint(data_provider_->filter_hint);
+    connect(rows(), &row_list::RowList::pressed, this,
+            [this](std::size_t index, std::size_t part) { on_pressed(index, part); });
     fill_dialog();
     if (data_provider_->is_add_mode && data_provider_->is_add_mode())
         Clock::instance().schedule_once([this](double) { on_edit_item(std::nullopt); }, 0.1, this);
 }
 
+Item DialogGenericSelector::item(std::size_t index) const
+{
+    return count_ ? data_provider_->item_at(index) : items_.at(index);
+}
+
+row_list::Row DialogGenericSelector::row(std::size_t index) const
+{
+    const Item item = this->item(index);
+    const QString text = QString::fromStdString(item.text.value_or(item.name));
+    row_list::Row parts;
+    if (selectable_) {
+        parts.push_back(row_list::button_part(text, 0, {Qt::Key_Return}));
+        parts.back().share = 1;
+    } else {
+        parts.push_back(row_list::text_part(text, 1));
+        parts.back().padding = 8;
+    }
+    if (!read_only_ && !item.read_only) {
+        parts.push_back(row_list::button_part(QStringLiteral("Edit"), action_width_, {Qt::Key_F2}));
+        parts.push_back(row_list::button_part(QStringLiteral("Delete"), action_width_, {Qt::Key_Delete}));
+    }
+    return parts;
+}
+
 void DialogGenericSelector::fill_dialog()
 {
-    const QFont font = local_font();
-    clear_rows();
-    const std::vector<Item> items = data_provider_->get_items();
-    const bool read_only = _is_read_only(*data_provider_);
-    const bool selectable = _is_selectable(*data_provider_);
-    for (const Item& item : items) {
-        const bool row_read_only = read_only || item.read_only;
-        const QString text = QString::fromStdString(item.text.value_or(item.name));
-        auto* row = new QWidget;
-        auto* box = gui::hbox(row);
-        if (selectable) {
-            // a long text is shortened within its row: Edit and Delete stay beside it
-            auto* button = new gui::ElidedButton(text, Qt::ElideRight);
-            button->setFont(font);
-            connect(button, &QPushButton::clicked, this, [this, item] { on_select_item(item); });
-            box->addWidget(button, 1);
-        } else {
-            auto* label = new gui::ElidedLabel(text, gui::dp(8));
-            label->setFont(font);
-            box->addWidget(label, 1);
-        }
-        if (!row_read_only) {
-            auto* edit = new QPushButton(QStringLiteral("Edit"));
-            auto* remove = new QPushButton(QStringLiteral("Delete"));
-            for (QPushButton* b : {edit, remove}) {
-                b->setFont(font);
-                gui::fix_width_to_label(b, gui::dp(75));
-                box->addWidget(b);
-            }
-            connect(edit, &QPushButton::clicked, this, [this, item] { on_edit_item(item); });
-            connect(remove, &QPushButton::clicked, this, [this, item] { on_delete_item(item); });
-        }
-        add_row(row);
+    const bool one_by_one = data_provider_->count_items && data_provider_->item_at;
+    count_ = one_by_one ? std::optional(data_provider_->count_items()) : std::nullopt;
+    items_ = one_by_one ? std::vector<Item>{} : data_provider_->get_items();
+    read_only_ = _is_read_only(*data_provider_);
+    selectable_ = _is_selectable(*data_provider_);
+    const std::size_t count = count_ ? *count_ : items_.size();
+    row_list::Source source{[count] { return count; }, [this](std::size_t i) { return row(i); }, {}};
+    if (data_provider_->search_text)
+        source.search = [this](std::size_t i) { return data_provider_->search_text(item(i)); };
+    rows()->set_source(std::move(source));
+    // an empty list is its hint and "Add new item" at the top
+    const bool empty = count == 0;
+    rows()->setVisible(!empty);
+    const bool hinted = empty && data_provider_->empty_hint;
+    hint_->setVisible(hinted);
+    if (hinted)
+        hint_->setText(data_provider_->empty_hint());
+    add_->setVisible(!read_only_ && _can_add(*data_provider_));
+    findChild<QWidget*>("filler")->setVisible(empty);
+}
+
+void DialogGenericSelector::on_pressed(std::size_t index, std::size_t part)
+{
+    if (index >= (count_ ? *count_ : items_.size()))
+        return;
+    const Item item = this->item(index);
+    if (part == 0) {
+        if (selectable_)
+            on_select_item(item);
+    } else if (part == 1) {
+        on_edit_item(item);
+    } else {
+        on_delete_item(item);
     }
-    int row_count = static_cast<int>(items.size());
-    if (items.empty() && data_provider_->empty_hint) {
-        // two rows of text: what the list is for and how to begin it
-        auto* hint = gui::plain_label(data_provider_->empty_hint());
-        hint->setObjectName("lbl_empty_hint");
-        hint->setFont(font);
-        hint->setWordWrap(true);
-        hint->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-        hint->setFixedHeight(gui::dp(2 * kRowDp));
-        add_row(hint);
-        row_count += 2;
-    }
-    if (!read_only && _can_add(*data_provider_)) {
-        auto* add = new QPushButton(QStringLiteral("Add new item"));
-        add->setFont(font);
-        connect(add, &QPushButton::clicked, this, [this] { on_edit_item(std::nullopt); });
-        add_row(add);
-        ++row_count;
-    }
-    set_row_count(row_count);
 }
 
 void DialogGenericSelector::on_select_item(const Item& item)

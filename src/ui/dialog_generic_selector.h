@@ -4,6 +4,7 @@
 #pragma once
 
 #include "ui/gui_popup.h"
+#include "ui/row_list.h"
 
 #include <QPointer>
 #include <QSize>
@@ -18,14 +19,15 @@
 #include <utility>
 #include <vector>
 
+class QLabel;
 class QPushButton;
-class QScrollArea;
 class QVBoxLayout;
 
 namespace dialog_generic_selector {
 
-// The frame both list dialogs share: rows in entry_space (scrolled when they
-// do not fit), one button under them, 680 x 500 dp, help and Escape.
+// The frame both list dialogs share: the rows (a view that draws only
+// those in sight, however long the list), what the list puts under them,
+// one button at the bottom, 680 x 500 dp, help and Escape.
 class SelectorFrame : public QWidget, public gui::CloseRequestHandler, public gui::HelpPageProvider {
     Q_OBJECT
 public:
@@ -35,23 +37,21 @@ public:
     void set_close_callback(std::function<void()> close_callback) { close_callback_ = std::move(close_callback); }
     void ostrela_close_request() override { on_close(); }
     virtual void on_close() = 0;
-    // The rows' area; height 32 dp per counted row.
-    QWidget* entry_space() const { return entry_space_; }
-    QScrollArea* scroll_view() const { return scroll_; }
+    row_list::RowList* rows() const { return rows_; }
 
 protected:
     SelectorFrame(const QString& bottom_button, QWidget* parent);
-    // Removes every row.
-    void clear_rows();
-    void add_row(QWidget* row);
-    void set_row_count(int rows);
+    // Under the rows, above the bottom button, in the order added.
+    void add_under_rows(QWidget* widget);
+    // Above the rows.
+    void add_over_rows(QWidget* widget);
     void close_popup() const;
 
-    QVBoxLayout* rows_ = nullptr;
-
 private:
-    QWidget* entry_space_;
-    QScrollArea* scroll_;
+    QVBoxLayout* root_;
+    row_list::RowList* rows_;
+    int over_ = 0;
+    int under_ = 0;
     std::function<void()> close_callback_;
 };
 
@@ -94,9 +94,18 @@ struct SelectorDataProvider {
     std::function<bool()> is_read_only;                                   // default false
     std::function<bool()> is_selectable;                                  // default true
     std::function<bool()> can_add;                                        // default true
+    // a long list may give its items one at a time instead of get_items:
+    // its count, and an item asked for only when its row is drawn, pressed
+    // or searched (default none: get_items)
+    std::function<std::size_t()> count_items;
+    std::function<Item(std::size_t index)> item_at;
     std::function<std::pair<QString, QString>(const Item&)> delete_question;  // default "Delete Item?"
     std::function<bool()> is_add_mode;                                    // default false
     std::function<QString()> empty_hint;  // shown above "Add new item" while the list is empty (default none)
+    // what a filter over the rows looks in: with it the list has a filter
+    // field (default none), which shows filter_hint while empty
+    std::function<QString(const Item&)> search_text;
+    QString filter_hint;
 };
 
 bool _is_read_only(const SelectorDataProvider& provider);
@@ -107,6 +116,9 @@ bool _can_add(const SelectorDataProvider& provider);
 // when null). std::invalid_argument names a missing method.
 void show_dialog(std::shared_ptr<SelectorDataProvider> data_provider, gui::PopupHost* host = nullptr);
 
+// The rows: the item's text (a button that selects, or a text), then
+// "Edit" and "Delete" unless the row is read-only. Return selects the
+// current row, F2 edits it, Delete deletes it (after the question).
 class DialogGenericSelector : public SelectorFrame {
     Q_OBJECT
 public:
@@ -120,9 +132,20 @@ public:
     void on_close() override;
     std::string get_ostrela_help() override { return data_provider_->get_ostrela_help(); }
     gui::Popup* view_popup() const { return view_popup_; }
-
 private:
+    row_list::Row row(std::size_t index) const;
+    void on_pressed(std::size_t index, std::size_t part);
+    Item item(std::size_t index) const;
+
     std::shared_ptr<SelectorDataProvider> data_provider_;
+    // the items of get_items, or of item_at when count is set
+    std::vector<Item> items_;
+    std::optional<std::size_t> count_;
+    bool read_only_ = false;
+    bool selectable_ = true;
+    int action_width_ = 75;
+    QLabel* hint_;
+    QPushButton* add_;
     QPointer<gui::Popup> view_popup_;
 };
 

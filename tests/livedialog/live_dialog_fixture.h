@@ -6,9 +6,11 @@
 #include "../ui/host_window.h"
 #include "base/preferences.h"
 #include "devices/sdr_recording.h"
+#include "livedialog/dialog_live_presets.h"
 #include "livedialog/dialog_live_settings.h"
 #include "stations/qth_container.h"
 #include "temp_dir.h"
+#include "test_deadline.h"
 
 #include <gtest/gtest.h>
 #include "base/json_value.h"
@@ -37,6 +39,8 @@ protected:
     }
     ~LiveDialogTest() override
     {
+        // nothing writes into the test's home once it has gone
+        EXPECT_TRUE(dialog_live_presets::wait_for_store(test_deadline::left_ms() / 1000.0));
         dialog_live_settings::LiveSettingsDialog::dismiss_dialog(dialog_live_settings::LiveSettingsDialog::kind());
         QApplication::processEvents();
         qth_container::detail::drop_store();

@@ -3,6 +3,7 @@
 // session.
 #include "file_size_limit.h"
 #include "live_dialog_fixture.h"
+#include "../ui/row_clicks.h"
 #include "readable_texts.h"
 
 #include "devices/sdr_recording.h"
@@ -194,9 +195,8 @@ TEST_F(LiveDialogTest, DetectDevicesListsTheConnectedReceiversBesideTheGuiThread
     }
     EXPECT_EQ(popup_title(), "Detect Devices: 2 x Perseus found");
     std::vector<std::string> rows;
-    for (auto* b : w.front()->content()->findChildren<QPushButton*>())
-        if (b->text() != "Close")
-            rows.push_back(b->text().toStdString());
+    for (const QString& text : row_clicks::texts(w.front()->content()->findChild<row_list::RowList*>()))
+        rows.push_back(text.toStdString());
     EXPECT_EQ(rows, (std::vector<std::string>{"AUTO = first Perseus found", "Test One (11)", "Receiver 22"}));
     w.front()->dismiss();
 

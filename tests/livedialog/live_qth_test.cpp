@@ -1,6 +1,7 @@
 // The RX QTH page: what it shows of the live receiving location, the pick in
 // the QTH Manager, and what it stores when it goes away.
 #include "live_dialog_fixture.h"
+#include "../ui/row_clicks.h"
 
 #include "livedialog/dialog_live_qth.h"
 #include "ui/dialog_generic_selector.h"
@@ -32,7 +33,10 @@ protected:
     std::string stored() const { return preferences::get_pref("sdr", "qth_uuid").get<std::string>(); }
     // Leaves the page for the Overview.
     void leave() { show_page(dls::OVERVIEW_PANEL); }
-    QPushButton* manager_row(const QString& text) const { return front_button(text); }
+    void click_manager_row(const QString& text) const
+    {
+        EXPECT_TRUE(row_clicks::click_in(w.front()->content(), text)) << text.toStdString();
+    }
     void add(const std::string& uuid, const std::string& name, const std::string& locator)
     {
         qth_container::get_qth_container().qth_list.push_back({uuid, name, "", locator, "", ""});
@@ -72,7 +76,7 @@ TEST_F(LiveQthTest, PickInTheManagerIsShownAtOnceAndStoredOnLeaving)
     page()->qth_button->click();
     ASSERT_NE(w.front(), nullptr);
     EXPECT_EQ(popup_title(), "QTH Manager");
-    QTest::mouseClick(manager_row("Hill"), Qt::LeftButton);
+    click_manager_row("Hill");
     EXPECT_EQ(shown(), std::string("Hill || ") + dialog_live_qth::HINT_SET);  // no locator
     EXPECT_EQ(stored(), kHome);  // not yet
     leave();

@@ -8,6 +8,7 @@
 #include "logbook/logbook_container.h"
 #include "child_run.h"
 #include "panels_fixture.h"
+#include "../ui/row_clicks.h"
 #include "stations/qth_container.h"
 #include "ui/dialog_generic_multiselect.h"
 
@@ -355,13 +356,9 @@ TEST_F(ExportDialog, FilterPopupsReportTheirChoiceAndAnotherFormatDropsIt)
     auto* list = filter_list();
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(host.front()->title(), "Select QTHs");
-    std::vector<QPushButton*> toggles;
-    for (auto* b : list->findChildren<QPushButton*>())
-        if (b->isCheckable())
-            toggles.push_back(b);
-    ASSERT_EQ(toggles.size(), 2u);
-    EXPECT_TRUE(toggles[0]->isChecked() && toggles[1]->isChecked());  // no filter: all down
-    toggles[1]->click();  // Club up
+    ASSERT_EQ(list->rows()->size(), 2u);
+    EXPECT_TRUE(list->rows()->row(0).at(0).checked && list->rows()->row(1).at(0).checked);  // no filter: all down
+    EXPECT_TRUE(row_clicks::click(list->rows(), "Club"));  // Club up
     d->ti_frequency_min->setText("77");
     list->on_close();
     host.clock.advance(0.2);
@@ -382,9 +379,9 @@ TEST_F(ExportDialog, FilterPopupsReportTheirChoiceAndAnotherFormatDropsIt)
     d->btn_location_filter->click();
     EXPECT_EQ(host.front()->title(), "Select Locations");
     list = filter_list();
-    for (auto* b : list->findChildren<QPushButton*>())
-        if (b->isCheckable() && b->text() != "Europe")
-            b->click();
+    for (std::size_t i = 0; i < list->rows()->size(); ++i)
+        if (list->rows()->row(i).at(0).text != "Europe")
+            list->rows()->view()->press(i, 0);
     list->on_close();
     host.clock.advance(0.2);
     EXPECT_EQ(d->location_filter, Names{"Europe"});

@@ -4,6 +4,7 @@
 
 #include "fake_opener.h"
 #include "panels_fixture.h"
+#include "../ui/row_clicks.h"
 #include "ui/dialog_file_browser.h"
 #include "ui/query_dialog.h"
 
@@ -73,12 +74,19 @@ protected:
     {
         return host.front() ? dynamic_cast<dlr::LogResourceEditor*>(host.front()->content()) : nullptr;
     }
-    QPushButton* row_button(const QString& text, int nth = 0) const
+    // Clicks the nth part of the list's rows, else the nth button of the
+    // popup in front, reading `text`.
+    void press(const QString& text, int nth = 0) const
     {
+        if (auto* list = dynamic_cast<dialog_generic_selector::DialogGenericSelector*>(host.front()->content()))
+            if (row_clicks::click(list->rows(), text, nth))
+                return;
         for (auto* b : host.front()->content()->findChildren<QPushButton*>())
-            if (b->text() == text && nth-- == 0)
-                return b;
-        return nullptr;
+            if (b->text() == text && nth-- == 0) {
+                QTest::mouseClick(b, Qt::LeftButton);
+                return;
+            }
+        ADD_FAILURE() << "nothing reads " << text.toStdString();
     }
 
     dlr::Resources resources = std::make_shared<std::vector<std::string>>();
@@ -125,30 +133,30 @@ TEST_F(ResourcesDialogTest, EditsDeletesAndCancelsRewriteTheCallersListInPlace)
     *resources = {"https://a", (folder.path() / "a.txt").string(), "https://a"};
     open(false);
     // an edit committed unchanged moves to the end
-    QTest::mouseClick(row_button("Edit", 0), Qt::LeftButton);
+    press("Edit", 0);
     ASSERT_NE(editor(), nullptr);
     EXPECT_EQ(host.front()->title(), "Edit Log Entry Resource");
     EXPECT_EQ(editor()->btn_commit->text(), "Save Changes");
     QTest::mouseClick(editor()->btn_commit, Qt::LeftButton);
     EXPECT_EQ(*resources, (std::vector<std::string>{(folder.path() / "a.txt").string(), "https://a", "https://a"}));
     // typed, then cancelled (or Escape): the list as it was, the caller told anyway
-    QTest::mouseClick(row_button("Edit", 0), Qt::LeftButton);
+    press("Edit", 0);
     editor()->ti_string->setText("https://changed");
     QTest::mouseClick(editor()->btn_abort, Qt::LeftButton);
-    QTest::mouseClick(row_button("Add new item"), Qt::LeftButton);
+    press("Add new item");
     QTest::keyClick(host.front(), Qt::Key_Escape);
     EXPECT_EQ(resources->size(), 3u);
     EXPECT_EQ(updates, 3);
     // one of two equal entries deleted after the question
-    QTest::mouseClick(row_button("Delete", 2), Qt::LeftButton);
+    press("Delete", 2);
     EXPECT_EQ(host.front()->title(), "Delete Item?");
-    QTest::mouseClick(row_button("Delete item"), Qt::LeftButton);
+    press("Delete item");
     host.clock.advance(0.2);
     EXPECT_EQ(*resources, (std::vector<std::string>{(folder.path() / "a.txt").string(), "https://a"}));
     EXPECT_EQ(updates, 4);
     EXPECT_EQ(resources.get(), list);
     // pressing a resource hands it on and closes the list
-    QTest::mouseClick(row_button("https://a"), Qt::LeftButton);
+    press("https://a");
     EXPECT_EQ(selected, std::vector<std::string>{"https://a"});
     EXPECT_EQ(host.front(), nullptr);
 }
@@ -169,7 +177,7 @@ TEST_F(ResourcesDialogTest, AFileChosenInTheBrowserIsStoredAndItsFolderRemembere
     EXPECT_EQ(preferences::get_pref("log", "resources_path"), folder.path().string());
     EXPECT_EQ(editor(), nullptr);
     // an empty choice ends the editor as Cancel does
-    QTest::mouseClick(row_button("Add new item"), Qt::LeftButton);
+    press("Add new item");
     editor()->on_select("");
     EXPECT_EQ(editor(), nullptr);
     EXPECT_EQ(resources->size(), 1u);

@@ -1,8 +1,12 @@
 #include "panels/dialog_qth_manager.h"
 
+#include "base/json_writer.h"
 #include "base/osapi_directories.h"
 #include "panels_fixture.h"
+#include "held_queue.h"
 #include "readable_texts.h"
+#include "test_deadline.h"
+#include "../ui/row_clicks.h"
 #include "ui/gui_widgets.h"
 #include "ui/query_dialog.h"
 
@@ -53,25 +57,28 @@ protected:
     {
         return dynamic_cast<sel::DialogGenericSelector*>(host.host->popups().at(0)->content());
     }
+    // The rows' texts and "Add new item" when it is offered.
     std::vector<std::string> rows() const
     {
         std::vector<std::string> out;
-        for (auto* b : list()->entry_space()->findChildren<QPushButton*>())
-            out.push_back(b->text().toStdString());
+        for (const QString& text : row_clicks::texts(list()->rows()))
+            out.push_back(text.toStdString());
+        if (list()->findChild<QPushButton*>("add_button")->isVisibleTo(list()))
+            out.push_back("Add new item");
         return out;
     }
-    QPushButton* row_button(const std::string& text, int nth = 0) const
+    void click_row(const std::string& text, int nth = 0) const
     {
-        for (auto* b : list()->entry_space()->findChildren<QPushButton*>())
-            if (b->text().toStdString() == text && nth-- == 0)
-                return b;
-        return nullptr;
+        EXPECT_TRUE(row_clicks::click(list()->rows(), QString::fromStdString(text), nth)) << text;
     }
     qm::QthEditor* editor() const { return host.front() ? dynamic_cast<qm::QthEditor*>(host.front()->content()) : nullptr; }
     // Opens the editor of the nth row (-1: a new location) and types into it.
     qm::QthEditor* open_editor(int row, const std::vector<std::pair<const char*, QString>>& typed = {})
     {
-        QTest::mouseClick(row < 0 ? row_button("Add new item") : row_button("Edit", row), Qt::LeftButton);
+        if (row < 0)
+            QTest::mouseClick(list()->findChild<QPushButton*>("add_button"), Qt::LeftButton);
+        else
+            click_row("Edit", row);
         qm::QthEditor* e = editor();
         if (e)
             for (const auto& [id, text] : typed)
@@ -82,6 +89,9 @@ protected:
     std::string save()
     {
         QTest::mouseClick(editor()->btn_save, Qt::LeftButton);
+        // the file is written off the window's thread; what became of it comes with the clock
+        EXPECT_TRUE(store().wait_for_writes(test_deadline::left_ms() / 1000.0));
+        host.clock.advance(2 * polled_work::POLL_SECONDS);
         return answer_message_box();
     }
 
@@ -118,7 +128,10 @@ TEST_F(QthManagerTest, EmptyStoreOffersOnlyAddWithAHintThatGoesWithTheFirstLocat
     EXPECT_EQ(host.front()->title(), "QTH Manager");
     EXPECT_EQ(rows(), (std::vector<std::string>{"Add new item"}));
     EXPECT_EQ(list()->get_ostrela_help(), "qth_manager.html");
-    const auto hint = [this] { return list()->entry_space()->findChild<QLabel*>("lbl_empty_hint"); };
+    const auto hint = [this] {
+        auto* label = list()->findChild<QLabel*>("lbl_empty_hint");
+        return label && label->isVisibleTo(list()) ? label : nullptr;
+    };
     ASSERT_NE(hint(), nullptr);
     EXPECT_EQ(hint()->text().toStdString(), qm::EMPTY_HINT);
     EXPECT_NE(hint()->text().indexOf("\"Add new item\""), -1);
@@ -240,7 +253,7 @@ TEST_F(QthManagerTest, DeleteAsksWithTheDisplayText)
     add("Home", "JO31AB", "12");
     add("Hill");
     qm::show_dialog();
-    QTest::mouseClick(row_button("Delete"), Qt::LeftButton);
+    click_row("Delete");
     EXPECT_EQ(host.front()->title(), "Delete Item?");
     EXPECT_EQ(host.front()->content()->findChild<QLabel*>()->text(),
               "Really delete item \"Home, QTH Locator: JO31AB, MWLIST_ID: 12\"?");
@@ -254,8 +267,8 @@ TEST_F(QthManagerTest, DeleteAsksWithTheDisplayText)
 }
 
 // A name of 106 characters, and one of 10 000 pasted into the editor, are
-// shortened within their rows, whole as the rows' tooltips; every button
-// keeps its whole label inside the dialog.
+// shortened within their rows, whole in the rows' tooltips; every button
+// keeps its whole label inside the list.
 TEST_F(QthManagerTest, ALongNameIsShortenedInItsRowAndEveryButtonStaysWholeInTheDialog)
 {
     const std::string cottage = "Summer cottage near the lake, long wire 200 m towards North America, second "
@@ -268,31 +281,25 @@ TEST_F(QthManagerTest, ALongNameIsShortenedInItsRowAndEveryButtonStaysWholeInThe
         QApplication::processEvents();
         gui::Popup* popup = host.front();
         EXPECT_EQ(readable_texts::problems(popup), std::vector<std::string>{});
-        const QWidget* view = list()->scroll_view()->viewport();
-        const QRect shown(view->mapTo(popup, QPoint(0, 0)), view->size());
-        int edits = 0, deletes = 0;
-        for (auto* b : popup->findChildren<QPushButton*>()) {
-            const QRect place(b->mapTo(popup, QPoint(0, 0)), b->size());
-            EXPECT_TRUE(popup->panel()->geometry().contains(place)) << b->text().toStdString();
-            if (list()->entry_space()->isAncestorOf(b)) {
-                EXPECT_TRUE(shown.left() <= place.left() && place.right() <= shown.right()) << b->text().toStdString();
-            }
-            edits += b->text() == "Edit";
-            deletes += b->text() == "Delete";
-        }
-        EXPECT_EQ(edits, static_cast<int>(names.size()));
-        EXPECT_EQ(deletes, static_cast<int>(names.size()));
-        const auto rows = list()->entry_space()->findChildren<gui::ElidedButton*>();
-        ASSERT_EQ(rows.size(), names.size());
+        row_list::RowView* view = list()->rows()->view();
+        const auto drawn = view->drawn();
+        ASSERT_EQ(drawn.size(), names.size());
         for (std::size_t i = 0; i < names.size(); ++i) {
-            EXPECT_EQ(rows[static_cast<qsizetype>(i)]->full_text().toStdString(), names[i]);
+            const auto& row = drawn[i];
+            ASSERT_EQ(row.row.size(), 3u);
+            EXPECT_EQ(row.row[0].text.toStdString(), names[i]);
+            for (std::size_t part = 1; part < 3; ++part) {
+                EXPECT_EQ(row.texts[part], part == 1 ? "Edit" : "Delete");  // never cut
+                EXPECT_TRUE(view->viewport()->rect().contains(row.rects[part]));
+            }
             const QString whole = QString::fromStdString(names[i]);
-            const bool shortened = rows[static_cast<qsizetype>(i)]->text() != whole;
-            EXPECT_EQ(rows[static_cast<qsizetype>(i)]->toolTip(), shortened ? gui::hover_text(whole) : QString());
+            const bool shortened = row.texts[0] != whole;
+            EXPECT_EQ(shortened, i > 0);  // Home fits
+            // the pointer resting on the name tells it whole where it is shortened
+            EXPECT_EQ(view->tooltip_at(row.rects[0].center()), shortened ? gui::hover_text(whole) : QString());
         }
     };
     check({"Home", cottage + ", QTH Locator: JO31AB"});
-    EXPECT_NE(row_button("Home"), nullptr);
 
     const std::string pasted(10'000, 'n');
     open_editor(-1);
@@ -304,17 +311,84 @@ TEST_F(QthManagerTest, ALongNameIsShortenedInItsRowAndEveryButtonStaysWholeInThe
     check({"Home", cottage + ", QTH Locator: JO31AB", pasted});
 }
 
+// 100 000 locations: the manager opens without a widget of each, and a
+// person finds a location by a part of its name or of its locator.
+TEST_F(QthManagerTest, AHundredThousandLocationsOpenWithoutRowWidgetsAndTheFilterFindsByNameOrLocator)
+{
+    add("Home", "JO31AB");
+    qm::show_dialog();
+    const auto widgets_of_one = host.front()->findChildren<QWidget*>().size();
+    host.front()->dismiss();
+    auto& list_of = store().qth_list;
+    for (int i = 0; i < 100'000; ++i) {
+        QthEntry e = store().get_new_entry();
+        e.name = "Site " + std::to_string(i);
+        e.locator = i == 77'777 ? "KP20LE" : "";
+        list_of.push_back(e);
+    }
+    qm::show_dialog(pick);
+    QApplication::processEvents();
+    EXPECT_EQ(host.front()->findChildren<QWidget*>().size(), widgets_of_one);
+    EXPECT_EQ(list()->rows()->size(), 100'001u);
+    QLineEdit* filter = list()->rows()->filter();
+    ASSERT_TRUE(filter->isVisible());
+    EXPECT_EQ(filter->placeholderText(), qm::FILTER_HINT);
+    filter->setText("kp20");
+    EXPECT_EQ(rows(), (std::vector<std::string>{"Site 77777, QTH Locator: KP20LE", "Edit", "Delete", "Add new item"}));
+    filter->setText("site 9999");
+    EXPECT_EQ(list()->rows()->size(), 11u);  // 9999 and 99990 to 99999
+    filter->setText("home");
+    // the row found is the stored location itself: Return picks it
+    QTest::keyClick(filter, Qt::Key_Down);
+    QTest::keyClick(list()->rows()->view(), Qt::Key_Return);
+    EXPECT_EQ(picked, std::vector<std::string>{"Home"});
+    EXPECT_EQ(host.front(), nullptr);
+}
+
+// A change saved among 10 000 locations shows at once; the file, which
+// grows with the list, is written off the window's thread after it.
+TEST_F(QthManagerTest, ASavedChangeShowsAtOnceAndIsWrittenOffTheWindowsThread)
+{
+    for (int i = 0; i < 10'000; ++i) {
+        QthEntry e = store().get_new_entry();
+        e.name = "Site " + std::to_string(i);
+        store().qth_list.push_back(e);
+    }
+    store().save_qth_list();
+    const auto file_names = [] {
+        std::vector<std::string> out;
+        for (const auto& e : qth_container::parse_qth_list(json_writer::load_file(
+                 osapi_directories::get_qth_list_path()).dump()))
+            out.push_back(e.name);
+        return out;
+    };
+    qm::show_dialog();
+    HeldQueue held(qth_container::detail::writes());
+    open_editor(0, {{"ti_name", "First site"}});
+    QTest::mouseClick(editor()->btn_save, Qt::LeftButton);
+    EXPECT_EQ(editor(), nullptr);
+    EXPECT_EQ(rows().at(0), "First site");
+    EXPECT_EQ(file_names().at(0), "Site 0");  // not written yet
+    held.release();
+    EXPECT_TRUE(store().wait_for_writes(test_deadline::left_ms() / 1000.0));
+    host.clock.advance(2 * polled_work::POLL_SECONDS);
+    EXPECT_EQ(host.front()->title(), "QTH Manager");  // nothing to tell
+    const auto written = file_names();
+    ASSERT_EQ(written.size(), 10'000u);
+    EXPECT_EQ(written.at(0), "First site");
+}
+
 TEST_F(QthManagerTest, PickingHandsOverTheStoredLocationAndCloses)
 {
     add("Home");
     add("Hill");
     qm::show_dialog(pick);
-    QTest::mouseClick(row_button("Hill"), Qt::LeftButton);
+    click_row("Hill");
     EXPECT_EQ(picked, (std::vector<std::string>{"Hill"}));
     EXPECT_EQ(host.front(), nullptr);
 
     qm::show_dialog();  // no callback: closes only
-    QTest::mouseClick(row_button("Home"), Qt::LeftButton);
+    click_row("Home");
     EXPECT_EQ(host.front(), nullptr);
 
     qm::show_dialog(pick);

@@ -2,6 +2,7 @@
 
 #include "panels/import_dialogs.h"
 #include "panels_fixture.h"
+#include "../ui/row_clicks.h"
 #include "drawn_lines.h"
 #include "readable_texts.h"
 #include "devices/calibration_presets.h"
@@ -85,12 +86,7 @@ TEST_F(ConfigPopup, ShortWaveProposesSw5kAndOneChannelDisablesDualChannel)
     hill.name = "Hill";
     qth_container::get_qth_container().qth_list.push_back(hill);
     button("btn_qth")->click();
-    QPushButton* hill_row = nullptr;
-    for (auto* b : host.front()->content()->findChildren<QPushButton*>())
-        if (b->text() == "Hill")
-            hill_row = b;
-    ASSERT_NE(hill_row, nullptr);
-    hill_row->click();
+    ASSERT_TRUE(row_clicks::click_in(host.front()->content(), "Hill"));
     host.clock.advance(0.2);
     ASSERT_EQ(host.front(), import_config_popup::open_popup());
     EXPECT_EQ(button("btn_qth")->text(), "Hill");
@@ -280,9 +276,7 @@ TEST_F(ConfigPopup, PresetPickedInTheManagerFillsTheCalibration)
     auto* d = open(selection_of({record("a.wav", 0)}, "MW"));
     button("btn_cal_preset_select")->click();
     ASSERT_EQ(host.front()->title(), "Calibration Preset Manager");
-    for (auto* b : host.front()->content()->findChildren<QPushButton*>())
-        if (b->text() == "Kiwi")
-            b->click();
+    ASSERT_TRUE(row_clicks::click_in(host.front()->content(), "Kiwi"));
     host.clock.advance(1);
     EXPECT_EQ(host.front()->content(), d);
     EXPECT_EQ(d->findChild<QLineEdit*>("ti_cal_preset")->text(), "Kiwi");

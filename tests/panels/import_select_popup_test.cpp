@@ -2,6 +2,7 @@
 
 #include "panels/dialog_import_advanced.h"
 #include "panels_fixture.h"
+#include "../ui/row_clicks.h"
 #include "readable_texts.h"
 
 #include <QKeyEvent>
@@ -29,6 +30,38 @@ protected:
             files, folder.path().string());
         QApplication::processEvents();
         return dynamic_cast<ImportSelectDialog*>(host.front()->content());
+    }
+    // Clicks (or double-clicks) recording `index`'s row where it is drawn.
+    static void press(ImportSelectDialog* d, std::size_t index, bool twice = false,
+                      Qt::KeyboardModifiers keys = Qt::NoModifier)
+    {
+        const auto at = d->rows()->shown_row(d->rows()->size() - d->selection().file_list().size() + index);
+        ASSERT_TRUE(at);
+        d->rows()->show_row(*at);
+        QApplication::processEvents();
+        for (const auto& row : d->rows()->view()->drawn())
+            if (row.shown == *at) {
+                QWidget* viewport = d->rows()->view()->viewport();
+                if (twice)
+                    QTest::mouseDClick(viewport, Qt::LeftButton, keys, row.rects[1].center());
+                else
+                    QTest::mouseClick(viewport, Qt::LeftButton, keys, row.rects[1].center());
+                return;
+            }
+        ADD_FAILURE() << "row " << index << " not in sight";
+    }
+    // The folders' rows, "[dir] name".
+    static std::vector<std::string> folders(ImportSelectDialog* d)
+    {
+        std::vector<std::string> out;
+        for (std::size_t i = 0; i < d->rows()->size(); ++i)
+            if (const auto row = d->rows()->row(i); row.size() == 1)
+                out.push_back(row[0].text.toStdString());
+        return out;
+    }
+    static bool has(const std::vector<std::string>& list, const std::string& item)
+    {
+        return std::find(list.begin(), list.end(), item) != list.end();
     }
     std::vector<bool> selected(ImportSelectDialog* d) const
     {
@@ -61,14 +94,14 @@ TEST_F(SelectPopup, ListsTheFolderAndShiftRangesReadTheirOwnEvent)
     // A Shift held while the window had the keys does not make a later plain press a range.
     QKeyEvent shift_down(QEvent::KeyPress, Qt::Key_Shift, Qt::ShiftModifier);
     QApplication::sendEvent(&host.window, &shift_down);
-    QTest::mousePress(d->file_row(0), Qt::LeftButton);
-    QTest::mousePress(d->file_row(2), Qt::LeftButton);
+    press(d, 0);
+    press(d, 2);
     EXPECT_EQ(selected(d), (std::vector<bool>{true, false, true, false, false}));
     EXPECT_EQ(d->selection().anchor(), 2u);
     // The press's own Shift: anchor 2 to row 3, and the old plain selection stays.
-    QTest::mousePress(d->file_row(3), Qt::LeftButton, Qt::ShiftModifier);
+    press(d, 3, false, Qt::ShiftModifier);
     EXPECT_EQ(selected(d), (std::vector<bool>{true, false, true, true, false}));
-    QTest::mousePress(d->file_row(4), Qt::LeftButton); // unreadable: nothing happens
+    press(d, 4); // unreadable: nothing happens
     EXPECT_FALSE(selected(d)[4]);
     EXPECT_EQ(button("btn_import")->text(), "Import Selection");
     EXPECT_TRUE(button("btn_consecutive")->isEnabled());
@@ -83,6 +116,23 @@ TEST_F(SelectPopup, ListsTheFolderAndShiftRangesReadTheirOwnEvent)
               false);
 }
 
+// However many recordings a folder holds, the popup has no widget of a row.
+TEST_F(SelectPopup, AFolderOfTenThousandRecordingsHasNoRowWidgets)
+{
+    const auto files = [this](int from, int to) {
+        for (int i = from; i < to; ++i)
+            std::ofstream(folder.path() / ("take_" + std::to_string(i) + ".wav")) << "no recording";
+    };
+    files(0, 3);
+    const auto widgets_of_three = open()->findChildren<QWidget*>().size();
+    host.front()->dismiss();
+    files(3, 10'000);
+    auto* d = open();
+    EXPECT_EQ(d->findChildren<QWidget*>().size(), widgets_of_three);
+    EXPECT_EQ(d->selection().file_list().size(), 10'000u);
+    EXPECT_LT(d->rows()->view()->drawn().size(), 60u);
+}
+
 // A recording's name too long for its row is shortened in the middle (its
 // date and kind stay in view) and read whole as the row's tooltip; every
 // other text of the popup reads whole.
@@ -93,12 +143,12 @@ TEST_F(SelectPopup, ALongNameIsShortenedInTheMiddleWithTheWholeNameAsTooltip)
     record("short.wav", 10);
     auto* d = open();
     ASSERT_NE(d, nullptr);
-    d->file_row(0)->repaint();
     EXPECT_EQ(readable_texts::problems(host.front()), std::vector<std::string>{});
-    const auto labels = d->file_row(0)->findChildren<QLabel*>();
-    const auto named = std::find_if(labels.begin(), labels.end(), [&](QLabel* l) { return l->text() == QString::fromStdString(name); });
-    ASSERT_NE(named, labels.end());
-    EXPECT_EQ((*named)->toolTip().toStdString(), name);
+    const QString whole = QString::fromStdString(name);
+    const QString shown = d->rows()->view()->drawn().at(1).texts.at(1);  // after ".."
+    EXPECT_TRUE(shown.startsWith("perseus_") && shown.contains(QChar(0x2026)) && shown.endsWith("_IQ.wav"))
+        << shown.toStdString();
+    EXPECT_EQ(row_clicks::tooltip(d->rows(), whole).toStdString(), name);
 }
 
 TEST_F(SelectPopup, DoublePressImportsAloneAndCancelOrEscapeSendNothing)
@@ -107,7 +157,7 @@ TEST_F(SelectPopup, DoublePressImportsAloneAndCancelOrEscapeSendNothing)
     record("b.wav", 20);
     auto* d = open(std::vector<std::string>{a.string()});
     EXPECT_EQ(selected(d), (std::vector<bool>{true, false}));
-    QTest::mouseDClick(d->file_row(1), Qt::LeftButton); // another row selected: no import
+    press(d, 1, true); // another row selected: no import
     EXPECT_TRUE(received.empty());
     EXPECT_EQ(selected(d), (std::vector<bool>{true, true}));
 
@@ -121,7 +171,7 @@ TEST_F(SelectPopup, DoublePressImportsAloneAndCancelOrEscapeSendNothing)
 
     d = open();
     button("btn_none")->click();
-    QTest::mouseDClick(d->file_row(1), Qt::LeftButton);
+    press(d, 1, true);
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(received[0].second.path_list, (std::vector<std::string>{d->selection().file_list()[1].path}));
 
@@ -174,10 +224,10 @@ TEST_F(SelectPopup, ImportWithoutSelectionStopsAtAnotherFormatAndRootHasNoParent
 
     d = open();
     d->set_path("/");
-    EXPECT_EQ(d->findChild<QLabel*>("dir:.."), nullptr);
+    EXPECT_FALSE(has(folders(d), "[dir] .."));
     d->set_path(folder.path().string() + "/./x/..");
     EXPECT_EQ(d->path(), folder.path().string());
-    EXPECT_NE(d->findChild<QLabel*>("dir:.."), nullptr);
+    EXPECT_TRUE(has(folders(d), "[dir] .."));
 }
 
 // The first start shows the installation folder, which holds no recording:
@@ -186,11 +236,17 @@ TEST_F(SelectPopup, AFolderWithoutRecordingsSaysHowToReachThem)
 {
     std::filesystem::create_directory(folder.path() / "night");
     auto* d = open();
-    const auto hint = [d] { return d->findChild<QLabel*>("lbl_no_recordings"); };
+    const auto hint = [d] {
+        auto* label = d->findChild<QLabel*>("lbl_no_recordings");
+        return label && label->isVisibleTo(d) ? label : nullptr;
+    };
     ASSERT_NE(hint(), nullptr);
     EXPECT_EQ(hint()->text().toStdString(), import_select_popup::NO_RECORDINGS_HINT);
-    EXPECT_NE(d->findChild<QLabel*>("dir:night"), nullptr);
+    EXPECT_TRUE(has(folders(d), "[dir] night"));
 
+    // the folder's rows open it on a double press
+    EXPECT_TRUE(row_clicks::double_click(d->rows(), "[dir] night"));
+    EXPECT_EQ(d->path(), (folder.path() / "night").string());
     record("night/a.wav", 0);
     d->set_path((folder.path() / "night").string());
     EXPECT_EQ(d->selection().file_list().size(), 1u);

@@ -6,6 +6,7 @@
 #include "remote/remote_host.h"
 
 #include "../ui/host_window.h"
+#include "../ui/row_clicks.h"
 #include "base/beta_features.h"
 #include "base/message_routing.h"
 #include "base/preferences.h"
@@ -366,10 +367,11 @@ TEST_F(RemoteDialogs, PairedDevicesListRenameAndDelete)
     EXPECT_EQ(host.front()->title(), "Paired Devices");
     const std::string today = dialog_remote_devices::date_text(a.paired);
     std::vector<std::string> rows;
-    for (const auto* label : host.front()->findChildren<QLabel*>())
-        rows.push_back(label->text().toStdString());
-    EXPECT_NE(std::find(rows.begin(), rows.end(), "iPad   (paired " + today + ", last used " + today + ")"), rows.end());
-    EXPECT_EQ(button_in_front("Add new item"), nullptr);
+    for (const QString& text : row_clicks::texts(host.front()->content()->findChild<row_list::RowList*>()))
+        rows.push_back(text.toStdString());
+    EXPECT_NE(std::find(rows.begin(), rows.end(), "label iPad   (paired " + today + ", last used " + today + ")"),
+              rows.end());
+    EXPECT_FALSE(button_in_front("Add new item")->isVisibleTo(host.front()));
 
     message_routing::addressed_to scope(recorder());
     const struct {

@@ -175,8 +175,9 @@ TEST(RemoteHttp, AHeadInPiecesIsParsedOnce)
             EXPECT_EQ(got.request.fields, whole.request.fields);
             EXPECT_EQ(got.size, whole.size);
             EXPECT_LE(stream.parses(), 2u);
-            if (c.told_by != 0 && piece == 1)
+            if (c.told_by != 0 && piece == 1) {
                 EXPECT_EQ(fed, c.told_by);
+            }
         }
     }
 }

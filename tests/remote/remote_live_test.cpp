@@ -6,6 +6,7 @@
 #include "analysis/analysis_option_forms.h"
 #include "analysis/import_generator.h"
 #include "devices/file_monitor.h"
+#include "devices/sdr_presets.h"
 #include "base/preferences.h"
 #include "remote/remote_live.h"
 #include "stations/qth_container.h"
@@ -59,6 +60,27 @@ TEST_F(Live, OptionsOfferTheStoredChoices)
     EXPECT_EQ(one["qths"][0]["name"], "Kiel");
     EXPECT_EQ(one["qths"][0]["locator"], "");
     EXPECT_EQ(one["qth"], one["qths"][0]["uuid"]);
+}
+
+// However many presets and locations are stored, a tablet is offered the
+// first thousand of each and told how many there are.
+TEST_F(Live, OptionsListAThousandPresetsAndLocationsAtMost)
+{
+    sdr_presets::Presets presets;
+    auto& qths = qth_container::get_qth_container().qth_list;
+    for (int i = 0; i < 1500; ++i) {
+        presets.push_back(sdr_presets::make_preset("Preset " + std::to_string(i), "FILE_MONITOR", Json::object()));
+        auto entry = qth_container::get_qth_container().get_new_entry();
+        entry.name = "Site " + std::to_string(i);
+        qths.push_back(entry);
+    }
+    sdr_presets::save_presets(presets);
+    const Json options = live->options(Json::object());
+    EXPECT_EQ(options["presets"].size(), 1000u);
+    EXPECT_EQ(options["presets_count"], 1500);
+    EXPECT_EQ(options["presets"].back()["name"], "Preset 999");
+    EXPECT_EQ(options["qths"].size(), 1000u);
+    EXPECT_EQ(options["qths_count"], 1500);
 }
 
 TEST_F(Live, AChoiceIsRefusedInTheOrderItIsRead)

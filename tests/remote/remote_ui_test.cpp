@@ -9,6 +9,7 @@
 #include "session_fakes.h"
 #include "ui_fakes.h"
 #include "ui/gui_popup.h"
+#include "ui/dialog_generic_selector.h"
 #include "ui/gui_widgets.h"
 #include "ui/query_dialog.h"
 
@@ -375,6 +376,66 @@ TEST_F(RemoteUITest, EventsActOnTheDialogAsQtInput)
     box->dismiss();
     EXPECT_EQ(event({{"type", "validate"}, {"id", in_box}}), (Json{{"stale", true}}));
     EXPECT_EQ(event({{"type", "tap"}, {"id", 123456}}), (Json{{"stale", true}}));
+}
+
+// A list that draws its rows (the QTH Manager's, the presets') is sent as
+// the rows in sight, however long it is; the tablet scrolls it by its
+// scroll bar, and a tap on a drawn button presses it.
+TEST_F(RemoteUITest, AListOfDrawnRowsIsSentAsTheRowsInSight)
+{
+    const auto ui = window();
+    std::vector<std::string> picked;
+    auto provider = std::make_shared<dialog_generic_selector::SelectorDataProvider>();
+    provider->get_title = [] { return QString("Sites"); };
+    provider->get_items = [] {
+        std::vector<dialog_generic_selector::Item> items;
+        for (int i = 0; i < 100'000; ++i)
+            items.push_back({"Site " + std::to_string(i), std::nullopt, false, QVariant(i)});
+        return items;
+    };
+    provider->get_ostrela_help = [] { return std::string("sites.html"); };
+    provider->select_item = [&](const dialog_generic_selector::Item& item) { picked.push_back(item.name); };
+    provider->is_read_only = [] { return true; };
+    ui->context([&] { dialog_generic_selector::show_dialog(provider); });
+    ASSERT_EQ(ui->layers().size(), 2u);
+    // the list's viewport: a tappable box of drawn parts; its scroll bar: a slider
+    const auto find = [&](const Json& layer) {
+        std::pair<Json, Json> found;
+        std::function<void(const Json&)> walk = [&](const Json& node) {
+            if (node.value("tap", false) && node.contains("c") && node["c"][0]["t"] == "label")
+                found.first = node;
+            if (node["t"] == "slider" && node["orientation"] == "vertical")
+                found.second = node;
+            for (const Json& child : node.value("c", Json::array()))
+                walk(child);
+        };
+        walk(layer["node"]);
+        return found;
+    };
+    auto [rows, bar] = find(ui->tree()[1]);
+    ASSERT_TRUE(rows.is_object());
+    ASSERT_TRUE(bar.is_object());
+    EXPECT_LT(rows["c"].size(), 30u);
+    EXPECT_EQ(rows["c"][0]["text"], "Site 0");
+    EXPECT_EQ(rows["c"][1]["text"], "Site 1");
+    EXPECT_EQ(rows["c"][1]["f"].size(), 1u);  // drawn on a button's colour
+
+    const auto event = [&](Json args) {
+        args["window"] = ui->number;
+        return part.event(tablet.client, args);
+    };
+    event({{"type", "value"}, {"id", bar["id"]}, {"value", bar["max"]}});
+    std::tie(rows, bar) = find(ui->tree()[1]);
+    EXPECT_EQ(rows["c"].back()["text"], "Site 99999");
+    EXPECT_LT(rows["c"].size(), 30u);
+
+    // a tap on the last row's place presses its button
+    const Json& last = rows["c"].back();
+    const double x = last["r"][0].get<double>() - rows["r"][0].get<double>() + 5;
+    const double y = last["r"][1].get<double>() - rows["r"][1].get<double>() + 5;
+    EXPECT_EQ(event({{"type", "tap"}, {"id", rows["id"]}, {"x", x}, {"y", y}}), Json::object());
+    EXPECT_EQ(picked, std::vector<std::string>{"Site 99999"});
+    EXPECT_EQ(ui->layers().size(), 1u);  // the list closed with the pick
 }
 
 TEST_F(RemoteUITest, OpenRefusesWhatWouldMakeASecondDialog)

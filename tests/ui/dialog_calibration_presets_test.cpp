@@ -5,6 +5,7 @@
 #include "base/preferences.h"
 #include "ui/query_dialog.h"
 #include "host_window.h"
+#include "row_clicks.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -60,6 +61,13 @@ protected:
         auto* box = host.front();
         auto* label = box ? box->content()->findChild<QLabel*>() : nullptr;
         return label ? (box->title() + ": " + label->text()).toStdString() : "";
+    }
+    // Clicks the manager's row part reading `text`.
+    void press_row(const QString& text) const
+    {
+        auto* list = dynamic_cast<dialog_generic_selector::DialogGenericSelector*>(host.host->popups().at(0)->content());
+        ASSERT_NE(list, nullptr);
+        EXPECT_TRUE(row_clicks::click(list->rows(), text)) << text.toStdString();
     }
     void open_editor_for(const QString& add_or_edit)
     {
@@ -118,7 +126,7 @@ TEST_F(PresetManager, AddEditSelect)
     host.clock.advance(1);
     EXPECT_EQ(cp::get_presets().size(), 1u);
 
-    button("Home")->click();
+    press_row("Home");
     host.clock.advance(1);
     EXPECT_EQ(picked, std::vector<std::string>{"Home"});
     ASSERT_TRUE(dcp::get_data("Home"));
@@ -156,7 +164,7 @@ TEST_F(PresetManager, EditingMovesThePresetToTheEnd)
     b["name"] = "B";
     cp::save({a, b});
     dcp::show_dialog({});
-    button("Edit")->click();  // the first row's
+    press_row("Edit");  // the first row's
     host.clock.advance(1);
     auto* e = editor();
     ASSERT_NE(e, nullptr);

@@ -3,6 +3,7 @@
 
 #include "artefacts.h"
 #include "host_window.h"
+#include "row_clicks.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -41,16 +42,13 @@ std::string orl(const std::string& general, const std::string& files)
 const std::string kTwoFiles =
     R"([{"date": "2024-03-05 07:09:02.5", "name": "a.wav"}, {"date": "2024-03-05 09:10:59.000000"}])";
 
-// Rows of the open browser, top to bottom: "[dir] x" or "name | description".
+// Rows of the open browser, top to bottom: "[dir] x" or "file description".
 std::vector<std::string> rows(const fb::FileBrowser* browser)
 {
     std::vector<std::string> out;
-    auto* space = browser->findChild<QWidget*>("file_list_space");
-    for (QObject* child : space->children()) {
-        if (auto* dir = qobject_cast<fb::ClickableDirLabel*>(child))
-            out.push_back(dir->text().toStdString());
-        else if (auto* file = qobject_cast<fb::ClickableFileLabel*>(child))
-            out.push_back("file " + file->description_text().toStdString());
+    for (std::size_t i = 0; i < browser->rows()->size(); ++i) {
+        const auto row = browser->rows()->row(i);
+        out.push_back(row.size() == 1 ? row[0].text.toStdString() : "file " + row.back().text.toStdString());
     }
     return out;
 }
@@ -105,9 +103,8 @@ TEST(FileBrowser, ListsParentSubfoldersAndDocumentsWithDetails)
 
     const fb::FileEntry& broken = f.entry("broken.orl");
     EXPECT_TRUE(broken.error);
-    ASSERT_TRUE(broken.ref);
-    EXPECT_EQ(broken.ref->text_color(), QColor::fromRgbF(0.7f, 0.4f, 0.0f));
-    QTest::mouseClick(broken.ref, Qt::LeftButton);
+    EXPECT_EQ(fb::FileBrowser::text_color(broken), QColor::fromRgbF(0.7f, 0.4f, 0.0f));
+    EXPECT_TRUE(row_clicks::click(browser->rows(), "broken.orl"));
     EXPECT_FALSE(f.entry("broken.orl").sel);
 
     // the document sorts by its first recording's date (UTC), before the fresh broken file
@@ -122,10 +119,9 @@ TEST(FileBrowser, ALongFileNameIsShortenedWithinItsRow)
     Fixture f;
     const std::string long_name = std::string(240, 'n') + ".orl";
     write(f.dir.path() / long_name, orl(R"({"qth_name": "Home"})", kTwoFiles));
-    f.open(f.dir.path().string() + "/");
-    f.window.grab();  // rows learn what they show as they are drawn
-    EXPECT_EQ(f.entry(long_name).ref->toolTip().toStdString(), long_name);
-    EXPECT_EQ(f.entry("good.orl").ref->toolTip(), "");
+    auto* browser = f.open(f.dir.path().string() + "/");
+    EXPECT_EQ(row_clicks::tooltip(browser->rows(), QString::fromStdString(long_name)).toStdString(), long_name);
+    EXPECT_EQ(row_clicks::tooltip(browser->rows(), "good.orl"), "");
 }
 
 // A recording or a folder whose name holds a line break is listed on one
@@ -140,16 +136,47 @@ TEST(FileBrowser, ANameWithALineBreakIsListedWithItsSign)
         fs::create_directories(f.dir.path() / ("two" + n));
     }
     auto* browser = f.open(f.dir.path().string() + "/");
-    ASSERT_TRUE(f.entry(name).ref && f.entry(signed_name).ref);
-    const auto drawn = [](QWidget* w) { return w->grab().toImage(); };
-    EXPECT_EQ(drawn(f.entry(name).ref), drawn(f.entry(signed_name).ref));
-    std::map<std::string, QWidget*> folders;
-    for (auto* d : browser->findChildren<fb::ClickableDirLabel*>())
-        folders[d->text().toStdString()] = d;
-    ASSERT_TRUE(folders.count("[dir] two" + name) && folders.count("[dir] two" + signed_name));
-    EXPECT_EQ(drawn(folders["[dir] two" + name]), drawn(folders["[dir] two" + signed_name]));
-    QTest::mouseDClick(f.entry(name).ref, Qt::LeftButton);
+    // what a row draws, by the text it holds
+    std::map<std::string, QString> drawn;
+    browser->rows()->view()->resize(browser->rows()->view()->width(), 2000);  // every row in sight
+    for (const auto& row : browser->rows()->view()->drawn())
+        for (std::size_t i = 0; i < row.row.size(); ++i)
+            if (!row.row[i].text.isEmpty())
+                drawn[row.row[i].text.toStdString()] = row.texts[i];
+    ASSERT_TRUE(drawn.count(name) && drawn.count(signed_name));
+    EXPECT_EQ(drawn[name], drawn[signed_name]);
+    EXPECT_EQ(drawn[name], QString::fromStdString(signed_name));
+    ASSERT_TRUE(drawn.count("[dir] two" + name) && drawn.count("[dir] two" + signed_name));
+    EXPECT_EQ(drawn["[dir] two" + name], drawn["[dir] two" + signed_name]);
+    EXPECT_TRUE(row_clicks::double_click(browser->rows(), QString::fromStdString(name)));
     EXPECT_EQ(f.chosen, std::vector<std::string>{(f.dir.path() / name).string()});
+}
+
+// However many files a folder holds, the browser has no widget of a row;
+// the last file is reached and chosen like the first.
+TEST(FileBrowser, AFolderOfTenThousandFilesHasNoRowWidgets)
+{
+    HostWindow w;
+    TempDir dir;
+    std::vector<std::string> chosen;
+    const auto open = [&] {
+        fb::show_dialog(dir.path().string(), {"*.wav"}, "Open", "Load",
+                        [&](const std::string& p) { chosen.push_back(p); });
+        QApplication::processEvents();
+        return dynamic_cast<fb::FileBrowser*>(w.front()->content());
+    };
+    for (int i = 0; i < 3; ++i)
+        write(dir.path() / ("take_" + std::to_string(i) + ".wav"), "x");
+    const auto widgets_of_three = open()->findChildren<QWidget*>().size();
+    w.front()->dismiss();
+    for (int i = 3; i < 10'000; ++i)
+        write(dir.path() / ("take_" + std::to_string(i) + ".wav"), "x");
+    fb::FileBrowser* browser = open();
+    EXPECT_EQ(browser->findChildren<QWidget*>().size(), widgets_of_three);
+    ASSERT_EQ(browser->file_list().size(), 10'000u);
+    const std::string last = browser->file_list().back().name;
+    EXPECT_TRUE(row_clicks::double_click(browser->rows(), QString::fromStdString(last)));
+    EXPECT_EQ(chosen, std::vector<std::string>{(dir.path() / last).string()});
 }
 
 TEST(FileBrowser, SelectionDoubleClickAndEscape)
@@ -162,12 +189,13 @@ TEST(FileBrowser, SelectionDoubleClickAndEscape)
     EXPECT_EQ(f.entry("second.orl").description, "2020-01-01 00:00 .. 2020-01-01 00:00");
     QTest::mouseClick(load, Qt::LeftButton); // nothing selected: stays open
     EXPECT_NE(f.front(), nullptr);
-    QTest::mouseClick(f.entry("second.orl").ref, Qt::LeftButton);
+    EXPECT_TRUE(row_clicks::click(browser->rows(), "second.orl"));
     EXPECT_TRUE(f.entry("second.orl").sel);
-    QTest::mouseClick(f.entry("good.orl").ref, Qt::LeftButton);
+    EXPECT_TRUE(row_clicks::click(browser->rows(), "good.orl"));
     EXPECT_FALSE(f.entry("second.orl").sel);
-    EXPECT_EQ(f.entry("good.orl").ref->bg_color(), QColor(100, 100, 100));
-    QTest::mouseDClick(f.entry("good.orl").ref, Qt::LeftButton);
+    EXPECT_EQ(fb::FileBrowser::bg_color(f.entry("good.orl")), QColor(100, 100, 100));
+    EXPECT_EQ(browser->rows()->row(*browser->rows()->shown_row(5)).at(1).fill, QColor(100, 100, 100));
+    EXPECT_TRUE(row_clicks::double_click(browser->rows(), "good.orl"));
     EXPECT_EQ(f.front(), nullptr);
     EXPECT_EQ(f.chosen, (std::vector<std::string>{(f.dir.path() / "good.orl").string()}));
 
@@ -181,11 +209,10 @@ TEST(FileBrowser, MovingBetweenFoldersAndTypedPaths)
 {
     Fixture f;
     auto* browser = f.open(f.dir.path().string(), {}, QString("Monitor This Folder"));
-    auto* sub = browser->findChild<QWidget*>("file_list_space")->findChildren<fb::ClickableDirLabel*>().at(2);
-    ASSERT_EQ(sub->directory(), "sub");
-    QTest::mouseClick(sub, Qt::LeftButton); // a single click does nothing
+    ASSERT_EQ(browser->rows()->row(2).at(0).text, "[dir] sub");
+    EXPECT_TRUE(row_clicks::click(browser->rows(), "[dir] sub")); // a single click does nothing
     EXPECT_EQ(browser->path(), f.dir.path().string());
-    QTest::mouseDClick(sub, Qt::LeftButton);
+    EXPECT_TRUE(row_clicks::double_click(browser->rows(), "[dir] sub"));
     EXPECT_EQ(browser->path(), (f.dir.path() / "sub").string());
     EXPECT_FALSE(browser->findChild<QPushButton*>("btn_load")->isEnabled());
 

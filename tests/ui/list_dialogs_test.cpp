@@ -5,6 +5,7 @@
 
 #include "artefacts.h"
 #include "host_window.h"
+#include "row_clicks.h"
 
 #include <gtest/gtest.h>
 
@@ -85,16 +86,6 @@ sel::DialogGenericSelector* list_in(const HostWindow& w, size_t index = 0)
     return dynamic_cast<sel::DialogGenericSelector*>(w.host->popups().at(index)->content());
 }
 
-std::vector<QString> row_texts(QWidget* entry_space)
-{
-    std::vector<QString> out;
-    for (auto* b : entry_space->findChildren<QPushButton*>())
-        out.push_back(b->text());
-    for (auto* l : entry_space->findChildren<QLabel*>())
-        out.push_back("label " + l->text());
-    return out;
-}
-
 QPushButton* button_named(QWidget* parent, const QString& text, int nth = 0)
 {
     for (auto* b : parent->findChildren<QPushButton*>())
@@ -114,64 +105,124 @@ TEST(SelectorDialog, RowsWithEditDeleteAndAdd)
     EXPECT_EQ(w.front()->title(), "Presets");
     EXPECT_EQ(w.front()->popup_size(), QSize(680, 500));
     EXPECT_FALSE(w.front()->auto_dismiss());
-    EXPECT_EQ(list->entry_space()->height(), 4 * 32);
-    EXPECT_EQ(row_texts(list->entry_space()),
-              (std::vector<QString>{"alpha", "Edit", "Delete", "beta", "Edit", "Delete", "gamma", "Edit", "Delete",
-                                    "Add new item"}));
-    EXPECT_EQ(button_named(list, "Edit")->width(), 75);
+    EXPECT_EQ(row_clicks::texts(list->rows()),
+              (std::vector<QString>{"alpha", "Edit", "Delete", "beta", "Edit", "Delete", "gamma", "Edit", "Delete"}));
+    EXPECT_TRUE(button_named(list, "Add new item")->isVisible());
+    EXPECT_FALSE(list->rows()->filter()->isVisible());  // the provider says nothing of searching
+    // 32 dp a row; Edit and Delete 75 dp wide at its right
+    const auto drawn = list->rows()->view()->drawn();
+    ASSERT_EQ(drawn.size(), 3u);
+    EXPECT_EQ(drawn[1].rect.top(), 32);
+    EXPECT_EQ(drawn[1].rect.height(), 32);
+    EXPECT_EQ(drawn[1].rects[1].width(), 75);
+    EXPECT_EQ(drawn[1].rects[2].right(), drawn[1].rect.right());
     EXPECT_EQ(list->get_ostrela_help(), "presets.html");
     w.window.grab().save(artefact_path("selection_list.png"));
 
-    QTest::mouseClick(button_named(list, "beta"), Qt::LeftButton);
+    EXPECT_TRUE(row_clicks::click(list->rows(), "beta"));
     EXPECT_EQ(n.log, (std::vector<std::string>{"select beta"}));
     EXPECT_EQ(w.front(), nullptr);
 }
 
-TEST(SelectorDialog, FortyItemsScrollAndTheLastCanBeEditedAndDeleted)
+// However long the list, the rows have no widget of their own; the last row
+// is reached and edited and deleted like the first.
+TEST(SelectorDialog, AHundredThousandItemsHaveNoRowWidgetsAndTheLastCanBeEditedAndDeleted)
 {
     HostWindow w;
+    Names few{{"a", "b", "c"}, {}};
+    sel::show_dialog(few.provider());
+    const auto widgets_of_three = w.front()->findChildren<QWidget*>().size();
+    list_in(w)->on_close();
     Names n;
-    for (int i = 0; i < 40; ++i)
+    for (int i = 0; i < 100'000; ++i)
         n.names.push_back("preset " + std::to_string(i));
     sel::show_dialog(n.provider());
     QApplication::processEvents();
     auto* list = list_in(w);
-    EXPECT_EQ(list->entry_space()->height(), 41 * 32);
-    QScrollArea* scroll = list->scroll_view();
-    EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0);
-    QPushButton* last_edit = button_named(list->entry_space(), "Edit", 39);
-    scroll->ensureWidgetVisible(last_edit);
-    QApplication::processEvents();
-    const QPoint in_view = last_edit->mapTo(scroll->viewport(), QPoint(1, 1));
-    EXPECT_TRUE(scroll->viewport()->rect().contains(in_view));
+    EXPECT_EQ(w.front()->findChildren<QWidget*>().size(), widgets_of_three);
+    EXPECT_EQ(list->rows()->size(), 100'000u);
+    EXPECT_LT(list->rows()->view()->drawn().size(), 20u);
+    const QRect last_edit = row_clicks::place(list->rows(), "Edit", 99'999);
+    EXPECT_TRUE(list->rows()->view()->viewport()->rect().contains(last_edit));
     w.window.grab().save(artefact_path("selection_list_scrolled.png"));
 
-    QTest::mouseClick(last_edit, Qt::LeftButton);
+    QTest::mouseClick(list->rows()->view()->viewport(), Qt::LeftButton, {}, last_edit.center());
     ASSERT_NE(n.editor, nullptr);
+    EXPECT_EQ(n.log, (std::vector<std::string>{"edit preset 99999"}));
     EXPECT_EQ(w.front()->title(), "Edit");
     EXPECT_EQ(w.front()->popup_size(), QSize(600, 340));
     n.editor->save("renamed", n.names);
     EXPECT_EQ(w.front(), w.host->popups().front()); // back to the list
-    EXPECT_EQ(button_named(list->entry_space(), "renamed"), button_named(list->entry_space(), "renamed", 0));
-    EXPECT_NE(button_named(list->entry_space(), "renamed"), nullptr);
+    EXPECT_EQ(row_clicks::find(list->rows(), "renamed"), (std::pair<std::size_t, std::size_t>{99'999, 0}));
 
     // "Delete Item?" asks with the name; "Keep item" changes nothing, "Delete item" deletes
     query_dialog::set_parent(&w.window);
-    QTest::mouseClick(button_named(list->entry_space(), "Delete", 39), Qt::LeftButton);
+    EXPECT_TRUE(row_clicks::click(list->rows(), "Delete", 99'999));
     ASSERT_NE(w.front(), nullptr);
     EXPECT_EQ(w.front()->title(), "Delete Item?");
     EXPECT_EQ(w.front()->content()->findChild<QLabel*>()->text(), "Really delete item \"renamed\"?");
     QTest::mouseClick(button_named(w.front()->content(), "Keep item"), Qt::LeftButton);
     w.clock.advance(0.15);
-    EXPECT_EQ(n.names.size(), 40u);
-    QTest::mouseClick(button_named(list->entry_space(), "Delete", 39), Qt::LeftButton);
+    EXPECT_EQ(n.names.size(), 100'000u);
+    EXPECT_TRUE(row_clicks::click(list->rows(), "Delete", 99'999));
     QTest::mouseClick(button_named(w.front()->content(), "Delete item"), Qt::LeftButton);
     w.clock.advance(0.15);
-    EXPECT_EQ(n.names.size(), 39u);
+    EXPECT_EQ(n.names.size(), 99'999u);
     EXPECT_EQ(n.log.back(), "delete renamed");
-    EXPECT_EQ(button_named(list->entry_space(), "renamed"), nullptr);
-    QApplication::processEvents();
-    EXPECT_EQ(list->entry_space()->height(), 40 * 32);
+    EXPECT_EQ(row_clicks::find(list->rows(), "renamed"), std::nullopt);
+    EXPECT_EQ(list->rows()->size(), 99'999u);
+}
+
+// The keys act on the current row as its buttons do: Return selects, F2
+// edits, Delete asks.
+TEST(SelectorDialog, KeysActOnTheCurrentRow)
+{
+    HostWindow w;
+    Names n{{"one", "two", "three"}, {}};
+    query_dialog::set_parent(&w.window);
+    sel::show_dialog(n.provider());
+    auto* view = list_in(w)->rows()->view();
+    view->setFocus();  // the first row becomes the current one
+    QTest::keyClick(view, Qt::Key_Down);
+    QTest::keyClick(view, Qt::Key_F2);
+    ASSERT_NE(n.editor, nullptr);
+    n.editor->save("second", n.names);
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_Delete);
+    EXPECT_EQ(w.front()->title(), "Delete Item?");
+    QTest::mouseClick(button_named(w.front()->content(), "Keep item"), Qt::LeftButton);
+    w.clock.advance(0.15);
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_Return);
+    EXPECT_EQ(n.log, (std::vector<std::string>{"edit two", "select second"}));
+    EXPECT_EQ(w.front(), nullptr);
+}
+
+// A provider that says what to search has a filter field; the rows it keeps
+// act on their own items.
+TEST(SelectorDialog, TheFilterKeepsTheItemsWhoseSearchTextHoldsIt)
+{
+    HostWindow w;
+    Names n{{"Home", "Hill", "Far away"}, {}};
+    auto p = n.provider();
+    p->search_text = [](const sel::Item& item) { return QString::fromStdString(item.name + " JO31"); };
+    p->filter_hint = "Find";
+    sel::show_dialog(p);
+    auto* rows = list_in(w)->rows();
+    ASSERT_TRUE(rows->filter()->isVisible());
+    EXPECT_EQ(rows->filter()->placeholderText(), "Find");
+    rows->filter()->setText("h");
+    EXPECT_EQ(row_clicks::texts(rows), (std::vector<QString>{"Home", "Edit", "Delete", "Hill", "Edit", "Delete"}));
+    rows->filter()->setText("jo31");
+    EXPECT_EQ(rows->size(), 3u);
+    rows->filter()->setText("il");
+    EXPECT_TRUE(row_clicks::click(rows, "Edit"));
+    n.editor->save("Hilltop", n.names);
+    // the list filled again keeps the filter
+    EXPECT_EQ(rows->filter()->text(), "il");
+    EXPECT_EQ(row_clicks::texts(rows), (std::vector<QString>{"Hilltop", "Edit", "Delete"}));
+    EXPECT_TRUE(row_clicks::click(rows, "Hilltop"));
+    EXPECT_EQ(n.log, (std::vector<std::string>{"edit Hill", "select Hilltop"}));
 }
 
 TEST(SelectorDialog, OptionalAnswersShapeTheRows)
@@ -184,8 +235,8 @@ TEST(SelectorDialog, OptionalAnswersShapeTheRows)
     read_only->edit_item = nullptr;
     read_only->delete_item = nullptr;
     sel::show_dialog(read_only);
-    EXPECT_EQ(row_texts(list_in(w)->entry_space()), (std::vector<QString>{"one", "two"}));
-    EXPECT_EQ(list_in(w)->entry_space()->height(), 64);
+    EXPECT_EQ(row_clicks::texts(list_in(w)->rows()), (std::vector<QString>{"one", "two"}));
+    EXPECT_EQ(button_named(list_in(w), "Add new item")->isVisible(), false);
     QTest::keyClick(w.front(), Qt::Key_Escape);
     EXPECT_EQ(w.front(), nullptr);
     EXPECT_TRUE(n.log.empty());
@@ -201,10 +252,16 @@ TEST(SelectorDialog, OptionalAnswersShapeTheRows)
         return std::pair(QString("Remove Device?"), QString::fromStdString("Remove " + item.name + "?"));
     };
     sel::show_dialog(labels);
-    EXPECT_EQ(row_texts(list_in(w)->entry_space()),
-              (std::vector<QString>{"Edit", "Delete", "label Shown text", "label other"}));
+    EXPECT_EQ(row_clicks::texts(list_in(w)->rows()),
+              (std::vector<QString>{"label Shown text", "label other", "Edit", "Delete"}));
+    EXPECT_EQ(button_named(list_in(w), "Add new item")->isVisible(), false);
+    // a text takes no press, and Return on its row selects nothing
+    EXPECT_TRUE(row_clicks::click(list_in(w)->rows(), "other"));
+    list_in(w)->rows()->view()->setFocus();
+    QTest::keyClick(list_in(w)->rows()->view(), Qt::Key_Return);
+    EXPECT_NE(w.front(), nullptr);
     query_dialog::set_parent(&w.window);
-    QTest::mouseClick(button_named(list_in(w)->entry_space(), "Delete"), Qt::LeftButton);
+    EXPECT_TRUE(row_clicks::click(list_in(w)->rows(), "Delete"));
     EXPECT_EQ(w.front()->title(), "Remove Device?");
     QTest::keyClick(w.front(), Qt::Key_Escape); // the box's cancel choice
     w.clock.advance(0.15);
@@ -212,10 +269,15 @@ TEST(SelectorDialog, OptionalAnswersShapeTheRows)
     QTest::mouseClick(button_named(w.front()->content(), "Close"), Qt::LeftButton);
     EXPECT_EQ(w.front(), nullptr);
 
+    // an empty list: no rows, "Add new item" at the top
     auto empty = n.provider();
     empty->get_items = [] { return std::vector<sel::Item>{}; };
     sel::show_dialog(empty);
-    EXPECT_EQ(list_in(w)->entry_space()->height(), 32);
+    QApplication::processEvents();
+    EXPECT_FALSE(list_in(w)->rows()->isVisible());
+    QPushButton* add = button_named(list_in(w), "Add new item");
+    EXPECT_TRUE(add->isVisible());
+    EXPECT_LT(add->mapTo(list_in(w), QPoint(0, 0)).y(), 50);
     list_in(w)->on_close();
 
     auto lacking = n.provider();
@@ -237,7 +299,7 @@ TEST(SelectorDialog, AddModeOpensTheEditorAfterATenthOfASecond)
     ASSERT_EQ(w.host->popups().size(), 2u);
     EXPECT_EQ(n.log, (std::vector<std::string>{"add"}));
     n.editor->save("b", n.names);
-    EXPECT_EQ(row_texts(list_in(w)->entry_space()).size(), 7u);
+    EXPECT_EQ(row_clicks::texts(list_in(w)->rows()).size(), 6u);
 }
 
 TEST(MultiselectDialog, TogglesSelectAllAndClosingCommits)
@@ -253,20 +315,31 @@ TEST(MultiselectDialog, TogglesSelectAllAndClosingCommits)
     p->get_ostrela_help = [] { return std::string("log_export.html"); };
     multi::show_dialog(p);
     auto* list = dynamic_cast<multi::DialogGenericSelector*>(w.front()->content());
-    EXPECT_EQ(list->entry_space()->height(), 128);
+    const auto checked = [&] {
+        std::vector<bool> out;
+        for (std::size_t i = 0; i < list->rows()->size(); ++i)
+            out.push_back(list->rows()->row(i).at(0).checked);
+        return out;
+    };
     EXPECT_EQ(button_named(w.front()->content(), "Select & Close")->objectName(), "close_button");
-    EXPECT_TRUE(button_named(list, "Asia")->isChecked());
-    QTest::mouseClick(button_named(list, "Europe"), Qt::LeftButton);
-    QTest::mouseClick(button_named(list, "Asia"), Qt::LeftButton);
+    EXPECT_EQ(row_clicks::texts(list->rows()), (std::vector<QString>{"Europe", "Asia", "Trinidad & Tobago"}));
+    EXPECT_EQ(checked(), (std::vector<bool>{false, true, false}));
+    EXPECT_TRUE(row_clicks::click(list->rows(), "Europe"));
+    EXPECT_TRUE(row_clicks::click(list->rows(), "Asia"));
     EXPECT_TRUE(items[0].selected);
     EXPECT_FALSE(items[1].selected);
-    QTest::mouseClick(button_named(list, "Europe"), Qt::LeftButton);
+    EXPECT_EQ(checked(), (std::vector<bool>{true, false, false}));
+    // Space switches the current row
+    list->rows()->view()->setFocus();
+    QTest::keyClick(list->rows()->view(), Qt::Key_Space);
+    EXPECT_TRUE(items[1].selected);
+    EXPECT_TRUE(row_clicks::click(list->rows(), "Europe"));
     EXPECT_FALSE(items[0].selected);
     QTest::mouseClick(button_named(list, "Select all"), Qt::LeftButton);
     QApplication::processEvents();
     for (const auto& item : items)
         EXPECT_TRUE(item.selected);
-    EXPECT_TRUE(button_named(list, "Trinidad & Tobago")->isChecked());
+    EXPECT_EQ(checked(), (std::vector<bool>{true, true, true}));
     w.window.grab().save(artefact_path("multiselect_list.png"));
     QTest::keyClick(w.front(), Qt::Key_Escape);
     EXPECT_EQ(closed, 1);
@@ -275,7 +348,7 @@ TEST(MultiselectDialog, TogglesSelectAllAndClosingCommits)
     std::vector<multi::MultiItem> none;
     p->get_items = [&]() -> std::vector<multi::MultiItem>& { return none; };
     multi::show_dialog(p);
-    EXPECT_EQ(dynamic_cast<multi::DialogGenericSelector*>(w.front()->content())->entry_space()->height(), 32);
+    EXPECT_EQ(dynamic_cast<multi::DialogGenericSelector*>(w.front()->content())->rows()->size(), 0u);
     p->on_close = nullptr;
     EXPECT_THROW(multi::show_dialog(p), std::invalid_argument);
 }
