@@ -322,7 +322,7 @@ std::optional<pc::RecordingFileId> take_of(const fs::path& path)
     if (::lstat(path.c_str(), &status) != 0)
         return std::nullopt;
     return pc::RecordingFileId{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
-                               true, static_cast<std::uint64_t>(status.st_size), read_all(path).substr(0, 64)};
+                               true, static_cast<std::uint64_t>(status.st_size), read_all(path).substr(0, 64), std::nullopt};
 }
 
 } // namespace
@@ -470,8 +470,9 @@ TEST(RecorderSave, AConversionHoldsTheFramesTheTakeWasWrittenWith)
         const auto outcome = pc::save_recording(wav, take, recordings.path(), "saved", c.format);
         EXPECT_EQ(!outcome.problem, c.saved);
         EXPECT_EQ(fs::exists(wav), !c.saved);
-        if (!c.saved)
+        if (!c.saved) {
             EXPECT_EQ(names_in_folder(recordings.path()), std::vector<std::string>{"rec.wav"});
+        }
     }
 }
 
@@ -678,7 +679,7 @@ TEST(RecorderSave, EveryFileOfATakeIsSavedUnderItsNameOrDiscarded)
         std::vector<pc::TakePart> parts;
         for (const auto& [file_name, rate] : {std::pair{"rec.wav", 24000}, std::pair{"rec_2.wav", 48000}}) {
             write_recording(recordings.path() / file_name, rate, 1, rate / 10);
-            parts.push_back({recordings.path() / file_name, *take_of(recordings.path() / file_name), {}});
+            parts.push_back({recordings.path() / file_name, *take_of(recordings.path() / file_name), {}, {}});
         }
         const auto outcome = pc::save_take(parts, recordings.path(), c.name, c.format);
         EXPECT_FALSE(outcome.problem) << outcome.problem->text;
@@ -703,7 +704,7 @@ TEST(RecorderSave, ASaveTellsTheShareOfTheTakeDone)
         std::vector<pc::TakePart> parts;
         for (const char* file_name : {"rec.wav", "rec_2.wav"}) {
             write_recording(recordings.path() / file_name, 8000, 1, 40000);  // ten blocks of the converter
-            parts.push_back({recordings.path() / file_name, *take_of(recordings.path() / file_name), {}});
+            parts.push_back({recordings.path() / file_name, *take_of(recordings.path() / file_name), {}, {}});
         }
         std::vector<double> told;
         const auto outcome =
@@ -729,7 +730,7 @@ TEST(RecorderSave, ATakesLaterFileNeverTakesAUsersFile)
         std::vector<pc::TakePart> parts;
         for (const char* file_name : {"rec.wav", "rec_2.wav"}) {
             write_recording(folder / file_name, 8000, 1, 800);
-            parts.push_back({folder / file_name, *take_of(folder / file_name), {}});
+            parts.push_back({folder / file_name, *take_of(folder / file_name), {}, {}});
         }
         return parts;
     };
@@ -804,10 +805,11 @@ TEST(RecorderSave, ASavedTakeIsFlushedRenamedAndItsFolderFlushed)
         ASSERT_GE(events.size(), 2u);
         EXPECT_EQ(events.front(), "synced " + wav.string());
         EXPECT_EQ(events.back(), "synced " + recordings.path().string());
-        if (profile.rename_noreplace == 0)
+        if (profile.rename_noreplace == 0) {
             EXPECT_EQ(events, (std::vector<std::string>{"synced " + wav.string(),
                                                         "renamed " + (recordings.path() / "saved.wav").string(),
                                                         "synced " + recordings.path().string()}));
+        }
     }
 }
 
@@ -816,10 +818,10 @@ TEST(RecorderSave, ASavedTakeIsFlushedRenamedAndItsFolderFlushed)
 TEST(RecorderNames, ALongStationIsCutToFitTheLongestFileName)
 {
     const fs::path take = "/rec/0999kHz__20240101_120000.wav";
-    const std::string station = "R\xc3\xa1dio " + std::string(300, 'x');
+    const std::string station = "R\xc3\xa1" "dio " + std::string(300, 'x');
     const auto p = pc::propose_recording_name(take, station, 255);
     EXPECT_LE(p.name.size() + std::string(".flac").size(), 255u);
-    EXPECT_TRUE(p.name.starts_with("0999kHz_R\xc3\xa1dio xxx")) << p.name;
+    EXPECT_TRUE(p.name.starts_with("0999kHz_R\xc3\xa1" "dio xxx")) << p.name;
     EXPECT_TRUE(p.name.ends_with("x_20240101_120000")) << p.name;
     ASSERT_TRUE(p.selection);
     EXPECT_EQ(p.selection->first, 8u);
@@ -855,7 +857,7 @@ TEST(RecorderSave, ATakeInTwoFilesWithALongStationIsSavedWholeUnderItsProposal)
         for (const auto& [file_name, rate] : {std::pair{"0531kHz__20240102_030405.wav", 24000},
                                               std::pair{"0531kHz__20240102_030405_2.wav", 48000}}) {
             write_recording(recordings.path() / file_name, rate, 1, rate / 10);
-            parts.push_back({recordings.path() / file_name, *take_of(recordings.path() / file_name), {}});
+            parts.push_back({recordings.path() / file_name, *take_of(recordings.path() / file_name), {}, {}});
         }
         const long name_max = ::pathconf(recordings.path().c_str(), _PC_NAME_MAX);
         ASSERT_GT(name_max, 0);
@@ -882,7 +884,7 @@ TEST(RecorderSave, ANameTooLongForALaterFileMovesNothingAndAsksAgain)
     std::vector<pc::TakePart> parts;
     for (const char* file_name : {"rec.wav", "rec_2.wav"}) {
         write_recording(recordings.path() / file_name, 8000, 1, 800);
-        parts.push_back({recordings.path() / file_name, *take_of(recordings.path() / file_name), {}});
+        parts.push_back({recordings.path() / file_name, *take_of(recordings.path() / file_name), {}, {}});
     }
     const std::string name(255 - std::string(".wav").size(), 'n');
     const auto outcome = pc::save_take(parts, recordings.path(), name, pc::RecorderFormat::WAV);
@@ -929,7 +931,7 @@ TEST(RecorderSave, TakesOnFuseDrivesAreSavedWhole)
             ASSERT_EQ(take->sync(), 0);
             const pc::RecordingFileId id{static_cast<std::uint64_t>(take->status().st_dev),
                                          static_cast<std::uint64_t>(take->status().st_ino), true, take->size(),
-                                         take->head()};
+                                         take->head(), std::nullopt};
             take.reset();
             const auto outcome = pc::save_recording(path, id, image.root(), fs::path(saved).stem().string(), format);
             if (outcome.problem && format == pc::RecorderFormat::FLAC) {

@@ -152,8 +152,9 @@ TEST(LogExportTool, TellsWhatAFormatCouldNotHoldAndReadsALoneSurrogate)
             << c.format << ": " << ran.err;
         const std::size_t told = ran.err.find(" could not hold ");
         EXPECT_EQ(told != std::string::npos, c.unheld != nullptr) << c.format << ": " << ran.err;
-        if (c.unheld && told != std::string::npos)
+        if (c.unheld && told != std::string::npos) {
             EXPECT_EQ(ran.err.substr(told + 16, std::string_view(c.unheld).size()), c.unheld) << c.format;
+        }
     }
     const Ran ods = log_export({file, out, "--format", "ODS"});
     EXPECT_EQ(ods.err.substr(ods.err.find("Warning: Generic")),

@@ -390,8 +390,9 @@ TEST(PlainText, AUsersTextInATooltipOrALabelShowsItsTagsAsText)
     for (const QString& text : texts) {
         SCOPED_TRACE(text.left(40).toStdString());
         const QString tip = gui::hover_text(text);
-        if (!Qt::mightBeRichText(text))
+        if (!Qt::mightBeRichText(text)) {
             EXPECT_EQ(tip, text);
+        }
         if (text.size() <= gui::kHoverCharacters) {
             EXPECT_EQ(tooltip_shows(tip), text);
         } else {
@@ -409,8 +410,9 @@ TEST(PlainText, AUsersTextInATooltipOrALabelShowsItsTagsAsText)
         button.resize(gui::dp(40), gui::dp(30));
         button.show();
         QApplication::processEvents();
-        if (text.size() <= gui::kHoverCharacters)
+        if (text.size() <= gui::kHoverCharacters) {
             EXPECT_EQ(tooltip_shows(button.toolTip()), text + " and more");
+        }
     }
 }
 
