@@ -370,10 +370,10 @@ void LogWidget::fill_fields()
         input->setToolTip(q(told));
         callback("status_bar_info", told);
         // a picker or a Clear button that replaces it makes the field an editable one again
-        connect(input, &QLineEdit::textChanged, this, [input, start] {
-            if (input->isReadOnly() && input->text() != start) {
-                input->setReadOnly(false);
-                input->setToolTip({});
+        connect(input, &QLineEdit::textChanged, this, [field = input, start] {
+            if (field->isReadOnly() && field->text() != start) {
+                field->setReadOnly(false);
+                field->setToolTip({});
             }
         });
     }
