@@ -6,6 +6,7 @@
 #include <SoapySDR/Formats.hpp>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -43,7 +44,47 @@ TEST(WinradioDevice, DiscoveryListsTheReceiversAndTheDemonstrationOnRequest)
     EXPECT_TRUE(findFor(absent, {{"serial", "demo"}}).empty());
     EXPECT_EQ(error_of([&] { WinradioDriver(absent, {}); }),
               "WinradioDriver: cannot open WR-G35DDC: the receiver's API library is not installed, or is missing "
-              "entry points (errno 2)");
+              "entry points");
+}
+
+TEST(WinradioDevice, AnErrorTellsOnlyTheErrnoOfTheVendorCallThatFailed)
+{
+    FakeReceivers fake("g33ddc serial=A1 refuse=SetAttenuator refuse_silently=SetPreamplifier\n"
+                       "g33ddc serial=P1 refuse=SetPower\ng33ddc serial=C1 refuse=GetDDC1Count\ng31ddc serial=G1\n");
+    auto g33 = make("g33ddc", {{"serial", "A1"}});
+    auto g31 = make("g31ddc", {});
+    const wr_model absent = model_with_library(1, "libno-such-winradio.so");
+    // In this order, each after a failure that gave an errno: the refusals
+    // on g33's control thread, the rest on this one.
+    const struct {
+        std::function<void()> call;
+        const char* error;
+    } cases[] = {
+        {[&] { make("g33ddc", {{"serial", "ZZ"}}); },
+         "WinradioDriver: cannot open WR-G33DDC: no receiver of that model found (errno 19)"},
+        {[&] { g31->setGain(SOAPY_SDR_RX, 0, "PREAMP", 1); },
+         "WinradioDriver: cannot set preamp: this receiver has no such control"},
+        {[&] { g33->setGain(SOAPY_SDR_RX, 0, "ATT", -3); },
+         "WinradioDriver: cannot set attenuator: the receiver's API refused the call (errno 5)"},
+        {[&] { g33->setGain(SOAPY_SDR_RX, 0, "PREAMP", 1); },
+         "WinradioDriver: cannot set preamp: the receiver's API refused the call"},
+        {[&] { g33->setGain(SOAPY_SDR_RX, 0, "ATT", -3); },
+         "WinradioDriver: cannot set attenuator: the receiver's API refused the call (errno 5)"},
+        {[&] { g33->setFrequency(SOAPY_SDR_RX, 0, 5e9, {}); },
+         "WinradioDriver: cannot tune to 5000000000.000000 Hz: invalid argument"},
+        // the receiver closed again after the refusal
+        {[&] { make("g33ddc", {{"serial", "P1"}}); },
+         "WinradioDriver: cannot open WR-G33DDC: the receiver's API refused the call (errno 5)"},
+        {[&] { make("g33ddc", {{"serial", "C1"}}); },
+         "WinradioDriver: cannot open WR-G33DDC: the receiver's API refused the call (errno 5)"},
+        {[&] { make("g33ddc", {{"serial", "ZZ"}}); },
+         "WinradioDriver: cannot open WR-G33DDC: no receiver of that model found (errno 19)"},
+        {[&] { WinradioDriver(absent, {}); },
+         "WinradioDriver: cannot open WR-G35DDC: the receiver's API library is not installed, or is missing "
+         "entry points"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(error_of(c.call), c.error);
 }
 
 TEST(WinradioDevice, DeviceArgumentsAreCheckedBeforeAnythingOpens)

@@ -5,11 +5,11 @@
 //   g33ddc serial=<text> interface=<0|1> channels=<n> ddc=<rate:bandwidth:bits,...>
 //          selected=<index> fe_min=<Hz> fe_max=<Hz> window=<Hz> step=<Hz> direct_max=<Hz>
 //          fe_settle=<Hz> att_reading=<value> external_reference=<0|1> refuse=<entry,...>
-//          unplug_after_ms=<ms> paced=0
+//          refuse_silently=<entry,...> unplug_after_ms=<ms> paced=0
 // The demonstration receiver (OpenDevice with a null serial) needs no line.
 // A started DDC delivers buffers paced at its rate, unless paced=0.
 // Every call is logged as "<model> <entry> <arguments>"; a refused call sets
-// errno to EIO and fails. fake_winradio_deliver hands a buffer to the stream
+// errno to EIO and fails, one refused silently fails leaving errno as it was. fake_winradio_deliver hands a buffer to the stream
 // callback on the caller's thread, fake_winradio_playback asks the playback
 // callback for a buffer.
 #pragma once
@@ -95,15 +95,19 @@ inline std::vector<fake::Entry> listed()
     return out;
 }
 
-// False (errno EIO) when the script refuses `entry` or the receiver is gone.
+// False (errno EIO) when the script refuses `entry` or the receiver is gone;
+// false, errno untouched, when the script refuses it silently.
 inline bool allowed(const Receiver* r, const char* entry)
 {
-    const std::string refused = "," + (r ? r->script.text("refuse") : std::string()) + ",";
-    if ((r && r->gone.load()) || refused.find(std::string(",") + entry + ",") != std::string::npos) {
+    const auto listed = [&](const char* word) {
+        const std::string list = "," + (r ? r->script.text(word) : std::string()) + ",";
+        return list.find(std::string(",") + entry + ",") != std::string::npos;
+    };
+    if ((r && r->gone.load()) || listed("refuse")) {
         errno = EIO;
         return false;
     }
-    return true;
+    return !listed("refuse_silently");
 }
 
 inline std::vector<wr_ddc_type> types_of(const fake::Entry& e)

@@ -67,6 +67,8 @@ uint32_t check_samples_per_buffer(uint64_t asked, uint64_t ring_request)
 std::string wrErrorText(int32_t code)
 {
     std::string text = wr_core_strerror(code);
+    if (code != WR_ERR_REFUSED && code != WR_ERR_NO_DEVICE)
+        return text;
     const int64_t os = wr_core_last_os_error();
     if (os != 0)
         text += std::string(" (") + wr_core_os_error_name() + " " + std::to_string(os) + ")";

@@ -98,8 +98,8 @@ private:
     bool loopback = false;
 };
 
-// The core's text for `code`, with the last operating-system error noted by
-// the vendor binding when there is one.
+// The core's text for `code` (the result of this thread's last call into the
+// core); a refusal by the vendor's library adds the errno it gave, if any.
 std::string wrErrorText(int32_t code);
 
 SoapySDR::KwargsList findFor(const wr_model& model, const SoapySDR::Kwargs& args);

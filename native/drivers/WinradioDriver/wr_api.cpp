@@ -2,7 +2,6 @@
 
 #include <dlfcn.h>
 
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -89,7 +88,9 @@ namespace {
 wr_api wr_apis[kModelCount];
 std::once_flag wr_lib_once;
 std::mutex* wr_lib_lock;
-std::atomic<int64_t> wr_os_error{0};
+// The errno a failing vendor call of this thread gave, saved at once; 0 when
+// the last call gave none.
+thread_local int64_t wr_os_error = 0;
 
 std::mutex& lib_lock()
 {
@@ -97,15 +98,22 @@ std::mutex& lib_lock()
     return *wr_lib_lock;
 }
 
+// The entry point of a vendor call about to be made. errno and the saved
+// error are cleared first, so that after the call they tell of it alone.
 template <typename F>
 F fn(const wr_api* api, Entry e)
 {
+    errno = 0;
+    wr_os_error = 0;
     return reinterpret_cast<F>(api->entry[e]);
 }
 
+// Right after a vendor call that failed.
+void note_os_error() { wr_os_error = errno; }
+
 int32_t refused()
 {
-    wr_api_note_os_error();
+    note_os_error();
     return WR_ERR_REFUSED;
 }
 int32_t check(wr_vendor_bool ok) { return ok ? WR_OK : refused(); }
@@ -255,7 +263,6 @@ int32_t wr_api_acquire(const wr_model* model, wr_api** out)
     api.model = model;
     void* library = dlopen(model->api_library, RTLD_NOW | RTLD_LOCAL);
     if (!library) {
-        wr_api_note_os_error();
         api.model = nullptr;
         return WR_ERR_NO_LIBRARY;
     }
@@ -344,8 +351,8 @@ void wr_api_release(wr_api* api)
 
 const wr_model* wr_api_model(const wr_api* api) { return api ? api->model : nullptr; }
 uint32_t wr_api_caps(const wr_api* api) { return api ? api->caps : 0; }
-void wr_api_note_os_error() { wr_os_error.exchange(errno); }
-int64_t wr_api_last_os_error() { return wr_os_error.load(); }
+int64_t wr_api_last_os_error() { return wr_os_error; }
+void wr_api_set_last_os_error(int64_t error) { wr_os_error = error; }
 
 int32_t wr_api_open(wr_api* api, const char* serial)
 {
@@ -356,7 +363,7 @@ int32_t wr_api_open(wr_api* api, const char* serial)
         pointer = nullptr;
     const int32_t handle = fn<wr_OpenDevice_fn>(api, E_OpenDevice)(pointer);
     if (handle < 0)
-        wr_api_note_os_error();
+        note_os_error();
     return handle;
 }
 
@@ -452,7 +459,7 @@ int32_t wr_api_enumerate(wr_api* api, wr_device_info* records, uint32_t capacity
     if (api->model->api_family == WR_FAMILY_DDC1_CHANNEL) {
         uint32_t n = 0, entry = 0;
         if (!fn<wr_GetDeviceList1_fn>(api, E_GetDeviceList)(list, static_cast<uint32_t>(bytes), &n, &entry)) {
-            wr_api_note_os_error();
+            note_os_error();
             std::free(list);
             return WR_ERR_REFUSED;
         }
@@ -460,7 +467,7 @@ int32_t wr_api_enumerate(wr_api* api, wr_device_info* records, uint32_t capacity
     } else {
         const int32_t n = fn<wr_GetDeviceList0_fn>(api, E_GetDeviceList)(list, static_cast<int32_t>(bytes));
         if (n < 0) {
-            wr_api_note_os_error();
+            note_os_error();
             std::free(list);
             return WR_ERR_REFUSED;
         }

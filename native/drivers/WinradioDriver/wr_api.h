@@ -86,8 +86,11 @@ int32_t wr_api_acquire(const wr_model* model, wr_api** out);
 void wr_api_release(wr_api* api);
 const wr_model* wr_api_model(const wr_api* api);
 uint32_t wr_api_caps(const wr_api* api);
-void wr_api_note_os_error();
+// The errno that this thread's last vendor call failed with, saved at once
+// (0 when that call succeeded or failed without one); set, to carry it to
+// another thread or past the calls that undo a failed step.
 int64_t wr_api_last_os_error();
+void wr_api_set_last_os_error(int64_t error);
 
 int32_t wr_api_open(wr_api* api, const char* serial);
 void wr_api_close(wr_api* api, int32_t handle);

@@ -14,9 +14,12 @@ void wr_control_thread(wr_core* core)
         if (core->request.busy) {
             const wr_request r = core->request;
             lock.unlock();
+            wr_api_set_last_os_error(0);
             const int32_t result = r.thunk(core, r.first, r.second);
+            const int64_t os_error = wr_api_last_os_error();
             lock.lock();
             *r.result = result;
+            *r.os_error = os_error;
             *r.done = true;
             core->request.busy = 0;
             core->request_done.notify_all();
@@ -28,9 +31,19 @@ void wr_control_thread(wr_core* core)
     }
 }
 
+// Over the calls that undo a failed step: the error told is the step's.
+struct KeptOsError {
+    KeptOsError() : error(wr_api_last_os_error()) {}
+    ~KeptOsError() { wr_api_set_last_os_error(error); }
+    KeptOsError(const KeptOsError&) = delete;
+    KeptOsError& operator=(const KeptOsError&) = delete;
+    const int64_t error;
+};
+
 // Powers off and closes an opened receiver; handle -1 afterwards.
 void unwind_open(wr_core* c, bool delete_ddc)
 {
+    const KeptOsError kept;
     if (delete_ddc)
         wr_api_ddc_delete(c->api, c->handle, c->ddc);
     wr_api_set_power(c->api, c->handle, 0);
@@ -45,6 +58,7 @@ int32_t wr_open_thunk(wr_core* c, void* first, void*)
         return WR_ERR_NO_DEVICE;
     c->handle = handle;
     if (wr_api_set_power(c->api, handle, 1) != WR_OK) {
+        const KeptOsError kept;
         wr_api_close(c->api, handle);
         c->handle = -1;
         return WR_ERR_REFUSED;
@@ -219,12 +233,14 @@ int32_t in_window(wr_core* c, int64_t offset, int64_t half)
 int32_t wr_core_post(wr_core* core, wr_thunk thunk, void* first, void* second)
 {
     int32_t result = WR_OK;
+    int64_t os_error = 0;
     bool done = false;
     std::unique_lock<std::mutex> lock(core->control_lock);
     core->request_done.wait(lock, [core] { return core->request.busy == 0; });
-    core->request = wr_request{thunk, first, second, 1, &result, &done};
+    core->request = wr_request{thunk, first, second, 1, &result, &os_error, &done};
     core->request_posted.notify_all();
     core->request_done.wait(lock, [&done] { return done; });
+    wr_api_set_last_os_error(os_error);
     return result;
 }
 
@@ -278,6 +294,7 @@ int32_t wr_core_open(const wr_model* model, const char* serial, uint64_t ring_by
     }
     const int32_t rc = wr_core_post(core, wr_open_thunk, const_cast<char*>(serial), nullptr);
     if (rc != WR_OK) {
+        const KeptOsError kept;
         wr_core_close(core);
         return rc;
     }

@@ -35,6 +35,10 @@ uint32_t wr_core_native_bits(const wr_core* core);
 uint64_t wr_core_nearest_ddc_index(const wr_core* core, uint32_t rate);
 int32_t wr_core_set_ddc_index(wr_core* core, uint64_t index);
 const char* wr_core_strerror(int32_t code);
+// The errno that the vendor's library failed this thread's last vendor call
+// through the core with (0 for none): the reason of a WR_ERR_REFUSED or
+// WR_ERR_NO_DEVICE just returned. The other codes are the core's own
+// judgement and have no such reason.
 int64_t wr_core_last_os_error();
 const char* wr_core_os_error_name();
 

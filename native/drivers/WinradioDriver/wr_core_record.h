@@ -14,14 +14,15 @@
 typedef int32_t (*wr_thunk)(wr_core* core, void* first, void* second);
 
 // The one request in flight: the caller's arguments stay in its frame, and
-// the result and completion go to the caller's own places, so no caller can
-// take another's result.
+// the result, the errno of its failing vendor call and completion go to the
+// caller's own places, so no caller can take another's result.
 struct wr_request {
     wr_thunk thunk = nullptr;
     void* first = nullptr;
     void* second = nullptr;
     int32_t busy = 0;
     int32_t* result = nullptr;
+    int64_t* os_error = nullptr;
     bool* done = nullptr;
 };
 
