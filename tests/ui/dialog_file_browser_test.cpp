@@ -2,6 +2,7 @@
 #include "ui/dialog_file_browser.h"
 
 #include "artefacts.h"
+#include "folder_readings.h"
 #include "host_window.h"
 #include "row_clicks.h"
 #include "temp_dir.h"
@@ -42,6 +43,12 @@ std::string orl(const std::string& general, const std::string& files)
 const std::string kTwoFiles =
     R"([{"date": "2024-03-05 07:09:02.5", "name": "a.wav"}, {"date": "2024-03-05 09:10:59.000000"}])";
 
+// Lets the browser's reading of its folder end.
+void settle(const fb::FileBrowser* browser)
+{
+    settle_reading(fb::detail::readings(), [browser] { return browser->reading(); });
+}
+
 // Rows of the open browser, top to bottom: "[dir] x" or "file description".
 std::vector<std::string> rows(const fb::FileBrowser* browser)
 {
@@ -70,6 +77,7 @@ struct Fixture : HostWindow {
         fb::show_dialog(start, {"*.[oO][rR][lL]"}, "Load Ostrela Analysis", "Load",
                         [this](const std::string& p) { chosen.push_back(p); }, fb::filedetails_orl, shortcuts, folder);
         QApplication::processEvents();
+        settle(browser());
         return browser();
     }
     fb::FileBrowser* browser() const { return front() ? dynamic_cast<fb::FileBrowser*>(front()->content()) : nullptr; }
@@ -163,7 +171,9 @@ TEST(FileBrowser, AFolderOfTenThousandFilesHasNoRowWidgets)
         fb::show_dialog(dir.path().string(), {"*.wav"}, "Open", "Load",
                         [&](const std::string& p) { chosen.push_back(p); });
         QApplication::processEvents();
-        return dynamic_cast<fb::FileBrowser*>(w.front()->content());
+        auto* browser = dynamic_cast<fb::FileBrowser*>(w.front()->content());
+        settle(browser);
+        return browser;
     };
     for (int i = 0; i < 3; ++i)
         write(dir.path() / ("take_" + std::to_string(i) + ".wav"), "x");
@@ -213,12 +223,14 @@ TEST(FileBrowser, MovingBetweenFoldersAndTypedPaths)
     EXPECT_TRUE(row_clicks::click(browser->rows(), "[dir] sub")); // a single click does nothing
     EXPECT_EQ(browser->path(), f.dir.path().string());
     EXPECT_TRUE(row_clicks::double_click(browser->rows(), "[dir] sub"));
+    settle(browser);
     EXPECT_EQ(browser->path(), (f.dir.path() / "sub").string());
     EXPECT_FALSE(browser->findChild<QPushButton*>("btn_load")->isEnabled());
 
     auto* field = browser->findChild<QLineEdit*>("ti_pathname");
     field->setText(QString::fromStdString((f.dir.path() / "missing").string()));
     QTest::keyClick(field, Qt::Key_Return);
+    settle(browser);
     EXPECT_EQ(rows(browser), (std::vector<std::string>{"[dir] .."}));
     QTest::mouseClick(browser->findChild<QPushButton*>("btn_folder"), Qt::LeftButton);
     EXPECT_EQ(f.chosen, (std::vector<std::string>{(f.dir.path() / "missing").string()}));
@@ -247,6 +259,7 @@ TEST(FileBrowser, ShortcutsAndDrivesShowWhereThePathIs)
     EXPECT_FALSE(buttons[1]->isChecked()); // "/" begins the path too: the later drive wins
     EXPECT_TRUE(buttons[2]->isChecked());
     QTest::mouseClick(buttons[1], Qt::LeftButton);
+    settle(browser);
     EXPECT_EQ(browser->path(), "/");
     EXPECT_TRUE(buttons[1]->isChecked());
     EXPECT_FALSE(buttons[2]->isChecked());
