@@ -7,22 +7,32 @@
 //   (until its list is shown),
 // - a preset is saved there under a new name among them (until the list
 //   shows it),
+// - the file browser (over analysis documents) and the recording selection
+//   open a folder of 1 000 and of 100 000 files (until it is read and its
+//   rows drawn),
 // each with the ratio of the larger list to the smaller one: near 1 when
 // nothing on the window's thread grows with the list. Goal: every worst gap
 // under 0.5 s at the larger list; what still grows on the window's thread
 // is Qt's layout of the rows' places and, for a save, the copy of the
 // locations its writer takes (a few ms at 100 000), so the ratios stay
-// under 2 for the presets and under 15 for the hundredfold locations.
+// under 2 for the presets and under 15 for the hundredfold locations; a
+// folder's pieces are merged into the list read before them on the
+// window's thread (some ms at 100 000 files). Last, "All" in the recording
+// selection over 1 000 and 100 000 recordings, whose work is the list's
+// length (a ratio near 100, not its square).
 #include "bench_gui_main.h"
 #include "bench_home.h"
 
+#include "analysis/dialog_import_select.h"
 #include "base/preferences.h"
 #include "devices/sdr_devices.h"
 #include "devices/sdr_presets.h"
 #include "livedialog/dialog_live_presets.h"
 #include "livedialog/dialog_live_settings.h"
 #include "panels/dialog_qth_manager.h"
+#include "panels/import_select_popup.h"
 #include "stations/qth_container.h"
+#include "ui/dialog_file_browser.h"
 #include "ui/gui_popup.h"
 
 #include <fmt/format.h>
@@ -34,6 +44,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -225,6 +238,105 @@ void BM_PresetsPage(benchmark::State& state)
     }
 }
 BENCHMARK(BM_PresetsPage)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// ---- Folders
+
+// A folder of `count` empty analysis documents and as many empty recordings.
+std::filesystem::path folder_of(const std::filesystem::path& parent, std::size_t count)
+{
+    const auto folder = parent / fmt::format("files_{}", count);
+    std::filesystem::create_directories(folder);
+    char name[32];
+    for (std::size_t i = 0; i < count; ++i)
+        for (const char* suffix : {"orl", "wav"}) {
+            std::snprintf(name, sizeof name, "take_%06zu.%s", i, suffix);
+            std::ofstream(folder / name);
+        }
+    return folder;
+}
+
+// The worst gap while `open` shows the folder, until `read` holds and the
+// rows are drawn.
+template <class Open, class Read>
+double folder_open(Window& w, Open open, Read read)
+{
+    const double gap = worst_gap(open, read);
+    const double painted = worst_gap([&] { w.window.repaint(); }, [] { return true; });
+    w.close_all();
+    return std::max(gap, painted);
+}
+
+double browser_open(Window& w, const std::filesystem::path& folder)
+{
+    return folder_open(
+        w,
+        [&] {
+            dialog_file_browser::show_dialog(folder.string(), {"*.[oO][rR][lL]"}, "Load Ostrela Analysis", "Load",
+                                             [](const std::string&) {}, dialog_file_browser::filedetails_orl);
+        },
+        [&] {
+            const auto* browser =
+                w.host->frontmost() ? dynamic_cast<dialog_file_browser::FileBrowser*>(w.host->frontmost()->content())
+                                    : nullptr;
+            return browser && !browser->reading();
+        });
+}
+
+double selection_open(Window& w, const std::filesystem::path& folder)
+{
+    return folder_open(
+        w,
+        [&] {
+            import_select_popup::show_dialog([](const std::string&, const dialog_import_select::ImportSelection&) {},
+                                             std::nullopt, folder.string());
+        },
+        [&] {
+            const auto* popup = import_select_popup::open_popup();
+            const auto* content =
+                popup ? dynamic_cast<const import_select_popup::ImportSelectDialog*>(popup->content()) : nullptr;
+            return content && !content->selection().file_list().empty() && !content->reading();
+        });
+}
+
+// Opening a folder of 1 000 and of 100 000 files.
+void BM_Folders(benchmark::State& state)
+{
+    bench_home::BenchDir home("lists-bench");
+    home.quiet_preferences();
+    const auto small = folder_of(home.path, 1'000);
+    const auto large = folder_of(home.path, 100'000);
+    Window w;
+    for (auto _ : state) {
+        report(state, "browser_", browser_open(w, small), browser_open(w, large), "100k_vs_1k");
+        report(state, "selection_", selection_open(w, small), selection_open(w, large), "100k_vs_1k");
+    }
+}
+BENCHMARK(BM_Folders)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// "All" over `count` recordings of one format, as its button runs it.
+double select_all(std::size_t count)
+{
+    std::vector<dialog_import_select::FileEntry> entries(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        auto& e = entries[i];
+        e.path = fmt::format("/rec/take_{}.wav", i);
+        e.date = dialog_import_select::UtcTime{std::chrono::seconds(1'700'000'000 + 60 * i)};
+        e.date_end = e.date + std::chrono::seconds(50);
+        e.sampling_rate_hz = 2e6;
+        e.center_frequency_hz = 1e6;
+        e.num_iq_channels = 1;
+    }
+    dialog_import_select::Selection selection;
+    selection.set_entries(std::move(entries));
+    return worst_gap([&] { selection.on_select("all"); }, [] { return true; });
+}
+
+void BM_SelectAll(benchmark::State& state)
+{
+    for (auto _ : state)
+        report(state, "all_", select_all(1'000), select_all(100'000), "100k_vs_1k");
+}
+BENCHMARK(BM_SelectAll)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

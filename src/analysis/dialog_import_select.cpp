@@ -14,7 +14,10 @@
 #include <cctype>
 #include <cmath>
 #include <exception>
+#include <iterator>
+#include <set>
 #include <string>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -134,22 +137,65 @@ FileEntry read_entry(const fs::path& path, const Record& advanced_settings)
     }
 }
 
-std::vector<FileEntry> load_entries(const fs::path& folder, const Record& advanced_settings)
+namespace {
+
+// The names directly in `folder` with an I/Q suffix in any letter case,
+// files and folders alike: suffix by suffix, each in the listing's order.
+std::vector<std::string> recording_names(const fs::path& folder)
 {
     std::vector<std::string> names;
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
         names.push_back(it->path().filename().string());
-    std::vector<FileEntry> entries;
+    std::vector<std::string> matching;
     for (std::string_view suffix : import_constants::IQ_FILE_SUFFIXES)
         for (const auto& name : names) {
             const std::string low = helpers::lower(name);
             if (low.size() >= suffix.size() && low.compare(low.size() - suffix.size(), suffix.size(), suffix) == 0)
-                entries.push_back(read_entry(folder / name, advanced_settings));
+                matching.push_back(name);
         }
+    return matching;
+}
+
+// Start order; equal starts keep the order they were found in.
+void sort_by_start(std::vector<FileEntry>& entries)
+{
     std::stable_sort(entries.begin(), entries.end(),
                      [](const FileEntry& a, const FileEntry& b) { return a.date < b.date; });
+}
+
+} // namespace
+
+std::vector<FileEntry> load_entries(const fs::path& folder, const Record& advanced_settings)
+{
+    std::vector<FileEntry> entries;
+    for (const auto& name : recording_names(folder))
+        entries.push_back(read_entry(folder / name, advanced_settings));
+    sort_by_start(entries);
     return entries;
+}
+
+void read_folder(const fs::path& folder, const Record& advanced_settings, bool platform_windows,
+                 const std::function<bool(EntriesPiece)>& give)
+{
+    using Steady = std::chrono::steady_clock;
+    EntriesPiece first;
+    first.subfolders = list_subfolders(folder, platform_windows);
+    const std::vector<std::string> names = recording_names(folder);
+    first.names_listed = names.size();
+    if (!give(std::move(first)))
+        return;
+    auto last_given = Steady::now();
+    EntriesPiece piece;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        piece.entries.push_back(read_entry(folder / names[i], advanced_settings));
+        if (i + 1 < names.size() && Steady::now() - last_given < duration<double>(PIECE_SECONDS))
+            continue;
+        sort_by_start(piece.entries);
+        if (!give(std::exchange(piece, {})))
+            return;
+        last_given = Steady::now();
+    }
 }
 
 std::vector<std::string> list_subfolders(const fs::path& folder, bool platform_windows)
@@ -218,19 +264,42 @@ void Selection::set_entries(std::vector<FileEntry> entries)
     check_file_compatibility();
 }
 
+void Selection::add_entries(std::vector<FileEntry> entries)
+{
+    // both in start order: the entries listed before stay before equal starts
+    std::vector<FileEntry> merged;
+    merged.reserve(file_list_.size() + entries.size());
+    std::merge(std::make_move_iterator(file_list_.begin()), std::make_move_iterator(file_list_.end()),
+               std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()),
+               std::back_inserter(merged), [](const FileEntry& a, const FileEntry& b) { return a.date < b.date; });
+    for (FileEntry& e : merged)
+        e.sel = false;
+    set_entries(std::move(merged));
+}
+
 std::optional<std::size_t> Selection::preselect(const std::vector<std::string>& names)
 {
+    // the names as a set: a long hint is looked up, not walked per entry
+    const std::set<std::string_view> wanted(names.begin(), names.end());
     std::optional<std::size_t> last;
     for (std::size_t i = 0; i < file_list_.size(); ++i) {
         FileEntry& e = file_list_[i];
-        e.sel = !e.error && std::find(names.begin(), names.end(), e.str_file) != names.end();
+        e.sel = !e.error && wanted.count(e.str_file);
         if (e.sel) {
             last = i;
-            ++selection_count_;
+            selected_one_more();
         }
-        check_file_compatibility();
     }
     return last;
+}
+
+void Selection::selected_one_more()
+{
+    // as counting and checking after each entry would: the count only grows,
+    // and the first entry selected becomes the reference
+    ++selection_count_;
+    if (!reference_)
+        check_file_compatibility();
 }
 
 Selection::PressResult Selection::press(std::size_t index, bool double_press, bool shift)
@@ -304,8 +373,8 @@ void Selection::on_select(std::string_view action)
             chain = e.sel;
             chain_end = e.date_end;
         }
-        count_selection();
-        check_file_compatibility();
+        if (e.sel)
+            selected_one_more();
     }
 }
 
@@ -357,8 +426,7 @@ bool Selection::auto_select()
             incompatible_found = true;
         if (!e.error && !e.incompatible) {
             e.sel = true;
-            ++selection_count_;
-            check_file_compatibility();
+            selected_one_more();
         }
     }
     return !incompatible_found;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,6 +59,25 @@ FileEntry read_entry(const std::filesystem::path& path, const Record& advanced_s
 // that cannot be listed.
 std::vector<FileEntry> load_entries(const std::filesystem::path& folder, const Record& advanced_settings);
 
+// How long the reading of a folder's recordings works before it gives what
+// it has read, in seconds.
+inline constexpr double PIECE_SECONDS = 0.1;
+
+// One folder read in pieces, as the popup shows it while it comes: the
+// first piece holds the sub-folders (as list_subfolders gives them) and how
+// many names have an I/Q suffix; each later one the entries of some of
+// those, in start order as load_entries sorts them, the pieces in the order
+// the names were found (so merging each into what came before, earlier
+// pieces first on equal starts, gives load_entries' order). Stops when give
+// answers false. Any thread.
+struct EntriesPiece {
+    std::vector<std::string> subfolders;
+    std::size_t names_listed = 0;
+    std::vector<FileEntry> entries;
+};
+void read_folder(const std::filesystem::path& folder, const Record& advanced_settings, bool platform_windows,
+                 const std::function<bool(EntriesPiece)>& give);
+
 // The sub-folders shown for `folder`, sorted (lower-cased on Windows); the
 // folders of carrier-view data are left out. Empty when listing fails.
 std::vector<std::string> list_subfolders(const std::filesystem::path& folder, bool platform_windows);
@@ -94,6 +114,9 @@ class Selection {
 public:
     // A new list: nothing selected, no anchors, no reference, no marks.
     void set_entries(std::vector<FileEntry> entries);
+    // The list grown by more entries (in start order) merged in, the earlier
+    // ones first on equal starts; as a new list, nothing selected.
+    void add_entries(std::vector<FileEntry> entries);
     const std::vector<FileEntry>& file_list() const { return file_list_; }
     std::size_t selection_count() const { return selection_count_; }
     std::optional<std::size_t> compatibility_reference() const { return reference_; }
@@ -123,6 +146,8 @@ public:
     std::optional<ImportSelection> import_selection(const std::string& path) const;
 
 private:
+    void selected_one_more();
+
     std::vector<FileEntry> file_list_;
     std::size_t selection_count_ = 0;
     std::optional<std::size_t> reference_;

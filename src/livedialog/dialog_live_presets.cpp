@@ -28,16 +28,11 @@ using dialog_panel_base::ColorLabel;
 using dialog_panel_settings::add_with_hint;
 using gui::dp;
 
-namespace detail {
-
-// The presets file's reads and writes, one after another.
 polled_work::Queue& store_work()
 {
     static auto* queue = new polled_work::Queue;  // its thread may outlast every page
     return *queue;
 }
-
-}  // namespace detail
 
 namespace {
 
@@ -45,8 +40,6 @@ const std::pair<const char*, double> COLUMNS[] = {{"Preset", 0.26},     {"SDR", 
                                                   {"Analysis", 0.19},   {"Calibration", 0.23}};
 const QColor LOADED_COLOR = QColor::fromRgbF(0.55f, 0.9f, 0.55f, 1.0f);
 const QColor UNSUPPORTED_COLOR = QColor::fromRgbF(1.0f, 0.6f, 0.35f, 1.0f);
-
-using detail::store_work;
 
 QString local_family()
 {

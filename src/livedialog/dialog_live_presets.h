@@ -44,10 +44,9 @@ inline constexpr const char* FILTER_HINT = "Find a preset by its name";
 // (for the tests and the benchmarks); whether none does.
 bool wait_for_store(double seconds);
 
-namespace detail {
-// The queue the presets file's reads and writes run on, in order (tests).
+// The queue every read and write of the presets file runs on, in order:
+// the page's and a tablet's (tests hold it).
 polled_work::Queue& store_work();
-}  // namespace detail
 
 // The name popup's content: a name input, Cancel and Save Preset.
 class PresetNameDialog : public QWidget, public gui::CloseRequestHandler, public gui::HelpPageProvider {

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <utility>
 
 namespace fs = std::filesystem;
 using dialog_import_select::ImportSelection;
@@ -273,24 +274,58 @@ void ImportSelectDialog::load_filelist()
     const fs::path folder(path_);
     if (folder.parent_path() != folder)
         folder_rows_.emplace_back("..", folder.parent_path().string());
-    for (const auto& name : dialog_import_select::list_subfolders(folder, platform_windows_))
-        folder_rows_.emplace_back(name, (folder / name).string());
+    selection_.set_entries({});
+    names_listed_ = 0;
+    data_width_ = 0;
+    show_rows();
+    no_recordings_->setText(QString::fromLatin1(folder_reading::READING_NOTE));
+    no_recordings_->show();
+    // the hint's recordings are selected by the first reading only
+    reading_.start<dialog_import_select::EntriesPiece>(
+        detail::readings(),
+        [folder, settings = import_parameters_["advanced_settings"],
+         windows = platform_windows_](polled_work::Pieces<dialog_import_select::EntriesPiece>& pieces) {
+            dialog_import_select::read_folder(folder, settings, windows, [&](dialog_import_select::EntriesPiece piece) {
+                return pieces.give(std::move(piece));
+            });
+        },
+        [this](dialog_import_select::EntriesPiece piece) { take(std::move(piece)); },
+        [this, preselect = std::exchange(select_files_, {})] { read_all(preselect); });
+    update_buttons();
+}
 
-    selection_.set_entries(dialog_import_select::load_entries(folder, import_parameters_["advanced_settings"]));
+void ImportSelectDialog::take(dialog_import_select::EntriesPiece piece)
+{
+    for (const auto& name : piece.subfolders)  // the first piece's
+        folder_rows_.emplace_back(name, (fs::path(path_) / name).string());
+    names_listed_ = std::max(names_listed_, piece.names_listed);
     std::size_t longest = 0;
-    for (const auto& e : selection_.file_list())
+    for (const auto& e : piece.entries)
         longest = std::max(longest, e.data_text.size());
-    data_width_ = static_cast<int>(longest) * helpers::get_character_width(fixed_font_name_, fixed_font_.pixelSize());
-    rows_->set_source({[this] { return folder_rows_.size() + selection_.file_list().size(); },
-                       [this](std::size_t i) { return row(i); }, {}});
+    data_width_ = std::max(data_width_, static_cast<int>(longest) *
+                                            helpers::get_character_width(fixed_font_name_, fixed_font_.pixelSize()));
+    selection_.add_entries(std::move(piece.entries));
+    reading_.set_progress(selection_.file_list().size(), names_listed_);
+    show_rows();
+}
+
+void ImportSelectDialog::read_all(const std::vector<std::string>& preselect)
+{
+    no_recordings_->setText(tr(NO_RECORDINGS_HINT));
     no_recordings_->setVisible(selection_.file_list().empty());
-    if (!select_files_.empty()) {
-        const auto target = selection_.preselect(select_files_);
+    if (!preselect.empty()) {
+        const auto target = selection_.preselect(preselect);
         refresh_rows();
-        select_files_.clear();
         if (target)
             rows_->show_row(folder_rows_.size() + *target);
     }
+    update_buttons();
+}
+
+void ImportSelectDialog::show_rows()
+{
+    rows_->set_source({[this] { return folder_rows_.size() + selection_.file_list().size(); },
+                       [this](std::size_t i) { return row(i); }, {}});
 }
 
 row_list::Row ImportSelectDialog::row(std::size_t index) const
@@ -339,16 +374,20 @@ void ImportSelectDialog::refresh_rows() { rows_->refresh(); }
 
 void ImportSelectDialog::update_buttons()
 {
+    // a folder still being read is selected once it is whole
+    const bool read = !reading_.running();
     const auto states = selection_.button_states();
-    btn_import_->setEnabled(states.import_enabled);
+    btn_import_->setEnabled(read && states.import_enabled);
     btn_import_->setText(QString::fromStdString(states.import_text));
     for (const auto& b : kSelectButtons)
-        button(b.id)->setEnabled(std::string_view(b.id) == "btn_consecutive" ? states.consecutive_enabled
-                                                                             : states.others_enabled);
+        button(b.id)->setEnabled(read && (std::string_view(b.id) == "btn_consecutive" ? states.consecutive_enabled
+                                                                                     : states.others_enabled));
 }
 
 void ImportSelectDialog::on_file_label_clicked(std::size_t index, bool is_double_click, bool shift)
 {
+    if (reading_.running())
+        return;
     const auto result = selection_.press(index, is_double_click, shift);
     if (result == Selection::PressResult::ignored)
         return;
@@ -362,6 +401,8 @@ void ImportSelectDialog::on_file_label_clicked(std::size_t index, bool is_double
 
 void ImportSelectDialog::on_select(const std::string& action)
 {
+    if (reading_.running())
+        return;
     selection_.on_select(action);
     refresh_rows();
     update_buttons();
@@ -369,7 +410,7 @@ void ImportSelectDialog::on_select(const std::string& action)
 
 void ImportSelectDialog::on_import()
 {
-    if (selection_.file_list().empty())
+    if (selection_.file_list().empty() || reading_.running())
         return;
     const bool compatible = selection_.auto_select();
     refresh_rows();
@@ -424,5 +465,15 @@ gui::Popup* open_popup()
 {
     return popup_;
 }
+
+namespace detail {
+
+polled_work::Queue& readings()
+{
+    static auto* queue = new polled_work::Queue;  // its thread may outlast every popup
+    return *queue;
+}
+
+}  // namespace detail
 
 } // namespace import_select_popup

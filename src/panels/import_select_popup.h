@@ -5,6 +5,8 @@
 #pragma once
 
 #include "analysis/dialog_import_select.h"
+#include "runtime/polled_work.h"
+#include "ui/folder_reading.h"
 #include "ui/gui_popup.h"
 #include "ui/row_list.h"
 
@@ -39,7 +41,9 @@ inline constexpr const char* NO_RECORDINGS_HINT =
 // double press; a recording's row shows its file name (shortened in the
 // middle) and its header data, its background the selection, its text
 // colour an unusable recording, and a press (or double press) reads the
-// Shift state of its own event.
+// Shift state of its own event. A folder is read off the window's thread
+// (folder_reading): its rows come as they are read, and they are selected,
+// and the selection and Import buttons taken, once the whole folder is read.
 class ImportSelectDialog : public QWidget, public gui::CloseRequestHandler, public gui::HelpPageProvider {
     Q_OBJECT
 public:
@@ -67,6 +71,8 @@ public:
     QPushButton* button(const QString& name) const;
     // The folders' rows first, then the recordings'.
     row_list::RowList* rows() const { return rows_; }
+    // Whether the folder shown is still being read.
+    bool reading() const { return reading_.running(); }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -77,6 +83,9 @@ private:
     void refresh_rows();
     row_list::Row row(std::size_t index) const;
     void on_row(std::size_t index, bool is_double_click);
+    void show_rows();
+    void take(dialog_import_select::EntriesPiece piece);
+    void read_all(const std::vector<std::string>& preselect);
 
     ContentCallback callback_func_;
     std::vector<std::string> select_files_;
@@ -98,7 +107,14 @@ private:
     row_list::RowList* rows_;
     QLabel* no_recordings_;
     QPushButton* btn_import_;
+    std::size_t names_listed_ = 0;
+    folder_reading::Reading reading_{this};
 };
+
+namespace detail {
+// The queue every recording selection reads its folders on (tests).
+polled_work::Queue& readings();
+}  // namespace detail
 
 // Opens the popup over 0.9 of the window (in `host`, else the default host).
 // select_files: recordings to preselect (their folder opens); select_path: a

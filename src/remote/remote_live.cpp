@@ -16,6 +16,7 @@
 #include "devices/sdr_recording.h"
 #include "livedialog/dialog_live_calibration.h"
 #include "livedialog/dialog_live_common.h"
+#include "livedialog/dialog_live_presets.h"
 #include "remote/remote_analysis.h"
 #include "remote/remote_text.h"
 #include "stations/qth_container.h"
@@ -25,7 +26,9 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <exception>
 #include <iterator>
+#include <map>
 
 namespace remote_live {
 
@@ -93,26 +96,52 @@ std::pair<std::string, Json> current_configuration()
     return {key, sdr_devices::get_settings(key)};
 }
 
-std::pair<std::string, Json> with_preset(const sdr_presets::Preset& preset)
+// Each receiver's stored settings, which a preset is laid over.
+using DeviceSettings = std::map<std::string, Json>;
+
+std::pair<std::string, Json> with_preset(const sdr_presets::Preset& preset, const DeviceSettings& stored)
 {
     const std::string key = preset.value(sdr_presets::DEVICE_KEY, std::string());
-    Json settings = sdr_devices::get_settings(key);
+    const auto found = stored.find(key);
+    Json settings = found == stored.end() ? Json::object() : found->second;
     const Json laid = sdr_presets::preset_settings(preset.value(sdr_presets::SETTINGS_KEY, Json::object()));
     for (const auto& [name, value] : laid.items())
         settings[name] = value;
     return {key, settings};
 }
 
-std::string matching_preset(const sdr_presets::Presets& presets, const std::string& key, const Json& settings)
+std::string matching_preset(const sdr_presets::Presets& presets, const std::string& key, const Json& settings,
+                            const DeviceSettings& stored)
 {
     for (const auto& preset : presets) {
         if (!sdr_presets::is_supported(preset))
             continue;
-        const auto [preset_key, preset_settings] = with_preset(preset);
+        const auto [preset_key, preset_settings] = with_preset(preset, stored);
         if (preset_key == key && same_settings(preset_settings, settings))
             return preset.value(sdr_presets::NAME_KEY, std::string());
     }
     return CURRENT;
+}
+
+// The choices' members that come of the presets file: the first presets
+// offered, how many there are and the one the current settings match.
+void add_presets(Json& result, const std::string& key, const Json& settings, const DeviceSettings& stored)
+{
+    const auto presets = sdr_presets::get_presets();
+    Json listed = Json::array();
+    for (const auto& preset : presets) {
+        // a preset is picked by its name, given back as it is
+        const std::string& name = preset[sdr_presets::NAME_KEY].get_ref<const std::string&>();
+        if (listed.size() == remote_text::MOST_LISTED)
+            break;
+        if (remote_text::fits_answer(name))
+            listed.push_back({{"name", name},
+                              {"summary", summary_list(preset)},
+                              {"supported", sdr_presets::is_supported(preset)}});
+    }
+    result["presets"] = std::move(listed);
+    result["presets_count"] = presets.size();
+    result["preset"] = matching_preset(presets, key, settings, stored);
 }
 
 } // namespace
@@ -232,7 +261,6 @@ RemoteLive::RemoteLive(ostrelaWindow::OstrelaWindow& window)
 remote_parts::Table<remote_parts::Method> RemoteLive::commands()
 {
     return remote_parts::methods_of(*this, {
-        {"live.options", &RemoteLive::options},
         {"live.check", &RemoteLive::check},
         {"live.start", &RemoteLive::start},
         {"live.stop", &RemoteLive::stop},
@@ -240,6 +268,11 @@ remote_parts::Table<remote_parts::Method> RemoteLive::commands()
         {"live.analysis_options", &RemoteLive::analysis_options},
         {"live.analysis_options_save", &RemoteLive::save_analysis_options},
     });
+}
+
+remote_parts::Table<remote_parts::ReplyingMethod> RemoteLive::deferred_commands()
+{
+    return {{"live.options", [this](const Json& args, const remote_parts::Reply& reply) { return options(args, reply); }}};
 }
 
 Json RemoteLive::state()
@@ -252,27 +285,17 @@ Json RemoteLive::state()
 
 // ---- choices, check, start and stop
 
-Json RemoteLive::options(const Json&)
+std::optional<Json> RemoteLive::options(const Json&, const remote_parts::Reply& reply)
 {
+    // what the window holds is taken here; the presets file is read after
+    // every write given before, off the window's thread
     const auto [key, settings] = current_configuration();
-    const auto presets = sdr_presets::get_presets();
+    DeviceSettings stored;
+    for (const std::string& device : sdr_devices::device_keys())
+        stored.emplace(device, sdr_devices::get_settings(device));
     Json result;
     result["columns"] = Json(std::vector<std::string>(sdr_presets::SUMMARY_TITLES.begin(), sdr_presets::SUMMARY_TITLES.end()));
     result["current"] = {{"summary", summary_list(sdr_presets::make_preset(CURRENT, key, settings))}};
-    Json listed = Json::array();
-    for (const auto& preset : presets) {
-        // a preset is picked by its name, given back as it is
-        const std::string& name = preset[sdr_presets::NAME_KEY].get_ref<const std::string&>();
-        if (listed.size() == remote_text::MOST_LISTED)
-            break;
-        if (remote_text::fits_answer(name))
-            listed.push_back({{"name", name},
-                              {"summary", summary_list(preset)},
-                              {"supported", sdr_presets::is_supported(preset)}});
-    }
-    result["presets"] = std::move(listed);
-    result["presets_count"] = presets.size();
-    result["preset"] = matching_preset(presets, key, settings);
     Json modes = Json::array();
     for (const auto& mode : sdr_recording::MODES)
         modes.push_back({{"key", mode.value}, {"title", mode.label}});
@@ -294,7 +317,24 @@ Json RemoteLive::options(const Json&)
     result["qths_count"] = locations.size();
     if (const auto* live_qth = qth_container::get_live_qth_entry(); live_qth && live_qth->uuid)
         result["qth"] = *live_qth->uuid;
-    return result;
+    using Answer = std::pair<Json, std::exception_ptr>;
+    dialog_live_presets::store_work().run<Answer>(
+        [result = std::move(result), key = key, settings = settings, stored = std::move(stored)]() mutable {
+            try {
+                add_presets(result, key, settings, stored);
+                return Answer(std::move(result), nullptr);
+            } catch (...) {
+                return Answer(nullptr, std::current_exception());
+            }
+        },
+        [reply](Answer answer) {
+            if (answer.second)
+                reply.fail(answer.second);
+            else
+                reply(answer.first);
+        },
+        &window);
+    return std::nullopt;
 }
 
 RemoteLive::Configuration RemoteLive::_configuration(const Json& args)
@@ -334,7 +374,9 @@ RemoteLive::Configuration RemoteLive::_configuration(const Json& args)
         if (!sdr_presets::is_supported(*preset))
             throw LiveError("unavailable",
                             "The preset \"" + preset_name + "\" is for a device this version does not support.");
-        std::tie(configuration.key, configuration.settings) = with_preset(*preset);
+        const std::string device = preset->value(sdr_presets::DEVICE_KEY, std::string());
+        std::tie(configuration.key, configuration.settings) =
+            with_preset(*preset, {{device, sdr_devices::get_settings(device)}});
     }
     sdr_recording::set_mode(configuration.settings, mode.get<std::string>());
     return configuration;

@@ -64,10 +64,13 @@ public:
     explicit RemoteLive(ostrelaWindow::OstrelaWindow& window);
 
     remote_parts::Table<remote_parts::Method> commands() override;
+    remote_parts::Table<remote_parts::ReplyingMethod> deferred_commands() override;
     Json state() override;
     void set_as_client(AsClient as_client) override { this->as_client = std::move(as_client); }
 
-    Json options(const Json& args);
+    // Answered once the presets file is read and every preset compared with
+    // the current settings, off the window's thread.
+    std::optional<Json> options(const Json& args, const remote_parts::Reply& reply);
     Json check(const Json& args);
     Json start(const Json& args);
     Json stop(const Json& args);

@@ -161,6 +161,8 @@ public:
 
 class RemoteLive : public RemoteStatePart {
 public:
+    // The commands whose answer may come later ("live.options").
+    virtual Table<ReplyingMethod> deferred_commands() = 0;
     // How a live start deferred behind a carrier-view generation keeps the
     // tablet that asked for it.
     using AsClient = std::function<std::function<void()>(std::function<void()>)>;

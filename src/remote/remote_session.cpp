@@ -214,6 +214,9 @@ void RemoteSession::enter_part_commands()
         enter_table(parts_.carrier->commands());
     for (const auto& [name, method] : parts_.player->deferred_commands())
         enter(name, _replying_command(name, method));
+    if (parts_.live)
+        for (const auto& [name, method] : parts_.live->deferred_commands())
+            enter(name, _replying_command(name, method));
     if (parts_.log)
         for (const auto& [name, method] : parts_.log->deferred_commands())
             enter(name, _replying_command(name, method));

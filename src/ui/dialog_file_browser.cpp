@@ -22,9 +22,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -51,6 +53,12 @@ constexpr const char* kIncompatible = "Incompatible File";
 // From this many files a listing reads their dates on DATE_THREADS threads.
 constexpr std::size_t PARALLEL_DATES_FROM = 4096;
 constexpr std::size_t DATE_THREADS = 4;
+// A folder read in pieces reads its files a stretch at a time, from the
+// first stretch's length doubling up to the last's while a stretch takes
+// under a quarter of PIECE_SECONDS; a piece is given after PIECE_SECONDS.
+constexpr std::size_t FIRST_STRETCH = 256;
+constexpr std::size_t LAST_STRETCH = 16384;
+constexpr double PIECE_SECONDS = 0.1;
 
 QPointer<gui::Popup> g_popup;
 std::function<void(const std::string&)> g_dialog_callback;
@@ -450,16 +458,17 @@ std::string parent_of(const std::string& path)
     return p.parent_path().string();
 }
 
-FolderListing list_folder(const std::string& path, const std::vector<std::string>& patterns,
-                          const FileDetails& file_details, bool windows,
-                          const std::function<bool(const FolderEntry&)>& keep)
+namespace {
+
+// The folder's subfolders, sorted, and its matching files (pattern by
+// pattern, each once) with their paths, undated; false when it cannot be read.
+bool list_entries(const Folder& folder, const std::string& path, const std::vector<std::string>& patterns,
+                  bool windows, const std::function<bool(const FolderEntry&)>& keep, FolderListing& listing)
 {
     // one listing of the folder, in the order it yields its entries
-    FolderListing listing;
-    const Folder folder(path);
     std::vector<Found> found;
     if (!folder.read(found))
-        return {};
+        return false;
     std::vector<std::string> files;
     for (Found& entry : found) {
         if (keep && !keep(FolderEntry{entry.name, entry.link, entry.type}))
@@ -490,16 +499,75 @@ FolderListing list_folder(const std::string& path, const std::vector<std::string
             listing.files.push_back(std::move(entry));
         }
     }
-    read_dates(folder, listing.files);
+    return true;
+}
+
+// The files' dates, then what the details function makes of each.
+void read_details(const Folder& folder, std::vector<FileEntry>& files, const FileDetails& file_details)
+{
+    read_dates(folder, files);
     if (file_details)
-        for (FileEntry& entry : listing.files) {
+        for (FileEntry& entry : files) {
             entry.error = !file_details(entry);
             if (entry.error)
                 entry.description = kIncompatible;
         }
-    std::stable_sort(listing.files.begin(), listing.files.end(),
-                     [](const FileEntry& a, const FileEntry& b) { return a.date < b.date; });
+}
+
+// Oldest first; equal dates keep the listing's order.
+void sort_by_date(std::vector<FileEntry>& files)
+{
+    std::stable_sort(files.begin(), files.end(), [](const FileEntry& a, const FileEntry& b) { return a.date < b.date; });
+}
+
+} // namespace
+
+FolderListing list_folder(const std::string& path, const std::vector<std::string>& patterns,
+                          const FileDetails& file_details, bool windows,
+                          const std::function<bool(const FolderEntry&)>& keep)
+{
+    FolderListing listing;
+    const Folder folder(path);
+    if (!list_entries(folder, path, patterns, windows, keep, listing))
+        return {};
+    read_details(folder, listing.files, file_details);
+    sort_by_date(listing.files);
     return listing;
+}
+
+void read_folder(const std::string& path, const std::vector<std::string>& patterns, const FileDetails& file_details,
+                 bool windows, const std::function<bool(FolderPiece)>& give)
+{
+    using Steady = std::chrono::steady_clock;
+    const Folder folder(path);
+    FolderListing listing;
+    list_entries(folder, path, patterns, windows, {}, listing);
+    FolderPiece first;
+    first.folders = std::move(listing.folders);
+    first.files_listed = listing.files.size();
+    if (!give(std::move(first)))
+        return;
+    // a stretch of files at a time, grown while its work stays short
+    std::size_t stretch = FIRST_STRETCH;
+    auto last_given = Steady::now();
+    FolderPiece piece;
+    for (std::size_t next = 0; next < listing.files.size();) {
+        const std::size_t end = std::min(listing.files.size(), next + stretch);
+        std::vector<FileEntry> files(std::make_move_iterator(listing.files.begin() + static_cast<std::ptrdiff_t>(next)),
+                                     std::make_move_iterator(listing.files.begin() + static_cast<std::ptrdiff_t>(end)));
+        const auto t0 = Steady::now();
+        read_details(folder, files, file_details);
+        if (Steady::now() - t0 < std::chrono::duration<double>(PIECE_SECONDS / 4) && stretch < LAST_STRETCH)
+            stretch *= 2;
+        std::move(files.begin(), files.end(), std::back_inserter(piece.files));
+        next = end;
+        if (next < listing.files.size() && Steady::now() - last_given < std::chrono::duration<double>(PIECE_SECONDS))
+            continue;
+        sort_by_date(piece.files);
+        if (!give(std::exchange(piece, {})))
+            return;
+        last_given = Steady::now();
+    }
 }
 
 bool name_matches(std::string_view name, std::string_view pattern)
@@ -553,6 +621,16 @@ helpers::DateTime get_creation_date(const std::string& path_to_file)
 }
 
 gui::Popup* current_popup() { return g_popup; }
+
+namespace detail {
+
+polled_work::Queue& readings()
+{
+    static auto* queue = new polled_work::Queue;  // its thread may outlast every browser
+    return *queue;
+}
+
+}  // namespace detail
 
 void show_dialog(const std::string& path, const std::vector<std::string>& filter_list, const QString& title,
                  const QString& load_command, std::function<void(const std::string&)> dialog_callback,
@@ -632,7 +710,14 @@ FileBrowser::FileBrowser(const std::string& path, std::vector<std::string> filte
     connect(rows_, &row_list::RowList::pressed, this, [this](std::size_t index, std::size_t) { on_row(index, false); });
     connect(rows_, &row_list::RowList::double_pressed, this,
             [this](std::size_t index, std::size_t) { on_row(index, true); });
-    main_row->addWidget(rows_, 1);
+    auto* list_column = gui::vbox(nullptr);
+    list_column->addWidget(rows_, 1);
+    reading_note_ = new QLabel(QString::fromLatin1(folder_reading::READING_NOTE));
+    reading_note_->setObjectName("reading_note");
+    reading_note_->setFixedHeight(gui::dp(30));
+    reading_note_->hide();
+    list_column->addWidget(reading_note_);
+    main_row->addLayout(list_column, 1);
     root->addLayout(main_row, 1);
 
     auto* button_row = new QWidget;
@@ -730,14 +815,45 @@ void FileBrowser::load_filelist()
     const std::string parent = parent_of(path_);
     if (!parent.empty() && parent != path_)
         folder_rows_.emplace_back("..", parent);
-    FolderListing listing = list_folder(path_, filter_list_, file_details_, platform_windows_);
-    for (const std::string& name : listing.folders)
+    file_list_.clear();
+    files_listed_ = 0;
+    description_width_ = 0;
+    show_rows();
+    reading_note_->show();
+    reading_.start<FolderPiece>(
+        detail::readings(),
+        [path = path_, patterns = filter_list_, details = file_details_,
+         windows = platform_windows_](polled_work::Pieces<FolderPiece>& pieces) {
+            read_folder(path, patterns, details, windows, [&](FolderPiece piece) { return pieces.give(std::move(piece)); });
+        },
+        [this](FolderPiece piece) { take(std::move(piece)); }, [this] { read_all(); });
+}
+
+void FileBrowser::take(FolderPiece piece)
+{
+    for (const std::string& name : piece.folders)  // the first piece's
         folder_rows_.emplace_back(name, (fs::path(path_) / name).string());
-    file_list_ = std::move(listing.files);
+    files_listed_ = std::max(files_listed_, piece.files_listed);
     qsizetype longest = 0;
-    for (const FileEntry& entry : file_list_)
+    for (const FileEntry& entry : piece.files)
         longest = std::max(longest, QString::fromStdString(entry.description).size());
-    description_width_ = static_cast<int>(std::ceil(longest * fixed_font_character_width_));
+    description_width_ = std::max(description_width_, static_cast<int>(std::ceil(longest * fixed_font_character_width_)));
+    // both sorted: the files read before stay before those of equal dates
+    std::vector<FileEntry> merged;
+    merged.reserve(file_list_.size() + piece.files.size());
+    std::merge(std::make_move_iterator(file_list_.begin()), std::make_move_iterator(file_list_.end()),
+               std::make_move_iterator(piece.files.begin()), std::make_move_iterator(piece.files.end()),
+               std::back_inserter(merged), [](const FileEntry& a, const FileEntry& b) { return a.date < b.date; });
+    file_list_ = std::move(merged);
+    reading_.set_progress(file_list_.size(), files_listed_);
+    show_rows();
+    update_buttons();
+}
+
+void FileBrowser::read_all() { reading_note_->hide(); }
+
+void FileBrowser::show_rows()
+{
     rows_->set_source({[this] { return folder_rows_.size() + file_list_.size(); },
                        [this](std::size_t i) { return row(i); }, {}});
 }

@@ -5,10 +5,14 @@
 // closed. However many entries a folder has, its rows are drawn by one list
 // (row_list), only those in sight: "[dir] name" rows open their folder on a
 // double click, a file row is chosen by a click and loaded by a double
-// click (a refused one takes neither).
+// click (a refused one takes neither). A folder is read off the window's
+// thread (folder_reading): its rows come as they are read, under them
+// "Reading the folder..." until the last.
 #pragma once
 
 #include "base/helpers_dates.h"
+#include "runtime/polled_work.h"
+#include "ui/folder_reading.h"
 #include "ui/gui_popup.h"
 #include "ui/gui_widgets.h"
 #include "ui/row_list.h"
@@ -90,6 +94,21 @@ FolderListing list_folder(const std::string& path, const std::vector<std::string
                           const FileDetails& file_details, bool windows,
                           const std::function<bool(const FolderEntry&)>& keep = {});
 
+// One folder read in pieces, as a browser shows it while it comes: the first
+// piece holds the subfolders (as list_folder gives them) and how many files
+// match; each later one some of those files with their dates and details,
+// oldest first (equal dates in the listing's order), the pieces in the
+// listing's order. A long folder's files come a stretch at a time, a piece
+// about every tenth of a second of work. Stops when give answers false.
+// Any thread.
+struct FolderPiece {
+    std::vector<std::string> folders;
+    std::size_t files_listed = 0;
+    std::vector<FileEntry> files;
+};
+void read_folder(const std::string& path, const std::vector<std::string>& patterns, const FileDetails& file_details,
+                 bool windows, const std::function<bool(FolderPiece)>& give);
+
 // The folder part of a path, its trailing separators aside; empty when there
 // is none.
 std::string parent_of(const std::string& path);
@@ -110,6 +129,11 @@ void show_dialog(const std::string& path, const std::vector<std::string>& filter
 // The popup of the browser opened last.
 gui::Popup* current_popup();
 
+namespace detail {
+// The queue every browser reads its folders on, one after another (tests).
+polled_work::Queue& readings();
+}  // namespace detail
+
 class FileBrowser : public QWidget, public gui::CloseRequestHandler {
     Q_OBJECT
 public:
@@ -124,6 +148,8 @@ public:
     const std::vector<FileEntry>& file_list() const { return file_list_; }
     // The folder's rows: the parent and the subfolders first, then the files.
     row_list::RowList* rows() const { return rows_; }
+    // Whether the folder shown is still being read.
+    bool reading() const { return reading_.running(); }
 
     void set_path(const std::string& path);
     void open_drive(const std::string& drive);
@@ -144,6 +170,9 @@ private:
     void update_path_drive_buttons();
     row_list::Row row(std::size_t index) const;
     void on_row(std::size_t index, bool is_double_click);
+    void show_rows();
+    void take(FolderPiece piece);
+    void read_all();
 
     std::string path_;
     std::vector<std::string> filter_list_;
@@ -167,7 +196,10 @@ private:
     QLabel* label_left_column_;
     QVBoxLayout* drive_list_space_;
     row_list::RowList* rows_;
+    QLabel* reading_note_;
     QPushButton* btn_load_;
+    std::size_t files_listed_ = 0;
+    folder_reading::Reading reading_{this};
 };
 
 } // namespace dialog_file_browser

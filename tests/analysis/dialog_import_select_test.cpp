@@ -142,6 +142,59 @@ TEST(ImportSelectListing, SortsByStartAndPutsUnreadableLast)
     EXPECT_TRUE(list_subfolders(d / "missing", false).empty());
 }
 
+// A folder read in pieces gives its sub-folders and how many names it
+// lists first, and its entries merged piece after piece come in the order
+// the whole listing has: by start, equal starts as they were found.
+TEST(ImportSelectListing, AFolderReadInPiecesMergesToTheWholeListingsOrder)
+{
+    TempDir dir;
+    const fs::path& d = dir.path();
+    synth::write_recording(d, recording("b.wav", at(10, 20)));
+    synth::write_recording(d, recording("a.WAV", at(10, 10)));
+    synth::write_recording(d, recording("c.Raw", at(10, 10), synth::Format::Linrad));
+    std::ofstream(d / "junk.wav") << "no recording at all";
+    fs::create_directory(d / "alpha");
+    std::vector<EntriesPiece> pieces;
+    read_folder(d, import_constants::import_advanced_settings(), false, [&](EntriesPiece piece) {
+        pieces.push_back(std::move(piece));
+        return true;
+    });
+    ASSERT_GE(pieces.size(), 2u);
+    EXPECT_EQ(pieces[0].subfolders, std::vector<std::string>{"alpha"});
+    EXPECT_EQ(pieces[0].names_listed, 4u);
+    EXPECT_TRUE(pieces[0].entries.empty());
+    Selection merged;
+    for (std::size_t i = 1; i < pieces.size(); ++i)
+        merged.add_entries(std::move(pieces[i].entries));
+    std::vector<std::string> names, whole;
+    for (const auto& e : merged.file_list())
+        names.push_back(e.str_file);
+    for (const auto& e : load_entries(d, import_constants::import_advanced_settings()))
+        whole.push_back(e.str_file);
+    EXPECT_EQ(names, (std::vector<std::string>{"a.WAV", "c.Raw", "b.wav", "junk.wav"}));
+    EXPECT_EQ(names, whole);
+
+    // a later piece's entry of an equal start comes after the earlier one's
+    Selection grown;
+    grown.add_entries({entry(at(10, 0), at(10, 5)), entry(at(11, 0), at(11, 5))});
+    FileEntry same = entry(at(10, 0), at(10, 5));
+    same.str_file = "later.wav";
+    grown.add_entries({same, broken()});
+    std::vector<std::string> grown_names;
+    for (const auto& e : grown.file_list())
+        grown_names.push_back(e.str_file);
+    EXPECT_EQ(grown_names, (std::vector<std::string>{entry(at(10, 0), {}).str_file, "later.wav",
+                                                     entry(at(11, 0), {}).str_file, "x.wav"}));
+    pieces.clear();
+    read_folder(d / "missing", nullptr, false, [&](EntriesPiece piece) {
+        pieces.push_back(std::move(piece));
+        return true;
+    });
+    ASSERT_EQ(pieces.size(), 1u);
+    EXPECT_TRUE(pieces[0].subfolders.empty());
+    EXPECT_EQ(pieces[0].names_listed, 0u);
+}
+
 TEST(ImportSelectActions, HourMarksIncludeTheirBounds)
 {
     struct Case {

@@ -6,6 +6,7 @@
 #include "devices/file_monitor.h"
 #include "synth.h"
 #include "ui/dialog_file_browser.h"
+#include "folder_readings.h"
 
 #include <fstream>
 
@@ -42,6 +43,7 @@ TEST_F(DevicePage, BrowseListsWhatFileMonitorCanFollow)
     tick();
     auto* browser = w.front() ? dynamic_cast<fb::FileBrowser*>(w.front()->content()) : nullptr;
     ASSERT_NE(browser, nullptr);
+    settle_reading(fb::detail::readings(), [browser] { return browser->reading(); });
     std::map<std::string, std::pair<std::string, bool>> listed;
     for (const auto& e : browser->file_list())
         listed[e.name] = {e.description, e.error};

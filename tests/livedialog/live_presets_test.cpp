@@ -189,7 +189,7 @@ TEST_F(PresetsPage, ASaveUnderANewNameIsWrittenOffTheWindowsThread)
     store("PERSEUS", {{"center_frequency_mhz", 1.0}});
     store_presets(10'000);
     open_presets();
-    HeldQueue held(dlp::detail::store_work());
+    HeldQueue held(dlp::store_work());
     page()->save_preset("A new preset");
     tick(0.5);
     EXPECT_TRUE(page()->busy());

@@ -3,6 +3,7 @@
 #include "panels/import_config_popup.h"
 #include "panels/import_select_popup.h"
 #include "panels_fixture.h"
+#include "folder_readings.h"
 #include "analysis/import_generator.h"
 #include "stations/qth_container.h"
 
@@ -43,6 +44,8 @@ TEST_F(ImportFlow, SelectTwoConfigureStartHandsTheRecordToTheWindow)
         std::vector<std::string>{a.string(), b.string()});
     QApplication::processEvents();
     ASSERT_EQ(host.front(), import_select_popup::open_popup());
+    const auto* selecting = dynamic_cast<const import_select_popup::ImportSelectDialog*>(host.front()->content());
+    settle_reading(import_select_popup::detail::readings(), [selecting] { return selecting->reading(); });
     button("btn_import")->click();
     ASSERT_EQ(host.front(), import_config_popup::open_popup());
     button("analysis_f9k")->click();

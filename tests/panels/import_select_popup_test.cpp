@@ -3,6 +3,8 @@
 #include "panels/dialog_import_advanced.h"
 #include "panels_fixture.h"
 #include "../ui/row_clicks.h"
+#include "folder_readings.h"
+#include "held_queue.h"
 #include "readable_texts.h"
 
 #include <QKeyEvent>
@@ -29,7 +31,14 @@ protected:
             },
             files, folder.path().string());
         QApplication::processEvents();
-        return dynamic_cast<ImportSelectDialog*>(host.front()->content());
+        auto* d = dynamic_cast<ImportSelectDialog*>(host.front()->content());
+        settle(d);
+        return d;
+    }
+    // Lets the popup's reading of its folder end.
+    static void settle(const ImportSelectDialog* d)
+    {
+        settle_reading(import_select_popup::detail::readings(), [d] { return d->reading(); });
     }
     // Clicks (or double-clicks) recording `index`'s row where it is drawn.
     static void press(ImportSelectDialog* d, std::size_t index, bool twice = false,
@@ -116,21 +125,69 @@ TEST_F(SelectPopup, ListsTheFolderAndShiftRangesReadTheirOwnEvent)
               false);
 }
 
-// However many recordings a folder holds, the popup has no widget of a row.
-TEST_F(SelectPopup, AFolderOfTenThousandRecordingsHasNoRowWidgets)
+// However many recordings a folder holds, the popup opens at once, its
+// folder read off the window's thread, and has no widget of a row.
+TEST_F(SelectPopup, AFolderOfAHundredThousandFilesOpensAtOnceWithNoRowWidgets)
 {
     const auto files = [this](int from, int to) {
         for (int i = from; i < to; ++i)
-            std::ofstream(folder.path() / ("take_" + std::to_string(i) + ".wav")) << "no recording";
+            std::ofstream(folder.path() / ("take_" + std::to_string(i) + ".wav"));
     };
     files(0, 3);
     const auto widgets_of_three = open()->findChildren<QWidget*>().size();
     host.front()->dismiss();
-    files(3, 10'000);
-    auto* d = open();
+    files(3, 100'000);
+    import_select_popup::show_dialog([](const std::string&, const ImportSelection&) {}, std::nullopt,
+                                     folder.path().string());
+    QApplication::processEvents();
+    auto* d = dynamic_cast<ImportSelectDialog*>(host.front()->content());
+    EXPECT_TRUE(d->reading());
+    EXPECT_TRUE(d->selection().file_list().empty());  // nothing of it read on the window's thread
+    settle(d);
     EXPECT_EQ(d->findChildren<QWidget*>().size(), widgets_of_three);
-    EXPECT_EQ(d->selection().file_list().size(), 10'000u);
+    EXPECT_EQ(d->selection().file_list().size(), 100'000u);
     EXPECT_LT(d->rows()->view()->drawn().size(), 60u);
+}
+
+// While a folder is read the window's clock and the popup's widgets
+// answer: the selection and Import buttons wait for the whole folder, the
+// path leads elsewhere, and the folder left shows nothing of its reading.
+TEST_F(SelectPopup, WhileAFolderIsReadTheWindowAnswersAndALeftFolderShowsNothingOfIt)
+{
+    record("a.wav", 0);
+    std::filesystem::create_directory(folder.path() / "night");
+    HeldQueue held(import_select_popup::detail::readings());
+    import_select_popup::show_dialog([](const std::string&, const ImportSelection&) {}, std::nullopt,
+                                     folder.path().string());
+    QApplication::processEvents();
+    auto* d = dynamic_cast<ImportSelectDialog*>(host.front()->content());
+    ASSERT_NE(d, nullptr);
+    EXPECT_TRUE(d->reading());
+    auto* note = d->findChild<QLabel*>("lbl_no_recordings");
+    EXPECT_TRUE(note->isVisibleTo(d));
+    EXPECT_EQ(note->text(), "Reading the folder...");
+    for (const char* name : {"btn_import", "btn_all", "btn_none", "btn_inv", "btn_toh2"})
+        EXPECT_FALSE(button(name)->isEnabled()) << name;
+    bool ticked = false;
+    Clock::instance().schedule_once([&](double) { ticked = true; }, 0.5);
+    host.clock.advance(0.5);
+    EXPECT_TRUE(ticked);
+
+    d->set_path((folder.path() / "night").string());
+    EXPECT_EQ(d->findChild<QLineEdit*>("ti_pathname")->text().toStdString(), (folder.path() / "night").string());
+    held.release();
+    settle(d);
+    EXPECT_TRUE(d->selection().file_list().empty());
+    EXPECT_EQ(folders(d), std::vector<std::string>{"[dir] .."});
+    EXPECT_EQ(note->text().toStdString(), import_select_popup::NO_RECORDINGS_HINT);
+
+    // once read, the rows are selected as ever
+    d->set_path(folder.path().string());
+    settle(d);
+    EXPECT_FALSE(note->isVisibleTo(d));
+    EXPECT_TRUE(button("btn_import")->isEnabled());
+    press(d, 0);
+    EXPECT_EQ(selected(d), std::vector<bool>{true});
 }
 
 // A recording's name too long for its row is shortened in the middle (its
@@ -224,8 +281,10 @@ TEST_F(SelectPopup, ImportWithoutSelectionStopsAtAnotherFormatAndRootHasNoParent
 
     d = open();
     d->set_path("/");
+    settle(d);
     EXPECT_FALSE(has(folders(d), "[dir] .."));
     d->set_path(folder.path().string() + "/./x/..");
+    settle(d);
     EXPECT_EQ(d->path(), folder.path().string());
     EXPECT_TRUE(has(folders(d), "[dir] .."));
 }
@@ -249,6 +308,7 @@ TEST_F(SelectPopup, AFolderWithoutRecordingsSaysHowToReachThem)
     EXPECT_EQ(d->path(), (folder.path() / "night").string());
     record("night/a.wav", 0);
     d->set_path((folder.path() / "night").string());
+    settle(d);
     EXPECT_EQ(d->selection().file_list().size(), 1u);
     EXPECT_EQ(hint(), nullptr);
 }

@@ -6,8 +6,12 @@
 #include "analysis/analysis_option_forms.h"
 #include "analysis/import_generator.h"
 #include "devices/file_monitor.h"
+#include "devices/sdr_devices.h"
 #include "devices/sdr_presets.h"
 #include "base/preferences.h"
+#include "livedialog/dialog_live_presets.h"
+#include "held_queue.h"
+#include "test_deadline.h"
 #include "remote/remote_live.h"
 #include "stations/qth_container.h"
 
@@ -31,6 +35,20 @@ struct Live : testing::Test {
         live = std::make_unique<RemoteLive>(*f.window);
     }
     ~Live() override { qth_container::detail::drop_store(); }
+
+    // live.options as a tablet is answered: once the presets are read.
+    Json options()
+    {
+        std::optional<Json> answer;
+        const remote_parts::Reply reply{[&](const Json& result) { answer = result; },
+                                        [](const std::exception_ptr& failure) { std::rethrow_exception(failure); }};
+        EXPECT_EQ(live->options(Json::object(), reply), std::nullopt);
+        while (!answer && !test_deadline::passed()) {
+            dialog_live_presets::wait_for_store(0.1);
+            f.clock.advance(polled_work::POLL_SECONDS);
+        }
+        return answer.value_or(Json());
+    }
 };
 
 TEST_F(Live, StateTellsTheDeviceOnlyWhileLive)
@@ -46,7 +64,7 @@ TEST_F(Live, StateTellsTheDeviceOnlyWhileLive)
 
 TEST_F(Live, OptionsOfferTheStoredChoices)
 {
-    const Json none = live->options(Json::object());
+    const Json none = options();
     EXPECT_EQ(none["columns"], Json({"SDR", "Range (MHz)", "Analysis", "Calibration"}));
     EXPECT_EQ(none["current"]["summary"].size(), 4u);
     EXPECT_EQ(none["preset"], "");
@@ -55,7 +73,7 @@ TEST_F(Live, OptionsOfferTheStoredChoices)
     EXPECT_FALSE(none.contains("qth"));
 
     qth_container::get_qth_container().add_qth_entry_from("Kiel");
-    const Json one = live->options(Json::object());
+    const Json one = options();
     ASSERT_EQ(one["qths"].size(), 1u);
     EXPECT_EQ(one["qths"][0]["name"], "Kiel");
     EXPECT_EQ(one["qths"][0]["locator"], "");
@@ -75,12 +93,48 @@ TEST_F(Live, OptionsListAThousandPresetsAndLocationsAtMost)
         qths.push_back(entry);
     }
     sdr_presets::save_presets(presets);
-    const Json options = live->options(Json::object());
-    EXPECT_EQ(options["presets"].size(), 1000u);
-    EXPECT_EQ(options["presets_count"], 1500);
-    EXPECT_EQ(options["presets"].back()["name"], "Preset 999");
-    EXPECT_EQ(options["qths"].size(), 1000u);
-    EXPECT_EQ(options["qths_count"], 1500);
+    const Json offered = options();
+    EXPECT_EQ(offered["presets"].size(), 1000u);
+    EXPECT_EQ(offered["presets_count"], 1500);
+    EXPECT_EQ(offered["presets"].back()["name"], "Preset 999");
+    EXPECT_EQ(offered["qths"].size(), 1000u);
+    EXPECT_EQ(offered["qths_count"], 1500);
+}
+
+// The presets are read and compared with the current settings off the
+// window's thread, after the writes given before: the window's clock goes
+// on meanwhile, and the answer names the preset the settings match.
+TEST_F(Live, OptionsAreAnsweredOnceThePresetsAreReadOffTheWindowsThread)
+{
+    const Json stored = preferences::get_pref("sdr", "device");
+    const std::string key = stored.is_string() && sdr_devices::get_module(stored.get<std::string>())
+                                ? stored.get<std::string>()
+                                : sdr_devices::default_key();
+    sdr_presets::Presets presets;
+    for (int i = 0; i < 100; ++i)
+        presets.push_back(sdr_presets::make_preset("Preset " + std::to_string(i), "FILE_MONITOR",
+                                                   {{"center_frequency_mhz", 900.0 + i}}));
+    presets.push_back(sdr_presets::make_preset("As set", key, sdr_devices::get_settings(key)));
+    sdr_presets::save_presets(presets);
+
+    std::optional<Json> answer;
+    HeldQueue held(dialog_live_presets::store_work());
+    const remote_parts::Reply reply{[&](const Json& result) { answer = result; }, [](const std::exception_ptr&) {}};
+    EXPECT_EQ(live->options(Json::object(), reply), std::nullopt);
+    bool ticked = false;
+    Clock::instance().schedule_once([&](double) { ticked = true; }, 0.5);
+    f.clock.advance(0.5);
+    EXPECT_TRUE(ticked);
+    EXPECT_FALSE(answer);
+    held.release();
+    while (!answer && !test_deadline::passed()) {
+        dialog_live_presets::wait_for_store(0.1);
+        f.clock.advance(polled_work::POLL_SECONDS);
+    }
+    ASSERT_TRUE(answer);
+    EXPECT_EQ((*answer)["presets_count"], 101);
+    EXPECT_EQ((*answer)["presets"].back()["name"], "As set");
+    EXPECT_EQ((*answer)["preset"], "As set");
 }
 
 TEST_F(Live, AChoiceIsRefusedInTheOrderItIsRead)
@@ -131,7 +185,7 @@ TEST_F(Live, CheckAnswersUnusableWithoutAQthAndStartAndStopKeepToTheSession)
 TEST_F(Live, AStartBehindAGenerationIsStoredFirstAndCheckedAgainWhenItRuns)
 {
     qth_container::get_qth_container().add_qth_entry_from("Kiel");
-    const Json uuid = live->options(Json::object())["qth"];
+    const Json uuid = options()["qth"];
     fs::path recording;
     for (const auto& e : fs::directory_iterator(window_frame_fixture::document().parent_path()))
         if (e.path().extension() == ".wav")

@@ -310,6 +310,7 @@ public:
     {
     }
     rp::Table<rp::Method> commands() override { return recorded(calls_, names_); }
+    rp::Table<rp::ReplyingMethod> deferred_commands() override { return {}; }
     Json state() override { return state_; }
     void set_as_client(AsClient as_client) override { as_client_ = std::move(as_client); }
     AsClient as_client_;

@@ -1,7 +1,10 @@
 #include "base/helpers_dates.h"
 #include "ui/dialog_file_browser.h"
+#include "ui/progress_popup.h"
 
 #include "artefacts.h"
+#include "folder_readings.h"
+#include "held_queue.h"
 #include "host_window.h"
 #include "row_clicks.h"
 #include "temp_dir.h"
@@ -15,10 +18,13 @@
 #include <QTest>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,6 +47,12 @@ std::string orl(const std::string& general, const std::string& files)
 
 const std::string kTwoFiles =
     R"([{"date": "2024-03-05 07:09:02.5", "name": "a.wav"}, {"date": "2024-03-05 09:10:59.000000"}])";
+
+// Lets the browser's reading of its folder end.
+void settle(const fb::FileBrowser* browser)
+{
+    settle_reading(fb::detail::readings(), [browser] { return browser->reading(); });
+}
 
 // Rows of the open browser, top to bottom: "[dir] x" or "file description".
 std::vector<std::string> rows(const fb::FileBrowser* browser)
@@ -70,6 +82,7 @@ struct Fixture : HostWindow {
         fb::show_dialog(start, {"*.[oO][rR][lL]"}, "Load Ostrela Analysis", "Load",
                         [this](const std::string& p) { chosen.push_back(p); }, fb::filedetails_orl, shortcuts, folder);
         QApplication::processEvents();
+        settle(browser());
         return browser();
     }
     fb::FileBrowser* browser() const { return front() ? dynamic_cast<fb::FileBrowser*>(front()->content()) : nullptr; }
@@ -152,9 +165,10 @@ TEST(FileBrowser, ANameWithALineBreakIsListedWithItsSign)
     EXPECT_EQ(f.chosen, std::vector<std::string>{(f.dir.path() / name).string()});
 }
 
-// However many files a folder holds, the browser has no widget of a row;
-// the last file is reached and chosen like the first.
-TEST(FileBrowser, AFolderOfTenThousandFilesHasNoRowWidgets)
+// However many files a folder holds, the browser opens at once, its folder
+// read off the window's thread, and has no widget of a row; the last file
+// is reached and chosen like the first.
+TEST(FileBrowser, AFolderOfAHundredThousandFilesOpensAtOnceWithNoRowWidgets)
 {
     HostWindow w;
     TempDir dir;
@@ -166,17 +180,114 @@ TEST(FileBrowser, AFolderOfTenThousandFilesHasNoRowWidgets)
         return dynamic_cast<fb::FileBrowser*>(w.front()->content());
     };
     for (int i = 0; i < 3; ++i)
-        write(dir.path() / ("take_" + std::to_string(i) + ".wav"), "x");
-    const auto widgets_of_three = open()->findChildren<QWidget*>().size();
-    w.front()->dismiss();
-    for (int i = 3; i < 10'000; ++i)
-        write(dir.path() / ("take_" + std::to_string(i) + ".wav"), "x");
+        write(dir.path() / ("take_" + std::to_string(i) + ".wav"), "");
     fb::FileBrowser* browser = open();
+    settle(browser);
+    const auto widgets_of_three = browser->findChildren<QWidget*>().size();
+    w.front()->dismiss();
+    for (int i = 3; i < 100'000; ++i)
+        write(dir.path() / ("take_" + std::to_string(i) + ".wav"), "");
+    browser = open();
+    EXPECT_TRUE(browser->reading());
+    EXPECT_TRUE(browser->file_list().empty());  // nothing of it read on the window's thread
+    settle(browser);
     EXPECT_EQ(browser->findChildren<QWidget*>().size(), widgets_of_three);
-    ASSERT_EQ(browser->file_list().size(), 10'000u);
+    ASSERT_EQ(browser->file_list().size(), 100'000u);
+    for (std::size_t i = 1; i < browser->file_list().size(); ++i)
+        ASSERT_LE(browser->file_list()[i - 1].date, browser->file_list()[i].date) << i;
     const std::string last = browser->file_list().back().name;
     EXPECT_TRUE(row_clicks::double_click(browser->rows(), QString::fromStdString(last)));
     EXPECT_EQ(chosen, std::vector<std::string>{(dir.path() / last).string()});
+}
+
+// While a folder is read the window's clock and the browser's widgets
+// answer; a folder left before its reading ends shows nothing of it, and a
+// browser closed meanwhile takes nothing.
+TEST(FileBrowser, WhileAFolderIsReadTheWindowAnswersAndALeftFolderShowsNothingOfIt)
+{
+    Fixture f;
+    HeldQueue held(fb::detail::readings());
+    fb::show_dialog(f.dir.path().string(), {"*.[oO][rR][lL]"}, "Load Ostrela Analysis", "Load",
+                    [&](const std::string& p) { f.chosen.push_back(p); }, fb::filedetails_orl);
+    QApplication::processEvents();
+    fb::FileBrowser* browser = f.browser();
+    ASSERT_NE(browser, nullptr);
+    EXPECT_TRUE(browser->reading());
+    EXPECT_EQ(rows(browser), (std::vector<std::string>{"[dir] .."}));
+    EXPECT_TRUE(browser->findChild<QLabel*>("reading_note")->isVisibleTo(browser));
+    EXPECT_EQ(browser->findChild<QLabel*>("reading_note")->text(), "Reading the folder...");
+    bool ticked = false;
+    Clock::instance().schedule_once([&](double) { ticked = true; }, 0.5);
+    f.clock.advance(0.5);
+    EXPECT_TRUE(ticked);
+
+    auto* field = browser->findChild<QLineEdit*>("ti_pathname");
+    field->setText(QString::fromStdString((f.dir.path() / "sub").string()));
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(browser->path(), (f.dir.path() / "sub").string());
+    held.release();
+    settle(browser);
+    EXPECT_EQ(rows(browser), (std::vector<std::string>{"[dir] .."}));
+    EXPECT_TRUE(browser->file_list().empty());
+    EXPECT_FALSE(browser->findChild<QLabel*>("reading_note")->isVisibleTo(browser));
+
+    HeldQueue again(fb::detail::readings());
+    field->setText(QString::fromStdString(f.dir.path().string()));
+    QTest::keyClick(field, Qt::Key_Return);
+    QTest::keyClick(field, Qt::Key_Escape);
+    EXPECT_EQ(f.front(), nullptr);
+    again.release();
+    EXPECT_TRUE(fb::detail::readings().wait_idle(test_deadline::left_ms() / 1000.0));
+    f.clock.advance(2 * polled_work::POLL_SECONDS);
+    EXPECT_EQ(f.front(), nullptr);
+    EXPECT_TRUE(f.chosen.empty());
+}
+
+// A reading that runs long shows its progress over the browser; its Cancel
+// ends the reading with the rows read so far, and nothing read after
+// reaches the list.
+TEST(FileBrowser, ALongReadingShowsItsProgressAndCancelKeepsWhatWasRead)
+{
+    Fixture f;
+    struct Gate {
+        std::mutex lock;
+        std::condition_variable opened;
+        bool open = false;
+    };
+    const auto gate = std::make_shared<Gate>();
+    fb::show_dialog(f.dir.path().string(), {"*.[oO][rR][lL]"}, "Load Ostrela Analysis", "Load",
+                    [&](const std::string& p) { f.chosen.push_back(p); }, [gate](fb::FileEntry& entry) {
+                        std::unique_lock guard(gate->lock);
+                        gate->opened.wait(guard, [&] { return gate->open; });
+                        return fb::filedetails_orl(entry);
+                    });
+    QApplication::processEvents();
+    fb::FileBrowser* browser = f.browser();
+    // the listing comes before the documents are read
+    while (rows(browser).size() < 4 && !test_deadline::passed())
+        f.clock.advance(polled_work::POLL_SECONDS);
+    EXPECT_EQ(rows(browser), (std::vector<std::string>{"[dir] ..", "[dir] B", "[dir] sub", "[dir] y.cvd2"}));
+    EXPECT_EQ(f.front(), fb::current_popup());
+    f.clock.advance(folder_reading::LONG_SECONDS);
+    ASSERT_NE(f.front(), fb::current_popup());
+    EXPECT_EQ(progress_popup::current_text(), "Reading the folder... 0 of 2 files");
+    QPushButton* cancel = f.front()->content()->findChild<QPushButton*>();
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_EQ(cancel->text(), "Cancel");
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    EXPECT_EQ(f.front(), fb::current_popup());
+    EXPECT_FALSE(browser->reading());
+    EXPECT_FALSE(browser->findChild<QLabel*>("reading_note")->isVisibleTo(browser));
+    {
+        const std::lock_guard guard(gate->lock);
+        gate->open = true;
+    }
+    gate->opened.notify_all();
+    EXPECT_TRUE(fb::detail::readings().wait_idle(test_deadline::left_ms() / 1000.0));
+    f.clock.advance(2 * polled_work::POLL_SECONDS);
+    EXPECT_EQ(rows(browser).size(), 4u);
+    EXPECT_TRUE(browser->file_list().empty());
+    EXPECT_FALSE(browser->findChild<QPushButton*>("btn_load")->isEnabled());
 }
 
 TEST(FileBrowser, SelectionDoubleClickAndEscape)
@@ -213,12 +324,14 @@ TEST(FileBrowser, MovingBetweenFoldersAndTypedPaths)
     EXPECT_TRUE(row_clicks::click(browser->rows(), "[dir] sub")); // a single click does nothing
     EXPECT_EQ(browser->path(), f.dir.path().string());
     EXPECT_TRUE(row_clicks::double_click(browser->rows(), "[dir] sub"));
+    settle(browser);
     EXPECT_EQ(browser->path(), (f.dir.path() / "sub").string());
     EXPECT_FALSE(browser->findChild<QPushButton*>("btn_load")->isEnabled());
 
     auto* field = browser->findChild<QLineEdit*>("ti_pathname");
     field->setText(QString::fromStdString((f.dir.path() / "missing").string()));
     QTest::keyClick(field, Qt::Key_Return);
+    settle(browser);
     EXPECT_EQ(rows(browser), (std::vector<std::string>{"[dir] .."}));
     QTest::mouseClick(browser->findChild<QPushButton*>("btn_folder"), Qt::LeftButton);
     EXPECT_EQ(f.chosen, (std::vector<std::string>{(f.dir.path() / "missing").string()}));
@@ -247,6 +360,7 @@ TEST(FileBrowser, ShortcutsAndDrivesShowWhereThePathIs)
     EXPECT_FALSE(buttons[1]->isChecked()); // "/" begins the path too: the later drive wins
     EXPECT_TRUE(buttons[2]->isChecked());
     QTest::mouseClick(buttons[1], Qt::LeftButton);
+    settle(browser);
     EXPECT_EQ(browser->path(), "/");
     EXPECT_TRUE(buttons[1]->isChecked());
     EXPECT_FALSE(buttons[2]->isChecked());

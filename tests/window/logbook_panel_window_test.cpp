@@ -14,6 +14,7 @@
 #include "player/player_controller.h"
 #include "stations/qth_container.h"
 #include "ui/dialog_file_browser.h"
+#include "folder_readings.h"
 #include "window_frame_fixture.h"
 
 #include <gtest/gtest.h>
@@ -427,6 +428,7 @@ TEST_F(LogbookPanelInWindow, TheMoreMenusLogbookRowsChooseAFileWhoseMergeThePane
         ASSERT_NE(dialog_file_browser::current_popup(), nullptr) << command;
         EXPECT_EQ(f.front_title(), title.toStdString());
         auto* browser = static_cast<dialog_file_browser::FileBrowser*>(f.front()->content());
+        settle_reading(dialog_file_browser::detail::readings(), [browser] { return browser->reading(); });
         EXPECT_EQ(fs::path(browser->path()), folder);
         ASSERT_EQ(browser->file_list().size(), 1u) << "the .json files in any letter case";
         EXPECT_EQ(browser->file_list()[0].name, "CLUB.JSON");
@@ -460,6 +462,7 @@ TEST_F(LogbookPanelInWindow, TheMoreMenusLogbookRowsChooseAFileWhoseMergeThePane
     for (const char* command : {"logbook_import", "logbook_sync"}) {
         w().analysis_options_callback(command, nullptr);
         auto* browser = static_cast<dialog_file_browser::FileBrowser*>(f.front()->content());
+        settle_reading(dialog_file_browser::detail::readings(), [browser] { return browser->reading(); });
         ASSERT_EQ(browser->file_list().size(), 1u);
         ASSERT_EQ(browser->file_list()[0].name, "latin1.json");
         browser->on_file_label_clicked(0, true);

@@ -46,6 +46,7 @@
 #include "file_size_limit.h"
 #include "base/debug.h"
 #include "test_deadline.h"
+#include "folder_readings.h"
 
 #include <gtest/gtest.h>
 
@@ -254,9 +255,20 @@ fs::path recordings_only(const fs::path& folder)
     return folder;
 }
 
+// Lets the open recording selection read its folder (before the manual
+// clock runs longer than a reading shows no progress).
+void settle_selection()
+{
+    ASSERT_NE(import_select_popup::open_popup(), nullptr);
+    const auto* content =
+        qobject_cast<import_select_popup::ImportSelectDialog*>(import_select_popup::open_popup()->content());
+    settle_reading(import_select_popup::detail::readings(), [content] { return content->reading(); });
+}
+
 // Confirms the open recording selection and starts the import with f10k.
 void confirm_import(Frame& f)
 {
+    settle_selection();
     ASSERT_EQ(f.front(), import_select_popup::open_popup());
     f.front()->content()->findChild<QPushButton*>("btn_import")->click();
     ASSERT_EQ(f.front(), import_config_popup::open_popup());
@@ -652,12 +664,14 @@ TEST(WindowFrame, CommandLineRecordingsArePreselectedInTheRecordingSelection)
     Frame f;
     f.app.set_import_option(recordings);
     f.start_up();
+    settle_selection();
     // the selection stays when the start-up popup goes
     f.clock.advance(ostrelaWindow::kStartupMinimumSeconds);
     ASSERT_EQ(f.front(), import_select_popup::open_popup());
     EXPECT_EQ(f.window->startup_popup, nullptr);
     auto* content = qobject_cast<import_select_popup::ImportSelectDialog*>(f.front()->content());
     EXPECT_EQ(content->path(), folder.string());
+    EXPECT_EQ(content->selection().file_list().size(), recordings.size());
     for (const auto& entry : content->selection().file_list())
         EXPECT_TRUE(entry.sel) << entry.path;
 }
@@ -1088,6 +1102,7 @@ TEST(WindowFrame, UnreadableRecordingCannotBeImportedAndTheProgramGoesOn)
     f.start_up();
     f.clock.advance(1.5);
     f.drop({bad.string()});
+    settle_selection();
     ASSERT_EQ(f.front(), import_select_popup::open_popup());
     auto* content = qobject_cast<import_select_popup::ImportSelectDialog*>(f.front()->content());
     ASSERT_EQ(content->selection().file_list().size(), 1u);
