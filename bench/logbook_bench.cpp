@@ -72,7 +72,8 @@ struct Home {
         fs::create_directories(path);
         ::setenv("HOME", path.c_str(), 1);
         logbook_container::set_notifier([](const std::string&, const std::string&) { std::abort(); });
-        logbook_container::LogbookContainer book(path / "logbook.json");
+        logbook = path / "logbook.json";
+        std::vector<logbook_container::EntryPtr> list;
         const auto begin = helpers::string_to_date_m("2020-01-01 00:00");
         for (int i = 0; i < logs; ++i) {
             auto e = std::make_shared<log_entry::LogEntry>();
@@ -85,11 +86,9 @@ struct Home {
             e->qth = "Home";
             e->details = "Identification at the top of the hour, music and news";
             e->sinpo = "34333";
-            book.log_list.push_back(std::move(e));
+            list.push_back(std::move(e));
         }
-        book.sort_and_index();
-        book.save_log_list();
-        logbook = book.logbook_path;
+        atomic_file::write(logbook, logbook_container::logbook_text(logbook_container::Snapshot(std::move(list))));
         bytes = bytes_of_file(logbook);
     }
     ~Home() { fs::remove_all(path); }
@@ -128,7 +127,7 @@ void BM_Load(benchmark::State& state)
         auto t0 = Clock::now();
         logbook_container::LogbookContainer book(h.logbook);
         own += seconds_since(t0);
-        benchmark::DoNotOptimize(book.log_list.data());
+        benchmark::DoNotOptimize(book.snapshot()->entries().data());
         t0 = Clock::now();
         auto parsed = json_writer::loads(h.bytes);
         bound += seconds_since(t0);
@@ -157,7 +156,7 @@ void BM_LoadMillionLogs(benchmark::State& state)
             logbook_container::LogbookContainer book(h.logbook);
             own += seconds_since(t0);
             peak = std::max(peak, peak_rss_bytes() - before);
-            benchmark::DoNotOptimize(book.log_list.data());
+            benchmark::DoNotOptimize(book.snapshot()->entries().data());
             kept = std::max(kept, heap_in_use_bytes() - heap_before);
         }
         t0 = Clock::now();
@@ -196,13 +195,13 @@ void BM_AddLog(benchmark::State& state)
     Home& h = home();
     logbook_container::LogbookContainer book(h.logbook);
     for (auto _ : state) {
-        auto e = std::make_shared<log_entry::LogEntry>();
-        e->frequency_khz = 999;
-        e->date = helpers::string_to_date_m("2024-03-01 07:05");
-        e->station = "New";
-        book.add_log_entry(e);
+        log_entry::LogEntry e;
+        e.frequency_khz = 999;
+        e.date = helpers::string_to_date_m("2024-03-01 07:05");
+        e.station = "New";
+        const auto stored = book.add_log_entry(std::move(e));
         state.PauseTiming();
-        book.delete_log_entry(*e);
+        book.delete_log_entry(*stored->id);
         state.ResumeTiming();
     }
 }
@@ -212,7 +211,7 @@ void BM_ChannelQuery(benchmark::State& state)
 {
     logbook_container::LogbookContainer book(home().logbook);
     for (auto _ : state)
-        benchmark::DoNotOptimize(book.get_log_entries_for_frequency(999).size());
+        benchmark::DoNotOptimize(book.snapshot()->for_frequency(999).size());
 }
 BENCHMARK(BM_ChannelQuery)->Unit(benchmark::kMicrosecond);
 
@@ -264,15 +263,13 @@ struct ManyHome : ImportHome {
     ManyHome()
         : ImportHome("logbook_bench_many_")
     {
-        logbook_container::LogbookContainer book(own), theirs(other);
+        std::vector<logbook_container::EntryPtr> ours, theirs;
         for (int i = 0; i < MANY; ++i) {
-            book.log_list.push_back(many_log(i));
-            theirs.log_list.push_back(i % 2 ? many_log(MANY + i) : many_log(i, i % 8 ? 0 : 60));
+            ours.push_back(many_log(i));
+            theirs.push_back(i % 2 ? many_log(MANY + i) : many_log(i, i % 8 ? 0 : 60));
         }
-        for (auto* b : {&book, &theirs}) {
-            b->sort_and_index();
-            b->save_log_list();
-        }
+        atomic_file::write(own, logbook_container::logbook_text(logbook_container::Snapshot(std::move(ours))));
+        atomic_file::write(other, logbook_container::logbook_text(logbook_container::Snapshot(std::move(theirs))));
         own_bytes = bytes_of_file(own);
     }
 };
@@ -333,12 +330,12 @@ void BM_Find100k(benchmark::State& state)
     std::size_t found = 0;
     for (auto _ : state) {
         auto t0 = Clock::now();
-        found = logbook_search::search(book.log_list, {}, stations, {}, details)->size();
+        found = logbook_search::search(book.snapshot()->entries(), {}, stations, {}, details)->size();
         const double find = seconds_since(t0);
         own += find;
         state.SetIterationTime(find);
         t0 = Clock::now();
-        benchmark::DoNotOptimize(one_pass(book.log_list));
+        benchmark::DoNotOptimize(one_pass(book.snapshot()->entries()));
         bound += seconds_since(t0);
     }
     state.counters["found"] = double(found);
@@ -366,7 +363,7 @@ void BM_FindListShown100k(benchmark::State& state)
         own += shown;
         state.SetIterationTime(shown);
         t0 = Clock::now();
-        benchmark::DoNotOptimize(one_pass(book.log_list));
+        benchmark::DoNotOptimize(one_pass(book.snapshot()->entries()));
         bound += seconds_since(t0);
     }
     if (dialog->label_list().size() != MANY)
@@ -396,12 +393,10 @@ struct AimedHome : ImportHome {
     }
     static std::string bytes_of(const fs::path& path, const std::vector<std::string>& stations)
     {
-        fs::remove(path);
-        logbook_container::LogbookContainer book(path);
+        std::vector<logbook_container::EntryPtr> list;
         for (const std::string& station : stations)
-            book.log_list.push_back(log_of(station));
-        book.sort_and_index();
-        book.save_log_list();
+            list.push_back(log_of(station));
+        atomic_file::write(path, logbook_container::logbook_text(logbook_container::Snapshot(std::move(list))));
         return bytes_of_file(path);
     }
     AimedHome()
@@ -420,7 +415,7 @@ struct AimedHome : ImportHome {
         const auto t0 = Clock::now();
         const auto stats = book.import_logbook(other, "import", true);
         const double seconds = seconds_since(t0);
-        if (stats.added_count != 1 || book.log_list.size() != AIMED + 1)
+        if (stats.added_count != 1 || book.snapshot()->size() != AIMED + 1)
             throw std::logic_error("the import did not add the one log");
         return seconds;
     }

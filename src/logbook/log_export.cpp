@@ -279,15 +279,7 @@ std::string location_filter_text(const std::vector<std::string>& location_filter
     return joined(location_filter);
 }
 
-std::vector<std::string> logbook_qths(const std::vector<logbook_container::EntryPtr>& log_list)
-{
-    std::vector<std::string> names;
-    std::set<std::string> seen;
-    for (const auto& log : log_list)
-        if (!log->qth.empty() && seen.insert(log->qth).second)
-            names.push_back(log->qth);
-    return names;
-}
+const std::vector<std::string>& logbook_qths(const logbook_container::Snapshot& logbook) { return logbook.qths(); }
 
 std::string unresolved_warning(const std::vector<std::string>& unresolved_qths)
 {

@@ -117,12 +117,11 @@ void post_in_background(PostData post_data, std::function<void(bool accepted)> d
 
 void record_published(logbook_container::LogbookContainer& logbook, const LogEntry& posted)
 {
-    const auto it = std::find_if(logbook.log_list.begin(), logbook.log_list.end(),
-                                 [&](const logbook_container::EntryPtr& e) { return e->id == posted.id; });
-    auto entry = std::make_shared<LogEntry>(it != logbook.log_list.end() ? **it : posted);
-    if (std::find(entry->upload.begin(), entry->upload.end(), "MWLIST") == entry->upload.end())
-        entry->upload.push_back("MWLIST");
-    logbook.update_log_entry(entry);
+    // a patch of the upload list alone: what an editor changed meanwhile stays
+    LogEntry entry = posted;
+    if (std::find(entry.upload.begin(), entry.upload.end(), "MWLIST") == entry.upload.end())
+        entry.upload.push_back("MWLIST");
+    logbook.update_log_entry(std::move(entry), log_merge::digests(posted));
 }
 
 } // namespace log_uploader_mwlist

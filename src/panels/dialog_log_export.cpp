@@ -386,7 +386,8 @@ std::optional<fs::path> _LogExportDialog::do_log_export(const std::string& date_
     const le::Collected collected =
         le::collect(current_format_key, date_begin, date_end, frequency_khz_min, frequency_khz_max,
                     qth_filter.value_or(std::vector<std::string>{}),
-                    location_filter.value_or(std::vector<std::string>{}), user_id_source, user_id);
+                    location_filter.value_or(std::vector<std::string>{}), user_id_source, user_id,
+                    logbook_container::get_logbook_container().snapshot()->entries());
     if (!collected.unresolved_qths.empty())
         query_dialog::dialog_ok("Unresolved QTH Information", le::unresolved_warning(collected.unresolved_qths));
     if (collected.rows.empty()) {

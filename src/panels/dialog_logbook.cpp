@@ -439,7 +439,8 @@ void DialogLogbook::fill_list()
     const auto stations = get_cleaned_up_list(ti_station_, false);
     const auto countries = get_cleaned_up_list(ti_country_, true);
     const auto details = get_cleaned_up_list(ti_details_, false);
-    auto found = logbook_search::search(logbook_.log_list, frequencies, stations,
+    const auto logbook = logbook_.snapshot();
+    auto found = logbook_search::search(logbook->entries(), frequencies, stations,
                                         countries, details);
     if (!found) {
         log_entry_list_.clear();

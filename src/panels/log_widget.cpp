@@ -732,12 +732,12 @@ void LogWidget::on_save_copy_recording()
     QPointer<LogWidget> self(this);
     const auto& logbook = logbook_container;
     rec::copy_in_background(
-        *recording_source(), name, logbook_container,
+        *recording_source(), name, *logbook_container.snapshot(),
         [self, &logbook](const rec::Copied& copied) {
             if (self)
                 self->on_save_copied(copied);
             else
-                rec::settle_copy(copied, logbook);
+                rec::settle_copy(copied, *logbook.snapshot());
         },
         room_reader);
 }
@@ -759,17 +759,16 @@ void LogWidget::on_save_copied(const logbook_recordings::Copied& copied)
 
 void LogWidget::on_save_perform_saving()
 {
-    auto entry = std::make_shared<LogEntry>(log_entry);
+    LogEntry edited = log_entry;
     std::vector<log_entry::Resource> resources;
     for (const auto& resource : *log_resources)
         resources.push_back({resource});
-    log_input::apply_validated_input(*entry, *validated_input, resources);
-    entry->phasing = phasing;
+    log_input::apply_validated_input(edited, *validated_input, resources);
+    edited.phasing = phasing;
+    logbook_container::EntryPtr entry;
     try {
-        if (viewer_mode)
-            logbook_container.update_log_entry(entry);
-        else
-            logbook_container.add_log_entry(entry);
+        entry = viewer_mode ? logbook_container.update_log_entry(std::move(edited))
+                            : logbook_container.add_log_entry(std::move(edited));
     } catch (const std::exception& e) {
         // the logbook is as it was: so is the recordings folder
         settle_copy();
@@ -789,7 +788,7 @@ void LogWidget::on_save_perform_saving()
     }
     // the old recording is offered for deletion once the change is on disk
     const bool replaced = viewer_mode && !recording_org.empty() && entry->recording != recording_org;
-    const auto unused = replaced ? rec::unused_recording_file(logbook_container, recording_org) : std::nullopt;
+    const auto unused = replaced ? rec::unused_recording_file(*logbook_container.snapshot(), recording_org) : std::nullopt;
     if (!unused) {
         on_save_finish();
         return;
@@ -812,13 +811,13 @@ void LogWidget::on_save_perform_saving()
 void LogWidget::settle_copy()
 {
     if (copied_)
-        rec::settle_copy(*copied_, logbook_container);
+        rec::settle_copy(*copied_, *logbook_container.snapshot());
     copied_.reset();
 }
 
 void LogWidget::on_save_delete_old_recording()
 {
-    if (const auto path = rec::unused_recording_file(logbook_container, recording_org))
+    if (const auto path = rec::unused_recording_file(*logbook_container.snapshot(), recording_org))
         rec::delete_recording_file(*path);
     on_save_finish();
 }
@@ -891,7 +890,7 @@ void LogWidget::on_delete()
     if (!viewer_mode || stored_)
         return;
     try {
-        logbook_container.delete_log_entry(log_entry);
+        logbook_container.delete_log_entry(log_entry.id.value_or(0));
     } catch (const std::exception& e) {
         query_dialog::dialog_ok("Error", e.what());
         return;
@@ -899,7 +898,7 @@ void LogWidget::on_delete()
     stored_ = std::make_shared<LogEntry>(log_entry);
     btn_save->setEnabled(false);
     btn_delete->setEnabled(false);
-    if (!rec::unused_recording_file(logbook_container, recording_org)) {
+    if (!rec::unused_recording_file(*logbook_container.snapshot(), recording_org)) {
         on_delete_finish();
         return;
     }
@@ -920,7 +919,7 @@ void LogWidget::on_delete()
 
 void LogWidget::on_delete_delete_old_recording()
 {
-    if (const auto path = rec::unused_recording_file(logbook_container, recording_org))
+    if (const auto path = rec::unused_recording_file(*logbook_container.snapshot(), recording_org))
         rec::delete_recording_file(*path);
     on_delete_finish();
 }

@@ -65,8 +65,10 @@ logbook_container::EntryPtr _entry_by_id(const Json& entry_id)
 {
     if (entry_id.is_number() && !entry_id.is_boolean()) {
         const double wanted = entry_id.get<double>();
-        for (const auto& entry : _container().log_list)
-            if (entry->id && static_cast<double>(*entry->id) == wanted)
+        // a number past every id is none of them
+        const auto id = std::fabs(wanted) < 9e18 ? static_cast<long long>(wanted) : 0;
+        if (id != 0 && static_cast<double>(id) == wanted)
+            if (auto entry = _container().snapshot()->by_id(id))
                 return entry;
     }
     throw LogError("unavailable", "the log is not in the logbook any more");

@@ -90,7 +90,8 @@ Json RemoteLog::find(const Json& args)
     const auto searched = _search_fields(args);
     const Json& texts = std::get<0>(searched);
     const auto list = [&searched](const char* key) { return std::get<1>(searched)[key].get<std::vector<std::string>>(); };
-    const auto found = logbook_search::search(_container().log_list, list("frequencies"), list("stations"),
+    const auto logbook = _container().snapshot();
+    const auto found = logbook_search::search(logbook->entries(), list("frequencies"), list("stations"),
                                               list("countries"), list("details"));
     Json result = {{"fields", texts}};
     if (!found)

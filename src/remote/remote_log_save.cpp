@@ -108,10 +108,11 @@ std::optional<Json> RemoteLog::save(const Json& args, const remote_parts::Reply&
         const Json& khz = arg(args, "frequency_khz");
         if (!khz.is_number() || !logbook_container::valid_frequency(khz.get<double>()))
             throw LogError("bad_args", "frequency_khz must be the log's frequency");
-        log = std::make_shared<LogEntry>();
-        log->frequency_khz = khz.get<double>();
+        auto fresh = std::make_shared<LogEntry>();
+        fresh->frequency_khz = khz.get<double>();
         if (const Json& id = arg(args, "fmlist_id"); !id.is_null())
-            log->fmlist_id = rp::text_form(id);
+            fresh->fmlist_id = rp::text_form(id);
+        log = std::move(fresh);
     }
 
     Json recording = arg(args, "recording");
@@ -181,7 +182,7 @@ std::optional<Json> RemoteLog::save(const Json& args, const remote_parts::Reply&
             return not_saved("confirm", "Change log entry?", "Save the modifications to this log entry?",
                              {{"Discard the modifications", std::nullopt}, {"Yes, I want to save the changes", true}});
         if (changed && !old_recording.empty() && old_recording != validated.recording)
-            if (rec::unused_recording_file(_container(), old_recording, 1)) {
+            if (rec::unused_recording_file(*_container().snapshot(), old_recording, 1)) {
                 if (!args.contains("delete_recording"))
                     return not_saved("delete_recording", "Unused recording",
                                      unused_text("The recording ", old_recording, " was removed from the log."),
@@ -208,10 +209,10 @@ std::optional<Json> RemoteLog::save(const Json& args, const remote_parts::Reply&
     // command's failure, told to the tablet alone
     const std::weak_ptr<bool> alive = alive_;
     rec::copy_in_background(
-        std::move(*copied), name, _container(),
+        std::move(*copied), name, *_container().snapshot(),
         [this, alive, pending, reply](const rec::Copied& copy) {
             if (alive.expired()) {
-                rec::settle_copy(copy, _container());
+                rec::settle_copy(copy, *_container().snapshot());
                 return;
             }
             try {
@@ -230,26 +231,24 @@ std::optional<Json> RemoteLog::save(const Json& args, const remote_parts::Reply&
 std::optional<Json> RemoteLog::_store(const PendingSave& pending, const rec::Copied& copy,
                                       const remote_parts::Reply& reply)
 {
-    std::shared_ptr<LogEntry> entry;
+    logbook_container::EntryPtr entry;
     try {
         // a copy is changed and stored: the logbook's record stays as it was should the store fail;
         // a stored log as it is now, after the copy
-        entry = std::make_shared<LogEntry>(pending.stored ? *_entry_by_id(*pending.log->id) : *pending.log);
-        entry->phasing = pending.phasing;
-        log_input::apply_validated_input(*entry, pending.validated, pending.resources);
-        if (pending.stored)
-            _container().update_log_entry(entry);
-        else
-            _container().add_log_entry(entry);
+        LogEntry edited = pending.stored ? *_entry_by_id(*pending.log->id) : *pending.log;
+        edited.phasing = pending.phasing;
+        log_input::apply_validated_input(edited, pending.validated, pending.resources);
+        entry = pending.stored ? _container().update_log_entry(std::move(edited))
+                               : _container().add_log_entry(std::move(edited));
     } catch (...) {
-        rec::settle_copy(copy, _container());
+        rec::settle_copy(copy, *_container().snapshot());
         throw;
     }
-    rec::settle_copy(copy, _container());
+    rec::settle_copy(copy, *_container().snapshot());
     if (pending.stored) {
         // looked at again: another log may have come to name it meanwhile
         if (pending.delete_old)
-            if (const auto unused = rec::unused_recording_file(_container(), pending.old_recording))
+            if (const auto unused = rec::unused_recording_file(*_container().snapshot(), pending.old_recording))
                 rec::delete_recording_file(*unused);
         _saved();
         return Json{{"saved", true}};
@@ -323,12 +322,12 @@ Json RemoteLog::delete_(const Json& args)
         return with_question({{"deleted", false}}, "confirm", "Delete log entry?", "Delete this log entry permanently?",
                              {{"Abort and keep the log entry", std::nullopt}, {"Yes, delete the log entry", true}});
     const std::string& name = log->recording;
-    const auto unused = name.empty() ? std::nullopt : rec::unused_recording_file(_container(), name, 1);
+    const auto unused = name.empty() ? std::nullopt : rec::unused_recording_file(*_container().snapshot(), name, 1);
     if (unused && !args.contains("delete_recording"))
         return with_question({{"deleted", false}}, "delete_recording", "Unused recording",
                              unused_text("The recording of the deleted log ", name, " is no longer in use."),
                              RECORDING_CHOICES);
-    _container().delete_log_entry(*log);
+    _container().delete_log_entry(log->id.value_or(0));
     if (unused && rp::truthy(args["delete_recording"]))
         rec::delete_recording_file(*unused);
     _saved();

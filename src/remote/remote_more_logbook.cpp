@@ -123,7 +123,7 @@ Json RemoteMore::export_form(const Json& args)
     }
     result["dates"] = std::move(dates);
     result["locations"] = names_of(country_container::get_sorted_locations());
-    const auto qths = le::logbook_qths();
+    const auto qths = le::logbook_qths(*logbook_container::get_logbook_container().snapshot());
     result["qths"] = names_of(qths);
     result["qths_count"] = qths.size();
     return result;
@@ -153,7 +153,8 @@ Json RemoteMore::export_(const Json& args)
     }
     const le::Collected collected =
         le::collect(format_key, begin, end, validated.frequency_khz_min, validated.frequency_khz_max, qth_filter,
-                    location_filter, source, validated.user_id);
+                    location_filter, source, validated.user_id,
+                    logbook_container::get_logbook_container().snapshot()->entries());
     if (collected.rows.empty())
         throw MoreError("unavailable", "Did not find any logs that match the search criteria.");
     const auto folder = new_export_folder();

@@ -191,12 +191,11 @@ TEST_F(MwlistPostTest, ASilentServerFailsInTheBackgroundWhileTheWindowRepaints)
 TEST_F(MwlistPostTest, APublishedLogNamesMwlistOnceAfterTheAcceptedPost)
 {
     LogbookContainer book(path);
-    auto log = std::make_shared<LogEntry>(reviewer_log());
-    book.add_log_entry(log);
+    const auto log = book.add_log_entry(reviewer_log());
     EXPECT_TRUE(log->upload.empty());
     record_published(book, *log);
     record_published(book, *log);
-    EXPECT_EQ(book.log_list[0]->upload, std::vector<std::string>{"MWLIST"});
+    EXPECT_EQ(book.snapshot()->entries()[0]->upload, std::vector<std::string>{"MWLIST"});
     EXPECT_EQ(json_writer::load_file(path)[0]["upload"], json_value::Json::array({"MWLIST"}));
 }
 

@@ -4,6 +4,7 @@
 #include "panels/dialog_log_export.h"
 
 #include "base/helpers_dates.h"
+#include "base/osapi_directories.h"
 #include "base/preferences.h"
 #include "logbook/logbook_container.h"
 #include "child_run.h"
@@ -38,14 +39,14 @@ protected:
         std::ofstream(folder.path() / "bin" / "xdg-open") << "#!/bin/sh\nexit 0\n";
         fs::permissions(folder.path() / "bin" / "xdg-open", fs::perms::owner_all);
         dle::detail::set_today("2024-03-20");
-        auto& book = logbook_container::get_logbook_container();
-        kept_logs = book.log_list;
-        book.log_list = {log(1593, "2024-03-05 09:30", "WABC New York", "Home"),
-                         log(1000, "2024-03-15 12:00", "Club Radio", "Club")};
+        // the program's logbook, in this test's home
+        const fs::path path = osapi_directories::get_logbook_path();
+        std::ofstream(path) << logbook_container::logbook_text(logbook_container::Snapshot(
+            {log(1593, "2024-03-05 09:30", "WABC New York", "Home"), log(1000, "2024-03-15 12:00", "Club Radio", "Club")}));
+        logbook_container::get_logbook_container().load_log_list(path);
     }
     void TearDown() override
     {
-        logbook_container::get_logbook_container().log_list = kept_logs;
         dle::detail::set_today(std::nullopt);
         qth_container::detail::drop_store();
         PanelsTest::TearDown();
@@ -55,6 +56,7 @@ protected:
         auto e = std::make_shared<log_entry::LogEntry>();
         e->frequency_khz = khz;
         e->date = helpers::string_to_date_m(date);
+        e->last_modified_date = e->date;
         e->station = station;
         e->qth = qth;
         e->prepare();
@@ -99,7 +101,6 @@ protected:
     }
 
     ScopedEnv path{"PATH", (folder.path() / "bin").string() + ":/usr/bin:/bin"};
-    std::vector<logbook_container::EntryPtr> kept_logs;
     TempDir out;
     Names reported;  // what the opener heard
 };
@@ -361,7 +362,7 @@ TEST_F(ExportDialog, FilterPopupsReportTheirChoiceAndAnotherFormatDropsIt)
             toggles.push_back(b);
     ASSERT_EQ(toggles.size(), 2u);
     EXPECT_TRUE(toggles[0]->isChecked() && toggles[1]->isChecked());  // no filter: all down
-    toggles[1]->click();  // Club up
+    toggles[0]->click();  // Club up: the first in channel order
     d->ti_frequency_min->setText("77");
     list->on_close();
     host.clock.advance(0.2);

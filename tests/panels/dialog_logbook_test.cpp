@@ -41,15 +41,18 @@ protected:
         logbook.reset();
     }
 
+    static LogEntry entry(double khz, const std::string& date, const std::string& station, const std::string& itu = "D")
+    {
+        LogEntry e;
+        e.frequency_khz = khz;
+        e.date = helpers::string_to_date_m(date);
+        e.station = station;
+        e.itu_country = itu;
+        return e;
+    }
     EntryPtr add(double khz, const std::string& date, const std::string& station, const std::string& itu = "D")
     {
-        auto e = std::make_shared<LogEntry>();
-        e->frequency_khz = khz;
-        e->date = helpers::string_to_date_m(date);
-        e->station = station;
-        e->itu_country = itu;
-        logbook->add_log_entry(e);
-        return e;
+        return logbook->add_log_entry(entry(khz, date, station, itu));
     }
     // The dialog in a popup of the host, as show_dialog opens it.
     DialogLogbook* open()
@@ -398,9 +401,10 @@ TEST_F(FindInLogbookTest, ColumnsAfterAnArabicOrTibetanStationStayInPlace)
         "Radio Short", "\u0625\u0630\u0627\u0639\u0629 \u0627\u0644\u0642\u0631\u0622\u0646 \u0627\u0644\u0643\u0631\u064a\u0645",
         "\u0f56\u0f7c\u0f51\u0f0b\u0f40\u0fb1\u0f72\u0f0b\u0f62\u0f92\u0fb1\u0f44\u0f0b\u0f66\u0f92\u0fb2\u0f0b"};
     for (const std::string& station : stations) {
-        const auto e = add(6070, "2024-01-01 10:00", station);
-        e->language = "German";
-        e->details = "ID at the hour";
+        LogEntry e = entry(6070, "2024-01-01 10:00", station);
+        e.language = "German";
+        e.details = "ID at the hour";
+        logbook->add_log_entry(e);
     }
     auto* d = open();
     find(d, "6070");

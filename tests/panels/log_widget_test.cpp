@@ -77,9 +77,7 @@ protected:
     // A stored log of the logbook (on disk), and the editor viewing a copy.
     LogEntry store(LogEntry e)
     {
-        auto stored = std::make_shared<LogEntry>(std::move(e));
-        logbook->add_log_entry(stored);
-        return *stored;
+        return *logbook->add_log_entry(std::move(e));
     }
     LogWidget& open(LogEntry e, bool viewer_mode, bool allow_offset = false)
     {
@@ -138,7 +136,13 @@ protected:
             }
         return false;
     }
-    Value on_disk() const { return json_writer::load_file(logbook->logbook_path); }
+    Value on_disk() const { return json_writer::load_file(logbook->logbook_path()); }
+    // The logbook without a log, its file gone.
+    void empty_logbook()
+    {
+        fs::remove(logbook->logbook_path());
+        logbook->load_log_list();
+    }
     // Runs the clock until the editor's save no longer waits for its
     // recording's copy (on a thread of its own).
     void until_copied()
@@ -251,7 +255,7 @@ TEST_F(LogWidgetTest, StandsAtTheStoredPositionInsideTheWindowAndStoresItOnDisca
     editor->btn_discard->click();
     EXPECT_EQ(preferences::get_pref("log", "window_pos"), Value::array({100, 200}));
     EXPECT_EQ(commands().back(), "close");
-    EXPECT_TRUE(logbook->log_list.empty());
+    EXPECT_TRUE(logbook->snapshot()->empty());
 }
 
 // The editor floats over the panels: none of their text shows through it.
@@ -474,14 +478,14 @@ TEST_F(LogWidgetTest, RefusalsKeepTheEditorOpenAndALogThatCannotBeStoredChangesN
     EXPECT_EQ(box().rfind("Error: ", 0), 0u) << box();
     EXPECT_TRUE(answer("OK"));
     EXPECT_FALSE(was_told("saved"));
-    EXPECT_TRUE(logbook->log_list.empty());
-    EXPECT_FALSE(fs::exists(logbook->logbook_path));
+    EXPECT_TRUE(logbook->snapshot()->empty());
+    EXPECT_FALSE(fs::exists(logbook->logbook_path()));
     EXPECT_FALSE(fs::exists(recordings() / "6070kHz_take.wav"));
     // once it can be written, Save adds the log once
     w.btn_save->click();
     until_copied();
     EXPECT_EQ(commands().back(), "saved");
-    EXPECT_EQ(logbook->log_list.size(), 1u);
+    EXPECT_EQ(logbook->snapshot()->size(), 1u);
     EXPECT_EQ(on_disk().size(), 1u);
     EXPECT_TRUE(fs::exists(recordings() / "6070kHz_take.wav"));
     w.btn_save->click();  // a stored editor saves nothing more
@@ -514,7 +518,7 @@ TEST_F(LogWidgetTest, TenThousandCharactersInAFieldAreRefusedOrStoredAndTheLogIs
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
-        logbook->log_list.clear();
+        empty_logbook();
         auto& w = open(entry_at(6070), false);
         fill_new_log(w);
         QLineEdit* field = w.*c.field;
@@ -523,7 +527,7 @@ TEST_F(LogWidgetTest, TenThousandCharactersInAFieldAreRefusedOrStoredAndTheLogIs
         w.btn_save->click();
         if (c.refusal.empty()) {
             EXPECT_EQ(host.front(), nullptr) << box().substr(0, 200);
-            ASSERT_EQ(logbook->log_list.size(), 1u);
+            ASSERT_EQ(logbook->snapshot()->size(), 1u);
             EXPECT_EQ(on_disk().back()[c.key], huge);
             continue;
         }
@@ -533,11 +537,11 @@ TEST_F(LogWidgetTest, TenThousandCharactersInAFieldAreRefusedOrStoredAndTheLogIs
         EXPECT_TRUE(answer("OK"));
         EXPECT_EQ(field->text().toStdString(), huge);
         EXPECT_EQ(w.ti_station->text(), "  Radio Test  ");
-        EXPECT_TRUE(logbook->log_list.empty());
+        EXPECT_TRUE(logbook->snapshot()->empty());
         field->setText(before);
         w.btn_save->click();
         EXPECT_EQ(host.front(), nullptr) << box();
-        EXPECT_EQ(logbook->log_list.size(), 1u);
+        EXPECT_EQ(logbook->snapshot()->size(), 1u);
     }
 }
 
@@ -579,7 +583,7 @@ TEST_F(LogWidgetTest, APasteLongerThanAFieldTakesIsToldAndAStoredLongTextStaysWh
     long_log.details = std::string(50'000, 'D');
     long_log.qth = "Home";
     store(long_log);
-    auto& v = open(*logbook->log_list.front(), true);
+    auto& v = open(*logbook->snapshot()->entries().front(), true);
     EXPECT_EQ(v.ti_station->text().size(), 40'000);
     EXPECT_EQ(v.ti_details_public->text().size(), 50'000);
     v.ti_snr->setText("12");
@@ -602,7 +606,7 @@ TEST_F(LogWidgetTest, ControlsInAStoredLogsTextsShowAsSignsAndAreStoredAsTheyWer
     log.details2 = "\nmine\n";
     log.qth = "Home";
     store(log);
-    auto& v = open(*logbook->log_list.front(), true);
+    auto& v = open(*logbook->snapshot()->entries().front(), true);
     EXPECT_EQ(v.ti_station->text(), QString::fromUtf8("Radio\u240d\u240aCairo"));
     EXPECT_EQ(v.ti_location->text(), QString::fromUtf8("Old\u2424Town"));
     EXPECT_EQ(v.ti_details_public->text(), QString::fromUtf8("fading\u2401 x\u2426"));
@@ -617,7 +621,7 @@ TEST_F(LogWidgetTest, ControlsInAStoredLogsTextsShowAsSignsAndAreStoredAsTheyWer
     EXPECT_EQ(stored("details2"), log.details2);
     EXPECT_EQ(stored("snr"), "12");
 
-    auto& again = open(*logbook->log_list.front(), true);
+    auto& again = open(*logbook->snapshot()->entries().front(), true);
     again.ti_details_public->end(false);
     QTest::keyClicks(again.ti_details_public, " more");
     again.btn_save->click();
@@ -686,7 +690,7 @@ TEST_F(LogWidgetTest, ACopyThatWouldReplaceAnotherLogsRecordingIsRefusedAndNothi
               0u)
         << message;
     EXPECT_TRUE(answer("OK"));
-    EXPECT_EQ(logbook->log_list.size(), 1u);
+    EXPECT_EQ(logbook->snapshot()->size(), 1u);
     EXPECT_EQ(on_disk().size(), 1u);
     std::ifstream kept(recordings() / "take.wav");
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), {}), "the other log's recording");
@@ -719,7 +723,7 @@ TEST_F(LogWidgetTest, TheWindowGoesOnWhileTheRecordingIsCopiedAndTheSaveEndsWith
     // nothing stored yet, and neither a second save nor Discard meanwhile
     w.on_button_save();
     w.on_discard();
-    EXPECT_FALSE(fs::exists(logbook->logbook_path));
+    EXPECT_FALSE(fs::exists(logbook->logbook_path()));
     EXPECT_FALSE(was_told("close"));
     EXPECT_FALSE(was_told("saved"));
 
@@ -750,8 +754,8 @@ TEST_F(LogWidgetTest, ACopyWithoutRoomIsRefusedWithWhatItNeedsAndNothingIsStored
     EXPECT_TRUE(answer("OK"));
     EXPECT_TRUE(w.isEnabled());
     EXPECT_TRUE(fs::is_empty(recordings()));
-    EXPECT_TRUE(logbook->log_list.empty());
-    EXPECT_FALSE(fs::exists(logbook->logbook_path));
+    EXPECT_TRUE(logbook->snapshot()->empty());
+    EXPECT_FALSE(fs::exists(logbook->logbook_path()));
     EXPECT_FALSE(was_told("saved"));
 }
 
@@ -782,7 +786,7 @@ TEST_F(LogWidgetTest, AnEditorGoneWhileItsCopyRunsLeavesNoCopyNoLogNeeds)
             host.clock.advance(0);
         }
         EXPECT_EQ(fs::exists(recordings() / "6070kHz_take.wav"), named);
-        EXPECT_EQ(logbook->log_list.size(), named ? 1u : 0u);
+        EXPECT_EQ(logbook->snapshot()->size(), named ? 1u : 0u);
     }
 }
 
@@ -826,7 +830,7 @@ TEST_F(LogWidgetTest, ReplacingTheRecordingOfAStoredLogAsksAboutTheOldCopyOnlyWh
     ASSERT_TRUE(answer("Yes, delete the recording"));
     EXPECT_FALSE(fs::exists(recordings() / "old.wav"));
     EXPECT_EQ(commands().back(), "saved");
-    EXPECT_EQ(logbook->log_list.size(), 3u);
+    EXPECT_EQ(logbook->snapshot()->size(), 3u);
 
     // another log still names the old recording: no question, the copy stays
     auto& o = open(stored_other, true);
@@ -851,7 +855,7 @@ TEST_F(LogWidgetTest, DeletingAsksFirstAndOffersTheUnusedRecording)
     w.btn_delete->click();
     EXPECT_EQ(box(), "Delete log entry?: Delete this log entry permanently?");
     ASSERT_TRUE(answer("Abort and keep the log entry"));
-    EXPECT_EQ(logbook->log_list.size(), 1u);
+    EXPECT_EQ(logbook->snapshot()->size(), 1u);
     w.btn_delete->click();
     ASSERT_TRUE(answer("Yes, delete the log entry"));
     EXPECT_TRUE(on_disk().empty());
@@ -898,7 +902,7 @@ TEST_F(LogWidgetTest, AResourceAddedThroughTheDialogCountsAtOnceAndIsSavedWithTh
     resource_editor->btn_commit->click();
     EXPECT_EQ(w.btn_resources->text(), "Show Resources (1)");
     EXPECT_TRUE(w.btn_resources->isEnabled());
-    EXPECT_TRUE(logbook->log_list.front()->resources.empty());  // the logbook's log changes when saved
+    EXPECT_TRUE(logbook->snapshot()->entries().front()->resources.empty());  // the logbook's log changes when saved
     while (host.front())
         host.front()->dismiss();
     w.btn_save->click();
@@ -961,7 +965,7 @@ TEST_F(LogWidgetPost, AFailedPostIsTriedAgainOrGivenUpWithTheLogStoredUnpublishe
     ASSERT_EQ(saved.size(), 1u);
     EXPECT_TRUE(!saved[0].contains("upload") || saved[0]["upload"].empty()) << saved.dump();
     // the stored log reads as not published
-    LogEntry stored = *logbook->log_list.front();
+    LogEntry stored = *logbook->snapshot()->entries().front();
     EXPECT_EQ(open(stored, true).btn_send_mwlist->text(), "Log was not published");
 }
 
@@ -974,7 +978,7 @@ TEST_F(LogWidgetPost, LongDetailsAskOnceBeforeTheyAreShortenedForMwlist)
               "Error: When uploading to MWLIST, the details field must be shortened to 136 Bytes.\nThe Ostrela "
               "logbook is not affected and will contain the full message.");
     ASSERT_TRUE(answer("Go back to Log widget"));
-    EXPECT_TRUE(logbook->log_list.empty());
+    EXPECT_TRUE(logbook->snapshot()->empty());
     w.btn_save->click();
     ASSERT_TRUE(answer("Upload to MWLIST with shortened Details field"));
     ASSERT_EQ(posts.size(), 1u);

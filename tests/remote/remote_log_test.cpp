@@ -18,6 +18,7 @@
 #include "remote/remote_session.h"
 #include "stations/country_container.h"
 #include "stations/qth_container.h"
+#include "stored_log.h"
 
 #include <QTemporaryDir>
 
@@ -60,9 +61,7 @@ struct Log : testing::Test {
 
     Log()
     {
-        book.logbook_path = osapi_directories::get_logbook_path();
-        book.load_log_list();
-        book.sort_and_index();
+        book.load_log_list(osapi_directories::get_logbook_path());
         window_frame_fixture::start_with(f, doc);
         f.window->coordinates_player.set();
         // the process's store, in memory only
@@ -84,8 +83,7 @@ struct Log : testing::Test {
     ~Log() override
     {
         until_copied();
-        book.log_list.clear();
-        book.sort_and_index();
+        book.wait_idle();
     }
     helpers::DateTime begin() const { return *f.window->dc->date_begin; }
     void credentials(const std::string& omid = "4711")
@@ -95,13 +93,12 @@ struct Log : testing::Test {
     }
     logbook_container::EntryPtr log(double khz, const std::string& station, const std::string& recording = "")
     {
-        auto e = std::make_shared<log_entry::LogEntry>();
-        e->frequency_khz = khz;
-        e->date = begin();
-        e->station = station;
-        e->recording = recording;
-        book.add_log_entry(e);
-        return e;
+        return stored_log::added(book, khz, begin(), station, [&](log_entry::LogEntry& e) { e.recording = recording; });
+    }
+    logbook_container::EntryPtr changed(const logbook_container::EntryPtr& stored,
+                                        const std::function<void(log_entry::LogEntry&)>& change)
+    {
+        return stored_log::changed(book, stored, change);
     }
     // A new log's save args.
     Json new_log(double khz, Json fields = FIELDS) const
@@ -289,12 +286,13 @@ TEST_F(Log, DatabaseEditorsTakeThePlayersChannelAndTheStation)
 TEST_F(Log, ViewedLogsShowWhatIsStored)
 {
     credentials();
-    const auto stored = log(1000, "Radio Stored", "take.wav");
-    stored->sinpo = "34433";
-    stored->upload = {"MWLIST"};
-    stored->fmlist_id = "123";
-    stored->qth = "Far";
-    stored->phasing = Json{{"phase", 45}, {"balance", 0.5}};
+    auto stored = changed(log(1000, "Radio Stored", "take.wav"), [](log_entry::LogEntry& e) {
+        e.sinpo = "34433";
+        e.upload = {"MWLIST"};
+        e.fmlist_id = "123";
+        e.qth = "Far";
+        e.phasing = Json{{"phase", 45}, {"balance", 0.5}};
+    });
     const Json editor = part->open({{"mode", "view"}, {"id", *stored->id}});
     EXPECT_EQ(editor["title"], " View Log for 1000.0 kHz");
     EXPECT_EQ(editor["sinpo"], Json::array({"3", "4", "4", "3", "3"}));
@@ -306,13 +304,15 @@ TEST_F(Log, ViewedLogsShowWhatIsStored)
     EXPECT_EQ(editor["phasing_text"], "0.50 @ 45\u00B0");
     EXPECT_EQ(editor["mwlist"]["allowed"], false);
     EXPECT_FALSE(editor.contains("rx_qth"));
-    stored->sinpo = "";
-    stored->upload.clear();
+    stored = changed(stored, [](log_entry::LogEntry& e) {
+        e.sinpo = "";
+        e.upload.clear();
+    });
     const Json plain = part->open({{"mode", "view"}, {"id", *stored->id}});
     EXPECT_EQ(plain["sinpo"], NO_SINPO);
     EXPECT_EQ(plain["upload_text"], "Log was not published");
     const long long id = *stored->id;
-    book.delete_log_entry(*stored);
+    book.delete_log_entry(*stored->id);
     EXPECT_EQ(refusal([&] { part->open({{"mode", "view"}, {"id", id}}); }),
               (R{"unavailable", "the log is not in the logbook any more"}));
 }
@@ -439,7 +439,7 @@ TEST_F(Log, SaveChecksItsArgumentsInOrderAndWritesNothingOnARefusal)
         const Json& given = args;
         EXPECT_EQ(refusal([&] { save(given); }), expected) << given.dump();
     }
-    EXPECT_TRUE(book.log_list.empty());
+    EXPECT_TRUE(book.snapshot()->empty());
     // an upload answer runs the upload alone, even without fields
     Json retry = no_fields;
     retry["retry_upload"] = {{"id", 12345}, {"qth", qth}};
@@ -460,7 +460,7 @@ TEST_F(Log, ANewLogWithNoReceivingLocationDefinedIsToldToDefineOneOnThePC)
     Json no_station = new_log(1000);
     no_station["fields"]["station"] = " ";
     EXPECT_EQ(refusal([&] { save(no_station); }), (R{"bad_args", "Station name is required"}));
-    EXPECT_TRUE(book.log_list.empty());
+    EXPECT_TRUE(book.snapshot()->empty());
 }
 
 TEST_F(Log, ANewLogIsAskedAboutLongDetailsBeforeItIsWrittenAndPostedOffTheGUIThread)
@@ -474,18 +474,18 @@ TEST_F(Log, ANewLogIsAskedAboutLongDetailsBeforeItIsWrittenAndPostedOffTheGUIThr
     EXPECT_EQ(asked["saved"], false);
     EXPECT_EQ(asked["ask"]["key"], "override_details");
     EXPECT_EQ(asked["ask"]["title"], "Error");
-    EXPECT_TRUE(book.log_list.empty());
+    EXPECT_TRUE(book.snapshot()->empty());
     // publish off: the length is not looked at
     Json unpublished = args;
     unpublished["send_mwlist"] = false;
     EXPECT_EQ(save(unpublished), (Json{{"saved", true}}));
-    ASSERT_EQ(book.log_list.size(), 1u);
-    const long long unpublished_id = *book.log_list.front()->id;
+    ASSERT_EQ(book.snapshot()->size(), 1u);
+    const long long unpublished_id = *book.snapshot()->entries().front()->id;
     EXPECT_EQ(preferences::get_pref("log", "enable_mwlist_upload"), false);
 
     // answered, the log is written and the post waits for the service
     EXPECT_EQ(save(answered(args, asked, "Upload to MWLIST with shortened Details field")), "deferred");
-    ASSERT_EQ(book.log_list.size(), 2u);
+    ASSERT_EQ(book.snapshot()->size(), 2u);
     ASSERT_EQ(posts.size(), 1u);
     EXPECT_EQ(preferences::get_pref("log", "enable_mwlist_upload"), true);
     EXPECT_EQ(f.window->log_widget_callback("log_rx_qth_name"), "Home");
@@ -501,7 +501,7 @@ TEST_F(Log, ANewLogIsAskedAboutLongDetailsBeforeItIsWrittenAndPostedOffTheGUIThr
     EXPECT_TRUE(remote_log::_entry_by_id(written_id)->upload.empty());
     EXPECT_EQ(save(answered(args, replies[0], "Try again")), "deferred");
     ASSERT_EQ(posts.size(), 2u);
-    EXPECT_EQ(book.log_list.size(), 2u);
+    EXPECT_EQ(book.snapshot()->size(), 2u);
     posts[1](true);
     EXPECT_EQ(replies.back(), (Json{{"saved", true}, {"uploaded", true}}));
     EXPECT_EQ(remote_log::_entry_by_id(written_id)->upload, std::vector<std::string>{"MWLIST"});
@@ -537,7 +537,7 @@ TEST_F(Log, DebugVersionsConfirmThePostAndARetryKeepsTheConfirmation)
     EXPECT_EQ(replies[0]["ask"]["choices"][1]["value"], value);
     EXPECT_EQ(save(answered(args, replies[0], "Try again")), "deferred");
     EXPECT_EQ(posts.size(), 2u);
-    EXPECT_EQ(book.log_list.size(), 1u);
+    EXPECT_EQ(book.snapshot()->size(), 1u);
     // an answer whose receiving location has gone
     qth_container::get_qth_container().qth_list.clear();
     EXPECT_EQ(refusal([&] { save(answered(args, replies[0], "Try again")); }),
@@ -641,7 +641,7 @@ TEST_F(Log, ATabletNamesOnlyTheRecordingsAndResourcesItsListingsOffer)
         const Json& given = args;
         EXPECT_EQ(refusal([&] { save(given); }), expected) << given.dump();
     }
-    EXPECT_TRUE(book.log_list.empty());
+    EXPECT_TRUE(book.snapshot()->empty());
     EXPECT_FALSE(fs::exists(logbook_copy("secret")));
     EXPECT_FALSE(fs::exists(logbook_copy("take.wav")));
     EXPECT_FALSE(fs::exists(logbook_copy("notes.txt")));
@@ -652,14 +652,13 @@ TEST_F(Log, ATabletNamesOnlyTheRecordingsAndResourcesItsListingsOffer)
                                   {"changed", true}});
     hidden["resources"] = {"https://example.org/x", outside.string()};
     EXPECT_EQ(save(hidden), (Json{{"saved", true}}));
-    ASSERT_EQ(book.log_list.size(), 1u);
-    EXPECT_EQ(book.log_list[0]->recording, ".hidden.wav");
+    ASSERT_EQ(book.snapshot()->size(), 1u);
+    EXPECT_EQ(book.snapshot()->entries()[0]->recording, ".hidden.wav");
     EXPECT_TRUE(fs::exists(logbook_copy(".hidden.wav")));
 
     // a stored log keeps the resources the PC gave it, only what a tablet adds is looked at
-    const auto stored = log(1010, "Radio Stored");
-    stored->resources = {{"/no/longer/there"}};
-    book.update_log_entry(stored);
+    const auto stored =
+        changed(log(1010, "Radio Stored"), [](log_entry::LogEntry& e) { e.resources = {{"/no/longer/there"}}; });
     Json view{{"mode", "view"}, {"id", *stored->id}, {"fields", FIELDS}, {"sinpo", NO_SINPO}, {"confirm", true},
               {"resources", {"/no/longer/there"}}};
     EXPECT_EQ(save(view), (Json{{"saved", true}}));
@@ -704,7 +703,7 @@ TEST_F(Log, ARecordingSwitchedWhileItIsSavedIsCopiedAsJudgedAndNoSaveWaits)
     }
     done = true;
     switcher.join();
-    EXPECT_EQ(static_cast<std::size_t>(saved), book.log_list.size());
+    EXPECT_EQ(static_cast<std::size_t>(saved), book.snapshot()->size());
     // (each of the three is met: 80 tries miss one with a chance of 80 * (2/3)^80)
     EXPECT_GT(saved, 0);
     EXPECT_LT(saved, 80);
@@ -730,7 +729,7 @@ TEST_F(Log, ASaveIsAnsweredOnceItsCopyHasEndedAndTheWindowGoesOnMeanwhile)
     f.clock.advance(0.3);
     EXPECT_TRUE(ticked);
     EXPECT_TRUE(replies.empty());
-    EXPECT_TRUE(book.log_list.empty());
+    EXPECT_TRUE(book.snapshot()->empty());
 
     part->room_reader = logbook_recordings::free_bytes;
     Json second = new_log(1010);
@@ -748,8 +747,8 @@ TEST_F(Log, ASaveIsAnsweredOnceItsCopyHasEndedAndTheWindowGoesOnMeanwhile)
     room.release();
     until_copied();
     EXPECT_EQ(replies, (std::vector<Json>{Json{{"saved", true}}}));
-    ASSERT_EQ(book.log_list.size(), 1u);
-    EXPECT_EQ(book.log_list[0]->recording, "take.wav");
+    ASSERT_EQ(book.snapshot()->size(), 1u);
+    EXPECT_EQ(book.snapshot()->entries()[0]->recording, "take.wav");
     std::ifstream copied(logbook_copy("take.wav"));
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copied), {}), wav);
 }
@@ -794,9 +793,9 @@ TEST_F(Log, AFailedCopyFailsTheSaveOnTheTabletAloneAndLeavesTheLogAsItWas)
                                         logbook_copy(c.recording).string() + "\n" + c.reason}));
         EXPECT_TRUE(replies.empty());
         EXPECT_EQ(f.front(), nullptr);
-        ASSERT_EQ(book.log_list.size(), 1u);
-        EXPECT_EQ(book.log_list[0]->recording, "old.wav");
-        EXPECT_EQ(book.log_list[0]->station, "Radio Stored");
+        ASSERT_EQ(book.snapshot()->size(), 1u);
+        EXPECT_EQ(book.snapshot()->entries()[0]->recording, "old.wav");
+        EXPECT_EQ(book.snapshot()->entries()[0]->station, "Radio Stored");
         EXPECT_TRUE(fs::exists(logbook_copy("old.wav")));
         EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
         if (c.recording == std::string("cut.wav"))
@@ -816,12 +815,12 @@ TEST_F(Log, ASaveWhoseLogOrPartWentDuringTheCopyLeavesNoCopy)
     {
         HeldRoom room;
         save_held(room, view);
-        book.delete_log_entry(*stored);
+        book.delete_log_entry(*stored->id);
         room.release();
         until_copied();
         EXPECT_EQ(refusal([&] { rethrow_failure(); }), (R{"unavailable", "the log is not in the logbook any more"}));
         EXPECT_TRUE(replies.empty());
-        EXPECT_TRUE(book.log_list.empty());
+        EXPECT_TRUE(book.snapshot()->empty());
         EXPECT_FALSE(fs::exists(logbook_copy("take.wav")));
     }
     replies.clear();
@@ -862,7 +861,7 @@ TEST_F(Log, ASaveWhoseCopyTheCloseStopsFailsOnTheTabletAndLeavesNothing)
                                     std::string(logbook_recordings::STOPPED_TEXT)}));
     EXPECT_TRUE(replies.empty());
     EXPECT_EQ(f.front(), nullptr);
-    EXPECT_TRUE(book.log_list.empty());
+    EXPECT_TRUE(book.snapshot()->empty());
     EXPECT_TRUE(fs::is_empty(logbook_copy("").parent_path()));
 }
 
@@ -889,7 +888,7 @@ TEST_F(Log, DeletionIsConfirmedAndOffersTheRecordingNoOtherLogNames)
                                       "recording from the logbook_recordings folder now?");
     EXPECT_EQ(part->delete_(answered(args, offered, "No, keep the recording")), (Json{{"deleted", true}}));
     EXPECT_TRUE(fs::exists(logbook_copy("only.wav")));
-    EXPECT_EQ(book.log_list.size(), 1u);
+    EXPECT_EQ(book.snapshot()->size(), 1u);
     EXPECT_EQ(refusal([&] { part->delete_(args); }), (R{"unavailable", "the log is not in the logbook any more"}));
 }
 
@@ -899,11 +898,11 @@ TEST_F(Log, FindSearchesWithThePCsRulesAndKeepsTheFieldsInItsPreference)
     EXPECT_EQ(empty, (Json{{"fields", {{"stations", ""}, {"countries", ""}, {"details", ""}, {"frequencies", ""}}}}));
     for (double khz : {599.0, 600.0, 650.0, 700.0, 701.0, 1000.0, 1000.5})
         log(khz, "Radio " + std::to_string(static_cast<int>(khz)));
-    const auto newest = log(650, "Late Radio");
-    newest->date = begin() + std::chrono::hours(1);
-    newest->frequency_khz_exact = "650.5012";
-    newest->itu_country = "D";
-    book.update_log_entry(newest);
+    const auto newest = changed(log(650, "Late Radio"), [this](log_entry::LogEntry& e) {
+        e.date = begin() + std::chrono::hours(1);
+        e.frequency_khz_exact = "650.5012";
+        e.itu_country = "D";
+    });
 
     const Json found = part->find({{"frequencies", " 600-700 , 1000,"}, {"stations", " radio "}});
     EXPECT_EQ(found["fields"]["frequencies"], "600-700,1000");
@@ -922,14 +921,15 @@ TEST_F(Log, FindSearchesWithThePCsRulesAndKeepsTheFieldsInItsPreference)
     EXPECT_EQ(first["lead"], logbook_search::entry_text(*newest, 20).substr(0, 30));
     EXPECT_TRUE(first["lead"].get<std::string>().ends_with(" 650.5012 "));
     EXPECT_EQ(first["whole"], (Json{"Late Radio"}));
-    newest->station.clear();
-    newest->location = "\u0627\u0644\u0642\u0627\u0647\u0631\u0629";
-    newest->details = "fading";
-    newest->details2 = "mine";
-    newest->prepare();
+    const auto cairo_log = changed(newest, [](log_entry::LogEntry& e) {
+        e.station.clear();
+        e.location = "\u0627\u0644\u0642\u0627\u0647\u0631\u0629";
+        e.details = "fading";
+        e.details2 = "mine";
+    });
     const Json cairo = part->find({{"countries", "d"}})["entries"][0];
     EXPECT_EQ(cairo["station"], "");
-    EXPECT_EQ(cairo["location"], newest->location);
+    EXPECT_EQ(cairo["location"], cairo_log->location);
     EXPECT_EQ(cairo["details"], "fading - mine");
     EXPECT_EQ(cairo["whole"], (Json{", \u2068\u0627\u0644\u0642\u0627\u0647\u0631\u0629\u2069", "fading - mine"}));
 
@@ -981,7 +981,7 @@ TEST_F(Log, ThroughTheSessionAWriteThatFailsIsTheSavesFailureWithItsReason)
     const auto& session = through->session;
     auto& tablet = through->tablet;
     const auto errors = [&] { return through->answers(); };
-    const fs::path logbook = book.logbook_path;
+    const fs::path logbook = book.logbook_path();
     std::ofstream(recorded / "take.wav") << std::string("RIFF\0\0\0\0WAVE", 12) + "take";
     Json with_recording = new_log(1010);
     with_recording["recording"] = {{"text", "take.wav"}, {"changed", true}};
@@ -1001,7 +1001,7 @@ TEST_F(Log, ThroughTheSessionAWriteThatFailsIsTheSavesFailureWithItsReason)
                                        logbook_copy("take.wav").string() + "\ncannot write " +
                                        logbook_copy("take.wav").string() + ": File too large");
     EXPECT_EQ(f.front(), nullptr);
-    EXPECT_TRUE(book.log_list.empty());
+    EXPECT_TRUE(book.snapshot()->empty());
     EXPECT_FALSE(fs::exists(logbook));
     EXPECT_TRUE(fs::is_empty(logbook_copy("").parent_path()));
 }
@@ -1026,14 +1026,14 @@ TEST_F(Log, ThroughTheSessionASaveIsAnsweredToItsTabletOnceThePostIsAnswered)
     args["send_mwlist"] = true;
     session->_run(tablet.client, {{"kind", "cmd"}, {"id", 2}, {"name", "log.save"}, {"args", args}});
     EXPECT_TRUE(answers().empty());
-    EXPECT_EQ(book.log_list.size(), 1u);
+    EXPECT_EQ(book.snapshot()->size(), 1u);
     ASSERT_EQ(posts.size(), 1u);
     posts[0](false);
     const auto later = answers();
     ASSERT_EQ(later.size(), 1u);
     EXPECT_EQ(later[0]["id"], 2);
     EXPECT_EQ(later[0]["result"]["ask"]["key"], "retry_upload");
-    EXPECT_TRUE(book.log_list.front()->upload.empty());
+    EXPECT_TRUE(book.snapshot()->entries().front()->upload.empty());
 }
 
 } // namespace

@@ -21,6 +21,7 @@
 #include "remote/remote_window.h"
 #include "stations/country_container.h"
 #include "ui/dialog_manual_tuning.h"
+#include "stored_log.h"
 
 #include <QTemporaryDir>
 
@@ -51,9 +52,7 @@ struct More : testing::Test {
     More()
     {
         // the process's one logbook, in this test's home and empty
-        book.logbook_path = osapi_directories::get_logbook_path();
-        book.load_log_list();
-        book.sort_and_index();
+        book.load_log_list(osapi_directories::get_logbook_path());
         window_frame_fixture::start_with(f, doc);
         more = std::make_unique<RemoteMore>(*f.window, [this](const fs::path& path, bool inline_,
                                                               std::shared_ptr<const void> keep) {
@@ -65,8 +64,7 @@ struct More : testing::Test {
     }
     ~More() override
     {
-        book.log_list.clear();
-        book.sort_and_index();
+        book.wait_idle();
     }
     ostrelaWindow::OstrelaWindow& w() { return *f.window; }
     analysis_interface::InterfaceBase& interface() { return *w().analysis_interface_regular; }
@@ -80,14 +78,7 @@ struct More : testing::Test {
     logbook_container::EntryPtr log(double khz, helpers::DateTime date, const std::string& station,
                                     const std::string& qth = "")
     {
-        auto e = std::make_shared<log_entry::LogEntry>();
-        e->frequency_khz = khz;
-        e->date = date;
-        e->station = station;
-        e->qth = qth;
-        e->prepare(true);
-        book.add_log_entry(e);
-        return e;
+        return stored_log::added(book, khz, date, station, [&](log_entry::LogEntry& e) { e.qth = qth; });
     }
 };
 
@@ -752,19 +743,19 @@ TEST_F(More, ImportAndSyncMergeALogbookFileThePcHolds)
             << r.second;
     }
     EXPECT_TRUE(told.empty());
-    EXPECT_TRUE(book.log_list.empty());
+    EXPECT_TRUE(book.snapshot()->empty());
     EXPECT_EQ(more->logbook_import({{"path", (folder / "CLUB.JSON").string()}}),
               (Json{{"added", 1}, {"duplicates", 0}, {"updated", 0}, {"recordings_found", 0},
                     {"recordings_copied", 0}, {"recordings_failed", 0}}));
     EXPECT_EQ(preferences::get_pref("log", "logfile_import_path"), folder.string());
-    ASSERT_EQ(book.log_list.size(), 1u);
-    EXPECT_EQ(book.log_list[0]->station, "Theirs");
+    ASSERT_EQ(book.snapshot()->size(), 1u);
+    EXPECT_EQ(book.snapshot()->entries()[0]->station, "Theirs");
     EXPECT_EQ(told.back().first, "Log Import Complete");
     EXPECT_EQ(more->logbook_sync({{"path", (folder / "CLUB.JSON").string()}})["duplicates"], 1);
     EXPECT_TRUE(fs::exists(folder / "CLUB_pre_merge.JSON"));
 
     // the PC's own logbook: all 0, and the tablet is told why
-    const Json own = more->logbook_import({{"path", book.logbook_path.string()}});
+    const Json own = more->logbook_import({{"path", book.logbook_path().string()}});
     for (const auto& [key, count] : own.items())
         EXPECT_EQ(count, 0) << key;
     EXPECT_EQ(told.back(), std::make_pair(std::string("Import failed"), std::string("Can not import own logbook.")));

@@ -12,6 +12,7 @@
 #include "player/player_controller.h"
 #include "remote/remote_panels.h"
 #include "stations/country_container.h"
+#include "stored_log.h"
 
 #include <QTemporaryDir>
 
@@ -40,9 +41,7 @@ struct Panels : testing::Test {
     Panels()
     {
         // the process's one logbook, in this test's home and empty
-        book.logbook_path = osapi_directories::get_logbook_path();
-        book.load_log_list();
-        book.sort_and_index();
+        book.load_log_list(osapi_directories::get_logbook_path());
         window_frame_fixture::start_with(f, doc);
         panels = std::make_unique<RemotePanels>(*f.window, [this](const fs::path& path, bool, std::shared_ptr<const void>) {
             offered.push_back(path);
@@ -53,20 +52,18 @@ struct Panels : testing::Test {
     }
     ~Panels() override
     {
-        book.log_list.clear();
-        book.sort_and_index();
+        book.wait_idle();
     }
     helpers::DateTime begin() const { return *f.window->dc->date_begin; }
     void at(double khz, helpers::DateTime date) { f.window->coordinates_player.set(khz, date); }
     logbook_container::EntryPtr log(double khz, helpers::DateTime date, const std::string& station)
     {
-        auto e = std::make_shared<log_entry::LogEntry>();
-        e->frequency_khz = khz;
-        e->date = date;
-        e->station = station;
-        e->prepare(true);
-        book.add_log_entry(e);
-        return e;
+        return stored_log::added(book, khz, date, station);
+    }
+    logbook_container::EntryPtr changed(const logbook_container::EntryPtr& stored,
+                                        const std::function<void(log_entry::LogEntry&)>& change)
+    {
+        return stored_log::changed(book, stored, change);
     }
 };
 
@@ -141,11 +138,9 @@ TEST_F(Panels, TheLogbookPanelListsTheChannelsLogsAndHandsOutRecordings)
 {
     at(1000, begin());
     const Json before = panels->state()["logbook"];
-    const auto exact = log(1000, begin(), "Radio Exact");
-    exact->frequency_khz_exact = "1000.01";
+    auto exact = changed(log(1000, begin(), "Radio Exact"), [](auto& e) { e.frequency_khz_exact = "1000.01"; });
     const auto outside = log(1000, begin() - std::chrono::hours(24), "Radio Before");
-    const auto unreadable = log(1000, begin() + seconds(1), "Radio Comma");
-    unreadable->frequency_khz_exact = "1000,01";
+    changed(log(1000, begin() + seconds(1), "Radio Comma"), [](auto& e) { e.frequency_khz_exact = "1000,01"; });
     log(1010, begin(), "Radio Elsewhere");
     EXPECT_NE(panels->state()["logbook"], before);
 
@@ -190,12 +185,12 @@ TEST_F(Panels, TheLogbookPanelListsTheChannelsLogsAndHandsOutRecordings)
              {"gone.wav", not_in_folder("gone.wav")},
              {"../secret.wav", not_in_folder("../secret.wav")},
              {"link.wav", not_in_folder("link.wav")}}) {
-        exact->recording = recording;
+        exact = changed(exact, [&](auto& e) { e.recording = recording; });
         EXPECT_EQ(refusal([&] { panels->logbook_download_recording({{"id", exact_id}}); }), expected) << recording;
     }
     EXPECT_EQ(refusal([&] { panels->logbook_download_recording({{"id", "1"}}); }),
               (R{"unavailable", "the log is not there any more"}));
-    exact->recording = "kept.wav";
+    exact = changed(exact, [](auto& e) { e.recording = "kept.wav"; });
     EXPECT_EQ(panels->logbook_download_recording({{"id", exact_id}}),
               (Json{{"url", "/download/token"}, {"name", "kept.wav"}}));
     EXPECT_EQ(offered, std::vector<fs::path>{folder / "kept.wav"});

@@ -15,6 +15,7 @@
 #include "stations/qth_container.h"
 #include "ui/dialog_file_browser.h"
 #include "window_frame_fixture.h"
+#include "stored_log.h"
 
 #include <gtest/gtest.h>
 
@@ -45,15 +46,12 @@ struct LogbookPanelInWindow : testing::Test {
     LogbookPanelInWindow()
     {
         // the process's one logbook, in this test's home and empty
-        book.logbook_path = osapi_directories::get_logbook_path();
-        book.load_log_list();
-        book.sort_and_index();
+        book.load_log_list(osapi_directories::get_logbook_path());
         start_with(f, doc);
     }
     ~LogbookPanelInWindow() override
     {
-        book.log_list.clear();
-        book.sort_and_index();
+        book.wait_idle();
         f.window->close();
         f.clock.advance(0.2);
     }
@@ -62,14 +60,12 @@ struct LogbookPanelInWindow : testing::Test {
     coordinates::Coordinates::Date begin() { return *w().dc->date_begin; }
     logbook_container::EntryPtr log(double khz, coordinates::Coordinates::Date date, const std::string& station)
     {
-        auto e = std::make_shared<log_entry::LogEntry>();
-        e->frequency_khz = khz;
-        e->date = date;
-        e->station = station;
-        e->prepare(true);
-        book.log_list.push_back(e);
-        book.sort_and_index();
-        return e;
+        return stored_log::added(book, khz, date, station);
+    }
+    logbook_container::EntryPtr changed(const logbook_container::EntryPtr& stored,
+                                        const std::function<void(log_entry::LogEntry&)>& change)
+    {
+        return stored_log::changed(book, stored, change);
     }
     std::vector<std::string> listed()
     {
@@ -216,8 +212,7 @@ TEST_F(LogbookPanelInWindow, AChannelOfTheGridListsEveryLogItsPassbandHolds)
     log(999, begin() + 60s, "Typed at 999");
     log(1005, begin() + 50s, "Edge");
     log(1006, begin() + 40s, "Next channel's");
-    const auto exact = log(1000, begin() - 1h, "Filed on 1000");
-    exact->frequency_khz_exact = "1007.2";
+    changed(log(1000, begin() - 1h, "Filed on 1000"), [](auto& e) { e.frequency_khz_exact = "1007.2"; });
     log(994.9, begin() + 30s, "Below");
     ASSERT_EQ(w().panel_channel_spacing_khz(), 10.0);
     w().move_player_to(1000, begin() + 40s);
@@ -350,11 +345,11 @@ TEST_F(LogbookPanelInWindow, EveryViewShowsTheUsersTextsOnOneLineAndInTheirOwnDi
     const auto inside = std::chrono::floor<std::chrono::minutes>(begin() + 60s);
     log(1000, inside, "plain log");
     for (std::size_t i = 0; i < mixed.size(); ++i) {
-        const auto e = log(1000, inside + std::chrono::minutes(i + 1), mixed[i]);
-        e->location = e->language = e->details = e->details2 = e->itu_country = mixed[(i + 1) % mixed.size()];
-        e->frequency_khz_exact = "1000." + mixed[(i + 2) % mixed.size()];
-        e->qth = qths.qth_list[i].name;
-        e->prepare(true);
+        changed(log(1000, inside + std::chrono::minutes(i + 1), mixed[i]), [&](log_entry::LogEntry& e) {
+            e.location = e.language = e.details = e.details2 = e.itu_country = mixed[(i + 1) % mixed.size()];
+            e.frequency_khz_exact = "1000." + mixed[(i + 2) % mixed.size()];
+            e.qth = qths.qth_list[i].name;
+        });
     }
     json_value::Json presets = json_value::Json::array();
     for (std::size_t i = 0; i < 4; ++i)
