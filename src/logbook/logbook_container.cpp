@@ -254,6 +254,12 @@ void LogbookContainer::wait_idle()
     wake_.wait(lock, [this] { return jobs_.empty() && !writing_ && reads_.empty() && !reading_; });
 }
 
+bool LogbookContainer::idle() const
+{
+    std::lock_guard lock(mutex_);
+    return jobs_.empty() && !writing_ && reads_.empty() && !reading_;
+}
+
 std::function<void(Saved)> LogbookContainer::deliver(Answer answer)
 {
     Clock& clock = Clock::instance();
@@ -480,8 +486,10 @@ void LogbookContainer::run_edits(std::deque<Edit>& edits)
             // nothing of the batch is stored: each change is answered with the failure
             const std::exception_ptr error = std::current_exception();
             for (Saved& out : outcomes)
-                if (out.entry || out.removed)
-                    out = Saved{.error = error};
+                if (out.entry || out.removed) {
+                    out = Saved();
+                    out.error = error;
+                }
         }
     }
     if (!outcomes.empty())

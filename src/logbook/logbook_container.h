@@ -200,6 +200,8 @@ public:
     // Waits until the writer and the reader have nothing to do and every
     // answer is posted.
     void wait_idle();
+    // Whether neither has anything to do now.
+    bool idle() const;
     // Called on the writer once the file to import was read (tests change its
     // path there).
     std::function<void()> after_import_read;

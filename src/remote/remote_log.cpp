@@ -74,6 +74,27 @@ logbook_container::EntryPtr _entry_by_id(const Json& entry_id)
     throw LogError("unavailable", "the log is not in the logbook any more");
 }
 
+Json _digests_json(const log_merge::Digests& digests)
+{
+    Json out = Json::object();
+    for (const auto& [field, digest] : digests)
+        out[field] = digest;
+    return out;
+}
+
+std::optional<log_merge::Digests> _base_of(const Json& base)
+{
+    if (base.is_null())
+        return std::nullopt;
+    const bool texts = base.is_object() && std::all_of(base.begin(), base.end(), [](const Json& v) { return v.is_string(); });
+    if (!texts)
+        throw LogError("bad_args", "base must be the log's base as log.open gave it");
+    log_merge::Digests digests;
+    for (const auto& [field, digest] : base.items())
+        digests.emplace(field, digest.get<std::string>());
+    return digests;
+}
+
 std::string _mode(const Json& args)
 {
     const Json& mode = arg(args, "mode");
@@ -98,7 +119,6 @@ remote_parts::Table<remote_parts::Method> RemoteLog::commands()
         {"log.lists", &RemoteLog::lists},
         {"log.used", &RemoteLog::used},
         {"log.check_resource", &RemoteLog::check_resource},
-        {"log.delete", &RemoteLog::delete_},
         {"logbook.search_parameters", &RemoteLog::search_parameters},
         {"logbook.find", &RemoteLog::find},
         {"logbook.save_preset", &RemoteLog::save_preset},
@@ -107,7 +127,8 @@ remote_parts::Table<remote_parts::Method> RemoteLog::commands()
 
 remote_parts::Table<remote_parts::ReplyingMethod> RemoteLog::deferred_commands()
 {
-    return {{"log.save", [this](const Json& args, const remote_parts::Reply& reply) { return save(args, reply); }}};
+    return {{"log.save", [this](const Json& args, const remote_parts::Reply& reply) { return save(args, reply); }},
+            {"log.delete", [this](const Json& args, const remote_parts::Reply& reply) { return delete_(args, reply); }}};
 }
 
 Json RemoteLog::_callback(const std::string& command, const Json& value)
@@ -226,6 +247,8 @@ Json RemoteLog::_editor(const LogEntry& entry, const std::string& mode, const Js
     if (viewer) {
         if (entry.id)
             editor["id"] = *entry.id;
+        // what the save patches: the fields as this editor finds them
+        editor["base"] = _digests_json(log_merge::digests(entry));
         editor["rx_qth_name"] = entry.qth;
         std::string published = entry.upload.empty() ? "Log was not published" : "Log published to ";
         for (const auto& service : entry.upload)

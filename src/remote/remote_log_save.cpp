@@ -192,6 +192,8 @@ std::optional<Json> RemoteLog::save(const Json& args, const remote_parts::Reply&
     }
 
     pending.log = log;
+    if (stored)
+        pending.base = _base_of(arg(args, "base"));
     pending.validated = validated;
     pending.resources = resources;
     const Json& phasing = arg(args, "phasing");
@@ -201,8 +203,10 @@ std::optional<Json> RemoteLog::save(const Json& args, const remote_parts::Reply&
     pending.offset = offset;
     if (!stored)
         pending.qth = rx_qth.get<std::string>();
-    if (!copied)
-        return _store(pending, {}, reply);
+    if (!copied) {
+        _store(pending, {}, reply);
+        return std::nullopt;
+    }
 
     // the recording into the logbook's folder, the first write, off the GUI
     // thread: the answer comes once the copy has ended, a failed copy the
@@ -215,36 +219,66 @@ std::optional<Json> RemoteLog::save(const Json& args, const remote_parts::Reply&
                 rec::settle_copy(copy, *_container().snapshot());
                 return;
             }
-            try {
-                if (copy.failure)
-                    throw LogError("unavailable", *copy.failure);
-                if (auto result = _store(pending, copy, reply))
-                    reply(*result);
-            } catch (...) {
-                reply.fail(std::current_exception());
+            if (copy.failure) {
+                reply.fail(std::make_exception_ptr(LogError("unavailable", *copy.failure)));
+                return;
             }
+            _store(pending, copy, reply);
         },
         room_reader);
     return std::nullopt;
 }
 
-std::optional<Json> RemoteLog::_store(const PendingSave& pending, const rec::Copied& copy,
-                                      const remote_parts::Reply& reply)
+void RemoteLog::_store(const PendingSave& pending, const rec::Copied& copy, const remote_parts::Reply& reply)
 {
-    logbook_container::EntryPtr entry;
+    LogEntry edited;
     try {
-        // a copy is changed and stored: the logbook's record stays as it was should the store fail;
-        // a stored log as it is now, after the copy
-        LogEntry edited = pending.stored ? *_entry_by_id(*pending.log->id) : *pending.log;
-        edited.phasing = pending.phasing;
-        log_input::apply_validated_input(edited, pending.validated, pending.resources);
-        entry = pending.stored ? _container().update_log_entry(std::move(edited))
-                               : _container().add_log_entry(std::move(edited));
+        // a stored log as it is now, after the copy; the writer applies to
+        // it only what the page changed since its open
+        edited = pending.stored ? *_entry_by_id(*pending.log->id) : *pending.log;
     } catch (...) {
         rec::settle_copy(copy, *_container().snapshot());
-        throw;
+        reply.fail(std::current_exception());
+        return;
     }
-    rec::settle_copy(copy, *_container().snapshot());
+    edited.phasing = pending.phasing;
+    log_input::apply_validated_input(edited, pending.validated, pending.resources);
+    const std::weak_ptr<bool> alive = alive_;
+    auto answer = [this, alive, pending, copy, edited, reply](const logbook_container::Saved& saved) {
+        // the logbook as it is now decides whether the copy stays
+        rec::settle_copy(copy, *_container().snapshot());
+        if (alive.expired())
+            return;
+        try {
+            if (auto result = _stored(pending, edited, saved, reply))
+                reply(*result);
+        } catch (...) {
+            reply.fail(std::current_exception());
+        }
+    };
+    if (pending.stored)
+        _container().update(std::move(edited), pending.base, std::move(answer));
+    else
+        _container().add(std::move(edited), std::move(answer));
+}
+
+std::optional<Json> RemoteLog::_stored(const PendingSave& pending, const LogEntry& edited,
+                                       const logbook_container::Saved& saved, const remote_parts::Reply& reply)
+{
+    if (!saved.clashes.empty())
+        return not_saved("base", "Log changed meanwhile",
+                         log_merge::clash_text(saved.clashes) + "\nSave your changes over them?",
+                         {{"Go back to Log widget", std::nullopt},
+                          {"Keep the other changes", _digests_json(log_merge::keeping(*pending.base, saved.clashes, edited))},
+                          {"Save my changes over them",
+                           _digests_json(log_merge::overwriting(*pending.base, saved.clashes, *saved.current))}});
+    if (saved.error) {
+        // deleted meanwhile, by another editor or outside
+        if (pending.stored && !_container().snapshot()->by_id(*pending.log->id))
+            throw LogError("unavailable", "the log is not in the logbook any more");
+        std::rethrow_exception(saved.error);
+    }
+    const logbook_container::EntryPtr& entry = saved.entry;
     if (pending.stored) {
         // looked at again: another log may have come to name it meanwhile
         if (pending.delete_old)
@@ -301,21 +335,21 @@ std::optional<Json> RemoteLog::_upload(const Json& upload, const remote_parts::R
             return;
         }
         // the log names MWLIST once the service took it, whether or not the part is still there
-        try {
-            log_uploader_mwlist::record_published(_container(), posted);
-        } catch (const std::exception& e) {
-            debug::debug_print(std::string("the published log could not be marked: ") + e.what());
-        }
-        if (!alive.expired()) {
-            _callback("status_bar_info", "Log published to MWLIST");
-            _saved();
-        }
-        reply({{"saved", true}, {"uploaded", true}});
+        log_uploader_mwlist::record_published(
+            _container(), posted, [this, alive, reply](const std::optional<std::string>& failure) {
+                if (failure)
+                    debug::debug_print("the published log could not be marked: " + *failure);
+                if (!alive.expired()) {
+                    _callback("status_bar_info", "Log published to MWLIST");
+                    _saved();
+                }
+                reply({{"saved", true}, {"uploaded", true}});
+            });
     });
     return std::nullopt;
 }
 
-Json RemoteLog::delete_(const Json& args)
+std::optional<Json> RemoteLog::delete_(const Json& args, const remote_parts::Reply& reply)
 {
     const auto log = _entry_by_id(arg(args, "id"));
     if (!args.contains("confirm"))
@@ -327,11 +361,23 @@ Json RemoteLog::delete_(const Json& args)
         return with_question({{"deleted", false}}, "delete_recording", "Unused recording",
                              unused_text("The recording of the deleted log ", name, " is no longer in use."),
                              RECORDING_CHOICES);
-    _container().delete_log_entry(log->id.value_or(0));
-    if (unused && rp::truthy(args["delete_recording"]))
-        rec::delete_recording_file(*unused);
-    _saved();
-    return {{"deleted", true}};
+    const bool delete_recording = unused && rp::truthy(args["delete_recording"]);
+    const std::weak_ptr<bool> alive = alive_;
+    _container().remove(log->id.value_or(0), [this, alive, name, delete_recording, reply](
+                                                  const logbook_container::Saved& saved) {
+        if (saved.error) {
+            reply.fail(saved.error);
+            return;
+        }
+        // looked at again once the log is gone: another may have come to name it
+        if (delete_recording)
+            if (const auto unused = rec::unused_recording_file(*_container().snapshot(), name))
+                rec::delete_recording_file(*unused);
+        if (!alive.expired())
+            _saved();
+        reply({{"deleted", true}});
+    });
+    return std::nullopt;
 }
 
 } // namespace remote_log

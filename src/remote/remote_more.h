@@ -86,10 +86,12 @@ public:
     Json export_form(const Json& args);
     // logbook.export: the file written as the PC writes it -> {url, name, count[, warning]}
     Json export_(const Json& args);
-    // logbook.import, logbook.sync: path -> the merge's six counts
-    Json logbook_import(const Json& args);
-    Json logbook_sync(const Json& args);
-    Json _merge_logbook(const Json& args, const std::string& merge_mode);
+    // logbook.import, logbook.sync: path -> the merge's six counts, once
+    // the logbooks are merged and written
+    std::optional<Json> logbook_import(const Json& args, const remote_parts::Reply& reply);
+    std::optional<Json> logbook_sync(const Json& args, const remote_parts::Reply& reply);
+    std::optional<Json> _merge_logbook(const Json& args, const std::string& merge_mode,
+                                       const remote_parts::Reply& reply);
 
     // The window, refused while it holds no analysis with a path.
     ostrelaWindow::OstrelaWindow& _analysis();

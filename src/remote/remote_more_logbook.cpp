@@ -174,11 +174,18 @@ Json RemoteMore::export_(const Json& args)
     return result;
 }
 
-Json RemoteMore::logbook_import(const Json& args) { return _merge_logbook(args, "import"); }
+std::optional<Json> RemoteMore::logbook_import(const Json& args, const remote_parts::Reply& reply)
+{
+    return _merge_logbook(args, "import", reply);
+}
 
-Json RemoteMore::logbook_sync(const Json& args) { return _merge_logbook(args, "sync"); }
+std::optional<Json> RemoteMore::logbook_sync(const Json& args, const remote_parts::Reply& reply)
+{
+    return _merge_logbook(args, "sync", reply);
+}
 
-Json RemoteMore::_merge_logbook(const Json& args, const std::string& merge_mode)
+std::optional<Json> RemoteMore::_merge_logbook(const Json& args, const std::string& merge_mode,
+                                               const remote_parts::Reply& reply)
 {
     const Json& path_arg = arg(args, "path");
     const std::string suffix = ".json";
@@ -190,16 +197,23 @@ Json RemoteMore::_merge_logbook(const Json& args, const std::string& merge_mode)
     if (const auto refusal = remote_file_choice::unoffered(remote_file_choice::Purpose::logbook, path))
         throw MoreError(refusal->code, refusal->message);
     // a file that is no logbook is refused as a missing one is
-    std::string unreadable;
-    const auto stats = window.on_import_logbook(merge_mode, path, &unreadable).value_or(logbook_container::ImportStats());
-    if (!unreadable.empty())
-        throw MoreError("unavailable", unreadable);
-    return Json{{"added", stats.added_count},
-                {"duplicates", stats.duplicate_count},
-                {"updated", stats.update_count},
-                {"recordings_found", stats.recording_count_found},
-                {"recordings_copied", stats.recording_count_copied},
-                {"recordings_failed", stats.recording_count_copyfail}};
+    window.on_import_logbook(
+        merge_mode, path,
+        [reply](const logbook_container::Imported& imported) {
+            if (!imported.unreadable.empty()) {
+                reply.fail(std::make_exception_ptr(MoreError("unavailable", imported.unreadable)));
+                return;
+            }
+            const logbook_container::ImportStats& stats = imported.stats;
+            reply(Json{{"added", stats.added_count},
+                       {"duplicates", stats.duplicate_count},
+                       {"updated", stats.update_count},
+                       {"recordings_found", stats.recording_count_found},
+                       {"recordings_copied", stats.recording_count_copied},
+                       {"recordings_failed", stats.recording_count_copyfail}});
+        },
+        true);
+    return std::nullopt;
 }
 
 } // namespace remote_more

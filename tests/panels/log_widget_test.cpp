@@ -132,6 +132,7 @@ protected:
             if (b->text().toStdString() == button_text) {
                 b->click();
                 host.clock.advance(0.2);
+                settle();
                 return true;
             }
         return false;
@@ -144,13 +145,29 @@ protected:
         logbook->load_log_list();
     }
     // Runs the clock until the editor's save no longer waits for its
-    // recording's copy (on a thread of its own).
+    // recording's copy (on a thread of its own) nor for the logbook's answer.
     void until_copied()
     {
-        while (editor && editor->copying()) {
+        while (editor && (editor->copying() || editor->saving())) {
             std::this_thread::yield();
             host.clock.advance(0);
+            settle();
         }
+    }
+    // The logbook's writer done and its answers taken, those of what they
+    // asked of it too.
+    void settle()
+    {
+        do {
+            logbook->wait_idle();
+            host.clock.advance(0);
+        } while (!logbook->idle());
+    }
+    // Presses Save and takes the logbook's answer.
+    void save(LogWidget& w)
+    {
+        w.btn_save->click();
+        settle();
     }
     void fill_new_log(LogWidget& w)
     {
@@ -433,7 +450,7 @@ TEST_F(LogWidgetTest, SavingANewLogCopiesTheLastRecordingThenAddsTheLog)
     w.sinpo_list[0]->set_text("4");
     answers["get_last_recording"] = Value::array({6070, "2024-03-05 09:35:00.000000", "6070kHz_take.wav"});
     w.btn_recording_last->click();
-    w.btn_save->click();
+    save(w);
     until_copied();
     EXPECT_EQ(host.front(), nullptr) << box();
     EXPECT_EQ(commands().back(), "saved");
@@ -455,12 +472,12 @@ TEST_F(LogWidgetTest, SavingANewLogCopiesTheLastRecordingThenAddsTheLog)
 TEST_F(LogWidgetTest, RefusalsKeepTheEditorOpenAndALogThatCannotBeStoredChangesNothing)
 {
     auto& w = open(entry_at(6070), false);
-    w.btn_save->click();
+    save(w);
     EXPECT_EQ(box(), "Error: Station name is required");
     EXPECT_TRUE(answer("OK"));
     fill_new_log(w);
     w.ti_snr->setText("12.5");
-    w.btn_save->click();
+    save(w);
     EXPECT_EQ(box(), "Error: SNR must be a number");
     EXPECT_TRUE(answer("OK"));
     w.ti_snr->setText("12");
@@ -472,7 +489,7 @@ TEST_F(LogWidgetTest, RefusalsKeepTheEditorOpenAndALogThatCannotBeStoredChangesN
     w.btn_recording_last->click();
     {
         const FileSizeLimit full(1);  // a disk that takes no more
-        w.btn_save->click();
+        save(w);
         until_copied();
     }
     EXPECT_EQ(box().rfind("Error: ", 0), 0u) << box();
@@ -482,13 +499,13 @@ TEST_F(LogWidgetTest, RefusalsKeepTheEditorOpenAndALogThatCannotBeStoredChangesN
     EXPECT_FALSE(fs::exists(logbook->logbook_path()));
     EXPECT_FALSE(fs::exists(recordings() / "6070kHz_take.wav"));
     // once it can be written, Save adds the log once
-    w.btn_save->click();
+    save(w);
     until_copied();
     EXPECT_EQ(commands().back(), "saved");
     EXPECT_EQ(logbook->snapshot()->size(), 1u);
     EXPECT_EQ(on_disk().size(), 1u);
     EXPECT_TRUE(fs::exists(recordings() / "6070kHz_take.wav"));
-    w.btn_save->click();  // a stored editor saves nothing more
+    save(w);  // a stored editor saves nothing more
     EXPECT_EQ(on_disk().size(), 1u);
 }
 
@@ -524,7 +541,7 @@ TEST_F(LogWidgetTest, TenThousandCharactersInAFieldAreRefusedOrStoredAndTheLogIs
         QLineEdit* field = w.*c.field;
         const QString before = field->text();
         field->setText(QString::fromStdString(huge));
-        w.btn_save->click();
+        save(w);
         if (c.refusal.empty()) {
             EXPECT_EQ(host.front(), nullptr) << box().substr(0, 200);
             ASSERT_EQ(logbook->snapshot()->size(), 1u);
@@ -539,7 +556,7 @@ TEST_F(LogWidgetTest, TenThousandCharactersInAFieldAreRefusedOrStoredAndTheLogIs
         EXPECT_EQ(w.ti_station->text(), "  Radio Test  ");
         EXPECT_TRUE(logbook->snapshot()->empty());
         field->setText(before);
-        w.btn_save->click();
+        save(w);
         EXPECT_EQ(host.front(), nullptr) << box();
         EXPECT_EQ(logbook->snapshot()->size(), 1u);
     }
@@ -587,7 +604,7 @@ TEST_F(LogWidgetTest, APasteLongerThanAFieldTakesIsToldAndAStoredLongTextStaysWh
     EXPECT_EQ(v.ti_station->text().size(), 40'000);
     EXPECT_EQ(v.ti_details_public->text().size(), 50'000);
     v.ti_snr->setText("12");
-    v.btn_save->click();
+    save(v);
     EXPECT_TRUE(answer("Yes, I want to save the changes"));
     EXPECT_EQ(on_disk().back()["station"], long_log.station);
     EXPECT_EQ(on_disk().back()["details"], long_log.details);
@@ -612,7 +629,7 @@ TEST_F(LogWidgetTest, ControlsInAStoredLogsTextsShowAsSignsAndAreStoredAsTheyWer
     EXPECT_EQ(v.ti_details_public->text(), QString::fromUtf8("fading\u2401 x\u2426"));
     EXPECT_EQ(v.ti_details_private->text(), QString::fromUtf8("\u240amine\u240a"));
     v.ti_snr->setText("12");
-    v.btn_save->click();
+    save(v);
     EXPECT_TRUE(answer("Yes, I want to save the changes"));
     const auto stored = [&](const char* key) { return on_disk().back()[key].get<std::string>(); };
     EXPECT_EQ(stored("station"), log.station);
@@ -624,7 +641,7 @@ TEST_F(LogWidgetTest, ControlsInAStoredLogsTextsShowAsSignsAndAreStoredAsTheyWer
     auto& again = open(*logbook->snapshot()->entries().front(), true);
     again.ti_details_public->end(false);
     QTest::keyClicks(again.ti_details_public, " more");
-    again.btn_save->click();
+    save(again);
     EXPECT_TRUE(answer("Yes, I want to save the changes"));
     EXPECT_EQ(stored("details"), "fading\x01 x\u0091 more");
     EXPECT_EQ(stored("station"), log.station);
@@ -645,7 +662,7 @@ TEST_F(LogWidgetTest, DivTakesNoTextAndAOneChannelRecordingLeavesItEmpty)
     EXPECT_EQ(w.ti_phasing->text(), "");
     w.btn_phasing_update->click();
     EXPECT_EQ(w.ti_phasing->text(), "");
-    w.btn_save->click();
+    save(w);
     EXPECT_EQ(host.front(), nullptr) << box();
     EXPECT_FALSE(on_disk().back().contains("phasing"));
 }
@@ -682,7 +699,7 @@ TEST_F(LogWidgetTest, ACopyThatWouldReplaceAnotherLogsRecordingIsRefusedAndNothi
     auto& w = open(entry_at(6070), false);
     fill_new_log(w);
     w.on_dialog_file_browser(elsewhere.string());
-    w.btn_save->click();
+    save(w);
     until_copied();
     const std::string message = box();
     EXPECT_EQ(message.rfind("Error: Failed to copy\n" + elsewhere.string() + "\nto\n" +
@@ -709,7 +726,7 @@ TEST_F(LogWidgetTest, TheWindowGoesOnWhileTheRecordingIsCopiedAndTheSaveEndsWith
     w.on_dialog_file_browser(wav.string());
     HeldRoom room;
     w.room_reader = room.reader();
-    w.btn_save->click();
+    save(w);
     room.wait_until_asked();
 
     EXPECT_TRUE(w.copying());
@@ -737,6 +754,39 @@ TEST_F(LogWidgetTest, TheWindowGoesOnWhileTheRecordingIsCopiedAndTheSaveEndsWith
     EXPECT_EQ(fs::file_size(recordings() / "6070kHz_take.wav"), fs::file_size(wav));
 }
 
+// The same while the logbook is written on its writer: the window's clock
+// runs, the editor takes nothing, and the log is told as saved once it is
+// on disk.
+TEST_F(LogWidgetTest, TheWindowGoesOnWhileTheLogbookIsWrittenAndTheSaveIsToldOnceOnDisk)
+{
+    auto* elsewhere = new QLineEdit(&host.window);
+    elsewhere->show();
+    auto& w = open(entry_at(6070), false);
+    fill_new_log(w);
+    int ticks = 0;
+    host.clock.schedule_interval([&](double) { ++ticks; }, 0.5);
+    {
+        const auto held = logbook->hold_writer();
+        w.btn_save->click();
+        host.clock.advance(2);
+        EXPECT_EQ(ticks, 4);
+        QTest::keyClicks(elsewhere, "typed");
+        EXPECT_EQ(elsewhere->text(), "typed");
+        EXPECT_TRUE(w.saving());
+        EXPECT_FALSE(w.isEnabled());
+        w.on_button_save();
+        w.on_discard();
+        EXPECT_FALSE(was_told("close"));
+        EXPECT_FALSE(was_told("saved"));
+        EXPECT_FALSE(fs::exists(logbook->logbook_path()));
+    }
+    settle();
+    EXPECT_FALSE(w.saving());
+    EXPECT_TRUE(w.isEnabled());
+    EXPECT_EQ(commands().back(), "saved");
+    EXPECT_EQ(on_disk().size(), 1u);
+}
+
 TEST_F(LogWidgetTest, ACopyWithoutRoomIsRefusedWithWhatItNeedsAndNothingIsStored)
 {
     // a sparse 200 GB WAV against 1 GiB of room
@@ -747,7 +797,7 @@ TEST_F(LogWidgetTest, ACopyWithoutRoomIsRefusedWithWhatItNeedsAndNothingIsStored
     fill_new_log(w);
     w.on_dialog_file_browser(huge.string());
     w.room_reader = [](const fs::path&) { return std::optional<std::uint64_t>(1ull << 30); };
-    w.btn_save->click();
+    save(w);
     until_copied();
     EXPECT_EQ(box(), "Error: Failed to copy\n" + huge.string() + "\nto\n" + (recordings() / "huge.wav").string() +
                          "\nNot enough room: 200 GB needed, 1.07 GB free on " + recordings().string() + ".");
@@ -777,7 +827,7 @@ TEST_F(LogWidgetTest, AnEditorGoneWhileItsCopyRunsLeavesNoCopyNoLogNeeds)
         w.on_dialog_file_browser((folder.path() / "6070kHz_take.wav").string());
         HeldRoom room;
         w.room_reader = room.reader();
-        w.btn_save->click();
+        save(w);
         room.wait_until_asked();
         editor.reset();
         room.release();
@@ -813,11 +863,11 @@ TEST_F(LogWidgetTest, ReplacingTheRecordingOfAStoredLogAsksAboutTheOldCopyOnlyWh
     ASSERT_NE(host.front(), nullptr);
     host.front()->dismiss();  // as the browser's choice would
     w.on_dialog_file_browser((folder.path() / "new.wav").string());
-    w.btn_save->click();
+    save(w);
     EXPECT_EQ(box(), "Change log entry?: Save the modifications to this log entry?");
     ASSERT_TRUE(answer("Discard the modifications"));
     EXPECT_EQ(on_disk()[0]["recording"], "old.wav");
-    w.btn_save->click();
+    save(w);
     ASSERT_TRUE(answer("Yes, I want to save the changes"));
     until_copied();
     // the new copy and the changed logbook are on disk before the question
@@ -835,7 +885,7 @@ TEST_F(LogWidgetTest, ReplacingTheRecordingOfAStoredLogAsksAboutTheOldCopyOnlyWh
     // another log still names the old recording: no question, the copy stays
     auto& o = open(stored_other, true);
     o.btn_recording_clear->click();
-    o.btn_save->click();
+    save(o);
     ASSERT_TRUE(answer("Yes, I want to save the changes"));
     EXPECT_EQ(host.front(), nullptr) << box();
     EXPECT_EQ(commands().back(), "saved");
@@ -905,7 +955,7 @@ TEST_F(LogWidgetTest, AResourceAddedThroughTheDialogCountsAtOnceAndIsSavedWithTh
     EXPECT_TRUE(logbook->snapshot()->entries().front()->resources.empty());  // the logbook's log changes when saved
     while (host.front())
         host.front()->dismiss();
-    w.btn_save->click();
+    save(w);
     ASSERT_TRUE(answer("Yes, I want to save the changes"));
     EXPECT_EQ(on_disk()[0]["resources"], Value::parse(R"([{"name": "https://example.org/qsl"}])"));
 }
@@ -934,7 +984,7 @@ TEST_F(LogWidgetPost, AnAcceptedPostPublishesTheStoredLog)
     auto& w = open_postable();
     w.ti_exact_frequency->setText("6070.0123");
     w.btn_send_exact_frequency->click();
-    w.btn_save->click();
+    save(w);
     ASSERT_EQ(posts.size(), 1u);
     EXPECT_EQ(posts[0].email, "me@example.org");
     EXPECT_EQ(posts[0].omid, "4711");
@@ -951,7 +1001,7 @@ TEST_F(LogWidgetPost, AFailedPostIsTriedAgainOrGivenUpWithTheLogStoredUnpublishe
 {
     post_accepted = false;
     auto& w = open_postable();
-    w.btn_save->click();
+    save(w);
     ASSERT_EQ(posts.size(), 1u);
     EXPECT_EQ(box(), "Error while uploading log: Uploading the log to MWLIST failed. Try again?");
     EXPECT_EQ(on_disk().size(), 1u);  // stored before the post
@@ -973,13 +1023,13 @@ TEST_F(LogWidgetPost, LongDetailsAskOnceBeforeTheyAreShortenedForMwlist)
 {
     auto& w = open_postable();
     w.ti_details_public->setText(QString(137, 'x'));
-    w.btn_save->click();
+    save(w);
     EXPECT_EQ(box(),
               "Error: When uploading to MWLIST, the details field must be shortened to 136 Bytes.\nThe Ostrela "
               "logbook is not affected and will contain the full message.");
     ASSERT_TRUE(answer("Go back to Log widget"));
     EXPECT_TRUE(logbook->snapshot()->empty());
-    w.btn_save->click();
+    save(w);
     ASSERT_TRUE(answer("Upload to MWLIST with shortened Details field"));
     ASSERT_EQ(posts.size(), 1u);
     EXPECT_EQ(on_disk()[0]["details"], std::string(137, 'x'));  // the logbook keeps them whole
@@ -991,7 +1041,7 @@ TEST_F(LogWidgetPost, ThePublishSwitchLeftUpIsStoredForTheBandAndNothingIsPosted
     auto& w = open_postable();
     ASSERT_TRUE(w.btn_send_mwlist->isChecked());
     w.btn_send_mwlist->click();
-    w.btn_save->click();
+    save(w);
     EXPECT_TRUE(posts.empty());
     EXPECT_EQ(commands().back(), "saved");
     EXPECT_EQ(preferences::get_pref("log", "enable_mwlist_upload_sw"), false);

@@ -8,12 +8,14 @@
 #include "parts_fixture.h"
 #include "special_files.h"
 
-#include "base/helpers_dates.h"
 #include "base/constants.h"
+#include "base/helpers_dates.h"
+#include "base/json_writer.h"
 #include "base/osapi_directories.h"
 #include "base/preferences.h"
 #include "logbook/logbook_container.h"
 #include "logbook/logbook_search.h"
+#include "panels/log_widget.h"
 #include "remote/remote_log.h"
 #include "remote/remote_session.h"
 #include "stations/country_container.h"
@@ -106,12 +108,15 @@ struct Log : testing::Test {
         return {{"mode", "manual"}, {"frequency_khz", khz}, {"fields", std::move(fields)}, {"sinpo", NO_SINPO},
                 {"rx_qth", qth}};
     }
-    // The save's answer: at once, or once its recording's copy has ended;
-    // "deferred" while it waits for MWLIST. A later failure is thrown.
-    Json save(const Json& args)
+    // The save's answer: at once, or once its recording's copy and the
+    // logbook's writer have ended; "deferred" while it waits for MWLIST. A
+    // later failure is thrown.
+    Json save(const Json& args) { return answered_later(part->save(args, reply)); }
+    // The deletion's answer, as the save's.
+    Json delete_log(const Json& args) { return answered_later(part->delete_(args, reply)); }
+    Json answered_later(const std::optional<Json>& answer)
     {
         const std::size_t before = replies.size();
-        const auto answer = part->save(args, reply);
         if (answer)
             return *answer;
         until_copied();
@@ -140,10 +145,13 @@ struct Log : testing::Test {
         EXPECT_FALSE(part->save(args, reply).has_value());
         room.wait_until_asked();
     }
+    // Runs the clock until no copy runs and the logbook's writer has answered.
     void until_copied()
     {
         do {
             std::this_thread::yield();
+            f.clock.advance(0);
+            book.wait_idle();
             f.clock.advance(0);
         } while (logbook_recordings::copies_running() > 0);
     }
@@ -503,6 +511,7 @@ TEST_F(Log, ANewLogIsAskedAboutLongDetailsBeforeItIsWrittenAndPostedOffTheGUIThr
     ASSERT_EQ(posts.size(), 2u);
     EXPECT_EQ(book.snapshot()->size(), 2u);
     posts[1](true);
+    until_copied();  // the mark's update written
     EXPECT_EQ(replies.back(), (Json{{"saved", true}, {"uploaded", true}}));
     EXPECT_EQ(remote_log::_entry_by_id(written_id)->upload, std::vector<std::string>{"MWLIST"});
     EXPECT_EQ(f.status_info(), "Log published to MWLIST");
@@ -875,21 +884,21 @@ TEST_F(Log, DeletionIsConfirmedAndOffersTheRecordingNoOtherLogNames)
     log(1010, "Other", "both.wav");
     for (const auto& entry : {plain, both}) {
         const Json args{{"id", *entry->id}};
-        const Json asked = part->delete_(args);
+        const Json asked = delete_log(args);
         EXPECT_EQ(asked["deleted"], false);
         EXPECT_EQ(asked["ask"]["title"], "Delete log entry?");
-        EXPECT_EQ(part->delete_(answered(args, asked, "Yes, delete the log entry")), (Json{{"deleted", true}}));
+        EXPECT_EQ(delete_log(answered(args, asked, "Yes, delete the log entry")), (Json{{"deleted", true}}));
     }
     EXPECT_TRUE(fs::exists(logbook_copy("both.wav")));
     const Json args{{"id", *only->id}, {"confirm", true}};
-    const Json offered = part->delete_(args);
+    const Json offered = delete_log(args);
     EXPECT_EQ(offered["ask"]["key"], "delete_recording");
     EXPECT_EQ(offered["ask"]["text"], "The recording of the deleted log only.wav is no longer in use.\nDelete the "
                                       "recording from the logbook_recordings folder now?");
-    EXPECT_EQ(part->delete_(answered(args, offered, "No, keep the recording")), (Json{{"deleted", true}}));
+    EXPECT_EQ(delete_log(answered(args, offered, "No, keep the recording")), (Json{{"deleted", true}}));
     EXPECT_TRUE(fs::exists(logbook_copy("only.wav")));
     EXPECT_EQ(book.snapshot()->size(), 1u);
-    EXPECT_EQ(refusal([&] { part->delete_(args); }), (R{"unavailable", "the log is not in the logbook any more"}));
+    EXPECT_EQ(refusal([&] { delete_log(args); }), (R{"unavailable", "the log is not in the logbook any more"}));
 }
 
 TEST_F(Log, FindSearchesWithThePCsRulesAndKeepsTheFieldsInItsPreference)
@@ -988,6 +997,7 @@ TEST_F(Log, ThroughTheSessionAWriteThatFailsIsTheSavesFailureWithItsReason)
     {
         const FileSizeLimit full(1);
         session->_run(tablet.client, {{"kind", "cmd"}, {"id", 1}, {"name", "log.save"}, {"args", new_log(1000)}});
+        until_copied();
         EXPECT_EQ(errors(), (std::vector<Json>{{{"kind", "error"}, {"id", 1}, {"code", "unavailable"},
                                                  {"message", "Cannot write " + logbook.string() + ": File too large."}}}));
         session->_run(tablet.client, {{"kind", "cmd"}, {"id", 2}, {"name", "log.save"}, {"args", with_recording}});
@@ -1025,6 +1035,7 @@ TEST_F(Log, ThroughTheSessionASaveIsAnsweredToItsTabletOnceThePostIsAnswered)
     args["fmlist_id"] = "123";
     args["send_mwlist"] = true;
     session->_run(tablet.client, {{"kind", "cmd"}, {"id", 2}, {"name", "log.save"}, {"args", args}});
+    until_copied();
     EXPECT_TRUE(answers().empty());
     EXPECT_EQ(book.snapshot()->size(), 1u);
     ASSERT_EQ(posts.size(), 1u);
@@ -1034,6 +1045,146 @@ TEST_F(Log, ThroughTheSessionASaveIsAnsweredToItsTabletOnceThePostIsAnswered)
     EXPECT_EQ(later[0]["id"], 2);
     EXPECT_EQ(later[0]["result"]["ask"]["key"], "retry_upload");
     EXPECT_TRUE(book.snapshot()->entries().front()->upload.empty());
+}
+
+// ---- two editors of one log: the window's and a page's, or two pages'
+
+// One editor of a stored log: the window's, or a page's with what log.open gave it.
+struct Editor {
+    bool pc = false;
+    Json opened;
+};
+
+struct TwoEditors : Log {
+    Editor open_editor(bool pc, const logbook_container::EntryPtr& stored)
+    {
+        if (pc) {
+            f.window->show_log_widget(*stored, true);
+            EXPECT_NE(f.window->_log_widget, nullptr);
+            return {true, {}};
+        }
+        return {false, part->open({{"mode", "view"}, {"id", *stored->id}})};
+    }
+    // The logbook's writer done and the answers taken.
+    void settled()
+    {
+        do {
+            book.wait_idle();
+            f.clock.advance(0);
+        } while (!book.idle());
+    }
+    // The page's save of what it opened with `fields` changed, confirmed.
+    static Json page_args(const Editor& page, const Json& fields)
+    {
+        Json args{{"mode", "view"}, {"id", page.opened["id"]}, {"fields", page.opened["fields"]},
+                  {"sinpo", page.opened["sinpo"]}, {"confirm", true}, {"base", page.opened["base"]}};
+        for (const auto& [key, text] : fields.items())
+            args["fields"][key] = text;
+        return args;
+    }
+    // The editor's save of `fields` changed: the page's answer, or the
+    // window's editor saved once confirmed (null).
+    Json edit_and_save(const Editor& editor, const Json& fields)
+    {
+        if (!editor.pc)
+            return save(page_args(editor, fields));
+        auto* pc = f.window->_log_widget.data();
+        for (const auto& [key, text] : fields.items())
+            (key == "details" ? pc->ti_details_public : pc->ti_details_private)
+                ->setText(QString::fromStdString(text.get<std::string>()));
+        pc->btn_save->click();
+        EXPECT_TRUE(f.press_front("Yes, I want to save the changes"));
+        settled();
+        return nullptr;
+    }
+    Json stored_json(long long id) const
+    {
+        const auto log = book.snapshot()->by_id(id);
+        return log ? log->create_json_entry() : Json();
+    }
+};
+
+TEST_F(TwoEditors, EachEditorsSaveKeepsWhatTheOtherChangedInEveryOrder)
+{
+    for (const auto& [first, second] : std::vector<std::pair<bool, bool>>{{true, false}, {false, true}, {false, false}}) {
+        SCOPED_TRACE(std::string(first ? "the window's" : "a page's") + " then " + (second ? "the window's" : "a page's"));
+        const auto stored = log(1000, "Radio Two");
+        const Editor a = open_editor(first, stored), b = open_editor(second, stored);
+        for (const Json& answer : {edit_and_save(a, {{"details", "the first's"}}), edit_and_save(b, {{"details2", "the second's"}})})
+            if (!answer.is_null())
+                EXPECT_EQ(answer, (Json{{"saved", true}}));
+        EXPECT_EQ(f.front(), nullptr) << f.front_title();
+        const Json kept = stored_json(*stored->id);
+        EXPECT_EQ(kept["details"], "the first's");
+        EXPECT_EQ(kept["details2"], "the second's");
+        EXPECT_EQ(json_writer::load_file(book.logbook_path()).back()["details2"], "the second's");
+    }
+}
+
+// The same field changed by both: the later save writes nothing, is asked
+// with the other value shown, and both answers save what it changed.
+TEST_F(TwoEditors, AFieldTheOtherChangedMeanwhileIsAskedAboutNeverWrittenOver)
+{
+    for (const auto& [answer, details] : std::vector<std::pair<std::string, std::string>>{
+             {"Save my changes over them", "the page's"}, {"Keep the other changes", "the window's"}}) {
+        SCOPED_TRACE(answer);
+        // a page first, the window's editor later
+        const auto stored = log(1000, "Radio Two");
+        const Editor pc = open_editor(true, stored), page = open_editor(false, stored);
+        EXPECT_EQ(edit_and_save(page, {{"details", "the page's"}}), (Json{{"saved", true}}));
+        edit_and_save(pc, {{"details", "the window's"}, {"details2", "private"}});
+        EXPECT_EQ(f.front_title(), "Log changed meanwhile");
+        EXPECT_NE(f.front_text().find("Details (public): now \"the page's\", here \"the window's\""), std::string::npos)
+            << f.front_text();
+        EXPECT_EQ(stored_json(*stored->id)["details"], "the page's");
+        EXPECT_FALSE(stored_json(*stored->id).contains("details2"));
+        ASSERT_TRUE(f.press_front(QString::fromStdString(answer)));
+        settled();
+        EXPECT_EQ(f.front(), nullptr) << f.front_title();
+        EXPECT_EQ(f.window->_log_widget, nullptr);
+        EXPECT_EQ(stored_json(*stored->id)["details"], answer == "Keep the other changes" ? "the page's" : "the window's");
+        EXPECT_EQ(stored_json(*stored->id)["details2"], "private");
+
+        // two pages: the later one asked through the protocol's question
+        const Editor one = open_editor(false, stored), two = open_editor(false, stored);
+        EXPECT_EQ(edit_and_save(one, {{"details", "one's"}}), (Json{{"saved", true}}));
+        const Json args = page_args(two, {{"details", "two's"}, {"details2", "two's private"}});
+        const Json asked = save(args);
+        EXPECT_EQ(asked["saved"], false);
+        EXPECT_EQ(asked["ask"]["key"], "base");
+        EXPECT_EQ(asked["ask"]["title"], "Log changed meanwhile");
+        EXPECT_NE(asked["ask"]["text"].get<std::string>().find("now \"one's\", here \"two's\""), std::string::npos);
+        EXPECT_EQ(stored_json(*stored->id)["details"], "one's");
+        EXPECT_EQ(save(answered(args, asked, answer)), (Json{{"saved", true}}));
+        EXPECT_EQ(stored_json(*stored->id)["details"], answer == "Keep the other changes" ? "one's" : "two's");
+        EXPECT_EQ(stored_json(*stored->id)["details2"], "two's private");
+    }
+}
+
+TEST_F(TwoEditors, ALogDeletedMeanwhileIsTold)
+{
+    const auto stored = log(1000, "Radio Two");
+    const Editor pc = open_editor(true, stored), page = open_editor(false, stored);
+    EXPECT_EQ(delete_log({{"id", *stored->id}, {"confirm", true}}), (Json{{"deleted", true}}));
+    EXPECT_EQ(refusal([&] { save(page_args(page, {{"details", "x"}})); }),
+              (R{"unavailable", "the log is not in the logbook any more"}));
+    edit_and_save(pc, {{"details", "x"}});
+    EXPECT_EQ(f.front_title(), "Error");
+    EXPECT_EQ(f.front_text(), "No matching log entry was found for replacement");
+    f.answer_front();
+    EXPECT_TRUE(book.snapshot()->empty());
+
+    // deleted after the page's save was taken, before its turn on the writer
+    const auto again = log(1000, "Radio Three");
+    const Editor late = open_editor(false, again);
+    {
+        const auto held = book.hold_writer();
+        book.remove(*again->id, [](const logbook_container::Saved&) {});
+        EXPECT_FALSE(part->save(page_args(late, {{"details", "x"}}), reply).has_value());
+    }
+    until_copied();
+    EXPECT_EQ(refusal([&] { rethrow_failure(); }), (R{"unavailable", "the log is not in the logbook any more"}));
+    EXPECT_TRUE(book.snapshot()->empty());
 }
 
 } // namespace

@@ -75,6 +75,31 @@ struct More : testing::Test {
                 [](const std::exception_ptr&) { ADD_FAILURE() << "the deletion ended with a failure"; }};
     }
     std::optional<Json> remove(const Json& args) { return more->delete_analysis(args, reply()); }
+    // A command answered later, once the logbook's writer has ended: its
+    // result, or its failure thrown as the command's own would be.
+    Json waited(const std::function<std::optional<Json>(const remote_parts::Reply&)>& command)
+    {
+        std::optional<Json> result;
+        std::exception_ptr failure;
+        const remote_parts::Reply later{[&](const Json& answer) { result = answer; },
+                                        [&](const std::exception_ptr& error) { failure = error; }};
+        if (auto now = command(later))
+            return *now;
+        book.wait_idle();
+        f.clock.advance(0);
+        if (failure)
+            std::rethrow_exception(failure);
+        EXPECT_TRUE(result) << "the command was never answered";
+        return result.value_or(Json());
+    }
+    Json imported(const Json& args)
+    {
+        return waited([&](const remote_parts::Reply& later) { return more->logbook_import(args, later); });
+    }
+    Json synced(const Json& args)
+    {
+        return waited([&](const remote_parts::Reply& later) { return more->logbook_sync(args, later); });
+    }
     logbook_container::EntryPtr log(double khz, helpers::DateTime date, const std::string& station,
                                     const std::string& qth = "")
     {
@@ -719,8 +744,8 @@ TEST_F(More, ImportAndSyncMergeALogbookFileThePcHolds)
     };
     for (const auto& [given, expected] : refused) {
         const Json& args = given;  // clang 14 captures no structured binding
-        EXPECT_EQ(refusal([&] { more->logbook_import(args); }), expected) << args.dump();
-        EXPECT_EQ(refusal([&] { more->logbook_sync(args); }), expected) << args.dump();
+        EXPECT_EQ(refusal([&] { imported(args); }), expected) << args.dump();
+        EXPECT_EQ(refusal([&] { synced(args); }), expected) << args.dump();
     }
 
     std::vector<std::pair<std::string, std::string>> told;
@@ -736,7 +761,7 @@ TEST_F(More, ImportAndSyncMergeALogbookFileThePcHolds)
     for (const bool sync : {false, true}) {
         const R r = refusal([&] {
             const Json args = {{"path", latin1}};
-            sync ? more->logbook_sync(args) : more->logbook_import(args);
+            sync ? synced(args) : imported(args);
         });
         EXPECT_EQ(r.first, "unavailable");
         EXPECT_TRUE(r.second.starts_with("Failed to read " + latin1 + "\nText that is not UTF-8 in a string (at byte "))
@@ -744,22 +769,56 @@ TEST_F(More, ImportAndSyncMergeALogbookFileThePcHolds)
     }
     EXPECT_TRUE(told.empty());
     EXPECT_TRUE(book.snapshot()->empty());
-    EXPECT_EQ(more->logbook_import({{"path", (folder / "CLUB.JSON").string()}}),
+    EXPECT_EQ(imported({{"path", (folder / "CLUB.JSON").string()}}),
               (Json{{"added", 1}, {"duplicates", 0}, {"updated", 0}, {"recordings_found", 0},
                     {"recordings_copied", 0}, {"recordings_failed", 0}}));
     EXPECT_EQ(preferences::get_pref("log", "logfile_import_path"), folder.string());
     ASSERT_EQ(book.snapshot()->size(), 1u);
     EXPECT_EQ(book.snapshot()->entries()[0]->station, "Theirs");
     EXPECT_EQ(told.back().first, "Log Import Complete");
-    EXPECT_EQ(more->logbook_sync({{"path", (folder / "CLUB.JSON").string()}})["duplicates"], 1);
+    EXPECT_EQ(synced({{"path", (folder / "CLUB.JSON").string()}})["duplicates"], 1);
     EXPECT_TRUE(fs::exists(folder / "CLUB_pre_merge.JSON"));
 
     // the PC's own logbook: all 0, and the tablet is told why
-    const Json own = more->logbook_import({{"path", book.logbook_path().string()}});
+    const Json own = imported({{"path", book.logbook_path().string()}});
     for (const auto& [key, count] : own.items())
         EXPECT_EQ(count, 0) << key;
     EXPECT_EQ(told.back(), std::make_pair(std::string("Import failed"), std::string("Can not import own logbook.")));
     EXPECT_EQ(f.front(), nullptr);
+}
+
+// A sync from the page runs on the logbook's writer: the window's clock goes
+// on behind the progress popup, and the page is answered once both files
+// are written.
+TEST_F(More, ASyncFromThePageLeavesTheWindowAnsweringBehindTheProgressPopup)
+{
+    const fs::path club = root / "club" / "logbook.json";
+    fs::create_directories(club.parent_path());
+    const std::string theirs = R"([{"date": "2024-03-15 18:07", "frequency_khz": 1000.0, "station": "Theirs", )"
+                               R"("country": "D", "language": "", "qth": ""}])";
+    std::ofstream(club) << theirs;
+    int ticks = 0;
+    f.clock.schedule_interval([&](double) { ++ticks; }, 0.25);
+    std::optional<Json> answer;
+    const remote_parts::Reply later{[&](const Json& result) { answer = result; },
+                                    [](const std::exception_ptr&) { ADD_FAILURE() << "the sync failed"; }};
+    {
+        const auto held = book.hold_writer();
+        EXPECT_FALSE(more->logbook_sync({{"path", club.string()}}, later).has_value());
+        f.clock.advance(2);
+        EXPECT_EQ(ticks, 8);
+        EXPECT_EQ(f.front_text(), "Synchronizing logbooks...");
+        EXPECT_FALSE(answer);
+        std::ifstream in(club);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), theirs);
+    }
+    book.wait_idle();
+    f.clock.advance(0);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ((*answer)["added"], 1);
+    EXPECT_EQ(book.snapshot()->size(), 1u);
+    EXPECT_TRUE(fs::exists(root / "club" / "logbook_pre_merge.json"));
+    EXPECT_EQ(f.front_title(), "Log Import Complete");
 }
 
 } // namespace

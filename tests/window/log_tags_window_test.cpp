@@ -153,6 +153,8 @@ TEST_F(LogTags, ALogSavedInTheEditorIsATagAtOnce)
     qths.add_qth_entry_from("Home");
     w()._log_widget->qth_manager_callback(*qths.get_entry(std::nullopt, "Home"));
     w()._log_widget->btn_save->click();
+    book.wait_idle();
+    f.clock.advance(0);
     EXPECT_EQ(w()._log_widget, nullptr);
     ASSERT_EQ(drawn.size(), 1u);
     EXPECT_EQ(drawn[0].station, "Saved");

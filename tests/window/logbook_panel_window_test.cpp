@@ -62,6 +62,12 @@ struct LogbookPanelInWindow : testing::Test {
     {
         return stored_log::added(book, khz, date, station);
     }
+    // The logbook's writer and reader done, their answers taken.
+    void settled()
+    {
+        book.wait_idle();
+        f.clock.advance(0);
+    }
     logbook_container::EntryPtr changed(const logbook_container::EntryPtr& stored,
                                         const std::function<void(log_entry::LogEntry&)>& change)
     {
@@ -156,6 +162,7 @@ TEST_F(LogbookPanelInWindow, ALogOpensInTheViewerAndASavedLogIsListedAtOnce)
     w()._log_widget->ti_station->setText("New");
     choose_rx_qth();
     w()._log_widget->btn_save->click();
+    settled();
     EXPECT_EQ(w()._log_widget, nullptr);
     EXPECT_EQ(listed(), (std::vector<std::string>{"Stored", "New"}));
     EXPECT_FALSE(panel().selected_index());
@@ -412,7 +419,8 @@ TEST_F(LogbookPanelInWindow, TheMoreMenusLogbookRowsChooseAFileWhoseMergeThePane
     ASSERT_EQ(listed(), std::vector<std::string>{"Mine"});
 
     // without a file nothing happens and the folder stays
-    EXPECT_EQ(w().on_import_logbook("import", std::nullopt), std::nullopt);
+    w().on_import_logbook("import", std::nullopt);
+    EXPECT_EQ(f.front(), nullptr);
     EXPECT_EQ(preferences::get_pref("log", "logfile_import_path"), folder.string());
 
     for (const auto& [command, title, load] : std::vector<std::tuple<std::string, QString, QString>>{
@@ -435,6 +443,7 @@ TEST_F(LogbookPanelInWindow, TheMoreMenusLogbookRowsChooseAFileWhoseMergeThePane
         }
         // the file chosen merges both ways; the panel lists the log it brought
         browser->on_file_label_clicked(0, true);
+        settled();
         EXPECT_EQ(f.front_title(), "Log Import Complete");
         EXPECT_EQ(f.front_text(), "Added 1 logs.");
         EXPECT_EQ(listed(), (std::vector<std::string>{"Theirs", "Mine"}));  // newest first
@@ -458,6 +467,7 @@ TEST_F(LogbookPanelInWindow, TheMoreMenusLogbookRowsChooseAFileWhoseMergeThePane
         ASSERT_EQ(browser->file_list().size(), 1u);
         ASSERT_EQ(browser->file_list()[0].name, "latin1.json");
         browser->on_file_label_clicked(0, true);
+        settled();
         EXPECT_EQ(f.front_title(), "Import failed") << command;
         EXPECT_TRUE(f.front_text().starts_with("Failed to read " + latin1.string() +
                                                "\nText that is not UTF-8 in a string (at byte "))
