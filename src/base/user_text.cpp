@@ -7,6 +7,7 @@
 #include <unicode/utext.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -153,14 +154,15 @@ std::size_t cluster_cells(std::string_view cluster)
     return shown ? 1 : 0;
 }
 
-std::size_t bytes_segmented_count = 0;
+// counted by every thread that cuts a text (the logbook's reader too)
+std::atomic<std::size_t> bytes_segmented_count{0};
 
 // Calls take(cluster, cells) for each grapheme cluster of the text in order
 // while it answers true.
 template <class Take>
 void each_cluster(std::string_view text, Take take)
 {
-    bytes_segmented_count += text.size();
+    bytes_segmented_count.fetch_add(text.size(), std::memory_order_relaxed);
     UErrorCode status = U_ZERO_ERROR;
     const std::unique_ptr<UText, decltype(&utext_close)> utf8(
         utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status), &utext_close);
@@ -600,7 +602,7 @@ std::string listed(const std::vector<std::string>& texts)
 }
 
 namespace detail {
-std::size_t bytes_segmented() { return bytes_segmented_count; }
+std::size_t bytes_segmented() { return bytes_segmented_count.load(std::memory_order_relaxed); }
 } // namespace detail
 
 } // namespace user_text

@@ -210,7 +210,7 @@ void LogbookContainer::reader_loop()
 {
     std::unique_lock lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [this] { return closing_ || !reads_.empty(); });
+        wake_.wait(lock, [this] { return closing_ || (!reads_.empty() && holds_ == 0); });
         if (closing_)
             return;
         auto [work, clock] = std::move(reads_.front());
@@ -225,6 +225,8 @@ void LogbookContainer::reader_loop()
             // the GUI thread's guard routes what escaped a read
             then = [error = std::current_exception()] { std::rethrow_exception(error); };
         }
+        // what the work held goes before its answer is posted: the answer's own is let go on the GUI thread
+        work = nullptr;
         lock.lock();
         if (then && !closing_)
             clock->post(std::move(then));
@@ -269,10 +271,13 @@ std::function<void(Saved)> LogbookContainer::deliver(Answer answer)
             tell_all(saved.told);
             answer(saved);
         });
-    return [this, &clock, told_then_answered = std::move(told_then_answered)](Saved saved) {
+    // called once: what the answer holds goes with the posted call, let go on the GUI thread
+    return [this, &clock, told_then_answered = std::move(told_then_answered)](Saved saved) mutable {
         std::lock_guard lock(mutex_);
         if (!closing_)
-            clock.post([told_then_answered, saved = std::move(saved)] { told_then_answered(saved); });
+            clock.post([told_then_answered = std::move(told_then_answered), saved = std::move(saved)] {
+                told_then_answered(saved);
+            });
     };
 }
 
@@ -399,13 +404,13 @@ void LogbookContainer::import(fs::path import_path, std::string merge_mode, bool
             answer(imported);
         });
     submit(Job{std::nullopt, [this, &clock, import_path = std::move(import_path), merge_mode = std::move(merge_mode),
-                              want_unreadable, told_then_answered = std::move(told_then_answered)] {
+                              want_unreadable, told_then_answered = std::move(told_then_answered)]() mutable {
                    Imported imported;
                    imported.stats = import_now(import_path, merge_mode, false,
                                                want_unreadable ? &imported.unreadable : nullptr, imported.told);
                    std::lock_guard lock(mutex_);
                    if (!closing_)
-                       clock.post([told_then_answered, imported = std::move(imported)] {
+                       clock.post([told_then_answered = std::move(told_then_answered), imported = std::move(imported)] {
                            told_then_answered(imported);
                        });
                }});

@@ -185,7 +185,8 @@ public:
     void save_log_list(const std::optional<std::string>& special_backup = std::nullopt);
 
     // ---- seams
-    // Keeps the writer from starting its next job while alive.
+    // Keeps the writer and the reader from starting their next job while
+    // alive.
     class Hold {
     public:
         explicit Hold(LogbookContainer& logbook);
@@ -196,7 +197,7 @@ public:
     private:
         LogbookContainer& logbook_;
     };
-    Hold hold_writer() { return Hold(*this); }
+    Hold hold() { return Hold(*this); }
     // Waits until the writer and the reader have nothing to do and every
     // answer is posted.
     void wait_idle();

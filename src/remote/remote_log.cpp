@@ -120,7 +120,6 @@ remote_parts::Table<remote_parts::Method> RemoteLog::commands()
         {"log.used", &RemoteLog::used},
         {"log.check_resource", &RemoteLog::check_resource},
         {"logbook.search_parameters", &RemoteLog::search_parameters},
-        {"logbook.find", &RemoteLog::find},
         {"logbook.save_preset", &RemoteLog::save_preset},
     });
 }
@@ -128,7 +127,8 @@ remote_parts::Table<remote_parts::Method> RemoteLog::commands()
 remote_parts::Table<remote_parts::ReplyingMethod> RemoteLog::deferred_commands()
 {
     return {{"log.save", [this](const Json& args, const remote_parts::Reply& reply) { return save(args, reply); }},
-            {"log.delete", [this](const Json& args, const remote_parts::Reply& reply) { return delete_(args, reply); }}};
+            {"log.delete", [this](const Json& args, const remote_parts::Reply& reply) { return delete_(args, reply); }},
+            {"logbook.find", [this](const Json& args, const remote_parts::Reply& reply) { return find(args, reply); }}};
 }
 
 Json RemoteLog::_callback(const std::string& command, const Json& value)

@@ -93,7 +93,11 @@ public:
     // "log.delete": answered once the logbook is written.
     std::optional<Json> delete_(const Json& args, const remote_parts::Reply& reply);
     Json search_parameters(const Json& args);
-    Json find(const Json& args);
+    // "logbook.find": answered once the logbook's reader has searched it.
+    std::optional<Json> find(const Json& args, const remote_parts::Reply& reply);
+    // The answer of a search: the tidied fields, and the logs found with
+    // their lines (any thread).
+    static Json _found(const Json& texts, const std::optional<std::vector<logbook_container::EntryPtr>>& found);
     Json save_preset(const Json& args);
 
     // The window's log_widget_callback, which the PC's editor calls too.

@@ -70,7 +70,7 @@ TEST_F(LogbookWriterTest, ChangesWaitingTogetherAreWrittenOnceEachAnsweredOnItsO
     const auto a = book.add_log_entry(*make(999, "2024-03-01 07:05", "A"));
     const std::string before = read(path);
     {
-        const auto held = book.hold_writer();
+        const auto held = book.hold();
         book.add(*make(999, "2024-03-01 07:06", "B"), answer());
         book.add(*make(std::nan(""), "2024-03-01 07:07", "Refused"), answer());
         LogEntry edited = *a;
@@ -102,7 +102,7 @@ TEST_F(LogbookWriterTest, ABatchThatCannotBeWrittenAnswersEveryChangeWithTheFail
     {
         const FileSizeLimit full(1);
         {
-            const auto held = book.hold_writer();
+            const auto held = book.hold();
             book.add(*make(999, "2024-03-01 07:06", "B"), answer());
             book.remove(*a->id, answer());
         }

@@ -11,6 +11,7 @@
 #include "panels_fixture.h"
 #include "stations/qth_container.h"
 #include "ui/dialog_generic_multiselect.h"
+#include "ui/progress_popup.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -94,6 +95,9 @@ protected:
     Names export_logs()
     {
         dialog()->findChild<QPushButton*>("btn_export")->click();
+        // collected and written on the logbook's reader
+        logbook_container::get_logbook_container().wait_idle();
+        host.clock.advance(0);
         Names boxes;
         while (host.front() && !dialog())
             boxes.push_back(answer_message_box());
@@ -144,6 +148,38 @@ TEST_F(ExportDialog, NothingStoredShowsTheFirstFormatsDefaults)
     EXPECT_EQ(d->ti_date_begin->text(), "2000-01-01");
     d->findChild<QPushButton*>("tb_date_user")->click();  // pressed again: stays down
     EXPECT_TRUE(d->findChild<QPushButton*>("tb_date_user")->isChecked());
+}
+
+// The logs are collected and the file written on the logbook's reader: the
+// window's clock runs behind the progress popup, and a second press starts
+// nothing.
+TEST_F(ExportDialog, TheExportRunsOffTheWindowsThreadBehindTheProgressPopup)
+{
+    dle::_LogExportDialog* d = open();
+    d->findChild<QPushButton*>("tb_date_user")->click();
+    d->ti_date_begin->setText("2024-03-01");
+    d->ti_date_end->setText("2024-03-31");
+    d->ti_user_id->setText("AB");
+    d->ti_output_folder->setText(QString::fromStdString(out.path().string()));
+    int ticks = 0;
+    host.clock.schedule_interval([&](double) { ++ticks; }, 0.5);
+    auto& logbook = logbook_container::get_logbook_container();
+    {
+        const auto held = logbook.hold();
+        d->findChild<QPushButton*>("btn_export")->click();
+        host.clock.advance(1);
+        EXPECT_EQ(ticks, 2);
+        EXPECT_EQ(progress_popup::current_text(), "Exporting logs...");
+        d->on_ok();
+        EXPECT_TRUE(fs::is_empty(out.path()));
+        EXPECT_TRUE(reported.empty());
+    }
+    logbook.wait_idle();
+    host.clock.advance(0);
+    EXPECT_EQ(progress_popup::current_text(), "");
+    EXPECT_EQ(dialog(), nullptr);
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(out.path()), fs::directory_iterator()), 1);
 }
 
 TEST_F(ExportDialog, AnExportWritesTheFileRemembersItAndTheNextOpeningOffersNext)

@@ -67,21 +67,31 @@ protected:
         QApplication::processEvents();
         return content;
     }
-    static std::vector<std::string> listed(const DialogLogbook* d)
+    // The logbook's reader done and its answers taken: the dialog's list as it then stands.
+    void settle()
     {
+        logbook->wait_idle();
+        host.clock.advance(0);
+    }
+    // The stations listed once the search or sort asked for has answered.
+    std::vector<std::string> listed(const DialogLogbook* d)
+    {
+        settle();
         std::vector<std::string> out;
         for (const auto& log : d->log_entry_list())
             out.push_back(log->station);
         return out;
     }
-    static void find(DialogLogbook* d, const QString& frequencies, const QString& stations = {},
-                     const QString& countries = {}, const QString& details = {})
+    // Find with these fields, its answer taken.
+    void find(DialogLogbook* d, const QString& frequencies, const QString& stations = {},
+              const QString& countries = {}, const QString& details = {})
     {
         d->ti_frequency()->setText(frequencies);
         d->ti_station()->setText(stations);
         d->ti_country()->setText(countries);
         d->ti_details()->setText(details);
         QTest::mouseClick(d->findChild<QPushButton*>("btn_find"), Qt::LeftButton);
+        settle();
     }
     preferences::Value stored() const { return preferences::get_pref("log", "logbook_search_parameters"); }
 
@@ -186,7 +196,30 @@ TEST_F(FindInLogbookTest, HeadersSortStablyAndTheMarkedLogStaysMarkedInView)
     EXPECT_LE(line.bottom(), top + d->scroll_view()->viewport()->height());
     // a new find clears the mark
     QTest::mouseClick(d->findChild<QPushButton*>("btn_find"), Qt::LeftButton);
+    settle();
     EXPECT_FALSE(d->selected_instance());
+}
+
+// The logbook is searched on its reader: the window's clock runs while it
+// does, and of two searches only the later one is shown.
+TEST_F(FindInLogbookTest, TheSearchRunsOffTheWindowsThreadAndTheLaterOneIsShown)
+{
+    add(6070, "2024-01-01 10:00", "Radio Alpha");
+    add(7200, "2024-01-01 11:00", "Radio Beta");
+    auto* d = open();
+    int ticks = 0;
+    host.clock.schedule_interval([&](double) { ++ticks; }, 0.5);
+    {
+        const auto held = logbook->hold();
+        d->ti_frequency()->setText("6070");
+        d->on_find();
+        host.clock.advance(1);
+        EXPECT_EQ(ticks, 2);
+        EXPECT_TRUE(d->log_entry_list().empty());
+        d->ti_frequency()->setText("7200");
+        d->on_find();
+    }
+    EXPECT_EQ(listed(d), std::vector<std::string>{"Radio Beta"});
 }
 
 TEST_F(FindInLogbookTest, ADoubleTapHandsTheFoundLogOn)

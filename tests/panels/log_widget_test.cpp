@@ -766,7 +766,7 @@ TEST_F(LogWidgetTest, TheWindowGoesOnWhileTheLogbookIsWrittenAndTheSaveIsToldOnc
     int ticks = 0;
     host.clock.schedule_interval([&](double) { ++ticks; }, 0.5);
     {
-        const auto held = logbook->hold_writer();
+        const auto held = logbook->hold();
         w.btn_save->click();
         host.clock.advance(2);
         EXPECT_EQ(ticks, 4);

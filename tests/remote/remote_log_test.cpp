@@ -114,6 +114,8 @@ struct Log : testing::Test {
     Json save(const Json& args) { return answered_later(part->save(args, reply)); }
     // The deletion's answer, as the save's.
     Json delete_log(const Json& args) { return answered_later(part->delete_(args, reply)); }
+    // Find's answer once the logbook's reader has searched.
+    Json searched(const Json& args) { return answered_later(part->find(args, reply)); }
     Json answered_later(const std::optional<Json>& answer)
     {
         const std::size_t before = replies.size();
@@ -145,7 +147,8 @@ struct Log : testing::Test {
         EXPECT_FALSE(part->save(args, reply).has_value());
         room.wait_until_asked();
     }
-    // Runs the clock until no copy runs and the logbook's writer has answered.
+    // Runs the clock until no copy runs and the logbook's writer has
+    // answered, also what a copy's answer asked of it last.
     void until_copied()
     {
         do {
@@ -153,7 +156,7 @@ struct Log : testing::Test {
             f.clock.advance(0);
             book.wait_idle();
             f.clock.advance(0);
-        } while (logbook_recordings::copies_running() > 0);
+        } while (logbook_recordings::copies_running() > 0 || !book.idle());
     }
     // Sends the command again with the question's key set to the value of
     // the choice that reads text.
@@ -903,7 +906,7 @@ TEST_F(Log, DeletionIsConfirmedAndOffersTheRecordingNoOtherLogNames)
 
 TEST_F(Log, FindSearchesWithThePCsRulesAndKeepsTheFieldsInItsPreference)
 {
-    const Json empty = part->find({});
+    const Json empty = searched({});
     EXPECT_EQ(empty, (Json{{"fields", {{"stations", ""}, {"countries", ""}, {"details", ""}, {"frequencies", ""}}}}));
     for (double khz : {599.0, 600.0, 650.0, 700.0, 701.0, 1000.0, 1000.5})
         log(khz, "Radio " + std::to_string(static_cast<int>(khz)));
@@ -913,7 +916,7 @@ TEST_F(Log, FindSearchesWithThePCsRulesAndKeepsTheFieldsInItsPreference)
         e.itu_country = "D";
     });
 
-    const Json found = part->find({{"frequencies", " 600-700 , 1000,"}, {"stations", " radio "}});
+    const Json found = searched({{"frequencies", " 600-700 , 1000,"}, {"stations", " radio "}});
     EXPECT_EQ(found["fields"]["frequencies"], "600-700,1000");
     std::vector<std::string> stations;
     for (const Json& e : found["entries"])
@@ -936,15 +939,15 @@ TEST_F(Log, FindSearchesWithThePCsRulesAndKeepsTheFieldsInItsPreference)
         e.details = "fading";
         e.details2 = "mine";
     });
-    const Json cairo = part->find({{"countries", "d"}})["entries"][0];
+    const Json cairo = searched({{"countries", "d"}})["entries"][0];
     EXPECT_EQ(cairo["station"], "");
     EXPECT_EQ(cairo["location"], cairo_log->location);
     EXPECT_EQ(cairo["details"], "fading - mine");
     EXPECT_EQ(cairo["whole"], (Json{", \u2068\u0627\u0644\u0642\u0627\u0647\u0631\u0629\u2069", "fading - mine"}));
 
-    EXPECT_EQ(part->find({{"countries", "d"}})["fields"]["countries"], "D");
-    EXPECT_EQ(part->find({{"countries", "d"}})["entries"].size(), 1u);
-    const Json none = part->find({{"stations", "nowhere"}});
+    EXPECT_EQ(searched({{"countries", "d"}})["fields"]["countries"], "D");
+    EXPECT_EQ(searched({{"countries", "d"}})["entries"].size(), 1u);
+    const Json none = searched({{"stations", "nowhere"}});
     EXPECT_EQ(none["entries"], Json::array());
     EXPECT_EQ(none["station_location_length"], 20);
     EXPECT_EQ(preferences::get_pref("log", "logbook_search_parameters")["stations"], "nowhere");
@@ -952,7 +955,7 @@ TEST_F(Log, FindSearchesWithThePCsRulesAndKeepsTheFieldsInItsPreference)
              {{{"frequencies", "600-"}}, {"bad_args", "Invalid frequency range \"600-\""}},
              {{{"details", 5}}, {"bad_args", "details must be text"}}}) {
         const Json& given = args;
-        EXPECT_EQ(refusal([&] { part->find(given); }), expected);
+        EXPECT_EQ(refusal([&] { searched(given); }), expected);
     }
     EXPECT_EQ(preferences::get_pref("log", "logbook_search_parameters")["stations"], "nowhere");
 }
@@ -1110,9 +1113,11 @@ TEST_F(TwoEditors, EachEditorsSaveKeepsWhatTheOtherChangedInEveryOrder)
         SCOPED_TRACE(std::string(first ? "the window's" : "a page's") + " then " + (second ? "the window's" : "a page's"));
         const auto stored = log(1000, "Radio Two");
         const Editor a = open_editor(first, stored), b = open_editor(second, stored);
-        for (const Json& answer : {edit_and_save(a, {{"details", "the first's"}}), edit_and_save(b, {{"details2", "the second's"}})})
+        // the first saves, then the second
+        for (const Json& answer : {edit_and_save(a, {{"details", "the first's"}}), edit_and_save(b, {{"details2", "the second's"}})}) {
             if (!answer.is_null())
                 EXPECT_EQ(answer, (Json{{"saved", true}}));
+        }
         EXPECT_EQ(f.front(), nullptr) << f.front_title();
         const Json kept = stored_json(*stored->id);
         EXPECT_EQ(kept["details"], "the first's");
@@ -1178,7 +1183,7 @@ TEST_F(TwoEditors, ALogDeletedMeanwhileIsTold)
     const auto again = log(1000, "Radio Three");
     const Editor late = open_editor(false, again);
     {
-        const auto held = book.hold_writer();
+        const auto held = book.hold();
         book.remove(*again->id, [](const logbook_container::Saved&) {});
         EXPECT_FALSE(part->save(page_args(late, {{"details", "x"}}), reply).has_value());
     }

@@ -803,7 +803,7 @@ TEST_F(More, ASyncFromThePageLeavesTheWindowAnsweringBehindTheProgressPopup)
     const remote_parts::Reply later{[&](const Json& result) { answer = result; },
                                     [](const std::exception_ptr&) { ADD_FAILURE() << "the sync failed"; }};
     {
-        const auto held = book.hold_writer();
+        const auto held = book.hold();
         EXPECT_FALSE(more->logbook_sync({{"path", club.string()}}, later).has_value());
         f.clock.advance(2);
         EXPECT_EQ(ticks, 8);

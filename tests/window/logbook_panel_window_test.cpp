@@ -246,6 +246,7 @@ TEST_F(LogbookPanelInWindow, FindInLogsOpensTheSearchAndAFoundLogPlaysOnlyWhereT
     auto* find = static_cast<dialog_logbook::DialogLogbook*>(popup->content());
     find->ti_frequency()->setText("1000");
     find->on_find();
+    settled();
     ASSERT_EQ(find->log_entry_list().size(), 2u);
     EXPECT_EQ(find->log_entry_list()[0]->station, "Yesterday");
 
@@ -387,6 +388,7 @@ TEST_F(LogbookPanelInWindow, EveryViewShowsTheUsersTextsOnOneLineAndInTheirOwnDi
     control("btn_find")->click();
     auto* find = static_cast<dialog_logbook::DialogLogbook*>(dialog_logbook::current_popup()->content());
     find->on_find();
+    settled();
     ASSERT_EQ(find->log_entry_list().size(), mixed.size() + 1);
     check(dialog_logbook::current_popup(), "Find in Logbook");
     for (const auto& line : find->label_list())
