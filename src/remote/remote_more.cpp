@@ -64,7 +64,6 @@ remote_parts::Table<remote_parts::Method> RemoteMore::commands()
         {"more.manual_tuning", &RemoteMore::manual_tuning},
         {"more.manual_tuning_execute", &RemoteMore::manual_tuning_execute},
         {"logbook.export_form", &RemoteMore::export_form},
-        {"logbook.export", &RemoteMore::export_},
     });
 }
 
@@ -72,6 +71,8 @@ remote_parts::Table<remote_parts::ReplyingMethod> RemoteMore::deferred_commands(
 {
     return {{"more.delete_analysis",
              [this](const Json& args, const remote_parts::Reply& reply) { return delete_analysis(args, reply); }},
+            {"logbook.export",
+             [this](const Json& args, const remote_parts::Reply& reply) { return export_(args, reply); }},
             {"logbook.import",
              [this](const Json& args, const remote_parts::Reply& reply) { return logbook_import(args, reply); }},
             {"logbook.sync",

@@ -129,7 +129,7 @@ Json RemoteMore::export_form(const Json& args)
     return result;
 }
 
-Json RemoteMore::export_(const Json& args)
+std::optional<Json> RemoteMore::export_(const Json& args, const remote_parts::Reply& reply)
 {
     Json settings = export_settings();
     const Json& format_arg = arg(args, "format");
@@ -151,27 +151,53 @@ Json RemoteMore::export_(const Json& args)
     } catch (const le::ExportError& e) {
         throw MoreError("bad_args", e.message);
     }
-    const le::Collected collected =
-        le::collect(format_key, begin, end, validated.frequency_khz_min, validated.frequency_khz_max, qth_filter,
-                    location_filter, source, validated.user_id,
-                    logbook_container::get_logbook_container().snapshot()->entries());
-    if (collected.rows.empty())
-        throw MoreError("unavailable", "Did not find any logs that match the search criteria.");
+    const le::Selection selection =
+        le::selection(format_key, begin, end, validated.frequency_khz_min, validated.frequency_khz_max, qth_filter,
+                      location_filter, source, validated.user_id);
     const auto folder = new_export_folder();
-    fs::path written;
-    try {
-        written = le::store(format_key, collected.rows,
-                            folder->path() / le::file_name(format_key, begin, end, validated.user_id, source));
-    } catch (const le::ExportError& e) {
-        throw MoreError("unavailable", e.message);
-    }
-    le::remember(settings, format_key, begin, end, validated.frequency_khz_min, validated.frequency_khz_max,
-                 validated.user_id, source, qth_filter, location_filter);
-    Json result = _download(written, folder);
-    result["count"] = collected.rows.size();
-    if (!collected.unresolved_qths.empty())
-        result["warning"] = le::unresolved_warning(collected.unresolved_qths);
-    return result;
+    const fs::path destination = folder->path() / le::file_name(format_key, begin, end, validated.user_id, source);
+    // what it takes is read here, the logbook walked and the file written on the logbook's reader
+    struct Written {
+        std::size_t count = 0;
+        std::vector<std::string> unresolved_qths;
+        fs::path path;
+        std::optional<std::string> failure;
+    };
+    const auto finish = std::make_shared<std::function<void(const Written&)>>(
+        [this, alive = std::weak_ptr<const int>(alive_), reply, settings, format_key, begin, end, validated, source,
+         qth_filter, location_filter, folder](const Written& written) mutable {
+            if (alive.expired())
+                return;
+            try {
+                if (written.count == 0)
+                    throw MoreError("unavailable", "Did not find any logs that match the search criteria.");
+                if (written.failure)
+                    throw MoreError("unavailable", *written.failure);
+                le::remember(settings, format_key, begin, end, validated.frequency_khz_min,
+                             validated.frequency_khz_max, validated.user_id, source, qth_filter, location_filter);
+                Json result = _download(written.path, folder);
+                result["count"] = written.count;
+                if (!written.unresolved_qths.empty())
+                    result["warning"] = le::unresolved_warning(written.unresolved_qths);
+                reply(result);
+            } catch (...) {
+                reply.fail(std::current_exception());
+            }
+        });
+    logbook_container::get_logbook_container().read(
+        [finish, selection, format_key, destination](const logbook_container::SnapshotPtr& logbook)
+            -> std::function<void()> {
+            le::Collected collected = le::collect(selection, logbook->entries());
+            Written written{collected.rows.size(), std::move(collected.unresolved_qths), {}, std::nullopt};
+            try {
+                if (written.count > 0)
+                    written.path = le::store(format_key, collected.rows, destination);
+            } catch (const le::ExportError& e) {
+                written.failure = e.message;
+            }
+            return [finish, written = std::move(written)] { (*finish)(written); };
+        });
+    return std::nullopt;
 }
 
 std::optional<Json> RemoteMore::logbook_import(const Json& args, const remote_parts::Reply& reply)

@@ -100,6 +100,10 @@ struct More : testing::Test {
     {
         return waited([&](const remote_parts::Reply& later) { return more->logbook_sync(args, later); });
     }
+    Json exported(const Json& args)
+    {
+        return waited([&](const remote_parts::Reply& later) { return more->export_(args, later); });
+    }
     logbook_container::EntryPtr log(double khz, helpers::DateTime date, const std::string& station,
                                     const std::string& qth = "")
     {
@@ -622,12 +626,12 @@ TEST_F(More, AnExportIsWrittenIntoAFolderOfItsOwnAndRemembered)
     for (const auto& [change, expected] : refused) {
         Json given = args;
         given.update(change);
-        EXPECT_EQ(refusal([&] { more->export_(given); }), expected) << given.dump();
+        EXPECT_EQ(refusal([&] { exported(given); }), expected) << given.dump();
     }
     EXPECT_EQ(folders(), before);
     EXPECT_EQ(preferences::get_pref("log", "export_settings"), Json::object());
 
-    const Json answer = more->export_(args);
+    const Json answer = exported(args);
     ASSERT_EQ(offered.size(), 1u);
     const fs::path path = offered[0];
     EXPECT_EQ(path.filename(), "logs_2024-03-01_2024-03-31_me.csv");
@@ -649,11 +653,11 @@ TEST_F(More, AnExportIsWrittenIntoAFolderOfItsOwnAndRemembered)
     // a QTH without a user name is named; without a user ID the name has none
     Json by_qth = args;
     by_qth.update({{"format", "TEXT"}, {"user_id_source", "qth"}, {"user_id", "x"}});
-    const Json warned = more->export_(by_qth);
+    const Json warned = exported(by_qth);
     EXPECT_EQ(warned["warning"], "The following QTH entries did not have an associated user name:\nHome");
     Json omitted = args;
     omitted.update({{"user_id_source", "omit"}, {"user_id", ""}, {"qth_filter", "Home"}});
-    EXPECT_EQ(more->export_(omitted)["name"], "logs_2024-03-01_2024-03-31.csv");
+    EXPECT_EQ(exported(omitted)["name"], "logs_2024-03-01_2024-03-31.csv");
     // the offers end: each folder goes with what it holds
     ASSERT_EQ(kept.size(), offered.size());
     kept.clear();
@@ -673,7 +677,7 @@ TEST_F(More, AnExportsWarningAndFormTellLongListsAsFarAsAPersonReads)
         log(1000 + i, day, "Radio", i % 2 ? "QTH " + std::to_string(i) : std::to_string(i) + long_name);
     const Json args = {{"format", "TEXT"}, {"date_begin", "2024-03-01"}, {"date_end", "2024-03-31"},
                        {"frequency_min", 531}, {"frequency_max", "1602"}, {"user_id", "x"}, {"user_id_source", "qth"}};
-    const std::string warning = more->export_(args)["warning"];
+    const std::string warning = exported(args)["warning"];
     EXPECT_LT(warning.size(), 2048u);
     EXPECT_TRUE(warning.starts_with("The following QTH entries did not have an associated user name:\n0qqq"));
     EXPECT_NE(warning.find("\nQTH 1\n"), std::string::npos);
@@ -697,7 +701,7 @@ TEST_F(More, AnExportOntoAFullDiskNamesTheFileAndTheReason)
         const R r = [&] {
             ScopedEnv tmp("TMPDIR", std::string(full));
             return refusal([&] {
-                more->export_({{"format", "CSV"}, {"date_begin", "2024-03-01"}, {"date_end", "2024-03-31"},
+                exported({{"format", "CSV"}, {"date_begin", "2024-03-01"}, {"date_end", "2024-03-31"},
                                {"frequency_min", 531}, {"frequency_max", 1602}, {"user_id", "me"}});
             });
         }();
