@@ -6,6 +6,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
 #include <stdexcept>
 
@@ -140,6 +141,14 @@ Digests answered(Digests base, const std::vector<Clash>& clashes, const LogEntry
 }
 
 } // namespace
+
+Digests left_alone(Digests base, const LogEntry& edited, const std::vector<std::string>& fields)
+{
+    for (const Field& field : FIELDS)
+        if (std::find(fields.begin(), fields.end(), field.name) != fields.end())
+            base[field.name] = digest_of(field.value(edited));
+    return base;
+}
 
 Digests overwriting(Digests base, const std::vector<Clash>& clashes, const LogEntry& current)
 {

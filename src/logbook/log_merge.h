@@ -41,6 +41,11 @@ struct Merged {
 // other is a clash.
 Merged merge(const Digests& base, const LogEntry& edited, const LogEntry& current);
 
+// The base with these fields taken as the edited log holds them: an editor
+// that does not hold them (the page's editor: the channel, the RX QTH, the
+// signal, the upload list) leaves them to the log as it is when saved.
+Digests left_alone(Digests base, const LogEntry& edited, const std::vector<std::string>& fields);
+
 // The answers to clashes, as a new base to save with: the editor's values
 // written over the others (overwriting), or the others kept (keeping).
 Digests overwriting(Digests base, const std::vector<Clash>& clashes, const LogEntry& current);

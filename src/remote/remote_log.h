@@ -72,6 +72,7 @@ struct PendingSave {
     // a stored log's fields as the page found them at its open: the save
     // applies only what it changed since (none: the page's every field)
     std::optional<log_merge::Digests> base;
+    bool recording_changed = false;  // the page chose another recording or none
 };
 
 class RemoteLog : public remote_parts::RemoteLog {

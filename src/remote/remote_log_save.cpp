@@ -194,6 +194,7 @@ std::optional<Json> RemoteLog::save(const Json& args, const remote_parts::Reply&
     pending.log = log;
     if (stored)
         pending.base = _base_of(arg(args, "base"));
+    pending.recording_changed = changed;
     pending.validated = validated;
     pending.resources = resources;
     const Json& phasing = arg(args, "phasing");
@@ -243,6 +244,14 @@ void RemoteLog::_store(const PendingSave& pending, const rec::Copied& copy, cons
     }
     edited.phasing = pending.phasing;
     log_input::apply_validated_input(edited, pending.validated, pending.resources);
+    // what the page's editor does not hold is the log's as it is when saved, not as it was here
+    std::optional<log_merge::Digests> base = pending.base;
+    if (base) {
+        std::vector<std::string> not_held{"frequency_khz", "qth", "signal", "upload"};
+        if (!pending.recording_changed)
+            not_held.push_back("recording");
+        base = log_merge::left_alone(*base, edited, not_held);
+    }
     const std::weak_ptr<bool> alive = alive_;
     auto answer = [this, alive, pending, copy, edited, reply](const logbook_container::Saved& saved) {
         // the logbook as it is now decides whether the copy stays
@@ -257,7 +266,7 @@ void RemoteLog::_store(const PendingSave& pending, const rec::Copied& copy, cons
         }
     };
     if (pending.stored)
-        _container().update(std::move(edited), pending.base, std::move(answer));
+        _container().update(std::move(edited), std::move(base), std::move(answer));
     else
         _container().add(std::move(edited), std::move(answer));
 }

@@ -1166,6 +1166,31 @@ TEST_F(TwoEditors, AFieldTheOtherChangedMeanwhileIsAskedAboutNeverWrittenOver)
     }
 }
 
+// What the page's editor does not choose (a recording it left as it was,
+// the upload list) is the log's as the save finds it on the writer, even
+// changed after the page's save was taken.
+TEST_F(TwoEditors, WhatThePageLeftAloneIsTheLogsAsTheSaveFindsIt)
+{
+    const auto stored = log(1000, "Radio Two", "first.wav");
+    const Editor page = open_editor(false, stored);
+    stored_log::changed(book, stored, [](log_entry::LogEntry& e) { e.recording = "second.wav"; });
+    {
+        const auto held = book.hold();
+        log_entry::LogEntry third = *book.snapshot()->by_id(*stored->id);
+        third.recording = "third.wav";
+        third.upload = {"MWLIST"};
+        book.update(third, std::nullopt, [](const logbook_container::Saved&) {});
+        EXPECT_FALSE(part->save(page_args(page, {{"details", "the page's"}}), reply).has_value());
+    }
+    until_copied();
+    ASSERT_FALSE(replies.empty());
+    EXPECT_EQ(replies.back(), (Json{{"saved", true}}));
+    const Json kept = stored_json(*stored->id);
+    EXPECT_EQ(kept["details"], "the page's");
+    EXPECT_EQ(kept["recording"], "third.wav");
+    EXPECT_EQ(kept["upload"], Json::array({"MWLIST"}));
+}
+
 TEST_F(TwoEditors, ALogDeletedMeanwhileIsTold)
 {
     const auto stored = log(1000, "Radio Two");
