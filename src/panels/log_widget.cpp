@@ -142,7 +142,6 @@ std::string error_text(const std::exception_ptr& error)
     }
 }
 
-
 } // namespace
 
 LogWidget::LogWidget(QWidget* parent_widget_, Callback callback_, logbook_container::LogbookContainer& logbook,

@@ -176,7 +176,8 @@ TEST_F(ImportTest, NamesInMessagesLeaveTheWordsAroundInOrder)
         fs::create_directory(folder);
         write(text, "no sound");
         fs::create_symlink(text, named);
-        const auto isolate = [&closing](const fs::path& path) { return "\u2068" + path.string() + closing; };
+        const std::string& closes = closing;  // clang 14 captures no structured binding
+        const auto isolate = [&closes](const fs::path& path) { return "\u2068" + path.string() + closes; };
         const std::string in = isolate(folder);
         // the program's words, each message with what the name becomes in it
         const std::vector<std::pair<std::string, std::string>> cases = {
