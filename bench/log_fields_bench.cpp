@@ -56,6 +56,14 @@ struct Window {
     ostrelaWindow::OstrelaApp app;
     ostrelaWindow::OstrelaWindow* window = nullptr;
     logbook_container::EntryPtr log;
+    std::vector<long long> ids;
+    // The log with these public details, as stored.
+    void set_details(const std::string& details)
+    {
+        log_entry::LogEntry changed = *log;
+        changed.details = details;
+        log = logbook_container::get_logbook_container().update_log_entry(std::move(changed));
+    }
     bool ready = false;
 
     Window()
@@ -68,16 +76,17 @@ struct Window {
             return;
         auto& book = logbook_container::get_logbook_container();
         for (int i = 0; i < 20; ++i) {
-            auto e = std::make_shared<log_entry::LogEntry>();
-            e->frequency_khz = kChannelKhz;
-            e->date = *window->dc->date_begin + std::chrono::minutes(i);
-            e->station = "Station " + std::to_string(i);
-            e->location = "Town";
-            e->details = "heard well";
-            e->prepare(true);
-            book.add_log_entry(e);
+            log_entry::LogEntry e;
+            e.frequency_khz = kChannelKhz;
+            e.date = *window->dc->date_begin + std::chrono::minutes(i);
+            e.station = "Station " + std::to_string(i);
+            e.location = "Town";
+            e.details = "heard well";
+            const auto stored = book.add_log_entry(std::move(e));
+            ids.push_back(*stored->id);
+            if (i == 0)
+                log = stored;
         }
-        log = book.log_list.front();
         window->coordinates_player.set(kChannelKhz, *window->dc->date_begin);
         if (!window->logbook_widget)
             window->on_show_logbook_widget();
@@ -86,8 +95,8 @@ struct Window {
     ~Window()
     {
         auto& book = logbook_container::get_logbook_container();
-        book.log_list.clear();
-        book.sort_and_index();
+        for (const long long id : ids)
+            book.delete_log_entry(id);
     }
 };
 
@@ -202,14 +211,14 @@ void BM_HugeDetails(benchmark::State& state)
     std::map<std::string, std::size_t> small_answer, huge_answer;
     for (auto _ : state)
         for (const auto& step : steps) {
-            w.log->details = small;
+            w.set_details(small);
             with_small[step.name] += step.step(w);
             small_answer[step.name] = g_answer_bytes;
-            w.log->details = huge;
+            w.set_details(huge);
             with_huge[step.name] += step.step(w);
             huge_answer[step.name] = g_answer_bytes;
         }
-    w.log->details = small;
+    w.set_details(small);
     const double n = static_cast<double>(state.iterations());
     for (const auto& step : steps) {
         const std::string name = step.name;

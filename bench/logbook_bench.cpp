@@ -32,11 +32,13 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QScrollArea>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -72,7 +74,8 @@ struct Home {
         fs::create_directories(path);
         ::setenv("HOME", path.c_str(), 1);
         logbook_container::set_notifier([](const std::string&, const std::string&) { std::abort(); });
-        logbook_container::LogbookContainer book(path / "logbook.json");
+        logbook = path / "logbook.json";
+        std::vector<logbook_container::EntryPtr> list;
         const auto begin = helpers::string_to_date_m("2020-01-01 00:00");
         for (int i = 0; i < logs; ++i) {
             auto e = std::make_shared<log_entry::LogEntry>();
@@ -85,11 +88,9 @@ struct Home {
             e->qth = "Home";
             e->details = "Identification at the top of the hour, music and news";
             e->sinpo = "34333";
-            book.log_list.push_back(std::move(e));
+            list.push_back(std::move(e));
         }
-        book.sort_and_index();
-        book.save_log_list();
-        logbook = book.logbook_path;
+        atomic_file::write(logbook, logbook_container::logbook_text(logbook_container::Snapshot(std::move(list))));
         bytes = bytes_of_file(logbook);
     }
     ~Home() { fs::remove_all(path); }
@@ -128,7 +129,7 @@ void BM_Load(benchmark::State& state)
         auto t0 = Clock::now();
         logbook_container::LogbookContainer book(h.logbook);
         own += seconds_since(t0);
-        benchmark::DoNotOptimize(book.log_list.data());
+        benchmark::DoNotOptimize(book.snapshot()->entries().data());
         t0 = Clock::now();
         auto parsed = json_writer::loads(h.bytes);
         bound += seconds_since(t0);
@@ -157,7 +158,7 @@ void BM_LoadMillionLogs(benchmark::State& state)
             logbook_container::LogbookContainer book(h.logbook);
             own += seconds_since(t0);
             peak = std::max(peak, peak_rss_bytes() - before);
-            benchmark::DoNotOptimize(book.log_list.data());
+            benchmark::DoNotOptimize(book.snapshot()->entries().data());
             kept = std::max(kept, heap_in_use_bytes() - heap_before);
         }
         t0 = Clock::now();
@@ -196,13 +197,13 @@ void BM_AddLog(benchmark::State& state)
     Home& h = home();
     logbook_container::LogbookContainer book(h.logbook);
     for (auto _ : state) {
-        auto e = std::make_shared<log_entry::LogEntry>();
-        e->frequency_khz = 999;
-        e->date = helpers::string_to_date_m("2024-03-01 07:05");
-        e->station = "New";
-        book.add_log_entry(e);
+        log_entry::LogEntry e;
+        e.frequency_khz = 999;
+        e.date = helpers::string_to_date_m("2024-03-01 07:05");
+        e.station = "New";
+        const auto stored = book.add_log_entry(std::move(e));
         state.PauseTiming();
-        book.delete_log_entry(*e);
+        book.delete_log_entry(*stored->id);
         state.ResumeTiming();
     }
 }
@@ -212,7 +213,7 @@ void BM_ChannelQuery(benchmark::State& state)
 {
     logbook_container::LogbookContainer book(home().logbook);
     for (auto _ : state)
-        benchmark::DoNotOptimize(book.get_log_entries_for_frequency(999).size());
+        benchmark::DoNotOptimize(book.snapshot()->for_frequency(999).size());
 }
 BENCHMARK(BM_ChannelQuery)->Unit(benchmark::kMicrosecond);
 
@@ -264,15 +265,13 @@ struct ManyHome : ImportHome {
     ManyHome()
         : ImportHome("logbook_bench_many_")
     {
-        logbook_container::LogbookContainer book(own), theirs(other);
+        std::vector<logbook_container::EntryPtr> ours, theirs;
         for (int i = 0; i < MANY; ++i) {
-            book.log_list.push_back(many_log(i));
-            theirs.log_list.push_back(i % 2 ? many_log(MANY + i) : many_log(i, i % 8 ? 0 : 60));
+            ours.push_back(many_log(i));
+            theirs.push_back(i % 2 ? many_log(MANY + i) : many_log(i, i % 8 ? 0 : 60));
         }
-        for (auto* b : {&book, &theirs}) {
-            b->sort_and_index();
-            b->save_log_list();
-        }
+        atomic_file::write(own, logbook_container::logbook_text(logbook_container::Snapshot(std::move(ours))));
+        atomic_file::write(other, logbook_container::logbook_text(logbook_container::Snapshot(std::move(theirs))));
         own_bytes = bytes_of_file(own);
     }
 };
@@ -333,12 +332,12 @@ void BM_Find100k(benchmark::State& state)
     std::size_t found = 0;
     for (auto _ : state) {
         auto t0 = Clock::now();
-        found = logbook_search::search(book.log_list, {}, stations, {}, details)->size();
+        found = logbook_search::search(book.snapshot()->entries(), {}, stations, {}, details)->size();
         const double find = seconds_since(t0);
         own += find;
         state.SetIterationTime(find);
         t0 = Clock::now();
-        benchmark::DoNotOptimize(one_pass(book.log_list));
+        benchmark::DoNotOptimize(one_pass(book.snapshot()->entries()));
         bound += seconds_since(t0);
     }
     state.counters["found"] = double(found);
@@ -361,12 +360,14 @@ void BM_FindListShown100k(benchmark::State& state)
     for (auto _ : state) {
         auto t0 = Clock::now();
         dialog->on_find();
+        book.wait_idle();
+        QApplication::processEvents();
         dialog->scroll_view()->viewport()->repaint();
         const double shown = seconds_since(t0);
         own += shown;
         state.SetIterationTime(shown);
         t0 = Clock::now();
-        benchmark::DoNotOptimize(one_pass(book.log_list));
+        benchmark::DoNotOptimize(one_pass(book.snapshot()->entries()));
         bound += seconds_since(t0);
     }
     if (dialog->label_list().size() != MANY)
@@ -374,6 +375,138 @@ void BM_FindListShown100k(benchmark::State& state)
     state.counters["vs_one_pass"] = own / bound;
 }
 BENCHMARK(BM_FindListShown100k)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// ---- the window's share at 300000 logs ----
+
+constexpr int HUGE = 300000;
+
+// A data folder on /dev/shm with a logbook of `logs` such logs, and another
+// that holds every second of them (a quarter of those in a later version)
+// and as many new ones.
+struct SizedHome : ImportHome {
+    SizedHome(int logs, const std::string& name)
+        : ImportHome(name)
+    {
+        std::vector<logbook_container::EntryPtr> ours, theirs;
+        for (int i = 0; i < logs; ++i) {
+            ours.push_back(many_log(i));
+            theirs.push_back(i % 2 ? many_log(logs + i) : many_log(i, i % 8 ? 0 : 60));
+        }
+        atomic_file::write(own, logbook_container::logbook_text(logbook_container::Snapshot(std::move(ours))));
+        atomic_file::write(other, logbook_container::logbook_text(logbook_container::Snapshot(std::move(theirs))));
+    }
+};
+
+// The GUI thread's seconds of one log saved as the window saves it: the call
+// that hands it to the store's writer, and the answer's work (the Logbook
+// panel's channel and the log tags of a day, as the window refreshes them
+// then); `whole` gets the seconds until the answer came. The log is deleted
+// again after. Its channel is one of its own (off the logs' 9 kHz grid), so
+// the panel lists the same one log whatever the logbook holds.
+double window_share_of_a_save(logbook_container::LogbookContainer& book, double& whole)
+{
+    log_entry::LogEntry log = *many_log(0);
+    log.frequency_khz = 998.5;
+    double window = 0;
+    logbook_container::EntryPtr stored;
+    const auto t0 = Clock::now();
+    book.add(log, [&](const logbook_container::Saved& saved) {
+        const auto t1 = Clock::now();
+        stored = saved.entry;
+        const auto logbook = book.snapshot();
+        benchmark::DoNotOptimize(logbook->for_frequency(998.5).size());
+        benchmark::DoNotOptimize(logbook->dated_between(*log.date, *log.date + std::chrono::hours(24)).size());
+        window += seconds_since(t1);
+    });
+    window += seconds_since(t0);
+    if (!run_until([&] { return stored != nullptr; }, 600))
+        throw std::runtime_error("the save was never answered");
+    whole += seconds_since(t0);
+    book.delete_log_entry(*stored->id);
+    return window;
+}
+
+// The window's share of a log saved at 3000 and at 300000 logs, in one run
+// ("vs_3000_logs", goal about 1: what the log weighs, not the logbook), and
+// the whole save at 300000 logs until it is told saved.
+void BM_SaveOnTheWindowsThread(benchmark::State& state)
+{
+    const SizedHome small(HUGE / 100, "logbook_bench_3000_"), large(HUGE, "logbook_bench_300000_");
+    logbook_container::LogbookContainer few(small.own), many(large.own);
+    double window_few = 0, window_many = 0, whole_few = 0, whole_many = 0;
+    for (auto _ : state) {
+        window_few += window_share_of_a_save(few, whole_few);
+        window_many += window_share_of_a_save(many, whole_many);
+    }
+    const double n = double(state.iterations());
+    state.counters["window_us_3000"] = window_few / n * 1e6;
+    state.counters["window_us_300000"] = window_many / n * 1e6;
+    state.counters["vs_3000_logs"] = window_many / window_few;
+    state.counters["whole_s_300000"] = whole_many / n;
+    state.counters["whole_s_3000"] = whole_few / n;
+}
+BENCHMARK(BM_SaveOnTheWindowsThread)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The writer's whole save of 300000 logs (serialise, write, sync, backup
+// copy, rename) against writing its bytes alone.
+void BM_WholeSave300k(benchmark::State& state)
+{
+    const SizedHome h(HUGE, "logbook_bench_save_");
+    logbook_container::LogbookContainer book(h.own);
+    const std::string bytes = bytes_of_file(h.own);
+    double own = 0, bound = 0;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        book.save_log_list();
+        own += seconds_since(t0);
+        t0 = Clock::now();
+        atomic_file::write(h.path / "bound.json", bytes);
+        bound += seconds_since(t0);
+    }
+    state.counters["MB"] = double(bytes.size()) / 1e6;
+    state.counters["vs_lower_bound"] = own / bound;
+}
+BENCHMARK(BM_WholeSave300k)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A sync of two logbooks of 300000 logs as the page asks for it: the GUI
+// thread's share (the call and the answer) and its worst gap between the
+// ticks of a 10 ms timer while the store reads, merges and writes both
+// files (goal: under 0.5 s), and the whole sync.
+void BM_SyncTwo300kOnTheWindowsThread(benchmark::State& state)
+{
+    const SizedHome h(HUGE, "logbook_bench_sync_");
+    double window = 0, worst_gap = 0, whole = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        logbook_container::LogbookContainer book(h.own);
+        state.ResumeTiming();
+        std::optional<logbook_container::ImportStats> stats;
+        auto last_tick = Clock::now();
+        QTimer ticks;
+        QObject::connect(&ticks, &QTimer::timeout, [&] {
+            worst_gap = std::max(worst_gap, seconds_since(last_tick));
+            last_tick = Clock::now();
+        });
+        ticks.start(10);
+        const auto t0 = Clock::now();
+        book.import(h.other, "sync", true, [&](const logbook_container::Imported& imported) {
+            const auto t1 = Clock::now();
+            stats = imported.stats;
+            window += seconds_since(t1);
+        });
+        window += seconds_since(t0);
+        if (!run_until([&] { return stats.has_value(); }, 1800))
+            state.SkipWithError("the sync was never answered");
+        whole += seconds_since(t0);
+        if (stats && stats->added_count != HUGE / 2)
+            state.SkipWithError("the sync did not add what it should");
+    }
+    const double n = double(state.iterations());
+    state.counters["window_ms"] = window / n * 1e3;
+    state.counters["worst_gap_ms"] = worst_gap * 1e3;
+    state.counters["whole_s"] = whole / n;
+}
+BENCHMARK(BM_SyncTwo300kOnTheWindowsThread)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // ---- stations aimed at a fixed-seed hash ----
 
@@ -396,12 +529,10 @@ struct AimedHome : ImportHome {
     }
     static std::string bytes_of(const fs::path& path, const std::vector<std::string>& stations)
     {
-        fs::remove(path);
-        logbook_container::LogbookContainer book(path);
+        std::vector<logbook_container::EntryPtr> list;
         for (const std::string& station : stations)
-            book.log_list.push_back(log_of(station));
-        book.sort_and_index();
-        book.save_log_list();
+            list.push_back(log_of(station));
+        atomic_file::write(path, logbook_container::logbook_text(logbook_container::Snapshot(std::move(list))));
         return bytes_of_file(path);
     }
     AimedHome()
@@ -420,7 +551,7 @@ struct AimedHome : ImportHome {
         const auto t0 = Clock::now();
         const auto stats = book.import_logbook(other, "import", true);
         const double seconds = seconds_since(t0);
-        if (stats.added_count != 1 || book.log_list.size() != AIMED + 1)
+        if (stats.added_count != 1 || book.snapshot()->size() != AIMED + 1)
             throw std::logic_error("the import did not add the one log");
         return seconds;
     }

@@ -77,8 +77,11 @@ export function offsetUsable(editor, state) {
 export function saveArgs(editor, state) {
   const args = { mode: editor.mode, fields: { ...state.fields }, sinpo: [...state.sinpo],
     recording: { ...state.recording }, resources: [...state.resources] };
-  if (editor.viewer === true) args.id = editor.id;
-  else {
+  if (editor.viewer === true) {
+    args.id = editor.id;
+    // the log as log.open found it: the PC applies only what was changed since
+    if (isObject(editor.base)) args.base = editor.base;
+  } else {
     args.frequency_khz = editor.frequency_khz;
     if (Object.hasOwn(editor, "fmlist_id")) args.fmlist_id = editor.fmlist_id;
     if (state.rxQth !== null) args.rx_qth = state.rxQth;

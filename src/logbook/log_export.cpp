@@ -7,6 +7,7 @@
 #include "base/preferences.h"
 #include "base/user_text.h"
 #include "stations/country_container.h"
+#include "stations/language_container.h"
 #include "stations/qth_container.h"
 
 #include <fmt/format.h>
@@ -283,15 +284,7 @@ std::string location_filter_text(const std::vector<std::string>& location_filter
     return joined(location_filter);
 }
 
-std::vector<std::string> logbook_qths(const std::vector<logbook_container::EntryPtr>& log_list)
-{
-    std::vector<std::string> names;
-    std::set<std::string> seen;
-    for (const auto& log : log_list)
-        if (!log->qth.empty() && seen.insert(log->qth).second)
-            names.push_back(log->qth);
-    return names;
-}
+const std::vector<std::string>& logbook_qths(const logbook_container::Snapshot& logbook) { return logbook.qths(); }
 
 std::string unresolved_warning(const std::vector<std::string>& unresolved_qths)
 {
@@ -306,29 +299,41 @@ fs::path default_output_folder()
     return folder;
 }
 
-Collected collect(const std::string& format_key, const std::string& date_begin_str, const std::string& date_end_str,
-                  double frequency_khz_min, double frequency_khz_max, const std::vector<std::string>& qth_filter,
-                  const std::vector<std::string>& location_filter, const std::string& user_id_source,
-                  const std::string& user_id, const std::vector<logbook_container::EntryPtr>& log_list)
+Selection selection(const std::string& format_key, const std::string& date_begin_str, const std::string& date_end_str,
+                    double frequency_khz_min, double frequency_khz_max, const std::vector<std::string>& qth_filter,
+                    const std::vector<std::string>& location_filter, const std::string& user_id_source,
+                    const std::string& user_id)
 {
-    const Format* format = find_format(format_key);
-    if (!format)
+    Selection selection;
+    selection.format = find_format(format_key);
+    if (!selection.format)
         throw std::out_of_range("no export format " + format_key);
     const auto utc = [](const std::string& text) {
         return sys_days(floor<days>(helpers::string_to_date_ymd(text).time_since_epoch()));
     };
-    const log_entry::DateTime begin = utc(date_begin_str);
-    const log_entry::DateTime end = utc(date_end_str) + hours(23) + minutes(59) + seconds(59);
-
-    const std::set<std::string> qths(qth_filter.begin(), qth_filter.end());
-    std::set<std::string> countries;
-    if (!location_filter.empty()) {
+    selection.begin = utc(date_begin_str);
+    selection.end = utc(date_end_str) + hours(23) + minutes(59) + seconds(59);
+    selection.frequency_khz_min = frequency_khz_min;
+    selection.frequency_khz_max = frequency_khz_max;
+    selection.qths = {qth_filter.begin(), qth_filter.end()};
+    selection.by_location = !location_filter.empty();
+    if (selection.by_location) {
         const auto& by_location = country_container::get_dict_by_location();
         for (const auto& location : location_filter)
             if (const auto it = by_location.find(location); it != by_location.end())
-                countries.insert(it->second.begin(), it->second.end());
+                selection.countries.insert(it->second.begin(), it->second.end());
     }
+    selection.user_id_source = user_id_source;
+    selection.user_id = user_id;
+    if (user_id_source == USER_ID_QTH)
+        selection.qth_user_ids = qth_container::user_ids_by_name();
+    // the rows name languages from a table read at its first use: read here, not on another thread
+    language_container::get_list();
+    return selection;
+}
 
+Collected collect(const Selection& selection, const std::vector<logbook_container::EntryPtr>& log_list)
+{
     std::vector<const LogEntry*> logs;
     logs.reserve(log_list.size());
     for (const auto& log : log_list)
@@ -339,32 +344,41 @@ Collected collect(const std::string& format_key, const std::string& date_begin_s
         std::stable_sort(logs.begin(), logs.end(), by_channel);
 
     Collected collected;
-    const auto qth_user_ids =
-        user_id_source == USER_ID_QTH ? qth_container::user_ids_by_name() : std::map<std::string, std::string>();
+    const bool by_qth = selection.user_id_source == USER_ID_QTH;
     std::set<std::string> unresolved;
     for (const LogEntry* log : logs) {
-        if (log->frequency_khz < frequency_khz_min || log->frequency_khz > frequency_khz_max)
+        if (log->frequency_khz < selection.frequency_khz_min || log->frequency_khz > selection.frequency_khz_max)
             continue;
-        if (!log->date || *log->date < begin || *log->date > end)
+        if (!log->date || *log->date < selection.begin || *log->date > selection.end)
             continue;
-        if (!qths.empty() && !qths.count(log->qth))
+        if (!selection.qths.empty() && !selection.qths.count(log->qth))
             continue;
-        if (!location_filter.empty() && !log->itu_country.empty() && !countries.count(log->itu_country))
+        if (selection.by_location && !log->itu_country.empty() && !selection.countries.count(log->itu_country))
             continue;
-        std::string log_user_id = user_id;
-        if (user_id_source == USER_ID_QTH) {
-            const auto it = qth_user_ids.find(log->qth);
-            log_user_id = it == qth_user_ids.end() ? std::string() : it->second;
+        std::string log_user_id = selection.user_id;
+        if (by_qth) {
+            const auto it = selection.qth_user_ids.find(log->qth);
+            log_user_id = it == selection.qth_user_ids.end() ? std::string() : it->second;
             if (log_user_id.empty() && !log->qth.empty() && unresolved.insert(log->qth).second)
                 collected.unresolved_qths.push_back(log->qth);
         }
-        collected.rows.push_back(format->collect(*log, log_user_id, user_id_source));
-        if (const std::size_t unheld = format->unheld ? format->unheld(*log, collected.rows.back()) : 0) {
+        collected.rows.push_back(selection.format->collect(*log, log_user_id, selection.user_id_source));
+        if (const std::size_t unheld = selection.format->unheld ? selection.format->unheld(*log, collected.rows.back()) : 0) {
             collected.unheld.characters += unheld;
             ++collected.unheld.logs;
         }
     }
     return collected;
+}
+
+Collected collect(const std::string& format_key, const std::string& date_begin_str, const std::string& date_end_str,
+                  double frequency_khz_min, double frequency_khz_max, const std::vector<std::string>& qth_filter,
+                  const std::vector<std::string>& location_filter, const std::string& user_id_source,
+                  const std::string& user_id, const std::vector<logbook_container::EntryPtr>& log_list)
+{
+    return collect(selection(format_key, date_begin_str, date_end_str, frequency_khz_min, frequency_khz_max,
+                             qth_filter, location_filter, user_id_source, user_id),
+                   log_list);
 }
 
 std::string file_name(const std::string& format_key, const std::string& date_begin, const std::string& date_end,

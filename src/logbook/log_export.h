@@ -15,7 +15,9 @@
 
 #include <array>
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -144,8 +146,7 @@ std::string qth_filter_text(const std::vector<std::string>& qth_filter);
 // fewer are; else the names joined by ", ".
 std::string location_filter_text(const std::vector<std::string>& location_filter);
 // The QTH names the logs use, each once, in order of first use.
-std::vector<std::string> logbook_qths(
-    const std::vector<logbook_container::EntryPtr>& log_list = logbook_container::get_logbook_container().log_list);
+const std::vector<std::string>& logbook_qths(const logbook_container::Snapshot& logbook);
 // The folder log_export in the program data folder, created when missing.
 fs::path default_output_folder();
 
@@ -168,17 +169,35 @@ struct Collected {
 // (Collected::unresolved_qths, not empty): the first few named, and how
 // many more (user_text::listed).
 std::string unresolved_warning(const std::vector<std::string>& unresolved_qths);
-// The logs with frequency_khz in [min, max], dated from 00:00:00 UTC of
-// date_begin_str to 23:59:59 UTC of date_end_str (valid YYYY-MM-DD texts),
-// of a QTH of qth_filter and of a country in a location of location_filter
-// (a log without a country passes), each turned into its row. log_list:
-// the program's logbook unless another is given.
+// What an export takes and how its rows are made: the logs with
+// frequency_khz in [min, max], dated from 00:00:00 UTC of date_begin_str to
+// 23:59:59 UTC of date_end_str (valid YYYY-MM-DD texts), of a QTH of
+// qth_filter and of a country in a location of location_filter (a log
+// without a country passes), with the QTHs' export user names as they are
+// when it is made.
+struct Selection {
+    const Format* format = nullptr;
+    log_entry::DateTime begin, end;
+    double frequency_khz_min = 0, frequency_khz_max = 0;
+    std::set<std::string> qths;       // none: any
+    bool by_location = false;
+    std::set<std::string> countries;  // of the locations, by_location
+    std::string user_id_source, user_id;
+    std::map<std::string, std::string> qth_user_ids;  // QTH name -> export user name, by QTH
+};
+// The selection of an export; it reads the QTH store: GUI thread.
+Selection selection(const std::string& format_key, const std::string& date_begin_str, const std::string& date_end_str,
+                    double frequency_khz_min, double frequency_khz_max, const std::vector<std::string>& qth_filter,
+                    const std::vector<std::string>& location_filter, const std::string& user_id_source,
+                    const std::string& user_id);
+// The selection's logs of log_list (a snapshot's entries, in channel
+// order), each turned into its row: any thread.
+Collected collect(const Selection& selection, const std::vector<logbook_container::EntryPtr>& log_list);
+// Both in one (GUI thread).
 Collected collect(const std::string& format_key, const std::string& date_begin_str, const std::string& date_end_str,
                   double frequency_khz_min, double frequency_khz_max, const std::vector<std::string>& qth_filter,
                   const std::vector<std::string>& location_filter, const std::string& user_id_source,
-                  const std::string& user_id,
-                  const std::vector<logbook_container::EntryPtr>& log_list =
-                      logbook_container::get_logbook_container().log_list);
+                  const std::string& user_id, const std::vector<logbook_container::EntryPtr>& log_list);
 // "logs_<begin>_<end>", then "_<suffix>" and "_<user ID>" where they apply;
 // "/", "\" and control characters of the user ID become "_".
 std::string file_name(const std::string& format_key, const std::string& date_begin, const std::string& date_end,

@@ -115,14 +115,29 @@ void post_in_background(PostData post_data, std::function<void(bool accepted)> d
     }).detach();
 }
 
-void record_published(logbook_container::LogbookContainer& logbook, const LogEntry& posted)
+void record_published(logbook_container::LogbookContainer& logbook, const LogEntry& posted,
+                      std::function<void(const std::optional<std::string>& failure)> done)
 {
-    const auto it = std::find_if(logbook.log_list.begin(), logbook.log_list.end(),
-                                 [&](const logbook_container::EntryPtr& e) { return e->id == posted.id; });
-    auto entry = std::make_shared<LogEntry>(it != logbook.log_list.end() ? **it : posted);
-    if (std::find(entry->upload.begin(), entry->upload.end(), "MWLIST") == entry->upload.end())
-        entry->upload.push_back("MWLIST");
-    logbook.update_log_entry(entry);
+    // a patch of the upload list alone: what an editor changed meanwhile stays
+    LogEntry entry = posted;
+    if (std::find(entry.upload.begin(), entry.upload.end(), "MWLIST") == entry.upload.end())
+        entry.upload.push_back("MWLIST");
+    logbook.update(std::move(entry), log_merge::digests(posted),
+                   [done = std::move(done)](const logbook_container::Saved& saved) {
+                       if (!saved.clashes.empty()) {
+                           done(log_merge::clash_text(saved.clashes));
+                           return;
+                       }
+                       if (!saved.error) {
+                           done(std::nullopt);
+                           return;
+                       }
+                       try {
+                           std::rethrow_exception(saved.error);
+                       } catch (const std::exception& e) {
+                           done(std::string(e.what()));
+                       }
+                   });
 }
 
 } // namespace log_uploader_mwlist

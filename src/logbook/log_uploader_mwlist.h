@@ -68,7 +68,11 @@ void post_in_background(PostData post_data, std::function<void(bool accepted)> d
                         Endpoint endpoint = default_endpoint());
 
 // After an accepted post: "MWLIST" in the upload list of the logbook's log
-// with the entry's id, stored with one update (the logbook's errors pass on).
-void record_published(logbook_container::LogbookContainer& logbook, const LogEntry& posted);
+// with the entry's id, stored with one update of that list alone (what was
+// changed elsewhere meanwhile stays); `done` gets none once it is stored,
+// or the words of an update that could not be, on the GUI thread. GUI
+// thread.
+void record_published(logbook_container::LogbookContainer& logbook, const LogEntry& posted,
+                      std::function<void(const std::optional<std::string>& failure)> done);
 
 } // namespace log_uploader_mwlist

@@ -1,38 +1,53 @@
 // The program's one logbook: logbook.json in the program data folder, read
-// at first use, kept in channel order with an index of channels, written
-// whole after every change (temporary file, then one rename, the old file
-// kept as a backup), read anew before a change when another program changed
-// the file, and merged with another logbook file and its recordings. GUI
-// thread only; no locks.
+// at first use and held as immutable snapshots (logbook_snapshot) that any
+// thread reads. Every change runs in order on the store's writer thread: the
+// file checked for outside changes (and read anew when another program
+// changed it), the change made, the logbook written whole (temporary file,
+// sync, the old file kept as a backup, one rename), and only then the new
+// snapshot published and the change answered on the GUI thread. Edits
+// waiting together are written once. Reads that walk the whole logbook run
+// on the store's reader thread. The import merges another logbook file and
+// its recordings there too.
 #pragma once
 
 #include "base/file_access.h"
 #include "base/store_file.h"
 #include "logbook/log_entry.h"
+#include "logbook/log_merge.h"
+#include "logbook/logbook_snapshot.h"
 
 #include <array>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <exception>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
 
+class Clock;
+
 namespace logbook_container {
 
 using log_entry::LogEntry;
-using EntryPtr = std::shared_ptr<LogEntry>;
+using logbook_snapshot::entry_khz;
+using logbook_snapshot::EntryPtr;
+using logbook_snapshot::Snapshot;
+using logbook_snapshot::SnapshotPtr;
 using Signature = std::array<std::uint8_t, 32>;  // SHA-256
 // (date, frequency_khz, station, qth): what identifies a log across reloads.
 using EntryKey = std::tuple<std::optional<log_entry::DateTime>, double, std::string, std::string>;
 
-// Where the store's messages go (title, text); the window sends them to its
-// message boxes. Without one they go to the debug output.
+// Where the store's messages go (title, text), on the GUI thread; the window
+// sends them to its message boxes. Without one they go to the debug output.
 void set_notifier(store_file::Tell notifier);
 
 // What an import of another logbook did.
@@ -70,111 +85,192 @@ bool plain_file_name(std::string_view name);
 // and what follows, unless only dots precede it).
 std::filesystem::path pre_merge_backup_path(const std::filesystem::path& import_path);
 
+// The logbook file's text of the logs: oldest first (a stable sort by date),
+// each the shared writer's JSON object, on one line.
+std::string logbook_text(const Snapshot& logbook);
+
+// A message the store tells the user: (title, text).
+using Message = std::pair<std::string, std::string>;
+
+// What a change came to, as its answer tells it.
+struct Saved {
+    EntryPtr entry;                         // the log stored (add, update)
+    bool removed = false;                   // a delete: it was there and is gone
+    std::vector<log_merge::Clash> clashes;  // an update: nothing written, the editor is asked
+    EntryPtr current;                       // with clashes: the log as it is now
+    std::exception_ptr error;               // refused or not written: nothing changed
+    std::vector<Message> told;              // told before the answer (a reload's boxes)
+};
+
+// What an import came to.
+struct Imported {
+    ImportStats stats;
+    std::string unreadable;     // the refusal of a file that is no logbook, when asked for
+    std::vector<Message> told;  // its boxes, told before the answer
+};
+
 class LogbookContainer {
 public:
     // Loads, sorts and indexes the logbook at test_path, or at the program's
-    // logbook path when none is given.
+    // logbook path when none is given; the load's messages are told now.
     explicit LogbookContainer(std::optional<std::filesystem::path> test_path = std::nullopt);
+    // Finishes what the writer was asked to do (nothing asked is lost) and
+    // posts no answers.
+    ~LogbookContainer();
     LogbookContainer(const LogbookContainer&) = delete;
     LogbookContainer& operator=(const LogbookContainer&) = delete;
 
-    // Sorts log_list by channel (stable) and rebuilds frequency_index.
-    void sort_and_index();
-    // The next entry number (from 1, never given twice).
-    long long get_id();
-    // (load_success, load_error_string).
+    // The logbook as it stands, any thread.
+    SnapshotPtr snapshot() const;
+    // (load_success, load_error_string) of the last load.
     std::pair<bool, std::string> get_load_state() const;
-    // Reads the file into a new log_list; sets load state, signature, keys.
-    void load_log_list();
-    // True when the file had changed and was read anew; ids of entries whose
-    // key did not change are kept.
-    bool reload_if_changed();
-    // Writes the logbook; the old file goes to logbook_backup.json, or to
-    // logbook_<special_backup>.json. Errors (std::system_error) reach the
-    // caller with the file and the remembered state as they were.
-    void save_log_list(const std::optional<std::string>& special_backup = std::nullopt);
-    // Writes the logbook to path (oldest first, one line) whole or not at
-    // all; answers the digest of the bytes written.
-    Signature save_log_list_to_path(const std::filesystem::path& path) const;
+    // The digest of the file as this store last read or wrote it; none when
+    // there was no file.
+    std::optional<Signature> file_signature() const;
+    std::filesystem::path logbook_path() const;
 
-    // Entries of one channel (1500 and 1500.0 alike), newest first.
-    std::vector<EntryPtr> get_log_entries_for_frequency(double frequency_khz) const;
-    // Entries whose entry_khz lies in [lowest_khz, highest_khz], newest first.
-    std::vector<EntryPtr> get_log_entries_between(double lowest_khz, double highest_khz) const;
-    // Adds the entry (a new id, stamped) and saves. The edits refuse a
-    // channel that is no finite number (std::invalid_argument), which the
-    // file could not hold. A save that fails (std::system_error) takes the
-    // change back: the list, the index and the entry's id, stamp and
-    // station text are as before the call (after a reload it made).
-    void add_log_entry(EntryPtr log_entry);
-    // Puts the entry in place of the one with its id and saves; true.
-    // std::runtime_error "No matching log entry was found for replacement"
-    // when no entry has that id and the file had not changed.
-    bool update_log_entry(EntryPtr log_entry);
-    // Removes the entry with its id and saves: true; false when it was gone
-    // after a reload; std::runtime_error "No matching log entry was found
-    // for deletion" when no entry has that id and the file had not changed.
-    bool delete_log_entry(const LogEntry& log_entry);
+    // ---- changes, run on the writer; the answer comes on the GUI thread
+    // (through the clock of the call), told first what the change told, in
+    // the message routing of the call. Call these on the GUI thread.
+    using Answer = std::function<void(const Saved& saved)>;
+    // A new log: a new id, stamped, added. A channel that is no finite
+    // number is refused (std::invalid_argument): the file could not hold it.
+    void add(LogEntry entry, Answer answer);
+    // The log with the entry's id replaced by it, stamped; with a base (the
+    // digests of the log at the editor's open) only what the editor changed
+    // since is applied to the log as it is now (log_merge), a clash answered
+    // instead. No log with that id: "No matching log entry was found for
+    // replacement", unless the file had changed outside, which adds it.
+    void update(LogEntry entry, std::optional<log_merge::Digests> base, Answer answer);
+    // The log with the id removed (removed); gone after a reload: not
+    // removed; else "No matching log entry was found for deletion".
+    void remove(long long id, Answer answer);
+    using ImportAnswer = std::function<void(const Imported& imported)>;
+    // import_logbook on the writer. With want_unreadable a file that is no
+    // logbook is answered in `unreadable` instead of a box.
+    void import(std::filesystem::path import_path, std::string merge_mode, bool want_unreadable,
+                ImportAnswer answer);
+
+    // ---- reads that walk the logbook: `work` runs on the reader thread
+    // over the snapshot of the call's moment; what it answers runs on the GUI
+    // thread (through the clock of the call).
+    using Read = std::function<std::function<void()>(const SnapshotPtr& logbook)>;
+    void read(Read work);
+
+    // ---- the same changes waited for (tools, benchmarks, tests): the
+    // writer's error is thrown here, its messages told here.
+    // The stored log.
+    EntryPtr add_log_entry(LogEntry entry);
+    // The stored log; clashes are std::runtime_error.
+    EntryPtr update_log_entry(LogEntry entry, std::optional<log_merge::Digests> base = std::nullopt);
+    // true: removed; false: it was gone after a reload.
+    bool delete_log_entry(long long id);
     // Merges the logbook file at import_path and the recordings in the
     // folder "logbook_recordings" beside it: a log this logbook holds (same
     // channel, date, station and QTH) is a duplicate unless the file's is
     // modified in a later minute, which replaces it; every other log is
     // added. With merge_mode "sync" the merged logbook is also written over
     // the other file, its old content kept under pre_merge_backup_path.
-    // Refusals, failed saves (the merge then taken back) and the report go
-    // to the notifier; test_mode leaves out the "before_import" backup and
-    // the report. A file that cannot be read as a logbook is refused with
-    // its name and the reason, which go into `unreadable` instead when it is
-    // given. Answers what was done, all 0 for a refusal or a failed save of
-    // this logbook.
-    // The file is opened in its folder, opened once, and a sync writes in
-    // that folder whatever its path leads to by then.
+    // Refusals, failed saves (the merge then taken back) and the report are
+    // told; test_mode leaves out the "before_import" backup and the report.
+    // A file that cannot be read as a logbook is refused with its name and
+    // the reason, which go into `unreadable` instead when it is given.
+    // Answers what was done, all 0 for a refusal or a failed save of this
+    // logbook. The file is opened in its folder, opened once, and a sync
+    // writes in that folder whatever its path leads to by then.
     ImportStats import_logbook(const std::filesystem::path& import_path, const std::string& merge_mode,
                                bool test_mode = false, std::string* unreadable = nullptr);
-    // Called once the file to import was read (tests change its path there).
+    // Reads the file into a new logbook (new ids), at `path` from now on
+    // when given.
+    void load_log_list(std::optional<std::filesystem::path> path = std::nullopt);
+    // True when the file had changed and was read anew; ids of entries whose
+    // key did not change are kept.
+    bool reload_if_changed();
+    // Writes the logbook; the old file goes to logbook_backup.json, or to
+    // logbook_<special_backup>.json. Errors (std::system_error) are thrown
+    // with the file and the remembered state as they were.
+    void save_log_list(const std::optional<std::string>& special_backup = std::nullopt);
+
+    // ---- seams
+    // Keeps the writer and the reader from starting their next job while
+    // alive.
+    class Hold {
+    public:
+        explicit Hold(LogbookContainer& logbook);
+        ~Hold();
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+
+    private:
+        LogbookContainer& logbook_;
+    };
+    Hold hold() { return Hold(*this); }
+    // Waits until the writer and the reader have nothing to do and every
+    // answer is posted.
+    void wait_idle();
+    // Whether neither has anything to do now.
+    bool idle() const;
+    // Called on the writer once the file to import was read (tests change its
+    // path there).
     std::function<void()> after_import_read;
-    // How many entries name the recording file.
-    int recording_in_usage_count(const std::string& recording) const;
 
     static Signature _get_data_signature(std::string_view data);
     static EntryKey _get_entry_key(const LogEntry& log_entry);
 
-    bool load_success = false;
-    std::string load_error_string;
-    long long id = 0;
-    std::filesystem::path logbook_path;
-    std::vector<EntryPtr> log_list;                                 // ascending channel
-    std::map<double, std::pair<std::size_t, std::size_t>> frequency_index;  // channel -> [first, end)
-    std::optional<Signature> file_signature;
-    std::vector<std::pair<long long, EntryKey>> file_keys;  // id -> key, in list order
-
 private:
-    // Writes the list over `path`, the file there first copied to
-    // backup_path.
-    Signature _save_log_list_with_backup(const std::filesystem::path& path, const std::filesystem::path& backup_path);
-    // Writes the list over the file `name` in the folder open at `folder`,
-    // `before` (what was read from it) kept beside it under its
-    // pre-merge name first.
-    void _sync_back(const file_access::Fd& folder, const std::string& name, std::string_view before);
-    // The file's text: every entry, oldest first, on one line.
-    std::string _log_list_text() const;
-    using Index = std::map<double, std::pair<std::size_t, std::size_t>>;
-    // Saves; when that fails, log_list and frequency_index become the given
-    // ones again and the error passes on.
-    void save_or_roll_back(std::vector<EntryPtr> list_before, Index index_before);
-    // The import's steps after the file was read (its text `read`, from the
-    // folder open at `folder`): the merge, the saves and the copies of
-    // recordings.
-    ImportStats merge_logbook(const std::filesystem::path& import_path, const file_access::Fd& folder,
-                              std::string_view read, std::vector<EntryPtr> imported, const std::string& merge_mode,
-                              bool test_mode);
-    std::optional<Signature> _get_file_signature() const;
-    void _remember_file_state(std::optional<Signature> signature);
+    struct Edit;
+    struct Job;
+    struct Writer;  // what only the writer thread touches
 
-    // The file at logbook_path as the last load read it: one that could not
-    // be read whole is kept aside by the next save instead of only in the
-    // backup.
-    store_file::StoreFile file_;
+    // Queues a job for the writer (started at the first).
+    void submit(Job job);
+    // Queues an edit; `finished` runs on the writer with its outcome.
+    void submit_edit(Edit edit);
+    // Runs `work` on the writer and waits for it; its messages are told here.
+    template <class Result>
+    Result on_writer(std::function<Result(std::vector<Message>& told)> work);
+    // The answer of the GUI thread, on the clock of the call.
+    std::function<void(Saved)> deliver(Answer answer);
+    void writer_loop();
+    void reader_loop();
+    void publish(SnapshotPtr logbook);
+
+    // ---- the writer's steps (writer thread, or the constructor before it)
+    void load(std::vector<Message>& told);
+    bool reload(std::vector<Message>& told);
+    void run_edits(std::deque<Edit>& edits);
+    // Writes the logbook over `path`, the file there first copied to
+    // backup_path (or, when it could not be read, kept aside: told).
+    Signature save_to(const Snapshot& logbook, const std::filesystem::path& path,
+                      const std::filesystem::path& backup_path, std::vector<Message>& told);
+    void save(const Snapshot& logbook, const std::optional<std::string>& special_backup, std::vector<Message>& told);
+    void remember_file_state(std::optional<Signature> signature, const Snapshot& logbook);
+    std::optional<Signature> present_signature() const;
+    ImportStats import_now(const std::filesystem::path& import_path, const std::string& merge_mode, bool test_mode,
+                           std::string* unreadable, std::vector<Message>& told);
+    ImportStats merge_now(const std::filesystem::path& import_path, const file_access::Fd& folder,
+                          std::string_view read, std::vector<std::shared_ptr<LogEntry>> imported,
+                          const std::string& merge_mode,
+                          bool test_mode, std::vector<Message>& told);
+    void sync_back(const Snapshot& logbook, const file_access::Fd& folder, const std::string& name,
+                   std::string_view before);
+
+    std::unique_ptr<Writer> writer_state_;
+
+    mutable std::mutex mutex_;  // guards what follows
+    std::condition_variable wake_;
+    SnapshotPtr snapshot_;
+    std::pair<bool, std::string> load_state_;
+    std::optional<Signature> signature_;
+    std::filesystem::path path_;
+    std::deque<Job> jobs_;
+    std::deque<std::pair<Read, Clock*>> reads_;
+    bool writing_ = false;
+    bool reading_ = false;
+    int holds_ = 0;
+    bool closing_ = false;
+    std::thread writer_;
+    std::thread reader_;
 };
 
 // The program's logbook, made and loaded on the first call.
@@ -182,9 +278,5 @@ LogbookContainer& get_logbook_container();
 
 // A log frequency the log editors take: above 0 kHz, up to MAX_FREQUENCY_KHZ.
 bool valid_frequency(double frequency_khz);
-
-// The frequency of a log: the exact one where it was noted (a number a
-// channel can be), its channel's otherwise.
-double entry_khz(const LogEntry& log_entry);
 
 } // namespace logbook_container

@@ -152,7 +152,7 @@ fs::path logbook_recording_path(const std::string& name)
     return osapi_directories::get_logbook_recordings_path() / name;
 }
 
-std::optional<fs::path> unused_recording_file(const logbook_container::LogbookContainer& logbook,
+std::optional<fs::path> unused_recording_file(const logbook_container::Snapshot& logbook,
                                               const std::string& recording, int leaving)
 {
     if (recording.empty() || !plain_file_name(recording))
@@ -427,7 +427,7 @@ void answer(const Copied& copied, const CopyDone& done)
 } // namespace
 
 void copy_in_background(file_access::OpenedFile source, const std::string& name,
-                        const logbook_container::LogbookContainer& logbook, CopyDone done, RoomReader room)
+                        const logbook_container::Snapshot& logbook, CopyDone done, RoomReader room)
 {
     Clock& clock = Clock::instance();
     const fs::path target = logbook_recording_path(name);
@@ -454,7 +454,7 @@ void copy_in_background(file_access::OpenedFile source, const std::string& name,
 }
 
 void copy_in_background(const fs::path& source_path, const std::string& name,
-                        const logbook_container::LogbookContainer& logbook, CopyDone done, RoomReader room)
+                        const logbook_container::Snapshot& logbook, CopyDone done, RoomReader room)
 {
     std::optional<file_access::OpenedFile> source;
     try {
@@ -489,7 +489,7 @@ void stop_copies(std::function<void()> then)
     then();
 }
 
-void settle_copy(const Copied& copied, const logbook_container::LogbookContainer& logbook)
+void settle_copy(const Copied& copied, const logbook_container::Snapshot& logbook)
 {
     if (copied.fresh)
         if (const auto path = unused_recording_file(logbook, copied.name))
@@ -548,7 +548,7 @@ Found judge_file(int folder, const std::string& name, std::uint64_t size, const 
 // and it is still the file noted, then the note; a note whose file could not
 // be judged (unreadable, or its removal refused) stays for a later start.
 // Whether a copy went.
-bool judge_note(int folder, const std::string& note_name, const logbook_container::LogbookContainer& logbook)
+bool judge_note(int folder, const std::string& note_name, const logbook_container::Snapshot& logbook)
 {
     const file_access::Fd fd(::openat(folder, note_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat status {};
@@ -601,16 +601,17 @@ bool judge_note(int folder, const std::string& note_name, const logbook_containe
 
 int remove_unstored_copies(const logbook_container::LogbookContainer& logbook)
 {
-    if (!logbook.load_success)
+    if (!logbook.get_load_state().first)
         return 0;
     const file_access::Fd folder(
         ::open(osapi_directories::get_logbook_recordings_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder)
         return 0;
     int removed = 0;
+    const auto stored = logbook.snapshot();
     for (const std::string& name : file_access::names_in(folder.get()))
         if (is_note_name(name))
-            removed += judge_note(folder.get(), name, logbook);
+            removed += judge_note(folder.get(), name, *stored);
     return removed;
 }
 

@@ -47,7 +47,7 @@ fs::path logbook_recording_path(const std::string& name);
 // exists, else none. `leaving` of the logs counted are about to let go of it
 // (1 while the log itself still names it). A name that is no plain file name
 // gives none.
-std::optional<fs::path> unused_recording_file(const logbook_container::LogbookContainer& logbook,
+std::optional<fs::path> unused_recording_file(const logbook_container::Snapshot& logbook,
                                               const std::string& recording, int leaving = 0);
 
 // Removes the file; a failure goes to the debug output only.
@@ -90,12 +90,12 @@ using CopyDone = std::function<void(const Copied& copied)>;
 // a failed copy leaves nothing. While it runs, the name is taken: a second
 // copy into it is refused.
 void copy_in_background(file_access::OpenedFile source, const std::string& name,
-                        const logbook_container::LogbookContainer& logbook, CopyDone done,
+                        const logbook_container::Snapshot& logbook, CopyDone done,
                         RoomReader room = free_bytes);
 // The same for the recording at `source_path`, opened here with
 // open_recording (its refusal is the reason line).
 void copy_in_background(const fs::path& source_path, const std::string& name,
-                        const logbook_container::LogbookContainer& logbook, CopyDone done,
+                        const logbook_container::Snapshot& logbook, CopyDone done,
                         RoomReader room = free_bytes);
 // Copies begun by copy_in_background whose answer has not run yet (GUI thread).
 std::size_t copies_running();
@@ -110,7 +110,7 @@ void stop_copies(std::function<void()> then);
 // After the copy's log was stored, or is not stored after all: the file the
 // copy made goes when no log of `logbook` names it, and its note goes
 // either way.
-void settle_copy(const Copied& copied, const logbook_container::LogbookContainer& logbook);
+void settle_copy(const Copied& copied, const logbook_container::Snapshot& logbook);
 
 // What runs killed between a copy and its log's save left, for a start once
 // the logbook is loaded: each note that no running copy holds is judged,

@@ -7,6 +7,7 @@
 #include "os/osapi_shell.h"
 #include "panels/dialog_location_selection.h"
 #include "panels/dialog_log_qth_selection.h"
+#include "logbook/logbook_container.h"
 #include "ui/gui_widgets.h"
 #include "ui/query_dialog.h"
 #include "ui/text_fields.h"
@@ -346,6 +347,8 @@ void _LogExportDialog::on_abort() { callback_("CLOSE", std::nullopt); }
 
 bool _LogExportDialog::_validate_and_store_input()
 {
+    if (progress_)
+        return false;
     const std::string begin = text_of(ti_date_begin), end = text_of(ti_date_end);
     le::Validated valid;
     try {
@@ -362,51 +365,82 @@ bool _LogExportDialog::_validate_and_store_input()
         query_dialog::dialog_ok("Illegal Input", "Folder does not exist. Enter a existing output folder path.");
         return false;
     }
-    written_path = do_log_export(begin, end, valid.frequency_khz_min, valid.frequency_khz_max, valid.user_id, folder);
-    if (!written_path)
-        return false;
-    le::remember(log_export_settings, current_format_key, begin, end, valid.frequency_khz_min,
-                 valid.frequency_khz_max, valid.user_id, user_id_source, qth_filter.value_or(std::vector<std::string>{}),
-                 location_filter.value_or(std::vector<std::string>{}), folder);
+    do_log_export(begin, end, valid.frequency_khz_min, valid.frequency_khz_max, valid.user_id, folder);
     return true;
 }
 
-void _LogExportDialog::on_ok()
-{
-    if (_validate_and_store_input())
-        callback_("CLOSE", "Logs exported to " + user_text::isolated(written_path->string()));
-}
+void _LogExportDialog::on_ok() { _validate_and_store_input(); }
 
-std::optional<fs::path> _LogExportDialog::do_log_export(const std::string& date_begin, const std::string& date_end,
-                                                        double frequency_khz_min, double frequency_khz_max,
-                                                        const std::string& user_id, const std::string& output_folder)
+void _LogExportDialog::do_log_export(const std::string& date_begin, const std::string& date_end,
+                                     double frequency_khz_min, double frequency_khz_max, const std::string& user_id,
+                                     const std::string& output_folder)
 {
     const fs::path destination =
         fs::path(output_folder) / le::file_name(current_format_key, date_begin, date_end, user_id, user_id_source);
-    const le::Collected collected =
-        le::collect(current_format_key, date_begin, date_end, frequency_khz_min, frequency_khz_max,
-                    qth_filter.value_or(std::vector<std::string>{}),
-                    location_filter.value_or(std::vector<std::string>{}), user_id_source, user_id);
-    if (!collected.unresolved_qths.empty())
-        query_dialog::dialog_ok("Unresolved QTH Information", le::unresolved_warning(collected.unresolved_qths));
-    if (collected.rows.empty()) {
+    // what the export takes is read here; the logbook is walked and the file written on the logbook's reader
+    le::Selection selection = le::selection(
+        current_format_key, date_begin, date_end, frequency_khz_min, frequency_khz_max,
+        qth_filter.value_or(std::vector<std::string>{}), location_filter.value_or(std::vector<std::string>{}),
+        user_id_source, user_id);
+    Exported asked;
+    asked.format_key = current_format_key;
+    asked.date_begin = date_begin;
+    asked.date_end = date_end;
+    asked.frequency_khz_min = frequency_khz_min;
+    asked.frequency_khz_max = frequency_khz_max;
+    asked.user_id = user_id;
+    asked.output_folder = output_folder;
+    progress_ = std::make_unique<progress_popup::ProgressPopup>("Exporting logs...", QSize(440, 120),
+                                                                std::function<void()>{}, QString(),
+                                                                gui::PopupHost::of(this));
+    QPointer<_LogExportDialog> self(this);
+    const auto finish = std::make_shared<std::function<void(const Exported&)>>([self](const Exported& exported) {
+        if (self)
+            self->on_exported(exported);
+    });
+    logbook_container::get_logbook_container().read(
+        [finish, asked = std::move(asked), selection = std::move(selection), destination](
+            const logbook_container::SnapshotPtr& logbook) -> std::function<void()> {
+            Exported exported = asked;
+            le::Collected collected = le::collect(selection, logbook->entries());
+            exported.count = collected.rows.size();
+            exported.unresolved_qths = std::move(collected.unresolved_qths);
+            exported.unheld = collected.unheld;
+            try {
+                if (!collected.rows.empty())
+                    exported.written = le::store(exported.format_key, collected.rows, destination);
+            } catch (const le::ExportError& e) {
+                exported.failure = {e.title, e.message};
+            }
+            return [finish, exported = std::move(exported)] { (*finish)(exported); };
+        });
+}
+
+void _LogExportDialog::on_exported(const Exported& exported)
+{
+    progress_.reset();
+    if (!exported.unresolved_qths.empty())
+        query_dialog::dialog_ok("Unresolved QTH Information", le::unresolved_warning(exported.unresolved_qths));
+    if (exported.count == 0) {
         std::string text = "Did not find any logs that match the search criteria.";
         if (date_buttons[2].second->isChecked())
             text += "\n\"Next\" takes only the days since the last export of this format; \"Full\" takes every log.";
         query_dialog::dialog_ok("No logs found", text);
-        return std::nullopt;
+        return;
     }
-    fs::path written;
-    try {
-        written = le::store(current_format_key, collected.rows, destination);
-    } catch (const le::ExportError& e) {
-        query_dialog::dialog_ok(e.title, e.message);
-        return std::nullopt;
+    if (exported.failure) {
+        query_dialog::dialog_ok(exported.failure->first, exported.failure->second);
+        return;
     }
-    if (const auto warning = le::unheld_warning(current_format_key, collected.unheld))
+    if (const auto warning = le::unheld_warning(exported.format_key, exported.unheld))
         query_dialog::dialog_ok("Export Logs", *warning);
-    osapi_shell::open_file_browser(written.string());
-    return written;
+    osapi_shell::open_file_browser(exported.written->string());
+    written_path = exported.written;
+    le::remember(log_export_settings, exported.format_key, exported.date_begin, exported.date_end,
+                 exported.frequency_khz_min, exported.frequency_khz_max, exported.user_id, user_id_source,
+                 qth_filter.value_or(std::vector<std::string>{}), location_filter.value_or(std::vector<std::string>{}),
+                 exported.output_folder);
+    callback_("CLOSE", "Logs exported to " + user_text::isolated(written_path->string()));
 }
 
 } // namespace dialog_log_export

@@ -8,10 +8,12 @@
 #include "logbook/log_export.h"
 #include "ui/gui_popup.h"
 #include "ui/gui_widgets.h"
+#include "ui/progress_popup.h"
 
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,13 +52,29 @@ public:
     void on_set_location_filter();
     void on_date_button(const std::string& selection);
     void on_abort();
+    // Checks the fields and starts the export; false when a field was
+    // refused (a box says why) or an export runs.
     bool _validate_and_store_input();
     // A successful export closes with "Logs exported to <path>".
     void on_ok();
-    // The path written, or none.
-    std::optional<std::filesystem::path> do_log_export(const std::string& date_begin, const std::string& date_end,
-                                                       double frequency_khz_min, double frequency_khz_max,
-                                                       const std::string& user_id, const std::string& output_folder);
+    // The logs collected and the file written on the logbook's reader,
+    // behind a progress popup; on_exported tells what it came to.
+    void do_log_export(const std::string& date_begin, const std::string& date_end, double frequency_khz_min,
+                       double frequency_khz_max, const std::string& user_id, const std::string& output_folder);
+    // An export asked for, and what it came to.
+    struct Exported {
+        std::string format_key, date_begin, date_end;
+        double frequency_khz_min = 0, frequency_khz_max = 0;
+        std::string user_id, output_folder;
+        std::size_t count = 0;  // logs taken
+        std::vector<std::string> unresolved_qths;
+        log_export::Unheld unheld;  // what the format could not hold
+        std::optional<std::filesystem::path> written;
+        std::optional<std::pair<std::string, std::string>> failure;  // title, message
+    };
+    // The boxes of the export, the file shown and the settings kept; a
+    // written export closes the popup.
+    void on_exported(const Exported& exported);
     std::string get_ostrela_help() override { return "log_export.html"; }
     void ostrela_close_request() override { on_abort(); }
 
@@ -82,6 +100,7 @@ public:
 private:
     void fill_format_box(QBoxLayout* box);
     CloseCallback callback_;
+    std::unique_ptr<progress_popup::ProgressPopup> progress_;  // while an export runs
 };
 
 namespace detail {

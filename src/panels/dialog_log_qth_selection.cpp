@@ -45,7 +45,7 @@ void show_names(const QString& title, const std::vector<std::string>& names, Sel
 void show_dialog(SelectCallback select_callback, std::vector<std::string> current_selection, gui::PopupHost* host)
 {
     // every QTH name in use, once, in order of first use
-    show_names(QStringLiteral("Select QTHs"), log_export::logbook_qths(), std::move(select_callback),
+    show_names(QStringLiteral("Select QTHs"), log_export::logbook_qths(*logbook_container::get_logbook_container().snapshot()), std::move(select_callback),
                current_selection, host);
 }
 

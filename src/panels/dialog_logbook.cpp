@@ -103,6 +103,23 @@ bool key_less(const SortKey& a, const SortKey& b)
     return a.number < b.number;
 }
 
+// The logs sorted by the column (stable), and the cells of their station
+// and location column: the work that grows with what was found, done off
+// the GUI thread.
+int arrange(std::vector<EntryPtr>& logs, const std::string& sort_item, bool descending)
+{
+    std::vector<std::pair<SortKey, EntryPtr>> keyed;
+    keyed.reserve(logs.size());
+    for (EntryPtr& log : logs)
+        keyed.emplace_back(sort_key(*log, sort_item), std::move(log));
+    std::stable_sort(keyed.begin(), keyed.end(), [descending](const auto& a, const auto& b) {
+        return descending ? key_less(b.first, a.first) : key_less(a.first, b.first);
+    });
+    for (std::size_t i = 0; i < keyed.size(); ++i)
+        logs[i] = std::move(keyed[i].second);
+    return logbook_search::station_location_width(logs);
+}
+
 } // namespace
 
 void show_dialog(SetPlayer set_player, gui::PopupHost* host)
@@ -439,43 +456,18 @@ void DialogLogbook::fill_list()
     const auto stations = get_cleaned_up_list(ti_station_, false);
     const auto countries = get_cleaned_up_list(ti_country_, true);
     const auto details = get_cleaned_up_list(ti_details_, false);
-    auto found = logbook_search::search(logbook_.log_list, frequencies, stations,
-                                        countries, details);
-    if (!found) {
-        log_entry_list_.clear();
-        label_list_.clear();
-        selected_instance_.reset();
-        list_message_ = "Set at least one filter to search";
-        list_space_->relayout();
-        return;
-    }
-    log_entry_list_ = std::move(*found);
-    update_list();
+    // the logbook is walked on its reader: the window goes on meanwhile
+    list_logs(
+        [frequencies, stations, countries, details](const logbook_container::SnapshotPtr& logbook) {
+            return logbook_search::search(logbook->entries(), frequencies, stations, countries, details);
+        },
+        nullptr);
 }
 
 void DialogLogbook::update_list()
 {
-    label_list_.clear();
-    selected_instance_.reset();
-    list_message_.clear();
-    const bool descending = sort_dir_ != "normal";
-    std::vector<std::pair<SortKey, EntryPtr>> keyed;
-    keyed.reserve(log_entry_list_.size());
-    for (EntryPtr& log : log_entry_list_)
-        keyed.emplace_back(sort_key(*log, sort_item_), std::move(log));
-    std::stable_sort(keyed.begin(), keyed.end(), [descending](const auto& a, const auto& b) {
-        return descending ? key_less(b.first, a.first) : key_less(a.first, b.first);
-    });
-    for (std::size_t i = 0; i < keyed.size(); ++i)
-        log_entry_list_[i] = std::move(keyed[i].second);
-    station_location_length_ = logbook_search::station_location_width(log_entry_list_);
-    label_list_.reserve(log_entry_list_.size());
-    for (const EntryPtr& log : log_entry_list_)
-        label_list_.emplace_back(*log);
-    const int width = static_cast<int>(fixed_font_width_ * (station_location_length_ + 1.5) / 2);
-    sortbutton_station_->setFixedWidth(width);
-    sortbutton_location_->setFixedWidth(width);
-    list_space_->relayout();
+    list_logs([found = log_entry_list_](const logbook_container::SnapshotPtr&) { return std::optional(found); },
+              nullptr);
 }
 
 void DialogLogbook::on_sort(const std::string& sort_item)
@@ -484,10 +476,54 @@ void DialogLogbook::on_sort(const std::string& sort_item)
         return;
     const EntryPtr remembered = selected_instance_ ? log_entry_list_[*selected_instance_] : nullptr;
     gui::choose_sort(sort_item_, sort_dir_, sort_item);
-    update_list();
+    list_logs([found = log_entry_list_](const logbook_container::SnapshotPtr&) { return std::optional(found); },
+              remembered);
+}
+
+void DialogLogbook::list_logs(Find find, EntryPtr remembered)
+{
+    // a newer search or sort takes the place of one not answered yet
+    const std::uint64_t turn = ++listing_turn_;
+    QPointer<DialogLogbook> self(this);
+    const auto finish = std::make_shared<std::function<void(const Arranged&)>>(
+        [self, turn, remembered](const Arranged& arranged) {
+            if (self && self->listing_turn_ == turn)
+                self->show_list(arranged, remembered);
+        });
+    logbook_.read([finish, find = std::move(find), sort_item = sort_item_, descending = sort_dir_ != "normal"](
+                      const logbook_container::SnapshotPtr& logbook) -> std::function<void()> {
+        Arranged arranged{find(logbook), 0};
+        if (arranged.found)
+            arranged.width = arrange(*arranged.found, sort_item, descending);
+        return [finish, arranged = std::move(arranged)] { (*finish)(arranged); };
+    });
+}
+
+void DialogLogbook::show_list(const Arranged& arranged, const EntryPtr& remembered)
+{
+    label_list_.clear();
+    selected_instance_.reset();
+    list_message_.clear();
+    if (!arranged.found) {
+        log_entry_list_.clear();
+        list_message_ = "Set at least one filter to search";
+        list_space_->relayout();
+        return;
+    }
+    log_entry_list_ = *arranged.found;
+    station_location_length_ = arranged.width;
+    label_list_.reserve(log_entry_list_.size());
+    for (const EntryPtr& log : log_entry_list_)
+        label_list_.emplace_back(*log);
+    const int width = static_cast<int>(fixed_font_width_ * (station_location_length_ + 1.5) / 2);
+    sortbutton_station_->setFixedWidth(width);
+    sortbutton_location_->setFixedWidth(width);
+    list_space_->relayout();
     if (!remembered)
         return;
     const auto it = std::find(log_entry_list_.begin(), log_entry_list_.end(), remembered);
+    if (it == log_entry_list_.end())
+        return;
     const auto index = static_cast<std::size_t>(it - log_entry_list_.begin());
     on_list_clicked(index);
     // the list's new height before it scrolls

@@ -18,6 +18,7 @@
 #include "base/json_value.h"
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -109,8 +110,11 @@ public:
     // "Invalid Input" for a bad frequency (the other fields untouched).
     bool verify_input();
     void on_find();
+    // Searches the logbook with the fields' items (on the logbook's
+    // reader); the lines follow.
     void fill_list();
-    // Sorts log_entry_list by sort_item and sort_dir and makes the lines.
+    // Sorts log_entry_list by sort_item and sort_dir (off the GUI thread)
+    // and makes the lines.
     void update_list();
     // "date", "frequency", "itu", "station", "location", "language".
     void on_sort(const std::string& sort_item);
@@ -152,6 +156,17 @@ public:
     const std::array<gui::ElidedButton*, 4>& preset_buttons() const { return preset_buttons_; }
 
 private:
+    // What a listing finds (none: no field has an item), on the logbook's reader.
+    using Find = std::function<std::optional<std::vector<EntryPtr>>(const logbook_container::SnapshotPtr& logbook)>;
+    // The logs found, sorted, and their station and location column's cells.
+    struct Arranged {
+        std::optional<std::vector<EntryPtr>> found;
+        int width = 0;
+    };
+    // Finds and sorts on the logbook's reader, then shows the lines, the
+    // remembered log selected and in view; a later listing supersedes it.
+    void list_logs(Find find, EntryPtr remembered);
+    void show_list(const Arranged& arranged, const EntryPtr& remembered);
     // A stored text of the record; "" for one missing or of another type.
     std::string stored_text(const std::string& key) const;
     // The four fields from the stored texts of the last search (suffix "")
@@ -162,6 +177,7 @@ private:
 
     std::function<void(const std::string&)> callback_;
     logbook_container::LogbookContainer& logbook_;
+    std::uint64_t listing_turn_ = 0;
     SetPlayer set_player_;
     json_value::Json search_parameters_;
     std::string sort_item_ = "date";

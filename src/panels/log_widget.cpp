@@ -142,6 +142,15 @@ std::optional<helpers::DateTime> read_date(const Value& answer)
 
 std::string text_of(const Value& answer) { return answer.is_string() ? answer.get<std::string>() : std::string(); }
 
+// The words of a failure the logbook answered.
+std::string error_text(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+}
 
 } // namespace
 
@@ -165,6 +174,9 @@ LogWidget::LogWidget(QWidget* parent_widget_, Callback callback_, logbook_contai
             frequency_text(log_entry.frequency_khz, viewer_mode) + " kHz";
     recording_org = log_entry.recording;
     phasing = log_entry.phasing;
+    // the log as this editor found it: its save changes only what was edited since
+    if (viewer_mode)
+        base_ = log_merge::digests(log_entry);
     build();
     fill_fields();
 }
@@ -731,7 +743,7 @@ bool LogWidget::validate_input()
 
 void LogWidget::on_discard()
 {
-    if (copying_)
+    if (copying_ || saving_)
         return;
     store_window_pos();
     callback("close", nullptr);
@@ -739,7 +751,7 @@ void LogWidget::on_discard()
 
 void LogWidget::on_button_save()
 {
-    if (stored_ || copying_ || !validate_input())
+    if (stored_ || copying_ || saving_ || !validate_input())
         return;
     store_window_pos();
     if (!viewer_mode) {
@@ -756,7 +768,7 @@ void LogWidget::on_button_save()
 
 void LogWidget::on_save()
 {
-    if (validated_input && !stored_ && !copying_)
+    if (validated_input && !stored_ && !copying_ && !saving_)
         on_save_copy_recording();
 }
 
@@ -784,12 +796,12 @@ void LogWidget::on_save_copy_recording()
     QPointer<LogWidget> self(this);
     const auto& logbook = logbook_container;
     rec::copy_in_background(
-        *recording_source(), name, logbook_container,
+        *recording_source(), name, *logbook_container.snapshot(),
         [self, &logbook](const rec::Copied& copied) {
             if (self)
                 self->on_save_copied(copied);
             else
-                rec::settle_copy(copied, logbook);
+                rec::settle_copy(copied, *logbook.snapshot());
         },
         room_reader);
 }
@@ -811,24 +823,53 @@ void LogWidget::on_save_copied(const logbook_recordings::Copied& copied)
 
 void LogWidget::on_save_perform_saving()
 {
-    auto entry = std::make_shared<LogEntry>(log_entry);
+    LogEntry edited = log_entry;
     std::vector<log_entry::Resource> resources;
     for (const auto& resource : *log_resources)
         resources.push_back({resource});
-    log_input::apply_validated_input(*entry, *validated_input, resources);
-    entry->phasing = phasing;
-    try {
-        if (viewer_mode)
-            logbook_container.update_log_entry(entry);
-        else
-            logbook_container.add_log_entry(entry);
-    } catch (const std::exception& e) {
+    log_input::apply_validated_input(edited, *validated_input, resources);
+    edited.phasing = phasing;
+    store(std::move(edited));
+}
+
+void LogWidget::store(LogEntry edited)
+{
+    // the window goes on while the logbook is written; the editor waits for its answer
+    saving_ = true;
+    setEnabled(false);
+    QPointer<LogWidget> self(this);
+    auto& logbook = logbook_container;
+    const auto answer = [self, &logbook, edited, copied = copied_](const logbook_container::Saved& saved) {
+        if (self) {
+            self->on_save_stored(saved, edited);
+            return;
+        }
+        // the editor has gone: what it copied in stays only for a log that names it
+        if (copied)
+            rec::settle_copy(*copied, *logbook.snapshot());
+    };
+    if (viewer_mode)
+        logbook_container.update(std::move(edited), base_, answer);
+    else
+        logbook_container.add(std::move(edited), answer);
+}
+
+void LogWidget::on_save_stored(const logbook_container::Saved& saved, const LogEntry& edited)
+{
+    saving_ = false;
+    setEnabled(true);
+    if (!saved.clashes.empty()) {
+        on_save_clashed(saved.clashes, *saved.current, edited);
+        return;
+    }
+    if (saved.error) {
         // the logbook is as it was: so is the recordings folder
         settle_copy();
-        query_dialog::dialog_ok("Error", e.what());
+        query_dialog::dialog_ok("Error", error_text(saved.error));
         return;
     }
     settle_copy();
+    const logbook_container::EntryPtr entry = saved.entry;
     stored_ = entry;
     log_entry = *entry;
     btn_save->setEnabled(false);
@@ -841,7 +882,7 @@ void LogWidget::on_save_perform_saving()
     }
     // the old recording is offered for deletion once the change is on disk
     const bool replaced = viewer_mode && !recording_org.empty() && entry->recording != recording_org;
-    const auto unused = replaced ? rec::unused_recording_file(logbook_container, recording_org) : std::nullopt;
+    const auto unused = replaced ? rec::unused_recording_file(*logbook_container.snapshot(), recording_org) : std::nullopt;
     if (!unused) {
         on_save_finish();
         return;
@@ -861,16 +902,42 @@ void LogWidget::on_save_perform_saving()
                                   }});
 }
 
+void LogWidget::on_save_clashed(const std::vector<log_merge::Clash>& clashes, const LogEntry& current,
+                                const LogEntry& edited)
+{
+    QPointer<LogWidget> self(this);
+    query_dialog::dialog_choice3(
+        "Log changed meanwhile", log_merge::clash_text(clashes) + "\nSave your changes over them?",
+        {"Go back to Log widget",
+         [self] {
+             if (self)
+                 self->settle_copy();
+         }},
+        {"Keep the other changes",
+         [self, clashes, edited] {
+             if (!self)
+                 return;
+             self->base_ = log_merge::keeping(self->base_, clashes, edited);
+             self->store(edited);
+         }},
+        {"Save my changes over them", [self, clashes, current, edited] {
+             if (!self)
+                 return;
+             self->base_ = log_merge::overwriting(self->base_, clashes, current);
+             self->store(edited);
+         }});
+}
+
 void LogWidget::settle_copy()
 {
     if (copied_)
-        rec::settle_copy(*copied_, logbook_container);
+        rec::settle_copy(*copied_, *logbook_container.snapshot());
     copied_.reset();
 }
 
 void LogWidget::on_save_delete_old_recording()
 {
-    if (const auto path = rec::unused_recording_file(logbook_container, recording_org))
+    if (const auto path = rec::unused_recording_file(*logbook_container.snapshot(), recording_org))
         rec::delete_recording_file(*path);
     on_save_finish();
 }
@@ -916,11 +983,10 @@ void LogWidget::mwlist_upload()
         },
         // the log names MWLIST once the service took it, whether or not the editor is still open
         [&logbook, posted] {
-            try {
-                log_uploader_mwlist::record_published(logbook, posted);
-            } catch (const std::exception& e) {
-                query_dialog::dialog_ok("Error", e.what());
-            }
+            log_uploader_mwlist::record_published(logbook, posted, [](const std::optional<std::string>& failure) {
+                if (failure)
+                    query_dialog::dialog_ok("Error", *failure);
+            });
         });
 }
 
@@ -928,7 +994,7 @@ void LogWidget::mwlist_upload()
 
 void LogWidget::on_button_delete()
 {
-    if (!viewer_mode || stored_ || copying_)
+    if (!viewer_mode || stored_ || copying_ || saving_)
         return;
     QPointer<LogWidget> self(this);
     query_dialog::dialog_choice2("Delete log entry?", "Delete this log entry permanently?",
@@ -940,18 +1006,29 @@ void LogWidget::on_button_delete()
 
 void LogWidget::on_delete()
 {
-    if (!viewer_mode || stored_)
+    if (!viewer_mode || stored_ || saving_)
         return;
-    try {
-        logbook_container.delete_log_entry(log_entry);
-    } catch (const std::exception& e) {
-        query_dialog::dialog_ok("Error", e.what());
+    saving_ = true;
+    setEnabled(false);
+    QPointer<LogWidget> self(this);
+    logbook_container.remove(log_entry.id.value_or(0), [self](const logbook_container::Saved& saved) {
+        if (self)
+            self->on_deleted(saved);
+    });
+}
+
+void LogWidget::on_deleted(const logbook_container::Saved& saved)
+{
+    saving_ = false;
+    setEnabled(true);
+    if (saved.error) {
+        query_dialog::dialog_ok("Error", error_text(saved.error));
         return;
     }
     stored_ = std::make_shared<LogEntry>(log_entry);
     btn_save->setEnabled(false);
     btn_delete->setEnabled(false);
-    if (!rec::unused_recording_file(logbook_container, recording_org)) {
+    if (!rec::unused_recording_file(*logbook_container.snapshot(), recording_org)) {
         on_delete_finish();
         return;
     }
@@ -972,7 +1049,7 @@ void LogWidget::on_delete()
 
 void LogWidget::on_delete_delete_old_recording()
 {
-    if (const auto path = rec::unused_recording_file(logbook_container, recording_org))
+    if (const auto path = rec::unused_recording_file(*logbook_container.snapshot(), recording_org))
         rec::delete_recording_file(*path);
     on_delete_finish();
 }

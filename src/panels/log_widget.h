@@ -131,6 +131,9 @@ public:
     // Whether a save waits for its recording's copy: the editor stays open
     // and takes nothing meanwhile.
     bool copying() const { return copying_; }
+    // Whether a save or a deletion waits for the logbook's answer (written,
+    // refused, or changed meanwhile): the editor takes nothing meanwhile.
+    bool saving() const { return saving_; }
 
     // How the room in the recordings folder is read (tests give their own).
     logbook_recordings::RoomReader room_reader = logbook_recordings::free_bytes;
@@ -224,6 +227,13 @@ private:
     bool player_on_channel(const char* refusal);
     void store_window_pos();
     void on_save_finish();
+    // Stores the edited log (a new one, or the viewed one as a patch of what
+    // this editor changed since its open); the answer comes later.
+    void store(LogEntry edited);
+    void on_save_stored(const logbook_container::Saved& saved, const LogEntry& edited);
+    // The log was changed elsewhere in fields this editor changed too: asked.
+    void on_save_clashed(const std::vector<log_merge::Clash>& clashes, const LogEntry& current, const LogEntry& edited);
+    void on_deleted(const logbook_container::Saved& saved);
     std::optional<fs::path> recording_source();
     void settle_copy();
 
@@ -234,6 +244,9 @@ private:
     // stored or cannot be (then its file goes again)
     std::optional<logbook_recordings::Copied> copied_;
     bool copying_ = false;
+    bool saving_ = false;
+    // the digests of the viewed log's fields at this editor's open
+    log_merge::Digests base_;
 };
 
 } // namespace log_widget

@@ -33,24 +33,16 @@ using logbook_search::list_date;
 
 } // namespace
 
-std::vector<EntryPtr> collect_log_entries(const LogbookContainer& container, double frequency_khz,
+std::vector<EntryPtr> collect_log_entries(const logbook_container::Snapshot& logbook, double frequency_khz,
                                           const std::optional<PassbandHz>& passband_hz,
                                           std::optional<double> channel_spacing_khz)
 {
     if (passband_hz)
-        return container.get_log_entries_between(frequency_khz + passband_hz->first / 1000,
-                                                  frequency_khz + passband_hz->second / 1000);
+        return logbook.between(frequency_khz + passband_hz->first / 1000, frequency_khz + passband_hz->second / 1000);
     if (!channel_spacing_khz || !(*channel_spacing_khz > 0))
-        return container.get_log_entries_for_frequency(frequency_khz);
-    const double lowest = frequency_khz - *channel_spacing_khz / 2, highest = frequency_khz + *channel_spacing_khz / 2;
-    std::vector<EntryPtr> found;
-    for (const EntryPtr& entry : container.log_list) {
-        const double khz = logbook_container::entry_khz(*entry);
-        if (entry->frequency_khz == frequency_khz || (lowest <= khz && khz <= highest))
-            found.push_back(entry);
-    }
-    std::stable_sort(found.begin(), found.end(), [](const EntryPtr& a, const EntryPtr& b) { return a->date > b->date; });
-    return found;
+        return logbook.for_frequency(frequency_khz);
+    return logbook.on_channel_or_between(frequency_khz, frequency_khz - *channel_spacing_khz / 2,
+                                         frequency_khz + *channel_spacing_khz / 2);
 }
 
 int station_location_width(const std::vector<EntryPtr>& log_entries)
@@ -319,7 +311,7 @@ std::vector<EntryPtr> LogbookWidget::collect() const
 {
     if (frequency_khz_ < 0)
         return {};
-    return collect_log_entries(logbook_container_, frequency_khz_, passband_hz_, channel_spacing_khz_);
+    return collect_log_entries(*logbook_container_.snapshot(), frequency_khz_, passband_hz_, channel_spacing_khz_);
 }
 
 bool LogbookWidget::_in_highlighted_range(const std::optional<DateTime>& date) const

@@ -39,7 +39,7 @@ using PassbandHz = std::pair<double, double>;
 // the grid's channel spacing, every log whose frequency lies within half of
 // it either side (a 999 kHz log on the 1000 kHz channel of a 10 kHz grid).
 // Newest first, equal dates in logbook order.
-std::vector<EntryPtr> collect_log_entries(const LogbookContainer& container, double frequency_khz,
+std::vector<EntryPtr> collect_log_entries(const logbook_container::Snapshot& logbook, double frequency_khz,
                                           const std::optional<PassbandHz>& passband_hz,
                                           std::optional<double> channel_spacing_khz = std::nullopt);
 // Cells of the station and location column: the longest text, at least 14,

@@ -66,8 +66,10 @@ logbook_container::EntryPtr _entry_by_id(const Json& entry_id)
 {
     if (entry_id.is_number() && !entry_id.is_boolean()) {
         const double wanted = entry_id.get<double>();
-        for (const auto& entry : _container().log_list)
-            if (entry->id && static_cast<double>(*entry->id) == wanted)
+        // a number past every id is none of them
+        const auto id = std::fabs(wanted) < 9e18 ? static_cast<long long>(wanted) : 0;
+        if (id != 0 && static_cast<double>(id) == wanted)
+            if (auto entry = _container().snapshot()->by_id(id))
                 return entry;
     }
     throw LogError("unavailable", "the log is not in the logbook any more");
@@ -99,6 +101,27 @@ std::size_t edited_bytes(const LogEntry& entry)
 
 } // namespace
 
+Json _digests_json(const log_merge::Digests& digests)
+{
+    Json out = Json::object();
+    for (const auto& [field, digest] : digests)
+        out[field] = digest;
+    return out;
+}
+
+std::optional<log_merge::Digests> _base_of(const Json& base)
+{
+    if (base.is_null())
+        return std::nullopt;
+    const bool texts = base.is_object() && std::all_of(base.begin(), base.end(), [](const Json& v) { return v.is_string(); });
+    if (!texts)
+        throw LogError("bad_args", "base must be the log's base as log.open gave it");
+    log_merge::Digests digests;
+    for (const auto& [field, digest] : base.items())
+        digests.emplace(field, digest.get<std::string>());
+    return digests;
+}
+
 std::string _mode(const Json& args)
 {
     const Json& mode = arg(args, "mode");
@@ -123,16 +146,16 @@ remote_parts::Table<remote_parts::Method> RemoteLog::commands()
         {"log.lists", &RemoteLog::lists},
         {"log.used", &RemoteLog::used},
         {"log.check_resource", &RemoteLog::check_resource},
-        {"log.delete", &RemoteLog::delete_},
         {"logbook.search_parameters", &RemoteLog::search_parameters},
-        {"logbook.find", &RemoteLog::find},
         {"logbook.save_preset", &RemoteLog::save_preset},
     });
 }
 
 remote_parts::Table<remote_parts::ReplyingMethod> RemoteLog::deferred_commands()
 {
-    return {{"log.save", [this](const Json& args, const remote_parts::Reply& reply) { return save(args, reply); }}};
+    return {{"log.save", [this](const Json& args, const remote_parts::Reply& reply) { return save(args, reply); }},
+            {"log.delete", [this](const Json& args, const remote_parts::Reply& reply) { return delete_(args, reply); }},
+            {"logbook.find", [this](const Json& args, const remote_parts::Reply& reply) { return find(args, reply); }}};
 }
 
 Json RemoteLog::_callback(const std::string& command, const Json& value)
@@ -254,6 +277,8 @@ Json RemoteLog::_editor(const LogEntry& entry, const std::string& mode, const Js
     if (viewer) {
         if (entry.id)
             editor["id"] = *entry.id;
+        // what the save patches: the fields as this editor finds them
+        editor["base"] = _digests_json(log_merge::digests(entry));
         editor["rx_qth_name"] = entry.qth;
         std::string published = entry.upload.empty() ? "Log was not published" : "Log published to ";
         for (const auto& service : entry.upload)

@@ -55,6 +55,11 @@ logbook_container::LogbookContainer& _container();
 logbook_container::EntryPtr _entry_by_id(const Json& entry_id);
 // The args' mode, one of MODES; "mode must be database, manual or view".
 std::string _mode(const Json& args);
+// The digests of a log's fields as the page keeps them with its editor
+// (`base`) and gives them back with its save.
+Json _digests_json(const log_merge::Digests& digests);
+// A save's `base`: none when not given; "bad_args" when it is no object of texts.
+std::optional<log_merge::Digests> _base_of(const Json& base);
 
 // Hands a saved log's form to MWLIST; done(accepted) runs later on the GUI
 // thread.
@@ -74,6 +79,10 @@ struct PendingSave {
     bool publish = false;
     bool offset = false;
     std::string qth;  // a new log's RX QTH
+    // a stored log's fields as the page found them at its open: the save
+    // applies only what it changed since (none: the page's every field)
+    std::optional<log_merge::Digests> base;
+    bool recording_changed = false;  // the page chose another recording or none
 };
 
 class RemoteLog : public remote_parts::RemoteLog {
@@ -92,9 +101,14 @@ public:
     Json used(const Json& args);
     Json check_resource(const Json& args);
     std::optional<Json> save(const Json& args, const remote_parts::Reply& reply);
-    Json delete_(const Json& args);
+    // "log.delete": answered once the logbook is written.
+    std::optional<Json> delete_(const Json& args, const remote_parts::Reply& reply);
     Json search_parameters(const Json& args);
-    Json find(const Json& args);
+    // "logbook.find": answered once the logbook's reader has searched it.
+    std::optional<Json> find(const Json& args, const remote_parts::Reply& reply);
+    // The answer of a search: the tidied fields, and the logs found with
+    // their lines (any thread).
+    static Json _found(const Json& texts, const std::optional<std::vector<logbook_container::EntryPtr>>& found);
     Json save_preset(const Json& args);
 
     // The window's log_widget_callback, which the PC's editor calls too.
@@ -111,10 +125,12 @@ public:
     // reply gets it once the service has answered.
     std::optional<Json> _upload(const Json& upload, const remote_parts::Reply& reply);
     // Stores the save; `copy` made its recording and is settled then (its
-    // file goes again when the store fails). A result now, or none when
-    // reply gets it after the post.
-    std::optional<Json> _store(const PendingSave& pending, const logbook_recordings::Copied& copy,
-                               const remote_parts::Reply& reply);
+    // file goes again when the store fails). reply gets the answer.
+    void _store(const PendingSave& pending, const logbook_recordings::Copied& copy, const remote_parts::Reply& reply);
+    // What the logbook's answer to the save (`edited` given) comes to: a
+    // result now, or none when reply gets it after the post.
+    std::optional<Json> _stored(const PendingSave& pending, const LogEntry& edited,
+                                const logbook_container::Saved& saved, const remote_parts::Reply& reply);
     // The Logbook panel and the overview's log tags follow the logbook.
     void _saved();
     // (tidied texts, items, the stored record written) of the four fields.

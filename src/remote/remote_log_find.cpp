@@ -85,13 +85,23 @@ Json RemoteLog::search_parameters(const Json&)
     return result;
 }
 
-Json RemoteLog::find(const Json& args)
+std::optional<Json> RemoteLog::find(const Json& args, const remote_parts::Reply& reply)
 {
     const auto searched = _search_fields(args);
     const Json& texts = std::get<0>(searched);
     const auto list = [&searched](const char* key) { return std::get<1>(searched)[key].get<std::vector<std::string>>(); };
-    const auto found = logbook_search::search(_container().log_list, list("frequencies"), list("stations"),
-                                              list("countries"), list("details"));
+    // the logbook is walked and the answer written on the logbook's reader
+    _container().read([texts, frequencies = list("frequencies"), stations = list("stations"),
+                       countries = list("countries"), details = list("details"),
+                       reply](const logbook_container::SnapshotPtr& logbook) -> std::function<void()> {
+        const auto found = logbook_search::search(logbook->entries(), frequencies, stations, countries, details);
+        return [reply, result = _found(texts, found)] { reply(result); };
+    });
+    return std::nullopt;
+}
+
+Json RemoteLog::_found(const Json& texts, const std::optional<std::vector<logbook_container::EntryPtr>>& found)
+{
     Json result = {{"fields", texts}};
     if (!found)
         return result;

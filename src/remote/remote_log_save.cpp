@@ -108,10 +108,11 @@ std::optional<Json> RemoteLog::save(const Json& args, const remote_parts::Reply&
         const Json& khz = arg(args, "frequency_khz");
         if (!khz.is_number() || !logbook_container::valid_frequency(khz.get<double>()))
             throw LogError("bad_args", "frequency_khz must be the log's frequency");
-        log = std::make_shared<LogEntry>();
-        log->frequency_khz = khz.get<double>();
+        auto fresh = std::make_shared<LogEntry>();
+        fresh->frequency_khz = khz.get<double>();
         if (const Json& id = arg(args, "fmlist_id"); !id.is_null())
-            log->fmlist_id = rp::text_form(id);
+            fresh->fmlist_id = rp::text_form(id);
+        log = std::move(fresh);
     }
 
     Json recording = arg(args, "recording");
@@ -181,7 +182,7 @@ std::optional<Json> RemoteLog::save(const Json& args, const remote_parts::Reply&
             return not_saved("confirm", "Change log entry?", "Save the modifications to this log entry?",
                              {{"Discard the modifications", std::nullopt}, {"Yes, I want to save the changes", true}});
         if (changed && !old_recording.empty() && old_recording != validated.recording)
-            if (rec::unused_recording_file(_container(), old_recording, 1)) {
+            if (rec::unused_recording_file(*_container().snapshot(), old_recording, 1)) {
                 if (!args.contains("delete_recording"))
                     return not_saved("delete_recording", "Unused recording",
                                      unused_text("The recording ", old_recording, " was removed from the log."),
@@ -191,6 +192,9 @@ std::optional<Json> RemoteLog::save(const Json& args, const remote_parts::Reply&
     }
 
     pending.log = log;
+    if (stored)
+        pending.base = _base_of(arg(args, "base"));
+    pending.recording_changed = changed;
     pending.validated = validated;
     pending.resources = resources;
     const Json& phasing = arg(args, "phasing");
@@ -200,56 +204,94 @@ std::optional<Json> RemoteLog::save(const Json& args, const remote_parts::Reply&
     pending.offset = offset;
     if (!stored)
         pending.qth = rx_qth.get<std::string>();
-    if (!copied)
-        return _store(pending, {}, reply);
+    if (!copied) {
+        _store(pending, {}, reply);
+        return std::nullopt;
+    }
 
     // the recording into the logbook's folder, the first write, off the GUI
     // thread: the answer comes once the copy has ended, a failed copy the
     // command's failure, told to the tablet alone
     const std::weak_ptr<bool> alive = alive_;
     rec::copy_in_background(
-        std::move(*copied), name, _container(),
+        std::move(*copied), name, *_container().snapshot(),
         [this, alive, pending, reply](const rec::Copied& copy) {
             if (alive.expired()) {
-                rec::settle_copy(copy, _container());
+                rec::settle_copy(copy, *_container().snapshot());
                 return;
             }
-            try {
-                if (copy.failure)
-                    throw LogError("unavailable", *copy.failure);
-                if (auto result = _store(pending, copy, reply))
-                    reply(*result);
-            } catch (...) {
-                reply.fail(std::current_exception());
+            if (copy.failure) {
+                reply.fail(std::make_exception_ptr(LogError("unavailable", *copy.failure)));
+                return;
             }
+            _store(pending, copy, reply);
         },
         room_reader);
     return std::nullopt;
 }
 
-std::optional<Json> RemoteLog::_store(const PendingSave& pending, const rec::Copied& copy,
-                                      const remote_parts::Reply& reply)
+void RemoteLog::_store(const PendingSave& pending, const rec::Copied& copy, const remote_parts::Reply& reply)
 {
-    std::shared_ptr<LogEntry> entry;
+    LogEntry edited;
     try {
-        // a copy is changed and stored: the logbook's record stays as it was should the store fail;
-        // a stored log as it is now, after the copy
-        entry = std::make_shared<LogEntry>(pending.stored ? *_entry_by_id(*pending.log->id) : *pending.log);
-        entry->phasing = pending.phasing;
-        log_input::apply_validated_input(*entry, pending.validated, pending.resources);
-        if (pending.stored)
-            _container().update_log_entry(entry);
-        else
-            _container().add_log_entry(entry);
+        // a stored log as it is now, after the copy; the writer applies to
+        // it only what the page changed since its open
+        edited = pending.stored ? *_entry_by_id(*pending.log->id) : *pending.log;
     } catch (...) {
-        rec::settle_copy(copy, _container());
-        throw;
+        rec::settle_copy(copy, *_container().snapshot());
+        reply.fail(std::current_exception());
+        return;
     }
-    rec::settle_copy(copy, _container());
+    edited.phasing = pending.phasing;
+    log_input::apply_validated_input(edited, pending.validated, pending.resources);
+    // what the page's editor does not hold is the log's as it is when saved, not as it was here
+    std::optional<log_merge::Digests> base = pending.base;
+    if (base) {
+        std::vector<std::string> not_held{"frequency_khz", "qth", "signal", "upload"};
+        if (!pending.recording_changed)
+            not_held.push_back("recording");
+        base = log_merge::left_alone(*base, edited, not_held);
+    }
+    const std::weak_ptr<bool> alive = alive_;
+    auto answer = [this, alive, pending, copy, edited, reply](const logbook_container::Saved& saved) {
+        // the logbook as it is now decides whether the copy stays
+        rec::settle_copy(copy, *_container().snapshot());
+        if (alive.expired())
+            return;
+        try {
+            if (auto result = _stored(pending, edited, saved, reply))
+                reply(*result);
+        } catch (...) {
+            reply.fail(std::current_exception());
+        }
+    };
+    if (pending.stored)
+        _container().update(std::move(edited), std::move(base), std::move(answer));
+    else
+        _container().add(std::move(edited), std::move(answer));
+}
+
+std::optional<Json> RemoteLog::_stored(const PendingSave& pending, const LogEntry& edited,
+                                       const logbook_container::Saved& saved, const remote_parts::Reply& reply)
+{
+    if (!saved.clashes.empty())
+        return not_saved("base", "Log changed meanwhile",
+                         log_merge::clash_text(saved.clashes) + "\nSave your changes over them?",
+                         {{"Go back to Log widget", std::nullopt},
+                          {"Keep the other changes", _digests_json(log_merge::keeping(*pending.base, saved.clashes, edited))},
+                          {"Save my changes over them",
+                           _digests_json(log_merge::overwriting(*pending.base, saved.clashes, *saved.current))}});
+    if (saved.error) {
+        // deleted meanwhile, by another editor or outside
+        if (pending.stored && !_container().snapshot()->by_id(*pending.log->id))
+            throw LogError("unavailable", "the log is not in the logbook any more");
+        std::rethrow_exception(saved.error);
+    }
+    const logbook_container::EntryPtr& entry = saved.entry;
     if (pending.stored) {
         // looked at again: another log may have come to name it meanwhile
         if (pending.delete_old)
-            if (const auto unused = rec::unused_recording_file(_container(), pending.old_recording))
+            if (const auto unused = rec::unused_recording_file(*_container().snapshot(), pending.old_recording))
                 rec::delete_recording_file(*unused);
         _saved();
         return Json{{"saved", true}};
@@ -302,37 +344,49 @@ std::optional<Json> RemoteLog::_upload(const Json& upload, const remote_parts::R
             return;
         }
         // the log names MWLIST once the service took it, whether or not the part is still there
-        try {
-            log_uploader_mwlist::record_published(_container(), posted);
-        } catch (const std::exception& e) {
-            debug::debug_print(std::string("the published log could not be marked: ") + e.what());
-        }
-        if (!alive.expired()) {
-            _callback("status_bar_info", "Log published to MWLIST");
-            _saved();
-        }
-        reply({{"saved", true}, {"uploaded", true}});
+        log_uploader_mwlist::record_published(
+            _container(), posted, [this, alive, reply](const std::optional<std::string>& failure) {
+                if (failure)
+                    debug::debug_print("the published log could not be marked: " + *failure);
+                if (!alive.expired()) {
+                    _callback("status_bar_info", "Log published to MWLIST");
+                    _saved();
+                }
+                reply({{"saved", true}, {"uploaded", true}});
+            });
     });
     return std::nullopt;
 }
 
-Json RemoteLog::delete_(const Json& args)
+std::optional<Json> RemoteLog::delete_(const Json& args, const remote_parts::Reply& reply)
 {
     const auto log = _entry_by_id(arg(args, "id"));
     if (!args.contains("confirm"))
         return with_question({{"deleted", false}}, "confirm", "Delete log entry?", "Delete this log entry permanently?",
                              {{"Abort and keep the log entry", std::nullopt}, {"Yes, delete the log entry", true}});
     const std::string& name = log->recording;
-    const auto unused = name.empty() ? std::nullopt : rec::unused_recording_file(_container(), name, 1);
+    const auto unused = name.empty() ? std::nullopt : rec::unused_recording_file(*_container().snapshot(), name, 1);
     if (unused && !args.contains("delete_recording"))
         return with_question({{"deleted", false}}, "delete_recording", "Unused recording",
                              unused_text("The recording of the deleted log ", name, " is no longer in use."),
                              RECORDING_CHOICES);
-    _container().delete_log_entry(*log);
-    if (unused && rp::truthy(args["delete_recording"]))
-        rec::delete_recording_file(*unused);
-    _saved();
-    return {{"deleted", true}};
+    const bool delete_recording = unused && rp::truthy(args["delete_recording"]);
+    const std::weak_ptr<bool> alive = alive_;
+    _container().remove(log->id.value_or(0), [this, alive, name, delete_recording, reply](
+                                                  const logbook_container::Saved& saved) {
+        if (saved.error) {
+            reply.fail(saved.error);
+            return;
+        }
+        // looked at again once the log is gone: another may have come to name it
+        if (delete_recording)
+            if (const auto unused = rec::unused_recording_file(*_container().snapshot(), name))
+                rec::delete_recording_file(*unused);
+        if (!alive.expired())
+            _saved();
+        reply({{"deleted", true}});
+    });
+    return std::nullopt;
 }
 
 } // namespace remote_log

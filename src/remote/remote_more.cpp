@@ -64,16 +64,19 @@ remote_parts::Table<remote_parts::Method> RemoteMore::commands()
         {"more.manual_tuning", &RemoteMore::manual_tuning},
         {"more.manual_tuning_execute", &RemoteMore::manual_tuning_execute},
         {"logbook.export_form", &RemoteMore::export_form},
-        {"logbook.export", &RemoteMore::export_},
-        {"logbook.import", &RemoteMore::logbook_import},
-        {"logbook.sync", &RemoteMore::logbook_sync},
     });
 }
 
 remote_parts::Table<remote_parts::ReplyingMethod> RemoteMore::deferred_commands()
 {
     return {{"more.delete_analysis",
-             [this](const Json& args, const remote_parts::Reply& reply) { return delete_analysis(args, reply); }}};
+             [this](const Json& args, const remote_parts::Reply& reply) { return delete_analysis(args, reply); }},
+            {"logbook.export",
+             [this](const Json& args, const remote_parts::Reply& reply) { return export_(args, reply); }},
+            {"logbook.import",
+             [this](const Json& args, const remote_parts::Reply& reply) { return logbook_import(args, reply); }},
+            {"logbook.sync",
+             [this](const Json& args, const remote_parts::Reply& reply) { return logbook_sync(args, reply); }}};
 }
 
 // ---- helpers

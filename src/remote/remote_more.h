@@ -85,11 +85,14 @@ public:
     // logbook.export_form: the Export Logs dialog's fields for a format
     Json export_form(const Json& args);
     // logbook.export: the file written as the PC writes it -> {url, name, count[, warning]}
-    Json export_(const Json& args);
-    // logbook.import, logbook.sync: path -> the merge's six counts
-    Json logbook_import(const Json& args);
-    Json logbook_sync(const Json& args);
-    Json _merge_logbook(const Json& args, const std::string& merge_mode);
+    // answered once the logs are collected and the file written off the GUI thread
+    std::optional<Json> export_(const Json& args, const remote_parts::Reply& reply);
+    // logbook.import, logbook.sync: path -> the merge's six counts, once
+    // the logbooks are merged and written
+    std::optional<Json> logbook_import(const Json& args, const remote_parts::Reply& reply);
+    std::optional<Json> logbook_sync(const Json& args, const remote_parts::Reply& reply);
+    std::optional<Json> _merge_logbook(const Json& args, const std::string& merge_mode,
+                                       const remote_parts::Reply& reply);
 
     // The window, refused while it holds no analysis with a path.
     ostrelaWindow::OstrelaWindow& _analysis();

@@ -123,13 +123,13 @@ Json RemoteMore::export_form(const Json& args)
     }
     result["dates"] = std::move(dates);
     result["locations"] = names_of(country_container::get_sorted_locations());
-    const auto qths = le::logbook_qths();
+    const auto qths = le::logbook_qths(*logbook_container::get_logbook_container().snapshot());
     result["qths"] = names_of(qths);
     result["qths_count"] = qths.size();
     return result;
 }
 
-Json RemoteMore::export_(const Json& args)
+std::optional<Json> RemoteMore::export_(const Json& args, const remote_parts::Reply& reply)
 {
     Json settings = export_settings();
     const Json& format_arg = arg(args, "format");
@@ -151,38 +151,74 @@ Json RemoteMore::export_(const Json& args)
     } catch (const le::ExportError& e) {
         throw MoreError("bad_args", e.message);
     }
-    const le::Collected collected =
-        le::collect(format_key, begin, end, validated.frequency_khz_min, validated.frequency_khz_max, qth_filter,
-                    location_filter, source, validated.user_id);
-    if (collected.rows.empty())
-        throw MoreError("unavailable", "Did not find any logs that match the search criteria.");
+    const le::Selection selection =
+        le::selection(format_key, begin, end, validated.frequency_khz_min, validated.frequency_khz_max, qth_filter,
+                      location_filter, source, validated.user_id);
     const auto folder = new_export_folder();
-    fs::path written;
-    try {
-        written = le::store(format_key, collected.rows,
-                            folder->path() / le::file_name(format_key, begin, end, validated.user_id, source));
-    } catch (const le::ExportError& e) {
-        throw MoreError("unavailable", e.message);
-    }
-    le::remember(settings, format_key, begin, end, validated.frequency_khz_min, validated.frequency_khz_max,
-                 validated.user_id, source, qth_filter, location_filter);
-    Json result = _download(written, folder);
-    result["count"] = collected.rows.size();
-    std::string warning;
-    if (!collected.unresolved_qths.empty())
-        warning = le::unresolved_warning(collected.unresolved_qths);
-    if (const auto unheld = le::unheld_warning(format_key, collected.unheld))
-        warning += (warning.empty() ? "" : "\n\n") + *unheld;
-    if (!warning.empty())
-        result["warning"] = warning;
-    return result;
+    const fs::path destination = folder->path() / le::file_name(format_key, begin, end, validated.user_id, source);
+    // what it takes is read here, the logbook walked and the file written on the logbook's reader
+    struct Written {
+        std::size_t count = 0;
+        std::vector<std::string> unresolved_qths;
+        le::Unheld unheld;
+        fs::path path;
+        std::optional<std::string> failure;
+    };
+    const auto finish = std::make_shared<std::function<void(const Written&)>>(
+        [this, alive = std::weak_ptr<const int>(alive_), reply, settings, format_key, begin, end, validated, source,
+         qth_filter, location_filter, folder](const Written& written) mutable {
+            if (alive.expired())
+                return;
+            try {
+                if (written.count == 0)
+                    throw MoreError("unavailable", "Did not find any logs that match the search criteria.");
+                if (written.failure)
+                    throw MoreError("unavailable", *written.failure);
+                le::remember(settings, format_key, begin, end, validated.frequency_khz_min,
+                             validated.frequency_khz_max, validated.user_id, source, qth_filter, location_filter);
+                Json result = _download(written.path, folder);
+                result["count"] = written.count;
+                std::string warning;
+                if (!written.unresolved_qths.empty())
+                    warning = le::unresolved_warning(written.unresolved_qths);
+                if (const auto unheld = le::unheld_warning(format_key, written.unheld))
+                    warning += (warning.empty() ? "" : "\n\n") + *unheld;
+                if (!warning.empty())
+                    result["warning"] = warning;
+                reply(result);
+            } catch (...) {
+                reply.fail(std::current_exception());
+            }
+        });
+    logbook_container::get_logbook_container().read(
+        [finish, selection, format_key, destination](const logbook_container::SnapshotPtr& logbook)
+            -> std::function<void()> {
+            le::Collected collected = le::collect(selection, logbook->entries());
+            Written written{collected.rows.size(), std::move(collected.unresolved_qths), collected.unheld, {},
+                            std::nullopt};
+            try {
+                if (written.count > 0)
+                    written.path = le::store(format_key, collected.rows, destination);
+            } catch (const le::ExportError& e) {
+                written.failure = e.message;
+            }
+            return [finish, written = std::move(written)] { (*finish)(written); };
+        });
+    return std::nullopt;
 }
 
-Json RemoteMore::logbook_import(const Json& args) { return _merge_logbook(args, "import"); }
+std::optional<Json> RemoteMore::logbook_import(const Json& args, const remote_parts::Reply& reply)
+{
+    return _merge_logbook(args, "import", reply);
+}
 
-Json RemoteMore::logbook_sync(const Json& args) { return _merge_logbook(args, "sync"); }
+std::optional<Json> RemoteMore::logbook_sync(const Json& args, const remote_parts::Reply& reply)
+{
+    return _merge_logbook(args, "sync", reply);
+}
 
-Json RemoteMore::_merge_logbook(const Json& args, const std::string& merge_mode)
+std::optional<Json> RemoteMore::_merge_logbook(const Json& args, const std::string& merge_mode,
+                                               const remote_parts::Reply& reply)
 {
     const Json& path_arg = arg(args, "path");
     const std::string suffix = ".json";
@@ -194,16 +230,23 @@ Json RemoteMore::_merge_logbook(const Json& args, const std::string& merge_mode)
     if (const auto refusal = remote_file_choice::unoffered(remote_file_choice::Purpose::logbook, path))
         throw MoreError(refusal->code, refusal->message);
     // a file that is no logbook is refused as a missing one is
-    std::string unreadable;
-    const auto stats = window.on_import_logbook(merge_mode, path, &unreadable).value_or(logbook_container::ImportStats());
-    if (!unreadable.empty())
-        throw MoreError("unavailable", unreadable);
-    return Json{{"added", stats.added_count},
-                {"duplicates", stats.duplicate_count},
-                {"updated", stats.update_count},
-                {"recordings_found", stats.recording_count_found},
-                {"recordings_copied", stats.recording_count_copied},
-                {"recordings_failed", stats.recording_count_copyfail}};
+    window.on_import_logbook(
+        merge_mode, path,
+        [reply](const logbook_container::Imported& imported) {
+            if (!imported.unreadable.empty()) {
+                reply.fail(std::make_exception_ptr(MoreError("unavailable", imported.unreadable)));
+                return;
+            }
+            const logbook_container::ImportStats& stats = imported.stats;
+            reply(Json{{"added", stats.added_count},
+                       {"duplicates", stats.duplicate_count},
+                       {"updated", stats.update_count},
+                       {"recordings_found", stats.recording_count_found},
+                       {"recordings_copied", stats.recording_count_copied},
+                       {"recordings_failed", stats.recording_count_copyfail}});
+        },
+        true);
+    return std::nullopt;
 }
 
 } // namespace remote_more

@@ -126,12 +126,8 @@ double RemotePanels::_same_channel(const Json& args) const
 
 std::uint32_t RemotePanels::_logbook_revision()
 {
-    const auto& logbook = logbook_container::get_logbook_container();
-    std::string text;
-    if (logbook.file_signature)
-        text.assign(reinterpret_cast<const char*>(logbook.file_signature->data()), logbook.file_signature->size());
-    text += std::to_string(logbook.id);
-    return crc32_of(text);
+    // every state of the logbook has a number of its own
+    return crc32_of(std::to_string(logbook_container::get_logbook_container().snapshot()->revision()));
 }
 
 std::shared_ptr<info_data::Notebook> RemotePanels::_notebook()
@@ -282,7 +278,7 @@ bool RemotePanels::_in_analysis(const std::optional<DateTime>& date) const
 
 std::vector<logbook_container::EntryPtr> RemotePanels::_listed_logs(double khz) const
 {
-    return logbook_widget::collect_log_entries(logbook_container::get_logbook_container(), khz, _passband_hz(),
+    return logbook_widget::collect_log_entries(*logbook_container::get_logbook_container().snapshot(), khz, _passband_hz(),
                                                window.panel_channel_spacing_khz());
 }
 
@@ -331,11 +327,12 @@ Json RemotePanels::logbook_set_player(const Json& args)
 Json RemotePanels::logbook_download_recording(const Json& args)
 {
     const Json id = arg(args, "id");
-    const auto& logs = logbook_container::get_logbook_container().log_list;
-    const auto found = std::find_if(logs.begin(), logs.end(), [&](const auto& log) { return same_id(*log, id); });
-    if (found == logs.end())
+    // a number past every id is none of them
+    const auto wanted = id.is_number() && std::fabs(id.get<double>()) < 9e18 ? static_cast<long long>(id.get<double>()) : 0;
+    const auto found = logbook_container::get_logbook_container().snapshot()->by_id(wanted);
+    if (!found || !same_id(*found, id))
         throw PanelError("unavailable", LOG_GONE);
-    const std::string& recording = (*found)->recording;
+    const std::string& recording = found->recording;
     if (recording.empty())
         throw PanelError("unavailable", "the log has no recording");
     const PanelError missing("unavailable", "The recording " + recording + " is not in the logbook_recordings folder");

@@ -795,13 +795,14 @@ public:
     // "logbook_import" or "logbook_sync": the file browser for the other
     // logbook, in the folder of the last one.
     void choose_logbook_file(const std::string& merge_mode);
-    // Merges the logbook at path ("import" or "sync"), remembers its folder,
-    // refreshes the Logbook panel and the log tags; none without a path.
-    // With `unreadable`, a file that cannot be read as a logbook is not
-    // told but said there (import_logbook).
-    std::optional<logbook_container::ImportStats> on_import_logbook(const std::string& merge_mode,
-                                                                    const std::optional<std::string>& path,
-                                                                    std::string* unreadable = nullptr);
+    // Merges the logbook at path ("import" or "sync") on the logbook's
+    // writer behind a progress popup and remembers its folder; once done the
+    // Logbook panel and the log tags follow and `done` gets what it came to.
+    // Nothing without a path. With want_unreadable a file that cannot be
+    // read as a logbook is not told but said in the answer (import_logbook).
+    using ImportDone = std::function<void(const logbook_container::Imported& imported)>;
+    void on_import_logbook(const std::string& merge_mode, const std::optional<std::string>& path,
+                           ImportDone done = {}, bool want_unreadable = false);
 
     // ---- overview context menu (ostrelaWindow_context_menu.cpp)
     void set_overview_owner(gui::Popup* owner) { overview_owner = owner; }

@@ -54,12 +54,13 @@ std::vector<LogTagEntry> OstrelaWindow::log_tags_in_analysis() const
         return {};
     const auto date_begin = grid->date_list.front();
     const auto date_end = grid->date_list.back();
+    // by the index of dates: the tags cost what they show, not the logbook
     std::vector<LogTagEntry> tags;
-    for (LogTagEntry& entry : logged_stations()) {
-        entry.date = log_tag_overlay::onto_time_axis(entry.date, date_begin);
-        if (date_begin <= entry.date && entry.date <= date_end)
-            tags.push_back(std::move(entry));
-    }
+    const auto logbook = logbook_container::get_logbook_container().snapshot();
+    for (const auto& entry : logbook->dated_between(std::chrono::floor<std::chrono::minutes>(date_begin), date_end))
+        if (!entry->station.empty())
+            tags.push_back(
+                {entry->frequency_khz, log_tag_overlay::onto_time_axis(*entry->date, date_begin), entry->station});
     return tags;
 }
 
@@ -67,7 +68,8 @@ std::vector<LogTagEntry> OstrelaWindow::logged_stations() const
 {
     std::vector<LogTagEntry> stations;
     // a tag shows a station's start: a long one is not copied whole
-    for (const auto& entry : logbook_container::get_logbook_container().log_list)
+    const auto logbook = logbook_container::get_logbook_container().snapshot();
+    for (const auto& entry : logbook->entries())
         if (!entry->station.empty() && entry->date)
             stations.push_back({entry->frequency_khz, *entry->date, logbook_search::viewed(entry->station)});
     return stations;

@@ -57,9 +57,13 @@ void OstrelaWindow::show_log_widget(std::optional<logbook_container::LogEntry> l
 {
     if (!log_entry && (!coordinates_player.is_valid() || viewer_mode))
         return;
-    // a save waiting for its recording's copy is not thrown away
+    // a save waiting for its recording's copy or the logbook's answer is not thrown away
     if (_log_widget && _log_widget->copying()) {
         status_bar->set_info_text("The log editor is still saving: its recording is being copied.", true);
+        return;
+    }
+    if (_log_widget && _log_widget->saving()) {
+        status_bar->set_info_text("The log editor is still saving.", true);
         return;
     }
     log_widget_close();

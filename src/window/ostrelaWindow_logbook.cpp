@@ -5,8 +5,11 @@
 #include "panels/dialog_logbook.h"
 #include "panels/logbook_widget.h"
 #include "ui/dialog_file_browser.h"
+#include "ui/progress_popup.h"
 #include "ui/status_bar.h"
 #include "window/ostrelaWindow.h"
+
+#include <QPointer>
 
 #include <filesystem>
 
@@ -39,19 +42,27 @@ void OstrelaWindow::choose_logbook_file(const std::string& merge_mode)
         popup_host_);
 }
 
-std::optional<logbook_container::ImportStats> OstrelaWindow::on_import_logbook(const std::string& merge_mode,
-                                                                               const std::optional<std::string>& path,
-                                                                               std::string* unreadable)
+void OstrelaWindow::on_import_logbook(const std::string& merge_mode, const std::optional<std::string>& path,
+                                      ImportDone done, bool want_unreadable)
 {
     if (!path)
-        return std::nullopt;
+        return;
     preferences::set_pref("log", "logfile_import_path", std::filesystem::path(*path).parent_path().string());
-    const auto stats =
-        logbook_container::get_logbook_container().import_logbook(*path, merge_mode, false, unreadable);
-    if (logbook_widget)
-        logbook_widget->update_list();
-    update_log_tags();
-    return stats;
+    // both logbooks are read, merged and written on the logbook's writer: the window goes on
+    const auto progress =
+        open_progress_popup(merge_mode == "sync" ? "Synchronizing logbooks..." : "Importing logs...");
+    QPointer<OstrelaWindow> self(this);
+    logbook_container::get_logbook_container().import(
+        *path, merge_mode, want_unreadable, [self, progress, done](const logbook_container::Imported& imported) {
+            progress->dismiss();
+            if (self) {
+                if (self->logbook_widget)
+                    self->logbook_widget->update_list();
+                self->update_log_tags();
+            }
+            if (done)
+                done(imported);
+        });
 }
 
 } // namespace ostrelaWindow

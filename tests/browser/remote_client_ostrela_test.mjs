@@ -4,8 +4,9 @@
 // and Enter reached by the keys alone, the PC's station list and
 // notes show in the panels (a station named with markup as typed), a
 // carrier view asked for on the page is generated, opened and played from,
-// a log written on the page for a typed frequency is the PC's, and the
-// overview's contrast typed in More Options is set on the PC.
+// a log written on the page for a typed frequency is the PC's, two pages
+// editing one log each keep the other's change, and the overview's
+// contrast typed in More Options is set on the PC.
 // Environment: as real_program.mjs.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
@@ -19,6 +20,9 @@ const MARKUP = "<img src=x onerror=alert(1)>";
 // A log whose texts hold line breaks, as the PC's editor keeps them.
 const STORED_LOG = { date: "2024-03-14 20:00", frequency_khz: 1500, station: "Radio\nCairo", location: "Old\r\nTown", country: "D",
   language: "Arabic\r", details: "fading\nthen \u0001 gone ", details2: "\nmine\n", sinpo: "3-3-3", qth: "Home" };
+// A log two pages open at once.
+const SHARED_LOG = { date: "2024-03-14 21:00", frequency_khz: 1600, station: "Radio Shared", country: "D", language: "",
+  details: "as stored", qth: "Home" };
 let x, work, ostrela, browser, rendered;
 const missing = missingTool();
 const needsX = { skip: missing ? "no " + missing + " here" : false };
@@ -33,7 +37,7 @@ before(async () => {
   rendered = renderedPicture(work.dir, document, 8);
   writeStationList(join(work.dir, "home"), ["1000;D;" + MARKUP + ",Berlin", "1000;F;Radio Mille,Paris"]);
   writeHomeLocation(join(work.dir, "home"));
-  writeFileSync(join(work.dir, "home", ".ostrela", "logbook.json"), JSON.stringify([STORED_LOG]));
+  writeFileSync(join(work.dir, "home", ".ostrela", "logbook.json"), JSON.stringify([STORED_LOG, SHARED_LOG]));
   x = await startX();
   ostrela = await startOstrela({ home: join(work.dir, "home"), x, args: [document] });
   browser = await launchChromium(ostrela.ca);
@@ -264,6 +268,43 @@ test("a stored log's texts with line breaks, changed only in its SINPO on the pa
   for (const key of ["station", "location", "language", "details", "details2"]) assert.equal(stored[key], STORED_LOG[key], key);
   assert.deepEqual(page.dialogs, []);
   await page.context().close();
+});
+
+// The log of that channel opened in the page's editor from Find in Logs.
+async function openStoredLog(page, khz) {
+  await page.locator(".panel-tabs button", { hasText: "Logbook" }).click();
+  await page.locator(".panel-logbook button", { hasText: "Find in Logs" }).click();
+  const find = page.locator(".find-logs");
+  for (const key of ["stations", "countries", "details"]) await find.locator(".fl-" + key).fill("");
+  await find.locator(".fl-frequencies").fill(String(khz));
+  await find.locator("button", { hasText: "Find Logs" }).click();
+  await find.locator(".fl-list > div").first().click({ timeout: 30000 });
+  await find.locator("button", { hasText: "View/Edit Log" }).click();
+  const editor = page.locator(".log-editor");
+  await editor.locator(".dialog-title", { hasText: "View Log for " + khz + ".0 kHz" }).waitFor({ timeout: 30000 });
+  return editor;
+}
+
+test("two pages edit one log, the first its details and the second its private details: both are in logbook.json", needsX, async () => {
+  const first = await pairedPage(browser, ostrela.origin, { overview: true });
+  const second = await pairedPage(browser, ostrela.origin, { overview: true });
+  const editors = [await openStoredLog(first, 1600), await openStoredLog(second, 1600)];
+  await editors[0].locator(".le-details").fill("from the first page");
+  await editors[1].locator(".le-details2").fill("from the second page");
+  for (const [index, page] of [first, second].entries()) {
+    await editors[index].locator("button", { hasText: "Save changes" }).click();
+    await page.locator(".dialog button", { hasText: "Yes, I want to save the changes" }).click();
+    await editors[index].waitFor({ state: "detached", timeout: 30000 });
+  }
+  const file = join(ostrela.folder, "logbook.json");
+  const stored = await waitFor(() => readJson(file).find((log) => log.frequency_khz === 1600 && log.details2 === "from the second page"),
+    10, "the second page's change in logbook.json");
+  assert.equal(stored.details, "from the first page", "the first page's change is kept");
+  assert.equal(stored.station, SHARED_LOG.station);
+  for (const page of [first, second]) {
+    assert.deepEqual(page.dialogs, []);
+    await page.context().close();
+  }
 });
 
 test("the overview's contrast typed in the page's More Options is the PC's", needsX, async () => {

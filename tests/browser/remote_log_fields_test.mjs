@@ -32,6 +32,9 @@ test("log.save's arguments: a new log by its channel and station, a stored one b
   assert.equal(viewed.publish, false, "a log never offered the upload is not published");
   assert.deepEqual(saveArgs(stored, viewed), { mode: "view", fields: FIELDS, sinpo: ["3", "4", "4", "3", "3"],
     recording: { text: "a.wav", changed: false }, resources: [], id: 42 });
+  // the log's fields as the PC found them at the open go back with the save
+  const base = { station: "0123456789abcdef0123456789abcdef" };
+  assert.deepEqual(saveArgs({ ...stored, base }, viewed).base, base);
 
   // no receiving location known: none sent, so the PC asks for one
   const manual = saveArgs(MANUAL, editorState(MANUAL));

@@ -16,7 +16,7 @@ namespace {
 std::vector<std::string> entries_text(const logbook_container::LogbookContainer& book)
 {
     std::vector<std::string> texts;
-    for (const auto& entry : book.log_list)
+    for (const auto& entry : book.snapshot()->entries())
         texts.push_back(json_writer::dumps(entry->create_json_entry()));
     std::sort(texts.begin(), texts.end());
     return texts;
@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             __builtin_trap();
         return 0;
     }
-    book.save_log_list_to_path(path);
+    fuzz::write_file(path, logbook_container::logbook_text(*book.snapshot()));
     logbook_container::LogbookContainer again(path);
     if (!again.get_load_state().first || entries_text(again) != entries_text(book))
         __builtin_trap();

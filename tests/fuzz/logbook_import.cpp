@@ -41,7 +41,7 @@ std::set<std::string> files_in(const fs::path& folder)
 std::multiset<logbook_container::EntryKey> keys(const LogbookContainer& book)
 {
     std::multiset<logbook_container::EntryKey> out;
-    for (const auto& entry : book.log_list)
+    for (const auto& entry : book.snapshot()->entries())
         out.insert(LogbookContainer::_get_entry_key(*entry));
     return out;
 }
@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto stats = book.import_logbook(other, "sync", true);
 
     LogbookContainer again(own);
-    if (!again.get_load_state().first || again.log_list.size() != book.log_list.size())
+    if (!again.get_load_state().first || again.snapshot()->size() != book.snapshot()->size())
         __builtin_trap();
     // no log of the own logbook is lost
     const auto after = keys(again);
@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto document = json_writer::loads(input);
         if (!document.is_array()
             || static_cast<std::size_t>(stats.added_count + stats.duplicate_count + stats.update_count) != document.size()
-            || again.log_list.size() != own_keys.size() + static_cast<std::size_t>(stats.added_count)
+            || again.snapshot()->size() != own_keys.size() + static_cast<std::size_t>(stats.added_count)
             || read(other) != read(own))
             __builtin_trap();
     }

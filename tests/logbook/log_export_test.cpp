@@ -478,7 +478,7 @@ TEST(LogExportCollect, FiltersByFrequencyDateQthAndLocation)
     EXPECT_EQ(by_qth.unresolved_qths, Names{"Club"});
     EXPECT_TRUE(run({}, {}).unresolved_qths.empty());
 
-    EXPECT_EQ(le::logbook_qths(list), (Names{"Home", "Club"}));
+    EXPECT_EQ(le::logbook_qths(logbook_container::Snapshot(list)), (Names{"Home", "Club"}));
 }
 
 // An export by QTH user ID reads the locations once, however many QTHs its

@@ -350,27 +350,31 @@ TEST(LogbookRecordings, PlainFileNamesOnly)
 TEST(LogbookRecordings, UnusedCopiesAreFoundAndDeleted)
 {
     Home home;
-    logbook_container::LogbookContainer logbook;
-    auto a = std::make_shared<LogEntry>(), b = std::make_shared<LogEntry>();
-    a->recording = b->recording = "shared.wav";
-    logbook.log_list = {a, b};
+    // a logbook of logs naming these recordings
+    const auto naming = [](std::initializer_list<const char*> recordings) {
+        std::vector<logbook_container::EntryPtr> logs;
+        for (const char* recording : recordings) {
+            auto log = std::make_shared<LogEntry>();
+            log->recording = recording;
+            logs.push_back(log);
+        }
+        return logbook_container::Snapshot(logs);
+    };
     const fs::path copy = lr::logbook_recording_path("shared.wav");
     EXPECT_EQ(copy, osapi_directories::get_logbook_recordings_path() / "shared.wav");
 
-    EXPECT_EQ(lr::unused_recording_file(logbook, ""), std::nullopt);
-    EXPECT_EQ(lr::unused_recording_file(logbook, "shared.wav", 1), std::nullopt);  // the other log needs it
-    b->recording = "";
-    EXPECT_EQ(lr::unused_recording_file(logbook, "shared.wav", 1), std::nullopt);  // no file there
+    EXPECT_EQ(lr::unused_recording_file(naming({"shared.wav", "shared.wav"}), ""), std::nullopt);
+    // the other log needs it
+    EXPECT_EQ(lr::unused_recording_file(naming({"shared.wav", "shared.wav"}), "shared.wav", 1), std::nullopt);
+    EXPECT_EQ(lr::unused_recording_file(naming({"shared.wav", ""}), "shared.wav", 1), std::nullopt);  // no file there
     std::ofstream(copy) << "RIFF";
-    EXPECT_EQ(lr::unused_recording_file(logbook, "shared.wav", 1), copy);
-    EXPECT_EQ(lr::unused_recording_file(logbook, "shared.wav", 0), std::nullopt);
-    a->recording = "";
-    EXPECT_EQ(lr::unused_recording_file(logbook, "shared.wav", 0), copy);
+    EXPECT_EQ(lr::unused_recording_file(naming({"shared.wav", ""}), "shared.wav", 1), copy);
+    EXPECT_EQ(lr::unused_recording_file(naming({"shared.wav", ""}), "shared.wav", 0), std::nullopt);
+    EXPECT_EQ(lr::unused_recording_file(naming({"", ""}), "shared.wav", 0), copy);
 
     // a hand-edited name reaching out of the folder is never a copy
-    a->recording = "../logbook.json";
     std::ofstream(osapi_directories::get_logbook_recordings_path().parent_path() / "logbook.json") << "[]";
-    EXPECT_EQ(lr::unused_recording_file(logbook, "../logbook.json", 1), std::nullopt);
+    EXPECT_EQ(lr::unused_recording_file(naming({"../logbook.json", ""}), "../logbook.json", 1), std::nullopt);
 
     lr::delete_recording_file(copy);
     EXPECT_FALSE(fs::exists(copy));

@@ -7,6 +7,7 @@
 #include "base/debug.h"
 #include "logbook/log_uploader_mwlist.h"
 #include "logbook_fixture.h"
+#include "runtime/clock.h"
 
 #include "http_test_server.h"
 #include "remote/remote_tls.h"
@@ -191,12 +192,16 @@ TEST_F(MwlistPostTest, ASilentServerFailsInTheBackgroundWhileTheWindowRepaints)
 TEST_F(MwlistPostTest, APublishedLogNamesMwlistOnceAfterTheAcceptedPost)
 {
     LogbookContainer book(path);
-    auto log = std::make_shared<LogEntry>(reviewer_log());
-    book.add_log_entry(log);
+    const auto log = book.add_log_entry(reviewer_log());
     EXPECT_TRUE(log->upload.empty());
-    record_published(book, *log);
-    record_published(book, *log);
-    EXPECT_EQ(book.log_list[0]->upload, std::vector<std::string>{"MWLIST"});
+    ManualClock clock;
+    std::vector<std::optional<std::string>> failures;
+    for (int i = 0; i < 2; ++i)
+        record_published(book, *log, [&](const std::optional<std::string>& failure) { failures.push_back(failure); });
+    book.wait_idle();
+    clock.advance(0);
+    EXPECT_EQ(failures, (std::vector<std::optional<std::string>>{std::nullopt, std::nullopt}));
+    EXPECT_EQ(book.snapshot()->entries()[0]->upload, std::vector<std::string>{"MWLIST"});
     EXPECT_EQ(json_writer::load_file(path)[0]["upload"], json_value::Json::array({"MWLIST"}));
 }
 

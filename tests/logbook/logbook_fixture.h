@@ -22,6 +22,9 @@ namespace fs = std::filesystem;
 using logbook_container::EntryPtr;
 using logbook_container::LogbookContainer;
 using logbook_container::LogEntry;
+using logbook_container::Snapshot;
+// a log being made, before the store takes it
+using Mutable = std::shared_ptr<LogEntry>;
 
 inline std::string read(const fs::path& path)
 {
@@ -37,7 +40,7 @@ inline std::string entry_json(const std::string& date, double khz, const std::st
            + R"(", "country": "D", "language": "German", "qth": "Home")" + extra + "}";
 }
 
-inline EntryPtr make(double khz, const std::string& date, const std::string& station)
+inline Mutable make(double khz, const std::string& date, const std::string& station)
 {
     auto e = std::make_shared<LogEntry>();
     e->frequency_khz = khz;
@@ -46,6 +49,9 @@ inline EntryPtr make(double khz, const std::string& date, const std::string& sta
     e->station = station;
     return e;
 }
+
+// The logbook's logs as they stand, in channel order.
+inline std::vector<EntryPtr> listed(const LogbookContainer& book) { return book.snapshot()->entries(); }
 
 inline std::vector<std::string> stations(const std::vector<EntryPtr>& entries)
 {

@@ -58,7 +58,7 @@ TEST_P(FuseLogbook, ADamagedLogbookIsKeptAsideARecordingCopiedInAndEverySaveRepl
     EXPECT_TRUE(messages_.back().starts_with("Log Loader Error|Corrupt file stored as\n" +
                                              (folder / "logbook_corrupted1.json").string() + "\n"))
         << messages_.back();
-    book.add_log_entry(make(999, "2024-03-01 07:05", "A"));
+    book.add_log_entry(*make(999, "2024-03-01 07:05", "A"));
 
     // a log's recording, from another file system
     const fs::path recording = scratch_.path() / "rec.wav";
@@ -66,7 +66,7 @@ TEST_P(FuseLogbook, ADamagedLogbookIsKeptAsideARecordingCopiedInAndEverySaveRepl
     write(recording, wav);
     ManualClock clock;
     std::optional<lr::Copied> copied;
-    lr::copy_in_background(recording, "rec.wav", book, [&](const lr::Copied& c) { copied = c; });
+    lr::copy_in_background(recording, "rec.wav", *book.snapshot(), [&](const lr::Copied& c) { copied = c; });
     while (!copied) {
         std::this_thread::yield();
         clock.advance(0);
@@ -75,10 +75,10 @@ TEST_P(FuseLogbook, ADamagedLogbookIsKeptAsideARecordingCopiedInAndEverySaveRepl
     EXPECT_EQ(read(lr::logbook_recording_path("rec.wav")), wav);
     copied.reset();  // the answer let go of: the copy's note goes with it
 
-    book.add_log_entry(make(999, "2024-03-01 07:06", "B"));
-    book.add_log_entry(make(999, "2024-03-01 07:07", "C"));
-    EXPECT_EQ(stations(LogbookContainer(path).log_list), (std::vector<std::string>{"A", "B", "C"}));
-    EXPECT_EQ(stations(LogbookContainer(osapi_directories::get_logbook_path("backup")).log_list),
+    book.add_log_entry(*make(999, "2024-03-01 07:06", "B"));
+    book.add_log_entry(*make(999, "2024-03-01 07:07", "C"));
+    EXPECT_EQ(stations(listed(LogbookContainer(path))), (std::vector<std::string>{"A", "B", "C"}));
+    EXPECT_EQ(stations(listed(LogbookContainer(osapi_directories::get_logbook_path("backup")))),
               (std::vector<std::string>{"A", "B"}));
     for (const fs::path& in : {folder, folder / "logbook_recordings"})
         for (const std::string& name : names_in_folder(in))

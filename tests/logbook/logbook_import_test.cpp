@@ -65,28 +65,27 @@ TEST_F(ImportTest, NewLogsAreAddedHeldOnesAreDuplicatesAndLaterVersionsReplaceTh
     EXPECT_EQ(book->import_logbook(other, "import"),
               (ImportStats{.added_count = 1, .duplicate_count = 1}));
     EXPECT_EQ(messages, std::vector<std::string>{"Log Import Complete|Added 1 logs.\n1 duplicates were not imported."});
-    EXPECT_EQ(stations(book->log_list), (std::vector<std::string>{"A", "C", "B"}));
+    EXPECT_EQ(stations(listed(*book)), (std::vector<std::string>{"A", "C", "B"}));
     EXPECT_EQ(read(before_import), own_before);
     EXPECT_EQ(json_writer::load_file(path).size(), 3u);
 
     // A changed a minute later there, B and C as held here
-    const long long id_a = *book->log_list[0]->id;
+    const long long id_a = *listed(*book)[0]->id;
     messages.clear();
     write(other, list_of({log_json("A", "2024-03-01 07:06", R"(, "details": "new")"), log_json("B"), log_json("C")}));
     EXPECT_EQ(book->import_logbook(other, "import"),
               (ImportStats{.duplicate_count = 2, .update_count = 1}));
     EXPECT_EQ(messages, std::vector<std::string>{
                             "Log Import Complete|Added 0 logs.\n2 duplicates were not imported.\n1 logs were updated."});
-    ASSERT_EQ(book->log_list.size(), 3u);
-    EXPECT_EQ(book->log_list[0]->details, "new");
-    EXPECT_EQ(book->log_list[0]->id, id_a);
-    EXPECT_EQ(helpers::date_to_string_m(*book->log_list[0]->last_modified_date), "2024-03-01 07:06");
+    ASSERT_EQ(book->snapshot()->size(), 3u);
+    EXPECT_EQ(listed(*book)[0]->details, "new");
+    EXPECT_EQ(listed(*book)[0]->id, id_a);
+    EXPECT_EQ(helpers::date_to_string_m(*listed(*book)[0]->last_modified_date), "2024-03-01 07:06");
 }
 
 TEST_F(ImportTest, OnlyTheFourKeyFieldsMatchAndOnlyALaterMinuteReplaces)
 {
     auto book = own({log_json("A", "2024-03-01 08:00")});
-    book->log_list[0]->last_modified_date = helpers::string_to_date("2024-03-01 08:00:40.000000");
     write(other, list_of({
                      // other details and exact frequency, the same minute: the held log stays
                      log_json("A", "2024-03-01 08:00", R"(, "details": "x", "frequency_khz_exact": "999.0100")"),
@@ -98,7 +97,7 @@ TEST_F(ImportTest, OnlyTheFourKeyFieldsMatchAndOnlyALaterMinuteReplaces)
     EXPECT_EQ(book->import_logbook(other, "import", true), (ImportStats{.added_count = 4, .duplicate_count = 1}));
     EXPECT_TRUE(messages.empty()) << "no report in test mode";
     EXPECT_FALSE(fs::exists(before_import));
-    EXPECT_EQ(book->log_list[0]->details, "");
+    EXPECT_EQ(listed(*book)[0]->details, "");
     EXPECT_EQ(json_writer::load_file(path).size(), 5u);
 }
 
@@ -123,7 +122,7 @@ TEST_F(ImportTest, RefusalsChangeNothingAndSayWhy)
         messages.clear();
         EXPECT_EQ(book->import_logbook(file, "sync"), ImportStats{}) << text;
         EXPECT_EQ(messages, std::vector<std::string>{"Import failed|" + text});
-        EXPECT_EQ(stations(book->log_list), std::vector<std::string>{"A"});
+        EXPECT_EQ(stations(listed(*book)), std::vector<std::string>{"A"});
         EXPECT_EQ(read(path), own_before);
         EXPECT_FALSE(fs::exists(before_import));
         EXPECT_FALSE(fs::exists(other_folder / "logbook_pre_merge.json"));
@@ -177,7 +176,8 @@ TEST_F(ImportTest, NamesInMessagesLeaveTheWordsAroundInOrder)
         fs::create_directory(folder);
         write(text, "no sound");
         fs::create_symlink(text, named);
-        const auto isolate = [&closing](const fs::path& path) { return "\u2068" + path.string() + closing; };
+        const std::string& closes = closing;  // clang 14 captures no structured binding
+        const auto isolate = [&closes](const fs::path& path) { return "\u2068" + path.string() + closes; };
         const std::string in = isolate(folder);
         // the program's words, each message with what the name becomes in it
         const std::vector<std::pair<std::string, std::string>> cases = {
@@ -210,7 +210,7 @@ TEST_F(ImportTest, SyncWritesTheMergeBackAndKeepsTheOtherFileBesideIt)
     EXPECT_EQ(book->import_logbook(other, "sync"), (ImportStats{.added_count = 1}));
     EXPECT_EQ(read(other_folder / "logbook_pre_merge.json"), other_before);
     EXPECT_EQ(read(other), read(path));
-    EXPECT_EQ(stations(LogbookContainer(other).log_list), (std::vector<std::string>{"B", "A"}));
+    EXPECT_EQ(stations(listed(LogbookContainer(other))), (std::vector<std::string>{"B", "A"}));
     // the next sync of the unchanged pair finds only duplicates
     EXPECT_EQ(book->import_logbook(other, "sync"), (ImportStats{.duplicate_count = 2}));
     // any other mode never writes the other file
@@ -362,9 +362,9 @@ TEST_F(ImportTest, AFailedSaveTakesTheMergeBackAndLeavesTheFiles)
     write(other_recordings / "b.wav", wav("b"));
     write(other, list_of({log_json("A", "2024-03-01 07:09"), log_json("B", "2024-03-01 07:05", R"(, "recording": "b.wav")")}));
     const std::string own_before = read(path), other_before = read(other);
-    const auto list = book->log_list;
-    const auto index = book->frequency_index;
-    const LogEntry a = *book->log_list[0];
+    const auto list = listed(*book);
+    const auto index = book->snapshot()->frequency_index();
+    const LogEntry a = *list[0];
     // the save after the merge (test mode: no backup save before it), then the one before it
     for (const bool test_mode : {true, false}) {
         messages.clear();
@@ -375,9 +375,9 @@ TEST_F(ImportTest, AFailedSaveTakesTheMergeBackAndLeavesTheFiles)
         ASSERT_EQ(messages.size(), 1u);
         EXPECT_EQ(messages[0], "Import failed|Failed to save " + path.string() + "\ncannot write " + path.string() +
                                    ": File too large");
-        EXPECT_EQ(book->log_list, list);
-        EXPECT_EQ(book->frequency_index, index);
-        EXPECT_EQ(book->log_list[0]->last_modified_date, a.last_modified_date);
+        EXPECT_EQ(listed(*book), list);
+        EXPECT_EQ(book->snapshot()->frequency_index(), index);
+        EXPECT_EQ(listed(*book)[0]->last_modified_date, a.last_modified_date);
         EXPECT_EQ(read(path), own_before);
         EXPECT_EQ(read(other), other_before);
         EXPECT_FALSE(fs::exists(own_recordings / "b.wav"));

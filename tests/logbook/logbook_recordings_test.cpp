@@ -45,7 +45,8 @@ struct Copying : testing::Test {
     log_fixture::Home home;
     TempDir elsewhere;
     ManualClock clock;
-    logbook_container::LogbookContainer logbook;
+    // the logbook the copies are judged by
+    logbook_container::SnapshotPtr logbook = std::make_shared<const logbook_container::Snapshot>();
 
     ~Copying() override
     {
@@ -57,7 +58,7 @@ struct Copying : testing::Test {
     lr::Copied copy(const fs::path& source, const std::string& name, lr::RoomReader room = lr::free_bytes)
     {
         std::optional<lr::Copied> answer;
-        lr::copy_in_background(source, name, logbook, [&](const lr::Copied& c) { answer = c; }, std::move(room));
+        lr::copy_in_background(source, name, *logbook, [&](const lr::Copied& c) { answer = c; }, std::move(room));
         return wait_for(clock, answer);
     }
     fs::path folder() const { return lr::logbook_recording_path("x").parent_path(); }
@@ -107,12 +108,12 @@ TEST_F(Copying, CopyIntoTheFolder)
     write(elsewhere.path() / "rec.wav", "other bytes");
     auto named = std::make_shared<LogEntry>();
     named->recording = "rec.wav";
-    logbook.log_list = {named};
+    logbook = std::make_shared<const logbook_container::Snapshot>(std::vector<logbook_container::EntryPtr>{named});
     const auto refused = copy(elsewhere.path() / "rec.wav", "rec.wav").failure;
     ASSERT_TRUE(refused.has_value());
     EXPECT_EQ(*refused, "Failed to copy\n" + (elsewhere.path() / "rec.wav").string() + "\nto\n" + target.string() +
                             "\nAnother log keeps a different recording of this name.");
-    logbook.log_list.clear();
+    logbook = std::make_shared<const logbook_container::Snapshot>();
     const lr::Copied replaced = copy(elsewhere.path() / "rec.wav", "rec.wav");
     EXPECT_EQ(replaced.failure, std::nullopt);
     EXPECT_FALSE(replaced.fresh);
@@ -259,7 +260,7 @@ TEST_F(Copying, TheGuiThreadGoesOnWhileACopyRunsAndTheNameIsTakenUntilItsAnswer)
     std::optional<lr::Copied> answer;
     std::thread::id answered_on;
     lr::copy_in_background(
-        elsewhere.path() / "long.wav", "long.wav", logbook,
+        elsewhere.path() / "long.wav", "long.wav", *logbook,
         [&](const lr::Copied& c) {
             answer = c;
             answered_on = std::this_thread::get_id();
@@ -296,15 +297,15 @@ TEST_F(Copying, ASettledCopyGoesOnlyWhenItMadeTheFileAndNoLogNamesIt)
     const lr::Copied fresh = copy(elsewhere.path() / "take.wav", "take.wav");
     ASSERT_TRUE(fresh.fresh);
 
-    lr::settle_copy({"take.wav", std::nullopt, false}, logbook);  // it was there before
+    lr::settle_copy({"take.wav", std::nullopt, false}, *logbook);  // it was there before
     EXPECT_TRUE(fs::exists(target));
     auto named = std::make_shared<LogEntry>();
     named->recording = "take.wav";
-    logbook.log_list = {named};
-    lr::settle_copy(fresh, logbook);
+    logbook = std::make_shared<const logbook_container::Snapshot>(std::vector<logbook_container::EntryPtr>{named});
+    lr::settle_copy(fresh, *logbook);
     EXPECT_TRUE(fs::exists(target));
-    logbook.log_list.clear();
-    lr::settle_copy(fresh, logbook);
+    logbook = std::make_shared<const logbook_container::Snapshot>();
+    lr::settle_copy(fresh, *logbook);
     EXPECT_FALSE(fs::exists(target));
 }
 
@@ -321,7 +322,7 @@ TEST_F(Copying, TheRoomCountsWhatTheCopiesRunningWillStillWrite)
     };
     HeldRoom held;
     std::optional<lr::Copied> first;
-    lr::copy_in_background(elsewhere.path() / "a.wav", "a.wav", logbook, [&](const lr::Copied& c) { first = c; },
+    lr::copy_in_background(elsewhere.path() / "a.wav", "a.wav", *logbook, [&](const lr::Copied& c) { first = c; },
                            held.reader(1000));
     held.wait_until_asked();
     EXPECT_EQ(copy(elsewhere.path() / "b.wav", "b.wav", room(1000)).failure,
@@ -348,7 +349,7 @@ TEST_F(Copying, StoppedCopiesAnswerAndLeaveNothingBeforeTheCloseGoesOn)
 
     HeldRoom held;
     std::optional<lr::Copied> answer;
-    lr::copy_in_background(elsewhere.path() / "take.wav", "take.wav", logbook, [&](const lr::Copied& c) {
+    lr::copy_in_background(elsewhere.path() / "take.wav", "take.wav", *logbook, [&](const lr::Copied& c) {
         EXPECT_FALSE(went_on);
         answer = c;
     }, held.reader());
@@ -388,7 +389,7 @@ TEST_F(Copying, AKillBetweenACopyAndItsLogLeavesTheLogWithItsRecordingOrNeither)
             entry->date = helpers::string_to_date_m("2024-03-01 07:05");
             entry->station = "Radio Test";
             entry->recording = copied.name;
-            own.add_log_entry(entry);
+            own.add_log_entry(*entry);
         }
         // what this child made for itself goes first: no destructor runs after the kill
         fs::remove_all(home.dir.path());
@@ -441,7 +442,7 @@ TEST_F(Copying, AKillBetweenACopyAndItsLogLeavesTheLogWithItsRecordingOrNeither)
     ASSERT_TRUE(running.fresh);
 
     logbook_container::LogbookContainer started(osapi_directories::get_logbook_path());
-    ASSERT_EQ(started.log_list.size(), 1u);
+    ASSERT_EQ(started.snapshot()->size(), 1u);
     EXPECT_EQ(lr::remove_unstored_copies(started), 3);
     EXPECT_FALSE(fs::exists(lr::logbook_recording_path("lost.wav")));
     EXPECT_FALSE(fs::exists(remount));
@@ -450,7 +451,7 @@ TEST_F(Copying, AKillBetweenACopyAndItsLogLeavesTheLogWithItsRecordingOrNeither)
     EXPECT_EQ(read(users), kWavHead + "the users");
     EXPECT_TRUE(fs::exists(lr::logbook_recording_path("running.wav")));
     EXPECT_EQ(notes(), 1u);
-    lr::settle_copy(running, started);
+    lr::settle_copy(running, *started.snapshot());
     EXPECT_EQ(notes(), 0u);
     EXPECT_FALSE(fs::exists(lr::logbook_recording_path("running.wav")));
 }

@@ -52,7 +52,7 @@ TEST(LogbookSearch, FrequencyItemsAreNumbersOrTwoNumbersJoinedByAHyphen)
 
 class LogbookSearchTest : public LogbookTest {
 protected:
-    EntryPtr add(double khz, const std::string& date, const std::string& station, const std::string& country = "D",
+    Mutable add(double khz, const std::string& date, const std::string& station, const std::string& country = "D",
                  const std::string& details = "", const std::string& details2 = "")
     {
         auto e = make(khz, date, station);

@@ -4,6 +4,7 @@
 #include "panels/dialog_log_export.h"
 
 #include "base/helpers_dates.h"
+#include "base/osapi_directories.h"
 #include "base/preferences.h"
 #include "logbook/logbook_container.h"
 #include "child_run.h"
@@ -11,6 +12,7 @@
 #include "../ui/row_clicks.h"
 #include "stations/qth_container.h"
 #include "ui/dialog_generic_multiselect.h"
+#include "ui/progress_popup.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -39,14 +41,14 @@ protected:
         std::ofstream(folder.path() / "bin" / "xdg-open") << "#!/bin/sh\nexit 0\n";
         fs::permissions(folder.path() / "bin" / "xdg-open", fs::perms::owner_all);
         dle::detail::set_today("2024-03-20");
-        auto& book = logbook_container::get_logbook_container();
-        kept_logs = book.log_list;
-        book.log_list = {log(1593, "2024-03-05 09:30", "WABC New York", "Home"),
-                         log(1000, "2024-03-15 12:00", "Club Radio", "Club")};
+        // the program's logbook, in this test's home
+        const fs::path path = osapi_directories::get_logbook_path();
+        std::ofstream(path) << logbook_container::logbook_text(logbook_container::Snapshot(
+            {log(1593, "2024-03-05 09:30", "WABC New York", "Home"), log(1000, "2024-03-15 12:00", "Club Radio", "Club")}));
+        logbook_container::get_logbook_container().load_log_list(path);
     }
     void TearDown() override
     {
-        logbook_container::get_logbook_container().log_list = kept_logs;
         dle::detail::set_today(std::nullopt);
         qth_container::detail::drop_store();
         PanelsTest::TearDown();
@@ -56,6 +58,7 @@ protected:
         auto e = std::make_shared<log_entry::LogEntry>();
         e->frequency_khz = khz;
         e->date = helpers::string_to_date_m(date);
+        e->last_modified_date = e->date;
         e->station = station;
         e->qth = qth;
         e->prepare();
@@ -93,6 +96,9 @@ protected:
     Names export_logs()
     {
         dialog()->findChild<QPushButton*>("btn_export")->click();
+        // collected and written on the logbook's reader
+        logbook_container::get_logbook_container().wait_idle();
+        host.clock.advance(0);
         Names boxes;
         while (host.front() && !dialog())
             boxes.push_back(answer_message_box());
@@ -100,7 +106,6 @@ protected:
     }
 
     ScopedEnv path{"PATH", (folder.path() / "bin").string() + ":/usr/bin:/bin"};
-    std::vector<logbook_container::EntryPtr> kept_logs;
     TempDir out;
     Names reported;  // what the opener heard
 };
@@ -144,6 +149,38 @@ TEST_F(ExportDialog, NothingStoredShowsTheFirstFormatsDefaults)
     EXPECT_EQ(d->ti_date_begin->text(), "2000-01-01");
     d->findChild<QPushButton*>("tb_date_user")->click();  // pressed again: stays down
     EXPECT_TRUE(d->findChild<QPushButton*>("tb_date_user")->isChecked());
+}
+
+// The logs are collected and the file written on the logbook's reader: the
+// window's clock runs behind the progress popup, and a second press starts
+// nothing.
+TEST_F(ExportDialog, TheExportRunsOffTheWindowsThreadBehindTheProgressPopup)
+{
+    dle::_LogExportDialog* d = open();
+    d->findChild<QPushButton*>("tb_date_user")->click();
+    d->ti_date_begin->setText("2024-03-01");
+    d->ti_date_end->setText("2024-03-31");
+    d->ti_user_id->setText("AB");
+    d->ti_output_folder->setText(QString::fromStdString(out.path().string()));
+    int ticks = 0;
+    host.clock.schedule_interval([&](double) { ++ticks; }, 0.5);
+    auto& logbook = logbook_container::get_logbook_container();
+    {
+        const auto held = logbook.hold();
+        d->findChild<QPushButton*>("btn_export")->click();
+        host.clock.advance(1);
+        EXPECT_EQ(ticks, 2);
+        EXPECT_EQ(progress_popup::current_text(), "Exporting logs...");
+        d->on_ok();
+        EXPECT_TRUE(fs::is_empty(out.path()));
+        EXPECT_TRUE(reported.empty());
+    }
+    logbook.wait_idle();
+    host.clock.advance(0);
+    EXPECT_EQ(progress_popup::current_text(), "");
+    EXPECT_EQ(dialog(), nullptr);
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(out.path()), fs::directory_iterator()), 1);
 }
 
 TEST_F(ExportDialog, AnExportWritesTheFileRemembersItAndTheNextOpeningOffersNext)

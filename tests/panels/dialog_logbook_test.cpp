@@ -42,15 +42,18 @@ protected:
         logbook.reset();
     }
 
+    static LogEntry entry(double khz, const std::string& date, const std::string& station, const std::string& itu = "D")
+    {
+        LogEntry e;
+        e.frequency_khz = khz;
+        e.date = helpers::string_to_date_m(date);
+        e.station = station;
+        e.itu_country = itu;
+        return e;
+    }
     EntryPtr add(double khz, const std::string& date, const std::string& station, const std::string& itu = "D")
     {
-        auto e = std::make_shared<LogEntry>();
-        e->frequency_khz = khz;
-        e->date = helpers::string_to_date_m(date);
-        e->station = station;
-        e->itu_country = itu;
-        logbook->add_log_entry(e);
-        return e;
+        return logbook->add_log_entry(entry(khz, date, station, itu));
     }
     // The dialog in a popup of the host, as show_dialog opens it.
     DialogLogbook* open()
@@ -65,21 +68,31 @@ protected:
         QApplication::processEvents();
         return content;
     }
-    static std::vector<std::string> listed(const DialogLogbook* d)
+    // The logbook's reader done and its answers taken: the dialog's list as it then stands.
+    void settle()
     {
+        logbook->wait_idle();
+        host.clock.advance(0);
+    }
+    // The stations listed once the search or sort asked for has answered.
+    std::vector<std::string> listed(const DialogLogbook* d)
+    {
+        settle();
         std::vector<std::string> out;
         for (const auto& log : d->log_entry_list())
             out.push_back(log->station);
         return out;
     }
-    static void find(DialogLogbook* d, const QString& frequencies, const QString& stations = {},
-                     const QString& countries = {}, const QString& details = {})
+    // Find with these fields, its answer taken.
+    void find(DialogLogbook* d, const QString& frequencies, const QString& stations = {},
+              const QString& countries = {}, const QString& details = {})
     {
         d->ti_frequency()->setText(frequencies);
         d->ti_station()->setText(stations);
         d->ti_country()->setText(countries);
         d->ti_details()->setText(details);
         QTest::mouseClick(d->findChild<QPushButton*>("btn_find"), Qt::LeftButton);
+        settle();
     }
     preferences::Value stored() const { return preferences::get_pref("log", "logbook_search_parameters"); }
 
@@ -184,7 +197,30 @@ TEST_F(FindInLogbookTest, HeadersSortStablyAndTheMarkedLogStaysMarkedInView)
     EXPECT_LE(line.bottom(), top + d->scroll_view()->viewport()->height());
     // a new find clears the mark
     QTest::mouseClick(d->findChild<QPushButton*>("btn_find"), Qt::LeftButton);
+    settle();
     EXPECT_FALSE(d->selected_instance());
+}
+
+// The logbook is searched on its reader: the window's clock runs while it
+// does, and of two searches only the later one is shown.
+TEST_F(FindInLogbookTest, TheSearchRunsOffTheWindowsThreadAndTheLaterOneIsShown)
+{
+    add(6070, "2024-01-01 10:00", "Radio Alpha");
+    add(7200, "2024-01-01 11:00", "Radio Beta");
+    auto* d = open();
+    int ticks = 0;
+    host.clock.schedule_interval([&](double) { ++ticks; }, 0.5);
+    {
+        const auto held = logbook->hold();
+        d->ti_frequency()->setText("6070");
+        d->on_find();
+        host.clock.advance(1);
+        EXPECT_EQ(ticks, 2);
+        EXPECT_TRUE(d->log_entry_list().empty());
+        d->ti_frequency()->setText("7200");
+        d->on_find();
+    }
+    EXPECT_EQ(listed(d), std::vector<std::string>{"Radio Beta"});
 }
 
 TEST_F(FindInLogbookTest, ADoubleTapHandsTheFoundLogOn)
@@ -357,12 +393,12 @@ TEST_F(FindInLogbookTest, ALongStationKeepsEveryHeaderAndColumnInView)
 TEST_F(FindInLogbookTest, AHugeLogIsListedAndDrawnFromTheEndsOfItsTextsAlone)
 {
     const auto huge = [](char letter) { return std::string(1, letter) + " " + std::string(4 << 20, letter) + " end"; };
-    const auto e = add(6070, "2024-01-01 10:00", huge('s'), huge('c'));
-    e->location = huge('l');
-    e->details = huge('d');
-    e->details2 = huge('p');
-    e->language = huge('g');
-    e->prepare();
+    LogEntry e = entry(6070, "2024-01-01 10:00", huge('s'), huge('c'));
+    e.location = huge('l');
+    e.details = huge('d');
+    e.details2 = huge('p');
+    e.language = huge('g');
+    logbook->add_log_entry(std::move(e));
     add(6070, "2024-01-02 10:00", "Radio Short");
     auto* d = open();
     const auto looked_at = [] { return user_text::detail::bytes_read() + user_text::detail::bytes_segmented(); };
@@ -429,9 +465,10 @@ TEST_F(FindInLogbookTest, ColumnsAfterAnArabicOrTibetanStationStayInPlace)
         "Radio Short", "\u0625\u0630\u0627\u0639\u0629 \u0627\u0644\u0642\u0631\u0622\u0646 \u0627\u0644\u0643\u0631\u064a\u0645",
         "\u0f56\u0f7c\u0f51\u0f0b\u0f40\u0fb1\u0f72\u0f0b\u0f62\u0f92\u0fb1\u0f44\u0f0b\u0f66\u0f92\u0fb2\u0f0b"};
     for (const std::string& station : stations) {
-        const auto e = add(6070, "2024-01-01 10:00", station);
-        e->language = "German";
-        e->details = "ID at the hour";
+        LogEntry e = entry(6070, "2024-01-01 10:00", station);
+        e.language = "German";
+        e.details = "ID at the hour";
+        logbook->add_log_entry(e);
     }
     auto* d = open();
     find(d, "6070");

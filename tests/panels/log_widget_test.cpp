@@ -79,9 +79,7 @@ protected:
     // A stored log of the logbook (on disk), and the editor viewing a copy.
     LogEntry store(LogEntry e)
     {
-        auto stored = std::make_shared<LogEntry>(std::move(e));
-        logbook->add_log_entry(stored);
-        return *stored;
+        return *logbook->add_log_entry(std::move(e));
     }
     LogWidget& open(LogEntry e, bool viewer_mode, bool allow_offset = false)
     {
@@ -136,19 +134,42 @@ protected:
             if (b->text().toStdString() == button_text) {
                 b->click();
                 host.clock.advance(0.2);
+                settle();
                 return true;
             }
         return false;
     }
-    Value on_disk() const { return json_writer::load_file(logbook->logbook_path); }
+    Value on_disk() const { return json_writer::load_file(logbook->logbook_path()); }
+    // The logbook without a log, its file gone.
+    void empty_logbook()
+    {
+        fs::remove(logbook->logbook_path());
+        logbook->load_log_list();
+    }
     // Runs the clock until the editor's save no longer waits for its
-    // recording's copy (on a thread of its own).
+    // recording's copy (on a thread of its own) nor for the logbook's answer.
     void until_copied()
     {
-        while (editor && editor->copying()) {
+        while (editor && (editor->copying() || editor->saving())) {
             std::this_thread::yield();
             host.clock.advance(0);
+            settle();
         }
+    }
+    // The logbook's writer done and its answers taken, those of what they
+    // asked of it too.
+    void settle()
+    {
+        do {
+            logbook->wait_idle();
+            host.clock.advance(0);
+        } while (!logbook->idle());
+    }
+    // Presses Save and takes the logbook's answer.
+    void save(LogWidget& w)
+    {
+        w.btn_save->click();
+        settle();
     }
     void fill_new_log(LogWidget& w)
     {
@@ -253,7 +274,7 @@ TEST_F(LogWidgetTest, StandsAtTheStoredPositionInsideTheWindowAndStoresItOnDisca
     editor->btn_discard->click();
     EXPECT_EQ(preferences::get_pref("log", "window_pos"), Value::array({100, 200}));
     EXPECT_EQ(commands().back(), "close");
-    EXPECT_TRUE(logbook->log_list.empty());
+    EXPECT_TRUE(logbook->snapshot()->empty());
 }
 
 // The editor floats over the panels: none of their text shows through it.
@@ -431,7 +452,7 @@ TEST_F(LogWidgetTest, SavingANewLogCopiesTheLastRecordingThenAddsTheLog)
     w.sinpo_list[0]->set_text("4");
     answers["get_last_recording"] = Value::array({6070, "2024-03-05 09:35:00.000000", "6070kHz_take.wav"});
     w.btn_recording_last->click();
-    w.btn_save->click();
+    save(w);
     until_copied();
     EXPECT_EQ(host.front(), nullptr) << box();
     EXPECT_EQ(commands().back(), "saved");
@@ -453,12 +474,12 @@ TEST_F(LogWidgetTest, SavingANewLogCopiesTheLastRecordingThenAddsTheLog)
 TEST_F(LogWidgetTest, RefusalsKeepTheEditorOpenAndALogThatCannotBeStoredChangesNothing)
 {
     auto& w = open(entry_at(6070), false);
-    w.btn_save->click();
+    save(w);
     EXPECT_EQ(box(), "Error: Station name is required");
     EXPECT_TRUE(answer("OK"));
     fill_new_log(w);
     w.ti_snr->setText("12.5");
-    w.btn_save->click();
+    save(w);
     EXPECT_EQ(box(), "Error: SNR must be a number");
     EXPECT_TRUE(answer("OK"));
     w.ti_snr->setText("12");
@@ -470,23 +491,23 @@ TEST_F(LogWidgetTest, RefusalsKeepTheEditorOpenAndALogThatCannotBeStoredChangesN
     w.btn_recording_last->click();
     {
         const FileSizeLimit full(1);  // a disk that takes no more
-        w.btn_save->click();
+        save(w);
         until_copied();
     }
     EXPECT_EQ(box().rfind("Error: ", 0), 0u) << box();
     EXPECT_TRUE(answer("OK"));
     EXPECT_FALSE(was_told("saved"));
-    EXPECT_TRUE(logbook->log_list.empty());
-    EXPECT_FALSE(fs::exists(logbook->logbook_path));
+    EXPECT_TRUE(logbook->snapshot()->empty());
+    EXPECT_FALSE(fs::exists(logbook->logbook_path()));
     EXPECT_FALSE(fs::exists(recordings() / "6070kHz_take.wav"));
     // once it can be written, Save adds the log once
-    w.btn_save->click();
+    save(w);
     until_copied();
     EXPECT_EQ(commands().back(), "saved");
-    EXPECT_EQ(logbook->log_list.size(), 1u);
+    EXPECT_EQ(logbook->snapshot()->size(), 1u);
     EXPECT_EQ(on_disk().size(), 1u);
     EXPECT_TRUE(fs::exists(recordings() / "6070kHz_take.wav"));
-    w.btn_save->click();  // a stored editor saves nothing more
+    save(w);  // a stored editor saves nothing more
     EXPECT_EQ(on_disk().size(), 1u);
 }
 
@@ -516,16 +537,16 @@ TEST_F(LogWidgetTest, TenThousandCharactersInAFieldAreRefusedOrStoredAndTheLogIs
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
-        logbook->log_list.clear();
+        empty_logbook();
         auto& w = open(entry_at(6070), false);
         fill_new_log(w);
         QLineEdit* field = w.*c.field;
         const QString before = field->text();
         field->setText(QString::fromStdString(huge));
-        w.btn_save->click();
+        save(w);
         if (c.refusal.empty()) {
             EXPECT_EQ(host.front(), nullptr) << box().substr(0, 200);
-            ASSERT_EQ(logbook->log_list.size(), 1u);
+            ASSERT_EQ(logbook->snapshot()->size(), 1u);
             EXPECT_EQ(on_disk().back()[c.key], huge);
             continue;
         }
@@ -535,11 +556,11 @@ TEST_F(LogWidgetTest, TenThousandCharactersInAFieldAreRefusedOrStoredAndTheLogIs
         EXPECT_TRUE(answer("OK"));
         EXPECT_EQ(field->text().toStdString(), huge);
         EXPECT_EQ(w.ti_station->text(), "  Radio Test  ");
-        EXPECT_TRUE(logbook->log_list.empty());
+        EXPECT_TRUE(logbook->snapshot()->empty());
         field->setText(before);
-        w.btn_save->click();
+        save(w);
         EXPECT_EQ(host.front(), nullptr) << box();
-        EXPECT_EQ(logbook->log_list.size(), 1u);
+        EXPECT_EQ(logbook->snapshot()->size(), 1u);
     }
 }
 
@@ -581,11 +602,11 @@ TEST_F(LogWidgetTest, APasteLongerThanAFieldTakesIsToldAndAStoredLongTextStaysWh
     long_log.details = std::string(50'000, 'D');
     long_log.qth = "Home";
     store(long_log);
-    auto& v = open(*logbook->log_list.front(), true);
+    auto& v = open(*logbook->snapshot()->entries().front(), true);
     EXPECT_EQ(v.ti_station->text().size(), 40'000);
     EXPECT_EQ(v.ti_details_public->text().size(), 50'000);
     v.ti_snr->setText("12");
-    v.btn_save->click();
+    save(v);
     EXPECT_TRUE(answer("Yes, I want to save the changes"));
     EXPECT_EQ(on_disk().back()["station"], long_log.station);
     EXPECT_EQ(on_disk().back()["details"], long_log.details);
@@ -615,7 +636,7 @@ TEST_F(LogWidgetTest, AStoredTextTooLongToEditShowsItsStartAndIsKeptAsItIs)
         long_log.station = "Radio";
         long_log.*c.text = huge;
         long_log.qth = "Home";
-        logbook->log_list.clear();
+        empty_logbook();
         const LogEntry stored = store(long_log);
         const auto looked_at = [] { return user_text::detail::bytes_read() + user_text::detail::bytes_segmented(); };
         const std::size_t before = looked_at();
@@ -637,6 +658,7 @@ TEST_F(LogWidgetTest, AStoredTextTooLongToEditShowsItsStartAndIsKeptAsItIs)
         v.ti_snr->setText("12");
         v.btn_save->click();
         EXPECT_TRUE(answer("Yes, I want to save the changes"));
+        settle();
         EXPECT_LT(looked_at() - before, 1u << 20);
         ASSERT_EQ(on_disk().size(), 1u);
         EXPECT_TRUE(on_disk()[0][c.key] == huge);
@@ -648,7 +670,7 @@ TEST_F(LogWidgetTest, AStoredTextTooLongToEditShowsItsStartAndIsKeptAsItIs)
     long_exact.station = "Radio";
     long_exact.frequency_khz_exact = "6070." + std::string(1 << 20, '1');
     long_exact.qth = "Home";
-    logbook->log_list.clear();
+    empty_logbook();
     auto& v = open(store(long_exact), true);
     EXPECT_TRUE(v.ti_exact_frequency->isReadOnly());
     v.btn_exact_freq_clear->click();
@@ -656,8 +678,9 @@ TEST_F(LogWidgetTest, AStoredTextTooLongToEditShowsItsStartAndIsKeptAsItIs)
     EXPECT_EQ(v.ti_exact_frequency->toolTip(), "");
     v.btn_save->click();
     EXPECT_TRUE(answer("Yes, I want to save the changes"));
+    settle();
     EXPECT_FALSE(on_disk()[0].contains("frequency_khz_exact")) << "an empty one is not written";
-    EXPECT_EQ(logbook->log_list.front()->frequency_khz_exact, "");
+    EXPECT_EQ(logbook->snapshot()->entries().front()->frequency_khz_exact, "");
 }
 
 // A stored log's texts with line breaks and other controls show them as
@@ -672,13 +695,13 @@ TEST_F(LogWidgetTest, ControlsInAStoredLogsTextsShowAsSignsAndAreStoredAsTheyWer
     log.details2 = "\nmine\n";
     log.qth = "Home";
     store(log);
-    auto& v = open(*logbook->log_list.front(), true);
+    auto& v = open(*logbook->snapshot()->entries().front(), true);
     EXPECT_EQ(v.ti_station->text(), QString::fromUtf8("Radio\u240d\u240aCairo"));
     EXPECT_EQ(v.ti_location->text(), QString::fromUtf8("Old\u2424Town"));
     EXPECT_EQ(v.ti_details_public->text(), QString::fromUtf8("fading\u2401 x\u2426"));
     EXPECT_EQ(v.ti_details_private->text(), QString::fromUtf8("\u240amine\u240a"));
     v.ti_snr->setText("12");
-    v.btn_save->click();
+    save(v);
     EXPECT_TRUE(answer("Yes, I want to save the changes"));
     const auto stored = [&](const char* key) { return on_disk().back()[key].get<std::string>(); };
     EXPECT_EQ(stored("station"), log.station);
@@ -687,10 +710,10 @@ TEST_F(LogWidgetTest, ControlsInAStoredLogsTextsShowAsSignsAndAreStoredAsTheyWer
     EXPECT_EQ(stored("details2"), log.details2);
     EXPECT_EQ(stored("snr"), "12");
 
-    auto& again = open(*logbook->log_list.front(), true);
+    auto& again = open(*logbook->snapshot()->entries().front(), true);
     again.ti_details_public->end(false);
     QTest::keyClicks(again.ti_details_public, " more");
-    again.btn_save->click();
+    save(again);
     EXPECT_TRUE(answer("Yes, I want to save the changes"));
     EXPECT_EQ(stored("details"), "fading\x01 x\u0091 more");
     EXPECT_EQ(stored("station"), log.station);
@@ -706,7 +729,7 @@ TEST_F(LogWidgetTest, ControlsPutIntoAFieldShowAsSignsAtOnceAndAreStoredAsContro
     log.details = "a\x01" "b";
     log.qth = "Home";
     store(log);
-    auto& v = open(*logbook->log_list.front(), true);
+    auto& v = open(*logbook->snapshot()->entries().front(), true);
     QLineEdit* field = v.ti_details_public;
     field->end(false);
     QApplication::clipboard()->setText(QString::fromUtf8("x\ty\x1b\u0085z"));
@@ -737,7 +760,7 @@ TEST_F(LogWidgetTest, DivTakesNoTextAndAOneChannelRecordingLeavesItEmpty)
     EXPECT_EQ(w.ti_phasing->text(), "");
     w.btn_phasing_update->click();
     EXPECT_EQ(w.ti_phasing->text(), "");
-    w.btn_save->click();
+    save(w);
     EXPECT_EQ(host.front(), nullptr) << box();
     EXPECT_FALSE(on_disk().back().contains("phasing"));
 }
@@ -774,7 +797,7 @@ TEST_F(LogWidgetTest, ACopyThatWouldReplaceAnotherLogsRecordingIsRefusedAndNothi
     auto& w = open(entry_at(6070), false);
     fill_new_log(w);
     w.on_dialog_file_browser(elsewhere.string());
-    w.btn_save->click();
+    save(w);
     until_copied();
     const std::string message = box();
     EXPECT_EQ(message.rfind("Error: Failed to copy\n" + elsewhere.string() + "\nto\n" +
@@ -782,7 +805,7 @@ TEST_F(LogWidgetTest, ACopyThatWouldReplaceAnotherLogsRecordingIsRefusedAndNothi
               0u)
         << message;
     EXPECT_TRUE(answer("OK"));
-    EXPECT_EQ(logbook->log_list.size(), 1u);
+    EXPECT_EQ(logbook->snapshot()->size(), 1u);
     EXPECT_EQ(on_disk().size(), 1u);
     std::ifstream kept(recordings() / "take.wav");
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), {}), "the other log's recording");
@@ -801,7 +824,7 @@ TEST_F(LogWidgetTest, TheWindowGoesOnWhileTheRecordingIsCopiedAndTheSaveEndsWith
     w.on_dialog_file_browser(wav.string());
     HeldRoom room;
     w.room_reader = room.reader();
-    w.btn_save->click();
+    save(w);
     room.wait_until_asked();
 
     EXPECT_TRUE(w.copying());
@@ -815,7 +838,7 @@ TEST_F(LogWidgetTest, TheWindowGoesOnWhileTheRecordingIsCopiedAndTheSaveEndsWith
     // nothing stored yet, and neither a second save nor Discard meanwhile
     w.on_button_save();
     w.on_discard();
-    EXPECT_FALSE(fs::exists(logbook->logbook_path));
+    EXPECT_FALSE(fs::exists(logbook->logbook_path()));
     EXPECT_FALSE(was_told("close"));
     EXPECT_FALSE(was_told("saved"));
 
@@ -829,6 +852,39 @@ TEST_F(LogWidgetTest, TheWindowGoesOnWhileTheRecordingIsCopiedAndTheSaveEndsWith
     EXPECT_EQ(fs::file_size(recordings() / "6070kHz_take.wav"), fs::file_size(wav));
 }
 
+// The same while the logbook is written on its writer: the window's clock
+// runs, the editor takes nothing, and the log is told as saved once it is
+// on disk.
+TEST_F(LogWidgetTest, TheWindowGoesOnWhileTheLogbookIsWrittenAndTheSaveIsToldOnceOnDisk)
+{
+    auto* elsewhere = new QLineEdit(&host.window);
+    elsewhere->show();
+    auto& w = open(entry_at(6070), false);
+    fill_new_log(w);
+    int ticks = 0;
+    host.clock.schedule_interval([&](double) { ++ticks; }, 0.5);
+    {
+        const auto held = logbook->hold();
+        w.btn_save->click();
+        host.clock.advance(2);
+        EXPECT_EQ(ticks, 4);
+        QTest::keyClicks(elsewhere, "typed");
+        EXPECT_EQ(elsewhere->text(), "typed");
+        EXPECT_TRUE(w.saving());
+        EXPECT_FALSE(w.isEnabled());
+        w.on_button_save();
+        w.on_discard();
+        EXPECT_FALSE(was_told("close"));
+        EXPECT_FALSE(was_told("saved"));
+        EXPECT_FALSE(fs::exists(logbook->logbook_path()));
+    }
+    settle();
+    EXPECT_FALSE(w.saving());
+    EXPECT_TRUE(w.isEnabled());
+    EXPECT_EQ(commands().back(), "saved");
+    EXPECT_EQ(on_disk().size(), 1u);
+}
+
 TEST_F(LogWidgetTest, ACopyWithoutRoomIsRefusedWithWhatItNeedsAndNothingIsStored)
 {
     // a sparse 200 GB WAV against 1 GiB of room
@@ -839,15 +895,15 @@ TEST_F(LogWidgetTest, ACopyWithoutRoomIsRefusedWithWhatItNeedsAndNothingIsStored
     fill_new_log(w);
     w.on_dialog_file_browser(huge.string());
     w.room_reader = [](const fs::path&) { return std::optional<std::uint64_t>(1ull << 30); };
-    w.btn_save->click();
+    save(w);
     until_copied();
     EXPECT_EQ(box(), "Error: Failed to copy\n" + huge.string() + "\nto\n" + (recordings() / "huge.wav").string() +
                          "\nNot enough room: 200 GB needed, 1.07 GB free on " + recordings().string() + ".");
     EXPECT_TRUE(answer("OK"));
     EXPECT_TRUE(w.isEnabled());
     EXPECT_TRUE(fs::is_empty(recordings()));
-    EXPECT_TRUE(logbook->log_list.empty());
-    EXPECT_FALSE(fs::exists(logbook->logbook_path));
+    EXPECT_TRUE(logbook->snapshot()->empty());
+    EXPECT_FALSE(fs::exists(logbook->logbook_path()));
     EXPECT_FALSE(was_told("saved"));
 }
 
@@ -869,7 +925,7 @@ TEST_F(LogWidgetTest, AnEditorGoneWhileItsCopyRunsLeavesNoCopyNoLogNeeds)
         w.on_dialog_file_browser((folder.path() / "6070kHz_take.wav").string());
         HeldRoom room;
         w.room_reader = room.reader();
-        w.btn_save->click();
+        save(w);
         room.wait_until_asked();
         editor.reset();
         room.release();
@@ -878,7 +934,7 @@ TEST_F(LogWidgetTest, AnEditorGoneWhileItsCopyRunsLeavesNoCopyNoLogNeeds)
             host.clock.advance(0);
         }
         EXPECT_EQ(fs::exists(recordings() / "6070kHz_take.wav"), named);
-        EXPECT_EQ(logbook->log_list.size(), named ? 1u : 0u);
+        EXPECT_EQ(logbook->snapshot()->size(), named ? 1u : 0u);
     }
 }
 
@@ -905,11 +961,11 @@ TEST_F(LogWidgetTest, ReplacingTheRecordingOfAStoredLogAsksAboutTheOldCopyOnlyWh
     ASSERT_NE(host.front(), nullptr);
     host.front()->dismiss();  // as the browser's choice would
     w.on_dialog_file_browser((folder.path() / "new.wav").string());
-    w.btn_save->click();
+    save(w);
     EXPECT_EQ(box(), "Change log entry?: Save the modifications to this log entry?");
     ASSERT_TRUE(answer("Discard the modifications"));
     EXPECT_EQ(on_disk()[0]["recording"], "old.wav");
-    w.btn_save->click();
+    save(w);
     ASSERT_TRUE(answer("Yes, I want to save the changes"));
     until_copied();
     // the new copy and the changed logbook are on disk before the question
@@ -922,12 +978,12 @@ TEST_F(LogWidgetTest, ReplacingTheRecordingOfAStoredLogAsksAboutTheOldCopyOnlyWh
     ASSERT_TRUE(answer("Yes, delete the recording"));
     EXPECT_FALSE(fs::exists(recordings() / "old.wav"));
     EXPECT_EQ(commands().back(), "saved");
-    EXPECT_EQ(logbook->log_list.size(), 3u);
+    EXPECT_EQ(logbook->snapshot()->size(), 3u);
 
     // another log still names the old recording: no question, the copy stays
     auto& o = open(stored_other, true);
     o.btn_recording_clear->click();
-    o.btn_save->click();
+    save(o);
     ASSERT_TRUE(answer("Yes, I want to save the changes"));
     EXPECT_EQ(host.front(), nullptr) << box();
     EXPECT_EQ(commands().back(), "saved");
@@ -947,7 +1003,7 @@ TEST_F(LogWidgetTest, DeletingAsksFirstAndOffersTheUnusedRecording)
     w.btn_delete->click();
     EXPECT_EQ(box(), "Delete log entry?: Delete this log entry permanently?");
     ASSERT_TRUE(answer("Abort and keep the log entry"));
-    EXPECT_EQ(logbook->log_list.size(), 1u);
+    EXPECT_EQ(logbook->snapshot()->size(), 1u);
     w.btn_delete->click();
     ASSERT_TRUE(answer("Yes, delete the log entry"));
     EXPECT_TRUE(on_disk().empty());
@@ -994,10 +1050,10 @@ TEST_F(LogWidgetTest, AResourceAddedThroughTheDialogCountsAtOnceAndIsSavedWithTh
     resource_editor->btn_commit->click();
     EXPECT_EQ(w.btn_resources->text(), "Show Resources (1)");
     EXPECT_TRUE(w.btn_resources->isEnabled());
-    EXPECT_TRUE(logbook->log_list.front()->resources.empty());  // the logbook's log changes when saved
+    EXPECT_TRUE(logbook->snapshot()->entries().front()->resources.empty());  // the logbook's log changes when saved
     while (host.front())
         host.front()->dismiss();
-    w.btn_save->click();
+    save(w);
     ASSERT_TRUE(answer("Yes, I want to save the changes"));
     EXPECT_EQ(on_disk()[0]["resources"], Value::parse(R"([{"name": "https://example.org/qsl"}])"));
 }
@@ -1026,7 +1082,7 @@ TEST_F(LogWidgetPost, AnAcceptedPostPublishesTheStoredLog)
     auto& w = open_postable();
     w.ti_exact_frequency->setText("6070.0123");
     w.btn_send_exact_frequency->click();
-    w.btn_save->click();
+    save(w);
     ASSERT_EQ(posts.size(), 1u);
     EXPECT_EQ(posts[0].email, "me@example.org");
     EXPECT_EQ(posts[0].omid, "4711");
@@ -1043,7 +1099,7 @@ TEST_F(LogWidgetPost, AFailedPostIsTriedAgainOrGivenUpWithTheLogStoredUnpublishe
 {
     post_accepted = false;
     auto& w = open_postable();
-    w.btn_save->click();
+    save(w);
     ASSERT_EQ(posts.size(), 1u);
     EXPECT_EQ(box(), "Error while uploading log: Uploading the log to MWLIST failed. Try again?");
     EXPECT_EQ(on_disk().size(), 1u);  // stored before the post
@@ -1057,7 +1113,7 @@ TEST_F(LogWidgetPost, AFailedPostIsTriedAgainOrGivenUpWithTheLogStoredUnpublishe
     ASSERT_EQ(saved.size(), 1u);
     EXPECT_TRUE(!saved[0].contains("upload") || saved[0]["upload"].empty()) << saved.dump();
     // the stored log reads as not published
-    LogEntry stored = *logbook->log_list.front();
+    LogEntry stored = *logbook->snapshot()->entries().front();
     EXPECT_EQ(open(stored, true).btn_send_mwlist->text(), "Log was not published");
 }
 
@@ -1065,13 +1121,13 @@ TEST_F(LogWidgetPost, LongDetailsAskOnceBeforeTheyAreShortenedForMwlist)
 {
     auto& w = open_postable();
     w.ti_details_public->setText(QString(137, 'x'));
-    w.btn_save->click();
+    save(w);
     EXPECT_EQ(box(),
               "Error: When uploading to MWLIST, the details field must be shortened to 136 Bytes.\nThe Ostrela "
               "logbook is not affected and will contain the full message.");
     ASSERT_TRUE(answer("Go back to Log widget"));
-    EXPECT_TRUE(logbook->log_list.empty());
-    w.btn_save->click();
+    EXPECT_TRUE(logbook->snapshot()->empty());
+    save(w);
     ASSERT_TRUE(answer("Upload to MWLIST with shortened Details field"));
     ASSERT_EQ(posts.size(), 1u);
     EXPECT_EQ(on_disk()[0]["details"], std::string(137, 'x'));  // the logbook keeps them whole
@@ -1083,7 +1139,7 @@ TEST_F(LogWidgetPost, ThePublishSwitchLeftUpIsStoredForTheBandAndNothingIsPosted
     auto& w = open_postable();
     ASSERT_TRUE(w.btn_send_mwlist->isChecked());
     w.btn_send_mwlist->click();
-    w.btn_save->click();
+    save(w);
     EXPECT_TRUE(posts.empty());
     EXPECT_EQ(commands().back(), "saved");
     EXPECT_EQ(preferences::get_pref("log", "enable_mwlist_upload_sw"), false);

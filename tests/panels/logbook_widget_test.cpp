@@ -40,7 +40,8 @@ std::string entry_line(const LogEntry& entry, int station_location_length)
     return line;
 }
 
-EntryPtr log(double khz, const char* date, const std::string& station = "Station", const std::string& location = "")
+std::shared_ptr<LogEntry> log(double khz, const char* date, const std::string& station = "Station",
+                              const std::string& location = "")
 {
     auto e = std::make_shared<LogEntry>();
     e->frequency_khz = khz;
@@ -140,11 +141,7 @@ protected:
         panel->show();
         QApplication::processEvents();
     }
-    void add(const EntryPtr& e)
-    {
-        book.log_list.push_back(e);
-        book.sort_and_index();
-    }
+    void add(const std::shared_ptr<LogEntry>& e) { book.add_log_entry(*e); }
     std::vector<std::string> stations() const
     {
         std::vector<std::string> names;
@@ -242,14 +239,15 @@ TEST_F(LogbookPanel, ButtonsSendTheirCommandsForTheSelectedLog)
     control("btn_view_edit_log")->click();
     control("btn_set_player")->click();
     ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(sent[0], (std::pair<std::string, EntryPtr>{"show_log_widget", plain}));
-    EXPECT_EQ(sent[1], (std::pair<std::string, EntryPtr>{"set_player", plain}));
+    EXPECT_EQ(sent[0], (std::pair<std::string, EntryPtr>{"show_log_widget", panel->log_entries()[1]}));
+    EXPECT_EQ(sent[1], (std::pair<std::string, EntryPtr>{"set_player", panel->log_entries()[1]}));
+    EXPECT_EQ(sent[1].second->station, plain->station);
     sent.clear();
 
     // a double tap where a row without recording has none opens the log
     double_tap(panel->list_labels()[1]->recording());
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0], (std::pair<std::string, EntryPtr>{"show_log_widget", plain}));
+    EXPECT_EQ(sent[0], (std::pair<std::string, EntryPtr>{"show_log_widget", panel->log_entries()[1]}));
     sent.clear();
     press(panel->list_labels()[0]);
     EXPECT_EQ(panel->list_labels()[1]->bg_color(), LogTableEntry::color_def);
@@ -570,12 +568,12 @@ TEST_F(LogbookPanel, AChannelListsTheLogsItsPassbandHoldsGivenTheSpacing)
     };
     for (const Case& c : cases) {
         std::vector<std::string> names;
-        for (const auto& e : collect_log_entries(book, c.khz, std::nullopt, c.spacing))
+        for (const auto& e : collect_log_entries(*book.snapshot(), c.khz, std::nullopt, c.spacing))
             names.push_back(e->station);
         EXPECT_EQ(names, c.listed) << c.khz;
     }
     // a passband still wins: the logs whose frequency it holds
-    EXPECT_EQ(collect_log_entries(book, 1000, PassbandHz{-1000, 1000}, 10).size(), 2u);
+    EXPECT_EQ(collect_log_entries(*book.snapshot(), 1000, PassbandHz{-1000, 1000}, 10).size(), 2u);
 
     panel->on_frequency_changed(1000, std::nullopt, std::nullopt);
     EXPECT_EQ(stations().size(), 2u);

@@ -8,16 +8,19 @@
 #include "parts_fixture.h"
 #include "special_files.h"
 
-#include "base/helpers_dates.h"
 #include "base/constants.h"
+#include "base/helpers_dates.h"
+#include "base/json_writer.h"
 #include "base/osapi_directories.h"
 #include "base/preferences.h"
 #include "logbook/logbook_container.h"
 #include "logbook/logbook_search.h"
+#include "panels/log_widget.h"
 #include "remote/remote_log.h"
 #include "remote/remote_session.h"
 #include "stations/country_container.h"
 #include "stations/qth_container.h"
+#include "stored_log.h"
 
 #include <QTemporaryDir>
 
@@ -60,9 +63,7 @@ struct Log : testing::Test {
 
     Log()
     {
-        book.logbook_path = osapi_directories::get_logbook_path();
-        book.load_log_list();
-        book.sort_and_index();
+        book.load_log_list(osapi_directories::get_logbook_path());
         window_frame_fixture::start_with(f, doc);
         f.window->coordinates_player.set();
         // the process's store, in memory only
@@ -84,8 +85,7 @@ struct Log : testing::Test {
     ~Log() override
     {
         until_copied();
-        book.log_list.clear();
-        book.sort_and_index();
+        book.wait_idle();
     }
     helpers::DateTime begin() const { return *f.window->dc->date_begin; }
     void credentials(const std::string& omid = "4711")
@@ -95,13 +95,12 @@ struct Log : testing::Test {
     }
     logbook_container::EntryPtr log(double khz, const std::string& station, const std::string& recording = "")
     {
-        auto e = std::make_shared<log_entry::LogEntry>();
-        e->frequency_khz = khz;
-        e->date = begin();
-        e->station = station;
-        e->recording = recording;
-        book.add_log_entry(e);
-        return e;
+        return stored_log::added(book, khz, begin(), station, [&](log_entry::LogEntry& e) { e.recording = recording; });
+    }
+    logbook_container::EntryPtr changed(const logbook_container::EntryPtr& stored,
+                                        const std::function<void(log_entry::LogEntry&)>& change)
+    {
+        return stored_log::changed(book, stored, change);
     }
     // A new log's save args.
     Json new_log(double khz, Json fields = FIELDS) const
@@ -109,12 +108,17 @@ struct Log : testing::Test {
         return {{"mode", "manual"}, {"frequency_khz", khz}, {"fields", std::move(fields)}, {"sinpo", NO_SINPO},
                 {"rx_qth", qth}};
     }
-    // The save's answer: at once, or once its recording's copy has ended;
-    // "deferred" while it waits for MWLIST. A later failure is thrown.
-    Json save(const Json& args)
+    // The save's answer: at once, or once its recording's copy and the
+    // logbook's writer have ended; "deferred" while it waits for MWLIST. A
+    // later failure is thrown.
+    Json save(const Json& args) { return answered_later(part->save(args, reply)); }
+    // The deletion's answer, as the save's.
+    Json delete_log(const Json& args) { return answered_later(part->delete_(args, reply)); }
+    // Find's answer once the logbook's reader has searched.
+    Json searched(const Json& args) { return answered_later(part->find(args, reply)); }
+    Json answered_later(const std::optional<Json>& answer)
     {
         const std::size_t before = replies.size();
-        const auto answer = part->save(args, reply);
         if (answer)
             return *answer;
         until_copied();
@@ -143,12 +147,16 @@ struct Log : testing::Test {
         EXPECT_FALSE(part->save(args, reply).has_value());
         room.wait_until_asked();
     }
+    // Runs the clock until no copy runs and the logbook's writer has
+    // answered, also what a copy's answer asked of it last.
     void until_copied()
     {
         do {
             std::this_thread::yield();
             f.clock.advance(0);
-        } while (logbook_recordings::copies_running() > 0);
+            book.wait_idle();
+            f.clock.advance(0);
+        } while (logbook_recordings::copies_running() > 0 || !book.idle());
     }
     // Sends the command again with the question's key set to the value of
     // the choice that reads text.
@@ -289,12 +297,13 @@ TEST_F(Log, DatabaseEditorsTakeThePlayersChannelAndTheStation)
 TEST_F(Log, ViewedLogsShowWhatIsStored)
 {
     credentials();
-    const auto stored = log(1000, "Radio Stored", "take.wav");
-    stored->sinpo = "34433";
-    stored->upload = {"MWLIST"};
-    stored->fmlist_id = "123";
-    stored->qth = "Far";
-    stored->phasing = Json{{"phase", 45}, {"balance", 0.5}};
+    auto stored = changed(log(1000, "Radio Stored", "take.wav"), [](log_entry::LogEntry& e) {
+        e.sinpo = "34433";
+        e.upload = {"MWLIST"};
+        e.fmlist_id = "123";
+        e.qth = "Far";
+        e.phasing = Json{{"phase", 45}, {"balance", 0.5}};
+    });
     const Json editor = part->open({{"mode", "view"}, {"id", *stored->id}});
     EXPECT_EQ(editor["title"], " View Log for 1000.0 kHz");
     EXPECT_EQ(editor["sinpo"], Json::array({"3", "4", "4", "3", "3"}));
@@ -306,13 +315,15 @@ TEST_F(Log, ViewedLogsShowWhatIsStored)
     EXPECT_EQ(editor["phasing_text"], "0.50 @ 45\u00B0");
     EXPECT_EQ(editor["mwlist"]["allowed"], false);
     EXPECT_FALSE(editor.contains("rx_qth"));
-    stored->sinpo = "";
-    stored->upload.clear();
+    stored = changed(stored, [](log_entry::LogEntry& e) {
+        e.sinpo = "";
+        e.upload.clear();
+    });
     const Json plain = part->open({{"mode", "view"}, {"id", *stored->id}});
     EXPECT_EQ(plain["sinpo"], NO_SINPO);
     EXPECT_EQ(plain["upload_text"], "Log was not published");
     const long long id = *stored->id;
-    book.delete_log_entry(*stored);
+    book.delete_log_entry(*stored->id);
     EXPECT_EQ(refusal([&] { part->open({{"mode", "view"}, {"id", id}}); }),
               (R{"unavailable", "the log is not in the logbook any more"}));
 }
@@ -322,8 +333,7 @@ TEST_F(Log, ViewedLogsShowWhatIsStored)
 // connection; one at the bound opens whole.
 TEST_F(Log, AStoredLogTooLongForTheTabletsEditorIsRefusedWithTheReason)
 {
-    const auto stored = log(1000, "Radio", "take.wav");
-    stored->qth = "Far";
+    auto stored = changed(log(1000, "Radio", "take.wav"), [](log_entry::LogEntry& e) { e.qth = "Far"; });
     const std::size_t others = stored->station.size() + stored->recording.size() + stored->qth.size();
     const struct {
         const char* what;
@@ -336,8 +346,10 @@ TEST_F(Log, AStoredLogTooLongForTheTabletsEditorIsRefusedWithTheReason)
         {"megabytes", 4u << 20, 0, false},
     };
     for (const auto& c : cases) {
-        stored->details = std::string(c.details, 'd');
-        stored->resources = {{std::string(c.resource, 'r')}};
+        stored = changed(stored, [&](log_entry::LogEntry& e) {
+            e.details = std::string(c.details, 'd');
+            e.resources = {{std::string(c.resource, 'r')}};
+        });
         const Json args{{"mode", "view"}, {"id", *stored->id}};
         if (c.opens) {
             EXPECT_EQ(part->open(args)["fields"]["details"], stored->details) << c.what;
@@ -481,7 +493,7 @@ TEST_F(Log, SaveChecksItsArgumentsInOrderAndWritesNothingOnARefusal)
         const Json& given = args;
         EXPECT_EQ(refusal([&] { save(given); }), expected) << given.dump();
     }
-    EXPECT_TRUE(book.log_list.empty());
+    EXPECT_TRUE(book.snapshot()->empty());
     // an upload answer runs the upload alone, even without fields
     Json retry = no_fields;
     retry["retry_upload"] = {{"id", 12345}, {"qth", qth}};
@@ -502,7 +514,7 @@ TEST_F(Log, ANewLogWithNoReceivingLocationDefinedIsToldToDefineOneOnThePC)
     Json no_station = new_log(1000);
     no_station["fields"]["station"] = " ";
     EXPECT_EQ(refusal([&] { save(no_station); }), (R{"bad_args", "Station name is required"}));
-    EXPECT_TRUE(book.log_list.empty());
+    EXPECT_TRUE(book.snapshot()->empty());
 }
 
 TEST_F(Log, ANewLogIsAskedAboutLongDetailsBeforeItIsWrittenAndPostedOffTheGUIThread)
@@ -516,18 +528,18 @@ TEST_F(Log, ANewLogIsAskedAboutLongDetailsBeforeItIsWrittenAndPostedOffTheGUIThr
     EXPECT_EQ(asked["saved"], false);
     EXPECT_EQ(asked["ask"]["key"], "override_details");
     EXPECT_EQ(asked["ask"]["title"], "Error");
-    EXPECT_TRUE(book.log_list.empty());
+    EXPECT_TRUE(book.snapshot()->empty());
     // publish off: the length is not looked at
     Json unpublished = args;
     unpublished["send_mwlist"] = false;
     EXPECT_EQ(save(unpublished), (Json{{"saved", true}}));
-    ASSERT_EQ(book.log_list.size(), 1u);
-    const long long unpublished_id = *book.log_list.front()->id;
+    ASSERT_EQ(book.snapshot()->size(), 1u);
+    const long long unpublished_id = *book.snapshot()->entries().front()->id;
     EXPECT_EQ(preferences::get_pref("log", "enable_mwlist_upload"), false);
 
     // answered, the log is written and the post waits for the service
     EXPECT_EQ(save(answered(args, asked, "Upload to MWLIST with shortened Details field")), "deferred");
-    ASSERT_EQ(book.log_list.size(), 2u);
+    ASSERT_EQ(book.snapshot()->size(), 2u);
     ASSERT_EQ(posts.size(), 1u);
     EXPECT_EQ(preferences::get_pref("log", "enable_mwlist_upload"), true);
     EXPECT_EQ(f.window->log_widget_callback("log_rx_qth_name"), "Home");
@@ -543,8 +555,9 @@ TEST_F(Log, ANewLogIsAskedAboutLongDetailsBeforeItIsWrittenAndPostedOffTheGUIThr
     EXPECT_TRUE(remote_log::_entry_by_id(written_id)->upload.empty());
     EXPECT_EQ(save(answered(args, replies[0], "Try again")), "deferred");
     ASSERT_EQ(posts.size(), 2u);
-    EXPECT_EQ(book.log_list.size(), 2u);
+    EXPECT_EQ(book.snapshot()->size(), 2u);
     posts[1](true);
+    until_copied();  // the mark's update written
     EXPECT_EQ(replies.back(), (Json{{"saved", true}, {"uploaded", true}}));
     EXPECT_EQ(remote_log::_entry_by_id(written_id)->upload, std::vector<std::string>{"MWLIST"});
     EXPECT_EQ(f.status_info(), "Log published to MWLIST");
@@ -579,7 +592,7 @@ TEST_F(Log, DebugVersionsConfirmThePostAndARetryKeepsTheConfirmation)
     EXPECT_EQ(replies[0]["ask"]["choices"][1]["value"], value);
     EXPECT_EQ(save(answered(args, replies[0], "Try again")), "deferred");
     EXPECT_EQ(posts.size(), 2u);
-    EXPECT_EQ(book.log_list.size(), 1u);
+    EXPECT_EQ(book.snapshot()->size(), 1u);
     // an answer whose receiving location has gone
     qth_container::get_qth_container().qth_list.clear();
     EXPECT_EQ(refusal([&] { save(answered(args, replies[0], "Try again")); }),
@@ -683,7 +696,7 @@ TEST_F(Log, ATabletNamesOnlyTheRecordingsAndResourcesItsListingsOffer)
         const Json& given = args;
         EXPECT_EQ(refusal([&] { save(given); }), expected) << given.dump();
     }
-    EXPECT_TRUE(book.log_list.empty());
+    EXPECT_TRUE(book.snapshot()->empty());
     EXPECT_FALSE(fs::exists(logbook_copy("secret")));
     EXPECT_FALSE(fs::exists(logbook_copy("take.wav")));
     EXPECT_FALSE(fs::exists(logbook_copy("notes.txt")));
@@ -694,14 +707,13 @@ TEST_F(Log, ATabletNamesOnlyTheRecordingsAndResourcesItsListingsOffer)
                                   {"changed", true}});
     hidden["resources"] = {"https://example.org/x", outside.string()};
     EXPECT_EQ(save(hidden), (Json{{"saved", true}}));
-    ASSERT_EQ(book.log_list.size(), 1u);
-    EXPECT_EQ(book.log_list[0]->recording, ".hidden.wav");
+    ASSERT_EQ(book.snapshot()->size(), 1u);
+    EXPECT_EQ(book.snapshot()->entries()[0]->recording, ".hidden.wav");
     EXPECT_TRUE(fs::exists(logbook_copy(".hidden.wav")));
 
     // a stored log keeps the resources the PC gave it, only what a tablet adds is looked at
-    const auto stored = log(1010, "Radio Stored");
-    stored->resources = {{"/no/longer/there"}};
-    book.update_log_entry(stored);
+    const auto stored =
+        changed(log(1010, "Radio Stored"), [](log_entry::LogEntry& e) { e.resources = {{"/no/longer/there"}}; });
     Json view{{"mode", "view"}, {"id", *stored->id}, {"fields", FIELDS}, {"sinpo", NO_SINPO}, {"confirm", true},
               {"resources", {"/no/longer/there"}}};
     EXPECT_EQ(save(view), (Json{{"saved", true}}));
@@ -746,7 +758,7 @@ TEST_F(Log, ARecordingSwitchedWhileItIsSavedIsCopiedAsJudgedAndNoSaveWaits)
     }
     done = true;
     switcher.join();
-    EXPECT_EQ(static_cast<std::size_t>(saved), book.log_list.size());
+    EXPECT_EQ(static_cast<std::size_t>(saved), book.snapshot()->size());
     // (each of the three is met: 80 tries miss one with a chance of 80 * (2/3)^80)
     EXPECT_GT(saved, 0);
     EXPECT_LT(saved, 80);
@@ -772,7 +784,7 @@ TEST_F(Log, ASaveIsAnsweredOnceItsCopyHasEndedAndTheWindowGoesOnMeanwhile)
     f.clock.advance(0.3);
     EXPECT_TRUE(ticked);
     EXPECT_TRUE(replies.empty());
-    EXPECT_TRUE(book.log_list.empty());
+    EXPECT_TRUE(book.snapshot()->empty());
 
     part->room_reader = logbook_recordings::free_bytes;
     Json second = new_log(1010);
@@ -790,8 +802,8 @@ TEST_F(Log, ASaveIsAnsweredOnceItsCopyHasEndedAndTheWindowGoesOnMeanwhile)
     room.release();
     until_copied();
     EXPECT_EQ(replies, (std::vector<Json>{Json{{"saved", true}}}));
-    ASSERT_EQ(book.log_list.size(), 1u);
-    EXPECT_EQ(book.log_list[0]->recording, "take.wav");
+    ASSERT_EQ(book.snapshot()->size(), 1u);
+    EXPECT_EQ(book.snapshot()->entries()[0]->recording, "take.wav");
     std::ifstream copied(logbook_copy("take.wav"));
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copied), {}), wav);
 }
@@ -836,9 +848,9 @@ TEST_F(Log, AFailedCopyFailsTheSaveOnTheTabletAloneAndLeavesTheLogAsItWas)
                                         logbook_copy(c.recording).string() + "\n" + c.reason}));
         EXPECT_TRUE(replies.empty());
         EXPECT_EQ(f.front(), nullptr);
-        ASSERT_EQ(book.log_list.size(), 1u);
-        EXPECT_EQ(book.log_list[0]->recording, "old.wav");
-        EXPECT_EQ(book.log_list[0]->station, "Radio Stored");
+        ASSERT_EQ(book.snapshot()->size(), 1u);
+        EXPECT_EQ(book.snapshot()->entries()[0]->recording, "old.wav");
+        EXPECT_EQ(book.snapshot()->entries()[0]->station, "Radio Stored");
         EXPECT_TRUE(fs::exists(logbook_copy("old.wav")));
         EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
         if (c.recording == std::string("cut.wav"))
@@ -858,12 +870,12 @@ TEST_F(Log, ASaveWhoseLogOrPartWentDuringTheCopyLeavesNoCopy)
     {
         HeldRoom room;
         save_held(room, view);
-        book.delete_log_entry(*stored);
+        book.delete_log_entry(*stored->id);
         room.release();
         until_copied();
         EXPECT_EQ(refusal([&] { rethrow_failure(); }), (R{"unavailable", "the log is not in the logbook any more"}));
         EXPECT_TRUE(replies.empty());
-        EXPECT_TRUE(book.log_list.empty());
+        EXPECT_TRUE(book.snapshot()->empty());
         EXPECT_FALSE(fs::exists(logbook_copy("take.wav")));
     }
     replies.clear();
@@ -904,7 +916,7 @@ TEST_F(Log, ASaveWhoseCopyTheCloseStopsFailsOnTheTabletAndLeavesNothing)
                                     std::string(logbook_recordings::STOPPED_TEXT)}));
     EXPECT_TRUE(replies.empty());
     EXPECT_EQ(f.front(), nullptr);
-    EXPECT_TRUE(book.log_list.empty());
+    EXPECT_TRUE(book.snapshot()->empty());
     EXPECT_TRUE(fs::is_empty(logbook_copy("").parent_path()));
 }
 
@@ -918,36 +930,36 @@ TEST_F(Log, DeletionIsConfirmedAndOffersTheRecordingNoOtherLogNames)
     log(1010, "Other", "both.wav");
     for (const auto& entry : {plain, both}) {
         const Json args{{"id", *entry->id}};
-        const Json asked = part->delete_(args);
+        const Json asked = delete_log(args);
         EXPECT_EQ(asked["deleted"], false);
         EXPECT_EQ(asked["ask"]["title"], "Delete log entry?");
-        EXPECT_EQ(part->delete_(answered(args, asked, "Yes, delete the log entry")), (Json{{"deleted", true}}));
+        EXPECT_EQ(delete_log(answered(args, asked, "Yes, delete the log entry")), (Json{{"deleted", true}}));
     }
     EXPECT_TRUE(fs::exists(logbook_copy("both.wav")));
     const Json args{{"id", *only->id}, {"confirm", true}};
-    const Json offered = part->delete_(args);
+    const Json offered = delete_log(args);
     EXPECT_EQ(offered["ask"]["key"], "delete_recording");
     EXPECT_EQ(offered["ask"]["text"], "The recording of the deleted log only.wav is no longer in use.\nDelete the "
                                       "recording from the logbook_recordings folder now?");
-    EXPECT_EQ(part->delete_(answered(args, offered, "No, keep the recording")), (Json{{"deleted", true}}));
+    EXPECT_EQ(delete_log(answered(args, offered, "No, keep the recording")), (Json{{"deleted", true}}));
     EXPECT_TRUE(fs::exists(logbook_copy("only.wav")));
-    EXPECT_EQ(book.log_list.size(), 1u);
-    EXPECT_EQ(refusal([&] { part->delete_(args); }), (R{"unavailable", "the log is not in the logbook any more"}));
+    EXPECT_EQ(book.snapshot()->size(), 1u);
+    EXPECT_EQ(refusal([&] { delete_log(args); }), (R{"unavailable", "the log is not in the logbook any more"}));
 }
 
 TEST_F(Log, FindSearchesWithThePCsRulesAndKeepsTheFieldsInItsPreference)
 {
-    const Json empty = part->find({});
+    const Json empty = searched({});
     EXPECT_EQ(empty, (Json{{"fields", {{"stations", ""}, {"countries", ""}, {"details", ""}, {"frequencies", ""}}}}));
     for (double khz : {599.0, 600.0, 650.0, 700.0, 701.0, 1000.0, 1000.5})
         log(khz, "Radio " + std::to_string(static_cast<int>(khz)));
-    const auto newest = log(650, "Late Radio");
-    newest->date = begin() + std::chrono::hours(1);
-    newest->frequency_khz_exact = "650.5012";
-    newest->itu_country = "D";
-    book.update_log_entry(newest);
+    const auto newest = changed(log(650, "Late Radio"), [this](log_entry::LogEntry& e) {
+        e.date = begin() + std::chrono::hours(1);
+        e.frequency_khz_exact = "650.5012";
+        e.itu_country = "D";
+    });
 
-    const Json found = part->find({{"frequencies", " 600-700 , 1000,"}, {"stations", " radio "}});
+    const Json found = searched({{"frequencies", " 600-700 , 1000,"}, {"stations", " radio "}});
     EXPECT_EQ(found["fields"]["frequencies"], "600-700,1000");
     std::vector<std::string> stations;
     for (const Json& e : found["entries"])
@@ -964,20 +976,21 @@ TEST_F(Log, FindSearchesWithThePCsRulesAndKeepsTheFieldsInItsPreference)
     EXPECT_EQ(first["lead"], logbook_search::entry_text(*newest, 20).substr(0, 30));
     EXPECT_TRUE(first["lead"].get<std::string>().ends_with(" 650.5012 "));
     EXPECT_EQ(first["whole"], (Json{"Late Radio"}));
-    newest->station.clear();
-    newest->location = "\u0627\u0644\u0642\u0627\u0647\u0631\u0629";
-    newest->details = "fading";
-    newest->details2 = "mine";
-    newest->prepare();
-    const Json cairo = part->find({{"countries", "d"}})["entries"][0];
+    const auto cairo_log = changed(newest, [](log_entry::LogEntry& e) {
+        e.station.clear();
+        e.location = "\u0627\u0644\u0642\u0627\u0647\u0631\u0629";
+        e.details = "fading";
+        e.details2 = "mine";
+    });
+    const Json cairo = searched({{"countries", "d"}})["entries"][0];
     EXPECT_EQ(cairo["station"], "");
-    EXPECT_EQ(cairo["location"], newest->location);
+    EXPECT_EQ(cairo["location"], cairo_log->location);
     EXPECT_EQ(cairo["details"], "fading - mine");
     EXPECT_EQ(cairo["whole"], (Json{", \u2068\u0627\u0644\u0642\u0627\u0647\u0631\u0629\u2069", "fading - mine"}));
 
-    EXPECT_EQ(part->find({{"countries", "d"}})["fields"]["countries"], "D");
-    EXPECT_EQ(part->find({{"countries", "d"}})["entries"].size(), 1u);
-    const Json none = part->find({{"stations", "nowhere"}});
+    EXPECT_EQ(searched({{"countries", "d"}})["fields"]["countries"], "D");
+    EXPECT_EQ(searched({{"countries", "d"}})["entries"].size(), 1u);
+    const Json none = searched({{"stations", "nowhere"}});
     EXPECT_EQ(none["entries"], Json::array());
     EXPECT_EQ(none["station_location_length"], 20);
     EXPECT_EQ(preferences::get_pref("log", "logbook_search_parameters")["stations"], "nowhere");
@@ -985,7 +998,7 @@ TEST_F(Log, FindSearchesWithThePCsRulesAndKeepsTheFieldsInItsPreference)
              {{{"frequencies", "600-"}}, {"bad_args", "Invalid frequency range \"600-\""}},
              {{{"details", 5}}, {"bad_args", "details must be text"}}}) {
         const Json& given = args;
-        EXPECT_EQ(refusal([&] { part->find(given); }), expected);
+        EXPECT_EQ(refusal([&] { searched(given); }), expected);
     }
     EXPECT_EQ(preferences::get_pref("log", "logbook_search_parameters")["stations"], "nowhere");
 }
@@ -1023,13 +1036,14 @@ TEST_F(Log, ThroughTheSessionAWriteThatFailsIsTheSavesFailureWithItsReason)
     const auto& session = through->session;
     auto& tablet = through->tablet;
     const auto errors = [&] { return through->answers(); };
-    const fs::path logbook = book.logbook_path;
+    const fs::path logbook = book.logbook_path();
     std::ofstream(recorded / "take.wav") << std::string("RIFF\0\0\0\0WAVE", 12) + "take";
     Json with_recording = new_log(1010);
     with_recording["recording"] = {{"text", "take.wav"}, {"changed", true}};
     {
         const FileSizeLimit full(1);
         session->_run(tablet.client, {{"kind", "cmd"}, {"id", 1}, {"name", "log.save"}, {"args", new_log(1000)}});
+        until_copied();
         EXPECT_EQ(errors(), (std::vector<Json>{{{"kind", "error"}, {"id", 1}, {"code", "unavailable"},
                                                  {"message", "Cannot write " + logbook.string() + ": File too large."}}}));
         session->_run(tablet.client, {{"kind", "cmd"}, {"id", 2}, {"name", "log.save"}, {"args", with_recording}});
@@ -1043,7 +1057,7 @@ TEST_F(Log, ThroughTheSessionAWriteThatFailsIsTheSavesFailureWithItsReason)
                                        logbook_copy("take.wav").string() + "\ncannot write " +
                                        logbook_copy("take.wav").string() + ": File too large");
     EXPECT_EQ(f.front(), nullptr);
-    EXPECT_TRUE(book.log_list.empty());
+    EXPECT_TRUE(book.snapshot()->empty());
     EXPECT_FALSE(fs::exists(logbook));
     EXPECT_TRUE(fs::is_empty(logbook_copy("").parent_path()));
 }
@@ -1067,15 +1081,183 @@ TEST_F(Log, ThroughTheSessionASaveIsAnsweredToItsTabletOnceThePostIsAnswered)
     args["fmlist_id"] = "123";
     args["send_mwlist"] = true;
     session->_run(tablet.client, {{"kind", "cmd"}, {"id", 2}, {"name", "log.save"}, {"args", args}});
+    until_copied();
     EXPECT_TRUE(answers().empty());
-    EXPECT_EQ(book.log_list.size(), 1u);
+    EXPECT_EQ(book.snapshot()->size(), 1u);
     ASSERT_EQ(posts.size(), 1u);
     posts[0](false);
     const auto later = answers();
     ASSERT_EQ(later.size(), 1u);
     EXPECT_EQ(later[0]["id"], 2);
     EXPECT_EQ(later[0]["result"]["ask"]["key"], "retry_upload");
-    EXPECT_TRUE(book.log_list.front()->upload.empty());
+    EXPECT_TRUE(book.snapshot()->entries().front()->upload.empty());
+}
+
+// ---- two editors of one log: the window's and a page's, or two pages'
+
+// One editor of a stored log: the window's, or a page's with what log.open gave it.
+struct Editor {
+    bool pc = false;
+    Json opened;
+};
+
+struct TwoEditors : Log {
+    Editor open_editor(bool pc, const logbook_container::EntryPtr& stored)
+    {
+        if (pc) {
+            f.window->show_log_widget(*stored, true);
+            EXPECT_NE(f.window->_log_widget, nullptr);
+            return {true, {}};
+        }
+        return {false, part->open({{"mode", "view"}, {"id", *stored->id}})};
+    }
+    // The logbook's writer done and the answers taken.
+    void settled()
+    {
+        do {
+            book.wait_idle();
+            f.clock.advance(0);
+        } while (!book.idle());
+    }
+    // The page's save of what it opened with `fields` changed, confirmed.
+    static Json page_args(const Editor& page, const Json& fields)
+    {
+        Json args{{"mode", "view"}, {"id", page.opened["id"]}, {"fields", page.opened["fields"]},
+                  {"sinpo", page.opened["sinpo"]}, {"confirm", true}, {"base", page.opened["base"]}};
+        for (const auto& [key, text] : fields.items())
+            args["fields"][key] = text;
+        return args;
+    }
+    // The editor's save of `fields` changed: the page's answer, or the
+    // window's editor saved once confirmed (null).
+    Json edit_and_save(const Editor& editor, const Json& fields)
+    {
+        if (!editor.pc)
+            return save(page_args(editor, fields));
+        auto* pc = f.window->_log_widget.data();
+        for (const auto& [key, text] : fields.items())
+            (key == "details" ? pc->ti_details_public : pc->ti_details_private)
+                ->setText(QString::fromStdString(text.get<std::string>()));
+        pc->btn_save->click();
+        EXPECT_TRUE(f.press_front("Yes, I want to save the changes"));
+        settled();
+        return nullptr;
+    }
+    Json stored_json(long long id) const
+    {
+        const auto log = book.snapshot()->by_id(id);
+        return log ? log->create_json_entry() : Json();
+    }
+};
+
+TEST_F(TwoEditors, EachEditorsSaveKeepsWhatTheOtherChangedInEveryOrder)
+{
+    for (const auto& [first, second] : std::vector<std::pair<bool, bool>>{{true, false}, {false, true}, {false, false}}) {
+        SCOPED_TRACE(std::string(first ? "the window's" : "a page's") + " then " + (second ? "the window's" : "a page's"));
+        const auto stored = log(1000, "Radio Two");
+        const Editor a = open_editor(first, stored), b = open_editor(second, stored);
+        // the first saves, then the second
+        for (const Json& answer : {edit_and_save(a, {{"details", "the first's"}}), edit_and_save(b, {{"details2", "the second's"}})}) {
+            if (!answer.is_null())
+                EXPECT_EQ(answer, (Json{{"saved", true}}));
+        }
+        EXPECT_EQ(f.front(), nullptr) << f.front_title();
+        const Json kept = stored_json(*stored->id);
+        EXPECT_EQ(kept["details"], "the first's");
+        EXPECT_EQ(kept["details2"], "the second's");
+        EXPECT_EQ(json_writer::load_file(book.logbook_path()).back()["details2"], "the second's");
+    }
+}
+
+// The same field changed by both: the later save writes nothing, is asked
+// with the other value shown, and both answers save what it changed.
+TEST_F(TwoEditors, AFieldTheOtherChangedMeanwhileIsAskedAboutNeverWrittenOver)
+{
+    for (const auto& [answer, details] : std::vector<std::pair<std::string, std::string>>{
+             {"Save my changes over them", "the page's"}, {"Keep the other changes", "the window's"}}) {
+        SCOPED_TRACE(answer);
+        // a page first, the window's editor later
+        const auto stored = log(1000, "Radio Two");
+        const Editor pc = open_editor(true, stored), page = open_editor(false, stored);
+        EXPECT_EQ(edit_and_save(page, {{"details", "the page's"}}), (Json{{"saved", true}}));
+        edit_and_save(pc, {{"details", "the window's"}, {"details2", "private"}});
+        EXPECT_EQ(f.front_title(), "Log changed meanwhile");
+        EXPECT_NE(f.front_text().find("Details (public): now \"the page's\", here \"the window's\""), std::string::npos)
+            << f.front_text();
+        EXPECT_EQ(stored_json(*stored->id)["details"], "the page's");
+        EXPECT_FALSE(stored_json(*stored->id).contains("details2"));
+        ASSERT_TRUE(f.press_front(QString::fromStdString(answer)));
+        settled();
+        EXPECT_EQ(f.front(), nullptr) << f.front_title();
+        EXPECT_EQ(f.window->_log_widget, nullptr);
+        EXPECT_EQ(stored_json(*stored->id)["details"], answer == "Keep the other changes" ? "the page's" : "the window's");
+        EXPECT_EQ(stored_json(*stored->id)["details2"], "private");
+
+        // two pages: the later one asked through the protocol's question
+        const Editor one = open_editor(false, stored), two = open_editor(false, stored);
+        EXPECT_EQ(edit_and_save(one, {{"details", "one's"}}), (Json{{"saved", true}}));
+        const Json args = page_args(two, {{"details", "two's"}, {"details2", "two's private"}});
+        const Json asked = save(args);
+        EXPECT_EQ(asked["saved"], false);
+        EXPECT_EQ(asked["ask"]["key"], "base");
+        EXPECT_EQ(asked["ask"]["title"], "Log changed meanwhile");
+        EXPECT_NE(asked["ask"]["text"].get<std::string>().find("now \"one's\", here \"two's\""), std::string::npos);
+        EXPECT_EQ(stored_json(*stored->id)["details"], "one's");
+        EXPECT_EQ(save(answered(args, asked, answer)), (Json{{"saved", true}}));
+        EXPECT_EQ(stored_json(*stored->id)["details"], answer == "Keep the other changes" ? "one's" : "two's");
+        EXPECT_EQ(stored_json(*stored->id)["details2"], "two's private");
+    }
+}
+
+// What the page's editor does not choose (a recording it left as it was,
+// the upload list) is the log's as the save finds it on the writer, even
+// changed after the page's save was taken.
+TEST_F(TwoEditors, WhatThePageLeftAloneIsTheLogsAsTheSaveFindsIt)
+{
+    const auto stored = log(1000, "Radio Two", "first.wav");
+    const Editor page = open_editor(false, stored);
+    stored_log::changed(book, stored, [](log_entry::LogEntry& e) { e.recording = "second.wav"; });
+    {
+        const auto held = book.hold();
+        log_entry::LogEntry third = *book.snapshot()->by_id(*stored->id);
+        third.recording = "third.wav";
+        third.upload = {"MWLIST"};
+        book.update(third, std::nullopt, [](const logbook_container::Saved&) {});
+        EXPECT_FALSE(part->save(page_args(page, {{"details", "the page's"}}), reply).has_value());
+    }
+    until_copied();
+    ASSERT_FALSE(replies.empty());
+    EXPECT_EQ(replies.back(), (Json{{"saved", true}}));
+    const Json kept = stored_json(*stored->id);
+    EXPECT_EQ(kept["details"], "the page's");
+    EXPECT_EQ(kept["recording"], "third.wav");
+    EXPECT_EQ(kept["upload"], Json::array({"MWLIST"}));
+}
+
+TEST_F(TwoEditors, ALogDeletedMeanwhileIsTold)
+{
+    const auto stored = log(1000, "Radio Two");
+    const Editor pc = open_editor(true, stored), page = open_editor(false, stored);
+    EXPECT_EQ(delete_log({{"id", *stored->id}, {"confirm", true}}), (Json{{"deleted", true}}));
+    EXPECT_EQ(refusal([&] { save(page_args(page, {{"details", "x"}})); }),
+              (R{"unavailable", "the log is not in the logbook any more"}));
+    edit_and_save(pc, {{"details", "x"}});
+    EXPECT_EQ(f.front_title(), "Error");
+    EXPECT_EQ(f.front_text(), "No matching log entry was found for replacement");
+    f.answer_front();
+    EXPECT_TRUE(book.snapshot()->empty());
+
+    // deleted after the page's save was taken, before its turn on the writer
+    const auto again = log(1000, "Radio Three");
+    const Editor late = open_editor(false, again);
+    {
+        const auto held = book.hold();
+        book.remove(*again->id, [](const logbook_container::Saved&) {});
+        EXPECT_FALSE(part->save(page_args(late, {{"details", "x"}}), reply).has_value());
+    }
+    until_copied();
+    EXPECT_EQ(refusal([&] { rethrow_failure(); }), (R{"unavailable", "the log is not in the logbook any more"}));
+    EXPECT_TRUE(book.snapshot()->empty());
 }
 
 } // namespace

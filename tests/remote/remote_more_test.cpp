@@ -21,6 +21,7 @@
 #include "remote/remote_window.h"
 #include "stations/country_container.h"
 #include "ui/dialog_manual_tuning.h"
+#include "stored_log.h"
 
 #include <QTemporaryDir>
 
@@ -51,9 +52,7 @@ struct More : testing::Test {
     More()
     {
         // the process's one logbook, in this test's home and empty
-        book.logbook_path = osapi_directories::get_logbook_path();
-        book.load_log_list();
-        book.sort_and_index();
+        book.load_log_list(osapi_directories::get_logbook_path());
         window_frame_fixture::start_with(f, doc);
         more = std::make_unique<RemoteMore>(*f.window, [this](const fs::path& path, bool inline_,
                                                               std::shared_ptr<const void> keep) {
@@ -65,8 +64,7 @@ struct More : testing::Test {
     }
     ~More() override
     {
-        book.log_list.clear();
-        book.sort_and_index();
+        book.wait_idle();
     }
     ostrelaWindow::OstrelaWindow& w() { return *f.window; }
     analysis_interface::InterfaceBase& interface() { return *w().analysis_interface_regular; }
@@ -77,17 +75,39 @@ struct More : testing::Test {
                 [](const std::exception_ptr&) { ADD_FAILURE() << "the deletion ended with a failure"; }};
     }
     std::optional<Json> remove(const Json& args) { return more->delete_analysis(args, reply()); }
+    // A command answered later, once the logbook's writer has ended: its
+    // result, or its failure thrown as the command's own would be.
+    Json waited(const std::function<std::optional<Json>(const remote_parts::Reply&)>& command)
+    {
+        std::optional<Json> result;
+        std::exception_ptr failure;
+        const remote_parts::Reply later{[&](const Json& answer) { result = answer; },
+                                        [&](const std::exception_ptr& error) { failure = error; }};
+        if (auto now = command(later))
+            return *now;
+        book.wait_idle();
+        f.clock.advance(0);
+        if (failure)
+            std::rethrow_exception(failure);
+        EXPECT_TRUE(result) << "the command was never answered";
+        return result.value_or(Json());
+    }
+    Json imported(const Json& args)
+    {
+        return waited([&](const remote_parts::Reply& later) { return more->logbook_import(args, later); });
+    }
+    Json synced(const Json& args)
+    {
+        return waited([&](const remote_parts::Reply& later) { return more->logbook_sync(args, later); });
+    }
+    Json exported(const Json& args)
+    {
+        return waited([&](const remote_parts::Reply& later) { return more->export_(args, later); });
+    }
     logbook_container::EntryPtr log(double khz, helpers::DateTime date, const std::string& station,
                                     const std::string& qth = "")
     {
-        auto e = std::make_shared<log_entry::LogEntry>();
-        e->frequency_khz = khz;
-        e->date = date;
-        e->station = station;
-        e->qth = qth;
-        e->prepare(true);
-        book.add_log_entry(e);
-        return e;
+        return stored_log::added(book, khz, date, station, [&](log_entry::LogEntry& e) { e.qth = qth; });
     }
 };
 
@@ -606,12 +626,12 @@ TEST_F(More, AnExportIsWrittenIntoAFolderOfItsOwnAndRemembered)
     for (const auto& [change, expected] : refused) {
         Json given = args;
         given.update(change);
-        EXPECT_EQ(refusal([&] { more->export_(given); }), expected) << given.dump();
+        EXPECT_EQ(refusal([&] { exported(given); }), expected) << given.dump();
     }
     EXPECT_EQ(folders(), before);
     EXPECT_EQ(preferences::get_pref("log", "export_settings"), Json::object());
 
-    const Json answer = more->export_(args);
+    const Json answer = exported(args);
     ASSERT_EQ(offered.size(), 1u);
     const fs::path path = offered[0];
     EXPECT_EQ(path.filename(), "logs_2024-03-01_2024-03-31_me.csv");
@@ -633,20 +653,20 @@ TEST_F(More, AnExportIsWrittenIntoAFolderOfItsOwnAndRemembered)
     // a QTH without a user name is named; without a user ID the name has none
     Json by_qth = args;
     by_qth.update({{"format", "TEXT"}, {"user_id_source", "qth"}, {"user_id", "x"}});
-    const Json warned = more->export_(by_qth);
+    const Json warned = exported(by_qth);
     EXPECT_EQ(warned["warning"], "The following QTH entries did not have an associated user name:\nHome");
     // what the format could not hold is told as the window tells it; CSV holds it
     log(1200, day, "Radio\x01Three", "Home");
     Json ods = args;
     ods["format"] = "ODS";
-    EXPECT_EQ(more->export_(ods)["warning"],
+    EXPECT_EQ(exported(ods)["warning"],
               "Generic (ODF) could not hold 1 character of 1 log as they are: it leaves out control characters but "
               "tab and line breaks and writes a lone carriage return as a line break. Generic (CSV) keeps every "
               "character.");
-    EXPECT_FALSE(more->export_(args).contains("warning"));
+    EXPECT_FALSE(exported(args).contains("warning"));
     Json omitted = args;
     omitted.update({{"user_id_source", "omit"}, {"user_id", ""}, {"qth_filter", "Home"}});
-    EXPECT_EQ(more->export_(omitted)["name"], "logs_2024-03-01_2024-03-31.csv");
+    EXPECT_EQ(exported(omitted)["name"], "logs_2024-03-01_2024-03-31.csv");
     // the offers end: each folder goes with what it holds
     ASSERT_EQ(kept.size(), offered.size());
     kept.clear();
@@ -666,7 +686,7 @@ TEST_F(More, AnExportsWarningAndFormTellLongListsAsFarAsAPersonReads)
         log(1000 + i, day, "Radio", i % 2 ? "QTH " + std::to_string(i) : std::to_string(i) + long_name);
     const Json args = {{"format", "TEXT"}, {"date_begin", "2024-03-01"}, {"date_end", "2024-03-31"},
                        {"frequency_min", 531}, {"frequency_max", "1602"}, {"user_id", "x"}, {"user_id_source", "qth"}};
-    const std::string warning = more->export_(args)["warning"];
+    const std::string warning = exported(args)["warning"];
     EXPECT_LT(warning.size(), 2048u);
     EXPECT_TRUE(warning.starts_with("The following QTH entries did not have an associated user name:\n0qqq"));
     EXPECT_NE(warning.find("\nQTH 1\n"), std::string::npos);
@@ -690,7 +710,7 @@ TEST_F(More, AnExportOntoAFullDiskNamesTheFileAndTheReason)
         const R r = [&] {
             ScopedEnv tmp("TMPDIR", std::string(full));
             return refusal([&] {
-                more->export_({{"format", "CSV"}, {"date_begin", "2024-03-01"}, {"date_end", "2024-03-31"},
+                exported({{"format", "CSV"}, {"date_begin", "2024-03-01"}, {"date_end", "2024-03-31"},
                                {"frequency_min", 531}, {"frequency_max", 1602}, {"user_id", "me"}});
             });
         }();
@@ -737,8 +757,8 @@ TEST_F(More, ImportAndSyncMergeALogbookFileThePcHolds)
     };
     for (const auto& [given, expected] : refused) {
         const Json& args = given;  // clang 14 captures no structured binding
-        EXPECT_EQ(refusal([&] { more->logbook_import(args); }), expected) << args.dump();
-        EXPECT_EQ(refusal([&] { more->logbook_sync(args); }), expected) << args.dump();
+        EXPECT_EQ(refusal([&] { imported(args); }), expected) << args.dump();
+        EXPECT_EQ(refusal([&] { synced(args); }), expected) << args.dump();
     }
 
     std::vector<std::pair<std::string, std::string>> told;
@@ -754,30 +774,64 @@ TEST_F(More, ImportAndSyncMergeALogbookFileThePcHolds)
     for (const bool sync : {false, true}) {
         const R r = refusal([&] {
             const Json args = {{"path", latin1}};
-            sync ? more->logbook_sync(args) : more->logbook_import(args);
+            sync ? synced(args) : imported(args);
         });
         EXPECT_EQ(r.first, "unavailable");
         EXPECT_TRUE(r.second.starts_with("Failed to read " + latin1 + "\nText that is not UTF-8 in a string (at byte "))
             << r.second;
     }
     EXPECT_TRUE(told.empty());
-    EXPECT_TRUE(book.log_list.empty());
-    EXPECT_EQ(more->logbook_import({{"path", (folder / "CLUB.JSON").string()}}),
+    EXPECT_TRUE(book.snapshot()->empty());
+    EXPECT_EQ(imported({{"path", (folder / "CLUB.JSON").string()}}),
               (Json{{"added", 1}, {"duplicates", 0}, {"updated", 0}, {"recordings_found", 0},
                     {"recordings_copied", 0}, {"recordings_failed", 0}}));
     EXPECT_EQ(preferences::get_pref("log", "logfile_import_path"), folder.string());
-    ASSERT_EQ(book.log_list.size(), 1u);
-    EXPECT_EQ(book.log_list[0]->station, "Theirs");
+    ASSERT_EQ(book.snapshot()->size(), 1u);
+    EXPECT_EQ(book.snapshot()->entries()[0]->station, "Theirs");
     EXPECT_EQ(told.back().first, "Log Import Complete");
-    EXPECT_EQ(more->logbook_sync({{"path", (folder / "CLUB.JSON").string()}})["duplicates"], 1);
+    EXPECT_EQ(synced({{"path", (folder / "CLUB.JSON").string()}})["duplicates"], 1);
     EXPECT_TRUE(fs::exists(folder / "CLUB_pre_merge.JSON"));
 
     // the PC's own logbook: all 0, and the tablet is told why
-    const Json own = more->logbook_import({{"path", book.logbook_path.string()}});
+    const Json own = imported({{"path", book.logbook_path().string()}});
     for (const auto& [key, count] : own.items())
         EXPECT_EQ(count, 0) << key;
     EXPECT_EQ(told.back(), std::make_pair(std::string("Import failed"), std::string("Can not import own logbook.")));
     EXPECT_EQ(f.front(), nullptr);
+}
+
+// A sync from the page runs on the logbook's writer: the window's clock goes
+// on behind the progress popup, and the page is answered once both files
+// are written.
+TEST_F(More, ASyncFromThePageLeavesTheWindowAnsweringBehindTheProgressPopup)
+{
+    const fs::path club = root / "club" / "logbook.json";
+    fs::create_directories(club.parent_path());
+    const std::string theirs = R"([{"date": "2024-03-15 18:07", "frequency_khz": 1000.0, "station": "Theirs", )"
+                               R"("country": "D", "language": "", "qth": ""}])";
+    std::ofstream(club) << theirs;
+    int ticks = 0;
+    f.clock.schedule_interval([&](double) { ++ticks; }, 0.25);
+    std::optional<Json> answer;
+    const remote_parts::Reply later{[&](const Json& result) { answer = result; },
+                                    [](const std::exception_ptr&) { ADD_FAILURE() << "the sync failed"; }};
+    {
+        const auto held = book.hold();
+        EXPECT_FALSE(more->logbook_sync({{"path", club.string()}}, later).has_value());
+        f.clock.advance(2);
+        EXPECT_EQ(ticks, 8);
+        EXPECT_EQ(f.front_text(), "Synchronizing logbooks...");
+        EXPECT_FALSE(answer);
+        std::ifstream in(club);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), theirs);
+    }
+    book.wait_idle();
+    f.clock.advance(0);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ((*answer)["added"], 1);
+    EXPECT_EQ(book.snapshot()->size(), 1u);
+    EXPECT_TRUE(fs::exists(root / "club" / "logbook_pre_merge.json"));
+    EXPECT_EQ(f.front_title(), "Log Import Complete");
 }
 
 } // namespace

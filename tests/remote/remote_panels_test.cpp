@@ -15,6 +15,7 @@
 #include "remote/remote_panels.h"
 #include "remote/remote_text.h"
 #include "stations/country_container.h"
+#include "stored_log.h"
 
 #include <QTemporaryDir>
 
@@ -44,9 +45,7 @@ struct Panels : testing::Test {
     Panels()
     {
         // the process's one logbook, in this test's home and empty
-        book.logbook_path = osapi_directories::get_logbook_path();
-        book.load_log_list();
-        book.sort_and_index();
+        book.load_log_list(osapi_directories::get_logbook_path());
         window_frame_fixture::start_with(f, doc);
         panels = std::make_unique<RemotePanels>(*f.window, [this](const fs::path& path, bool, std::shared_ptr<const void>) {
             offered.push_back(path);
@@ -57,20 +56,18 @@ struct Panels : testing::Test {
     }
     ~Panels() override
     {
-        book.log_list.clear();
-        book.sort_and_index();
+        book.wait_idle();
     }
     helpers::DateTime begin() const { return *f.window->dc->date_begin; }
     void at(double khz, helpers::DateTime date) { f.window->coordinates_player.set(khz, date); }
     logbook_container::EntryPtr log(double khz, helpers::DateTime date, const std::string& station)
     {
-        auto e = std::make_shared<log_entry::LogEntry>();
-        e->frequency_khz = khz;
-        e->date = date;
-        e->station = station;
-        e->prepare(true);
-        book.add_log_entry(e);
-        return e;
+        return stored_log::added(book, khz, date, station);
+    }
+    logbook_container::EntryPtr changed(const logbook_container::EntryPtr& stored,
+                                        const std::function<void(log_entry::LogEntry&)>& change)
+    {
+        return stored_log::changed(book, stored, change);
     }
 };
 
@@ -148,20 +145,33 @@ TEST_F(Panels, AHugeLogIsAnsweredFromTheEndsOfItsTextsAlone)
 {
     at(1000, begin());
     const auto huge = [](char letter) { return std::string(1, letter) + " " + std::string(4 << 20, letter) + " end"; };
-    const auto e = log(1000, begin(), huge('s'));
-    e->location = huge('l');
-    e->details = huge('d');
-    e->details2 = huge('p');
-    e->language = huge('g');
-    e->itu_country = huge('c');
-    e->prepare();
+    changed(log(1000, begin(), huge('s')), [&](log_entry::LogEntry& e) {
+        e.location = huge('l');
+        e.details = huge('d');
+        e.details2 = huge('p');
+        e.language = huge('g');
+        e.itu_country = huge('c');
+    });
     remote_log::RemoteLog find_part(*f.window);
+    // Find's answer once the logbook's reader has searched
+    const auto found = [&](const Json& args) {
+        std::optional<Json> replied;
+        const remote_parts::Reply reply{[&](const Json& result) { replied = result; },
+                                        [](const std::exception_ptr& failure) { std::rethrow_exception(failure); }};
+        if (auto now = find_part.find(args, reply))
+            return *now;
+        while (!replied) {
+            book.wait_idle();
+            f.clock.advance(0);
+        }
+        return *replied;
+    };
     const struct {
         const char* what;
         std::function<Json()> answer;
     } cases[] = {
         {"logbook.get", [&] { return panels->logbook_get({}); }},
-        {"logbook.find", [&] { return find_part.find({{"frequencies", "1000"}}); }},
+        {"logbook.find", [&] { return found({{"frequencies", "1000"}}); }},
     };
     for (const auto& c : cases) {
         const auto looked_at = [] { return user_text::detail::bytes_read() + user_text::detail::bytes_segmented(); };
@@ -183,11 +193,9 @@ TEST_F(Panels, TheLogbookPanelListsTheChannelsLogsAndHandsOutRecordings)
 {
     at(1000, begin());
     const Json before = panels->state()["logbook"];
-    const auto exact = log(1000, begin(), "Radio Exact");
-    exact->frequency_khz_exact = "1000.01";
+    auto exact = changed(log(1000, begin(), "Radio Exact"), [](auto& e) { e.frequency_khz_exact = "1000.01"; });
     const auto outside = log(1000, begin() - std::chrono::hours(24), "Radio Before");
-    const auto unreadable = log(1000, begin() + seconds(1), "Radio Comma");
-    unreadable->frequency_khz_exact = "1000,01";
+    changed(log(1000, begin() + seconds(1), "Radio Comma"), [](auto& e) { e.frequency_khz_exact = "1000,01"; });
     log(1010, begin(), "Radio Elsewhere");
     EXPECT_NE(panels->state()["logbook"], before);
 
@@ -232,12 +240,12 @@ TEST_F(Panels, TheLogbookPanelListsTheChannelsLogsAndHandsOutRecordings)
              {"gone.wav", not_in_folder("gone.wav")},
              {"../secret.wav", not_in_folder("../secret.wav")},
              {"link.wav", not_in_folder("link.wav")}}) {
-        exact->recording = recording;
+        exact = changed(exact, [&](auto& e) { e.recording = recording; });
         EXPECT_EQ(refusal([&] { panels->logbook_download_recording({{"id", exact_id}}); }), expected) << recording;
     }
     EXPECT_EQ(refusal([&] { panels->logbook_download_recording({{"id", "1"}}); }),
               (R{"unavailable", "the log is not there any more"}));
-    exact->recording = "kept.wav";
+    exact = changed(exact, [](auto& e) { e.recording = "kept.wav"; });
     EXPECT_EQ(panels->logbook_download_recording({{"id", exact_id}}),
               (Json{{"url", "/download/token"}, {"name", "kept.wav"}}));
     EXPECT_EQ(offered, std::vector<fs::path>{folder / "kept.wav"});

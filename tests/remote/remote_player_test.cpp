@@ -589,19 +589,16 @@ TEST_F(Remote, TheContextMenuOffersThePcsEntriesAndItsActionsAct)
 TEST_F(Remote, ALogTagOfAHugeStationIsAnsweredWithItsStart)
 {
     auto& book = logbook_container::get_logbook_container();
-    auto e = std::make_shared<log_entry::LogEntry>();
-    e->frequency_khz = 1000;
-    e->date = begin();
-    e->station = "Radio " + std::string(4 << 20, 'x');
-    e->prepare();
-    book.log_list.push_back(e);
-    book.sort_and_index();
+    log_entry::LogEntry e;
+    e.frequency_khz = 1000;
+    e.date = begin();
+    e.station = "Radio " + std::string(4 << 20, 'x');
+    const auto stored = book.add_log_entry(std::move(e));
     const auto looked_at = [] { return user_text::detail::bytes_read() + user_text::detail::bytes_segmented(); };
     const std::size_t before = looked_at();
     const Json tags = run("overview.log_tags");
     EXPECT_LT(looked_at() - before, 1u << 20);
-    book.log_list.clear();
-    book.sort_and_index();
+    book.delete_log_entry(*stored->id);
     ASSERT_EQ(tags["entries"].size(), 1u);
     const std::string station = tags["entries"][0][2];
     EXPECT_LE(station.size(), remote_text::MOST_TEXT_BYTES);

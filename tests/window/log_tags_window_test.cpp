@@ -9,6 +9,7 @@
 #include "overview/analysis_interface.h"
 #include "stations/qth_container.h"
 #include "window_frame_fixture.h"
+#include "stored_log.h"
 
 #include <gtest/gtest.h>
 
@@ -50,16 +51,13 @@ struct LogTags : testing::Test {
     LogTags()
     {
         // the process's one logbook, in this test's home and empty
-        book.logbook_path = osapi_directories::get_logbook_path();
-        book.load_log_list();
-        book.sort_and_index();
+        book.load_log_list(osapi_directories::get_logbook_path());
         start_with(f, doc);
         f.window->overview()->set_log_tag_layer(std::make_unique<SpyLayer>(&drawn, &dim));
     }
     ~LogTags() override
     {
-        book.log_list.clear();
-        book.sort_and_index();
+        book.wait_idle();
         f.window->close();
         f.clock.advance(0.2);
     }
@@ -71,12 +69,7 @@ struct LogTags : testing::Test {
     }
     void log(double khz, analysis_interface::DateTime date, const std::string& station)
     {
-        auto e = std::make_shared<log_entry::LogEntry>();
-        e->frequency_khz = khz;
-        e->date = date;
-        e->station = station;
-        book.log_list.push_back(e);
-        book.sort_and_index();
+        stored_log::added(book, khz, date, station);
     }
     // as the toolkit delivers it: to the widget with the focus
     void ctrl_t()
@@ -173,10 +166,12 @@ TEST_F(LogTags, ALogSavedInTheEditorIsATagAtOnce)
     qths.add_qth_entry_from("Home");
     w()._log_widget->qth_manager_callback(*qths.get_entry(std::nullopt, "Home"));
     w()._log_widget->btn_save->click();
+    book.wait_idle();
+    f.clock.advance(0);
     EXPECT_EQ(w()._log_widget, nullptr);
     ASSERT_EQ(drawn.size(), 1u);
     EXPECT_EQ(drawn[0].station, "Saved");
-    EXPECT_EQ(json_writer::load_file(book.logbook_path)[0]["station"], "Saved");
+    EXPECT_EQ(json_writer::load_file(book.logbook_path())[0]["station"], "Saved");
 }
 
 TEST_F(LogTags, OverTheSpectrumViewThereAreNoTags)

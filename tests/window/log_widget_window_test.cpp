@@ -55,9 +55,7 @@ struct LogAnswers : testing::Test {
     QPointer<log_widget::LogWidget> save_waiting_for_its_copy(HeldRoom& room)
     {
         auto& book = logbook_container::get_logbook_container();
-        book.logbook_path = osapi_directories::get_logbook_path();
-        book.load_log_list();
-        book.sort_and_index();
+        book.load_log_list(osapi_directories::get_logbook_path());
         auto& qths = qth_container::get_qth_container();
         auto home = qths.get_new_entry();
         home.name = "Home";
@@ -238,13 +236,11 @@ TEST_F(LogAnswers, AnEditorWaitingForItsCopyStaysUntilItsSaveHasEnded)
 
     room.release();
     ASSERT_TRUE(f.run_until([&] { return w()._log_widget == nullptr; }));
-    ASSERT_EQ(book.log_list.size(), 1u);
-    EXPECT_EQ(book.log_list[0]->recording, "take.wav");
+    ASSERT_EQ(book.snapshot()->size(), 1u);
+    EXPECT_EQ(book.snapshot()->entries()[0]->recording, "take.wav");
     EXPECT_TRUE(fs::exists(osapi_directories::get_logbook_recordings_path() / "take.wav"));
     w().show_log_widget(other, false, true);
     EXPECT_NE(w()._log_widget, nullptr);
-    book.log_list.clear();
-    book.sort_and_index();
     qth_container::get_qth_container().qth_list.clear();
 }
 
@@ -269,7 +265,7 @@ TEST_F(LogAnswers, ClosingWhileALogsRecordingIsCopiedAsksAndStopsTheCopy)
     room.release();
     ASSERT_TRUE(f.run_until([&] { return !w().isVisible(); }));
     EXPECT_EQ(logbook_recordings::copies_running(), 0u);
-    EXPECT_TRUE(book.log_list.empty());
+    EXPECT_TRUE(book.snapshot()->empty());
     EXPECT_TRUE(fs::is_empty(osapi_directories::get_logbook_recordings_path()));
     qth_container::get_qth_container().qth_list.clear();
 }
@@ -283,7 +279,7 @@ TEST_F(LogAnswers, ATerminationDuringALogsRecordingCopyStopsItWithoutAQuestion)
     EXPECT_NE(f.front_title(), "Copy Running");
     room.release();
     ASSERT_TRUE(f.run_until([&] { return !w().isVisible(); }));
-    EXPECT_TRUE(logbook_container::get_logbook_container().log_list.empty());
+    EXPECT_TRUE(logbook_container::get_logbook_container().snapshot()->empty());
     EXPECT_TRUE(fs::is_empty(osapi_directories::get_logbook_recordings_path()));
     qth_container::get_qth_container().qth_list.clear();
 }

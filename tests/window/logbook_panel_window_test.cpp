@@ -16,6 +16,7 @@
 #include "ui/dialog_file_browser.h"
 #include "folder_readings.h"
 #include "window_frame_fixture.h"
+#include "stored_log.h"
 
 #include <gtest/gtest.h>
 
@@ -46,15 +47,12 @@ struct LogbookPanelInWindow : testing::Test {
     LogbookPanelInWindow()
     {
         // the process's one logbook, in this test's home and empty
-        book.logbook_path = osapi_directories::get_logbook_path();
-        book.load_log_list();
-        book.sort_and_index();
+        book.load_log_list(osapi_directories::get_logbook_path());
         start_with(f, doc);
     }
     ~LogbookPanelInWindow() override
     {
-        book.log_list.clear();
-        book.sort_and_index();
+        book.wait_idle();
         f.window->close();
         f.clock.advance(0.2);
     }
@@ -63,14 +61,18 @@ struct LogbookPanelInWindow : testing::Test {
     coordinates::Coordinates::Date begin() { return *w().dc->date_begin; }
     logbook_container::EntryPtr log(double khz, coordinates::Coordinates::Date date, const std::string& station)
     {
-        auto e = std::make_shared<log_entry::LogEntry>();
-        e->frequency_khz = khz;
-        e->date = date;
-        e->station = station;
-        e->prepare(true);
-        book.log_list.push_back(e);
-        book.sort_and_index();
-        return e;
+        return stored_log::added(book, khz, date, station);
+    }
+    // The logbook's writer and reader done, their answers taken.
+    void settled()
+    {
+        book.wait_idle();
+        f.clock.advance(0);
+    }
+    logbook_container::EntryPtr changed(const logbook_container::EntryPtr& stored,
+                                        const std::function<void(log_entry::LogEntry&)>& change)
+    {
+        return stored_log::changed(book, stored, change);
     }
     std::vector<std::string> listed()
     {
@@ -161,6 +163,7 @@ TEST_F(LogbookPanelInWindow, ALogOpensInTheViewerAndASavedLogIsListedAtOnce)
     w()._log_widget->ti_station->setText("New");
     choose_rx_qth();
     w()._log_widget->btn_save->click();
+    settled();
     EXPECT_EQ(w()._log_widget, nullptr);
     EXPECT_EQ(listed(), (std::vector<std::string>{"Stored", "New"}));
     EXPECT_FALSE(panel().selected_index());
@@ -217,8 +220,7 @@ TEST_F(LogbookPanelInWindow, AChannelOfTheGridListsEveryLogItsPassbandHolds)
     log(999, begin() + 60s, "Typed at 999");
     log(1005, begin() + 50s, "Edge");
     log(1006, begin() + 40s, "Next channel's");
-    const auto exact = log(1000, begin() - 1h, "Filed on 1000");
-    exact->frequency_khz_exact = "1007.2";
+    changed(log(1000, begin() - 1h, "Filed on 1000"), [](auto& e) { e.frequency_khz_exact = "1007.2"; });
     log(994.9, begin() + 30s, "Below");
     ASSERT_EQ(w().panel_channel_spacing_khz(), 10.0);
     w().move_player_to(1000, begin() + 40s);
@@ -245,6 +247,7 @@ TEST_F(LogbookPanelInWindow, FindInLogsOpensTheSearchAndAFoundLogPlaysOnlyWhereT
     auto* find = static_cast<dialog_logbook::DialogLogbook*>(popup->content());
     find->ti_frequency()->setText("1000");
     find->on_find();
+    settled();
     ASSERT_EQ(find->log_entry_list().size(), 2u);
     EXPECT_EQ(find->log_entry_list()[0]->station, "Yesterday");
 
@@ -351,11 +354,11 @@ TEST_F(LogbookPanelInWindow, EveryViewShowsTheUsersTextsOnOneLineAndInTheirOwnDi
     const auto inside = std::chrono::floor<std::chrono::minutes>(begin() + 60s);
     log(1000, inside, "plain log");
     for (std::size_t i = 0; i < mixed.size(); ++i) {
-        const auto e = log(1000, inside + std::chrono::minutes(i + 1), mixed[i]);
-        e->location = e->language = e->details = e->details2 = e->itu_country = mixed[(i + 1) % mixed.size()];
-        e->frequency_khz_exact = "1000." + mixed[(i + 2) % mixed.size()];
-        e->qth = qths.qth_list[i].name;
-        e->prepare(true);
+        changed(log(1000, inside + std::chrono::minutes(i + 1), mixed[i]), [&](log_entry::LogEntry& e) {
+            e.location = e.language = e.details = e.details2 = e.itu_country = mixed[(i + 1) % mixed.size()];
+            e.frequency_khz_exact = "1000." + mixed[(i + 2) % mixed.size()];
+            e.qth = qths.qth_list[i].name;
+        });
     }
     json_value::Json presets = json_value::Json::array();
     for (std::size_t i = 0; i < 4; ++i)
@@ -386,6 +389,7 @@ TEST_F(LogbookPanelInWindow, EveryViewShowsTheUsersTextsOnOneLineAndInTheirOwnDi
     control("btn_find")->click();
     auto* find = static_cast<dialog_logbook::DialogLogbook*>(dialog_logbook::current_popup()->content());
     find->on_find();
+    settled();
     ASSERT_EQ(find->log_entry_list().size(), mixed.size() + 1);
     check(dialog_logbook::current_popup(), "Find in Logbook");
     for (const auto& line : find->label_list())
@@ -418,7 +422,8 @@ TEST_F(LogbookPanelInWindow, TheMoreMenusLogbookRowsChooseAFileWhoseMergeThePane
     ASSERT_EQ(listed(), std::vector<std::string>{"Mine"});
 
     // without a file nothing happens and the folder stays
-    EXPECT_EQ(w().on_import_logbook("import", std::nullopt), std::nullopt);
+    w().on_import_logbook("import", std::nullopt);
+    EXPECT_EQ(f.front(), nullptr);
     EXPECT_EQ(preferences::get_pref("log", "logfile_import_path"), folder.string());
 
     for (const auto& [command, title, load] : std::vector<std::tuple<std::string, QString, QString>>{
@@ -442,6 +447,7 @@ TEST_F(LogbookPanelInWindow, TheMoreMenusLogbookRowsChooseAFileWhoseMergeThePane
         }
         // the file chosen merges both ways; the panel lists the log it brought
         browser->on_file_label_clicked(0, true);
+        settled();
         EXPECT_EQ(f.front_title(), "Log Import Complete");
         EXPECT_EQ(f.front_text(), "Added 1 logs.");
         EXPECT_EQ(listed(), (std::vector<std::string>{"Theirs", "Mine"}));  // newest first
@@ -466,6 +472,7 @@ TEST_F(LogbookPanelInWindow, TheMoreMenusLogbookRowsChooseAFileWhoseMergeThePane
         ASSERT_EQ(browser->file_list().size(), 1u);
         ASSERT_EQ(browser->file_list()[0].name, "latin1.json");
         browser->on_file_label_clicked(0, true);
+        settled();
         EXPECT_EQ(f.front_title(), "Import failed") << command;
         EXPECT_TRUE(f.front_text().starts_with("Failed to read " + latin1.string() +
                                                "\nText that is not UTF-8 in a string (at byte "))

@@ -175,7 +175,7 @@ TEST(StoreProblems, ASaveThatFailsIsTheWritersLineAndLeavesTheFileAsItWas)
              entry->date = helpers::string_to_date_m("2024-03-01 07:05");
              entry->last_modified_date = entry->date;
              entry->station = "NHK";
-             logbook.add_log_entry(entry);
+             logbook.add_log_entry(*entry);
          }},
     };
     const auto listing = [&] {
