@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
@@ -25,7 +26,10 @@
 #include <iterator>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "test_deadline.h"
 
 extern char** environ;
 
@@ -115,13 +119,21 @@ public:
         return true;
     }
     // The image mounted again by a new daemon once the files open on the
-    // dead mount are closed (exfat-fuse's drive is held until then); false,
-    // with why_not() set, where the mount failed.
+    // dead mount are closed; false, with why_not() set, where the mount
+    // failed or left no live file system.
     bool mount_again()
     {
+        if (kind_ == FuseKind::exfat && !drive_let_go())
+            return false;
         mounted_ = kind_ == FuseKind::fat ? run({"fusefat", "-o", "rw+", image_.string(), root_.string()})
                                           : run({"mount.exfat-fuse", loop_, root_.string()});
-        return mounted_;
+        if (!mounted_)
+            return false;
+        struct statfs found {};
+        if (::statfs(root_.c_str(), &found) == 0)
+            return true;
+        why_not_ = "the image mounted again answers no statfs: " + std::string(std::strerror(errno));
+        return false;
     }
 
 private:
@@ -159,6 +171,28 @@ private:
             why_not_ = error == ENOENT ? command[0] + " is not installed"
                                        : command[0] + " failed: " + (error ? std::strerror(error) : output);
         return false;
+    }
+
+    // Waits until the dead file system has let go of the loop device, which
+    // it holds as long as anything keeps it, also a moment after the last
+    // file open there was closed: mounted again before, the device would
+    // get that dead file system back (the kernel keeps one file system a
+    // block device), whose daemon is gone. False, with why_not() set, when
+    // the test's time is up first.
+    bool drive_let_go()
+    {
+        for (;;) {
+            const int held = ::open(loop_.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
+            if (held >= 0) {
+                ::close(held);
+                return true;
+            }
+            if (errno != EBUSY || test_deadline::passed()) {
+                why_not_ = "the dead file system never let go of " + loop_ + ": " + std::strerror(errno);
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
 
     // The process with the mount point among its arguments: the daemon.
