@@ -54,13 +54,15 @@ std::vector<LogTagEntry> OstrelaWindow::log_tags_in_analysis() const
         return {};
     const auto date_begin = grid->date_list.front();
     const auto date_end = grid->date_list.back();
-    // by the index of dates: the tags cost what they show, not the logbook
+    // by the index of dates: the tags cost what they show, not the logbook;
+    // a tag shows a station's start: a long one is not copied whole
     std::vector<LogTagEntry> tags;
     const auto logbook = logbook_container::get_logbook_container().snapshot();
     for (const auto& entry : logbook->dated_between(std::chrono::floor<std::chrono::minutes>(date_begin), date_end))
         if (!entry->station.empty())
             tags.push_back(
-                {entry->frequency_khz, log_tag_overlay::onto_time_axis(*entry->date, date_begin), entry->station});
+                {entry->frequency_khz, log_tag_overlay::onto_time_axis(*entry->date, date_begin),
+                 logbook_search::viewed(entry->station)});
     return tags;
 }
 

@@ -19,6 +19,7 @@
 #include "window_fixture.h"
 
 #include "base/preferences.h"
+#include "logbook/logbook_container.h"
 #include "overview/overview_widget.h"
 #include "radio/ostrelaRadio.h"
 #include "remote/remote_carrier.h"
@@ -171,7 +172,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     world.calls.list.clear();
     world.session->_run(world.tablet.client, *message);
     world.tiles->run();
-    world.clock.advance(0);
+    // what the logbook's threads were asked has been answered
+    auto& logbook = logbook_container::get_logbook_container();
+    do {
+        logbook.wait_idle();
+        world.clock.advance(0);
+    } while (!logbook.idle());
     // what the window and the dialogs left for later (flushes, questions' answers) runs too
     world.clock.advance(0.2);
     world.session->notify_changed();

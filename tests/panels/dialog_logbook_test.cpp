@@ -409,6 +409,7 @@ TEST_F(FindInLogbookTest, AHugeLogIsListedAndDrawnFromTheEndsOfItsTextsAlone)
         d->list_space()->repaint();
     const QString tip = d->list_space()->tooltip_at(d->list_space()->line_rect(0).center());
     d->on_sort("station");
+    settle();
     d->list_space()->repaint();
     EXPECT_LT(looked_at() - before, 2u << 20);
     EXPECT_TRUE(tip.startsWith("s ssss")) << tip.left(40).toStdString();
