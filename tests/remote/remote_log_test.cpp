@@ -1158,8 +1158,9 @@ TEST_F(TwoEditors, EachEditorsSaveKeepsWhatTheOtherChangedInEveryOrder)
         const Editor a = open_editor(first, stored), b = open_editor(second, stored);
         // the first saves, then the second
         for (const Json& answer : {edit_and_save(a, {{"details", "the first's"}}), edit_and_save(b, {{"details2", "the second's"}})}) {
-            if (!answer.is_null())
+            if (!answer.is_null()) {
                 EXPECT_EQ(answer, (Json{{"saved", true}}));
+            }
         }
         EXPECT_EQ(f.front(), nullptr) << f.front_title();
         const Json kept = stored_json(*stored->id);
