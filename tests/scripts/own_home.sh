@@ -10,6 +10,14 @@
 # no descriptor of it).
 #   own_home.sh COMMAND [ARGUMENT...]
 set -u
+# And a /dev/shm of its own where the machine gives the test a mount
+# namespace: what programs keep there per user, not per home (libjack's
+# database, whose lock a client killed inside it leaves taken for every later
+# client), never passes from one test to another or outlives its test.
+if [ -z "${OSTRELA_OWN_SHM:-}" ] && unshare -m true 2>/dev/null; then
+    export OSTRELA_OWN_SHM=1
+    exec unshare -m sh -c 'mount -t tmpfs -o mode=1777 tmpfs /dev/shm 2>/dev/null; exec bash "$0" "$@"' "$0" "$@"
+fi
 base=${TMPDIR:-/tmp}
 
 for left in "$base"/ostrela-test.*; do
