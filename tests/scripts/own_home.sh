@@ -16,7 +16,7 @@ set -u
 # client), never passes from one test to another or outlives its test.
 if [ -z "${OSTRELA_OWN_SHM:-}" ] && unshare -m true 2>/dev/null; then
     export OSTRELA_OWN_SHM=1
-    exec unshare -m sh -c 'mount -t tmpfs -o mode=1777 tmpfs /dev/shm 2>/dev/null; exec bash "$0" "$@"' "$0" "$@"
+    exec unshare -m sh -c 'mount -t tmpfs -o mode=1777,nosuid,nodev tmpfs /dev/shm 2>/dev/null; exec bash "$0" "$@"' "$0" "$@"
 fi
 base=${TMPDIR:-/tmp}
 
