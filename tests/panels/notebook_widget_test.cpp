@@ -338,6 +338,67 @@ TEST_F(NotesPanel, APressStopsFollowingUntilTheListIsRebuilt)
     EXPECT_TRUE(panel->auto_scroll());
 }
 
+// A listed note is a drawn row: its strip above its text, and a press on
+// its buttons acts as the mouse goes down, the list then standing still.
+TEST_F(NotesPanel, ARowsButtonsActOnTheirPress)
+{
+    panel->on_date_changed(at(20, 5));
+    QApplication::processEvents();
+    const auto drawn = panel->list()->view()->drawn();
+    ASSERT_EQ(drawn.size(), 2u);
+    const auto& second = drawn[1];
+    EXPECT_GT(second.rects[text_part].top(), second.rects[play_part].bottom()) << "the text below the buttons";
+    EXPECT_EQ(second.texts[date_part], "20:10:00");
+    EXPECT_EQ(second.texts[offset_part], "(- 5:00)");
+    EXPECT_EQ(second.texts[edit_part], "Edit");
+    EXPECT_EQ(second.texts[play_part], "Play");
+    EXPECT_EQ(second.texts[text_part], "b");
+    QWidget* viewport = panel->list()->view()->viewport();
+    QTest::mousePress(viewport, Qt::LeftButton, {}, second.rects[play_part].center());
+    ASSERT_EQ(reports.size(), 1u) << "told on the press";
+    EXPECT_EQ(reports[0].command, "play");
+    EXPECT_EQ(reports[0].date, at(20, 9, 57));
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, second.rects[play_part].center());
+    EXPECT_EQ(reports.size(), 1u) << "and not again on the release";
+    EXPECT_FALSE(panel->auto_scroll());
+
+    QTest::mousePress(viewport, Qt::LeftButton, {}, drawn[0].rects[edit_part].center());
+    ASSERT_TRUE(panel->editor());
+    EXPECT_EQ(panel->editor()->entry()->text, "a");
+    EXPECT_TRUE(panel->editor()->isVisible());
+    EXPECT_EQ(panel->editor()->y(), drawn[0].rect.y() + 1) << "it stands where its row was";
+    const auto after = panel->list()->view()->drawn();
+    ASSERT_FALSE(after.empty());
+    EXPECT_EQ(after.back().row[text_part].text, "b");
+    EXPECT_GE(after.back().rect.top(), panel->editor()->geometry().bottom()) << "the next note below the editor";
+}
+
+// While a note is edited the list may change elsewhere (the tablet's
+// notes): Save writes the edit into that note wherever it stands now, and
+// brings it back when it was deleted meanwhile.
+TEST_F(NotesPanel, AnEditIsSavedIntoItsNoteAfterTheListChangedElsewhere)
+{
+    press(1, edit_part);
+    ASSERT_TRUE(panel->editor());
+    // the list grows past its room and the edited note moves
+    notes->insert(notes->begin(), {at(19, 0), "elsewhere"});
+    for (int i = 0; i < 1000; ++i)
+        notes->push_back({at(23, 0), "more"});
+    panel->editor()->text()->setPlainText("b edited");
+    emit button(panel->editor(), "btn_play_save")->pressed();
+    EXPECT_EQ((*notes)[0].text, "elsewhere");
+    EXPECT_EQ((*notes)[1].text, "a");
+    EXPECT_EQ((*notes)[2].text, "b edited");
+    EXPECT_EQ(notes->size(), 1003u);
+
+    press(0, edit_part);
+    notes->erase(notes->begin());
+    panel->editor()->text()->setPlainText("kept");
+    emit button(panel->editor(), "btn_play_save")->pressed();
+    EXPECT_EQ(notes->back().text, "kept") << "nothing typed is lost";
+    EXPECT_EQ(notes->size(), 1003u);
+}
+
 TEST_F(NotesPanel, NotesOfEqualDatesKeepTheirOrder)
 {
     notes->push_back({at(20, 0), "c"});
