@@ -396,12 +396,17 @@ void NotebookWidget::show_rows()
     std::size_t count = listed_;
     if (editor_)
         count = count + editor_rows_ - (edited_ ? 1 : 0);
+    QScrollBar* bar = list_->view()->verticalScrollBar();
+    const int scrolled = bar->value();
     list_->set_source({[count] { return count; },
                        [this](std::size_t shown) {
                            const auto note = note_of(shown);
                            return note ? note_row(*note) : row_list::Row{};
                        },
                        {}});
+    // the new rows' places now, so that the list stays where it stood
+    list_->view()->doItemsLayout();
+    bar->setValue(scrolled);
     place_editor();
 }
 

@@ -330,6 +330,15 @@ TEST_F(NotesPanel, APressStopsFollowingUntilTheListIsRebuilt)
     EXPECT_GT(shown_at, 0);
     EXPECT_LT(shown_at, panel->scroll_view()->viewport()->height());
     EXPECT_GT(followed, 0);
+    // an edit opened and ended leaves the list where it stands
+    press(18, edit_part);
+    ASSERT_TRUE(panel->editor());
+    QApplication::processEvents();
+    EXPECT_EQ(panel->scroll_view()->verticalScrollBar()->value(), followed);
+    emit button(panel->editor(), "btn_edit_cancel")->pressed();
+    QApplication::processEvents();
+    EXPECT_EQ(panel->scroll_view()->verticalScrollBar()->value(), followed);
+    EXPECT_TRUE(panel->auto_scroll());
     QTest::mousePress(panel->add_button(), Qt::LeftButton);
     QTest::mouseRelease(panel->add_button(), Qt::LeftButton);
     EXPECT_FALSE(panel->auto_scroll());
