@@ -64,11 +64,6 @@ public:
         select();
         endResetModel();
     }
-    void refresh()
-    {
-        if (size() > 0)
-            emit dataChanged(index(0), index(static_cast<int>(size()) - 1));
-    }
     bool searchable() const { return bool(source_.search); }
 
     std::size_t size() const { return filtered() ? shown_.size() : count_; }
@@ -546,7 +541,9 @@ void RowList::set_source(Source source)
         view_->setCurrentIndex(model_->index(std::min(current_row, static_cast<int>(model_->size()) - 1)));
 }
 
-void RowList::refresh() { model_->refresh(); }
+// Rows are asked for as they are drawn: drawing those in sight anew is
+// enough, where a change of every row's data costs Qt a walk of them all.
+void RowList::refresh() { view_->viewport()->update(); }
 
 std::size_t RowList::size() const { return model_->size(); }
 

@@ -152,7 +152,7 @@ public:
     // The rows anew (the count and every row may have changed); the filter
     // stays and is applied to them.
     void set_source(Source source);
-    // The same rows drawn anew (a mark moved).
+    // The same rows drawn anew (a mark moved): those in sight are asked for again.
     void refresh();
 
     // The rows the filter keeps, and which source row each is.
