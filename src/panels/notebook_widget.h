@@ -1,8 +1,9 @@
 // The Notes side panel: the notes of the channel being heard, in date order,
-// following the moment heard; and its rows, one note each, which show, edit,
-// re-time, save and delete a note. The panel works on the channel's list in
-// the companion data itself (InfoData::get_notebook); changes reach the
-// companion file with its next save.
+// following the moment heard, drawn as rows of a view only where they are in
+// sight; and the note widget, which shows, edits, re-times, saves and
+// deletes one note. The panel works on the channel's list in the companion
+// data itself (InfoData::get_notebook); changes reach the companion file
+// with its next save.
 #pragma once
 
 #include "analysis/info_data.h"
