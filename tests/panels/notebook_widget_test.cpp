@@ -455,6 +455,13 @@ TEST(NotesPanelOfManyNotes, HoldsNoWidgetPerNote)
         panel->on_date_changed(at(0, 0) + std::chrono::seconds(10 * (count / 2) + 5));
         count_widgets();
         steps.followed_to = panel->scroll_view()->verticalScrollBar()->value();
+        // the notes around the moment are in sight with their offsets
+        std::vector<std::string> around;
+        for (const auto& row : panel->list()->view()->drawn())
+            if (!row.texts[offset_part].isEmpty())
+                around.push_back(row.row[text_part].text.toStdString() + " " + row.texts[offset_part].toStdString());
+        EXPECT_EQ(around, (std::vector<std::string>{"note " + std::to_string(count / 2) + " (+ 0:05)",
+                                                    "note " + std::to_string(count / 2 + 1) + " (- 0:05)"}));
         panel->update_list();
         count_widgets();
         EXPECT_EQ(panel->scroll_view()->verticalScrollBar()->value(), 0) << "a rebuild shows the top";
