@@ -365,9 +365,9 @@ std::optional<std::size_t> NotebookWidget::shown_row(std::size_t note) const
 row_list::Row NotebookWidget::note_row(std::size_t note) const
 {
     // the list may have been changed elsewhere since the rows were made
-    if (!channel_notebook_ || note >= channel_notebook_->size())
+    if (!listed_notebook_ || note >= listed_notebook_->size())
         return {};
-    const Note& record = (*channel_notebook_)[note];
+    const Note& record = (*listed_notebook_)[note];
     const QColor white(Qt::white);
     const auto text = [&](const QString& shown, double share, int line = 0) {
         row_list::Part part = row_list::text_part(shown, share);
@@ -376,9 +376,9 @@ row_list::Row NotebookWidget::note_row(std::size_t note) const
         return part;
     };
     QString offset;
-    if (offsets_at_ && first_after_ < channel_notebook_->size() &&
+    if (offsets_at_ && first_after_ < listed_notebook_->size() &&
         (note == first_after_ ||
-         (note + 1 == first_after_ && (*channel_notebook_)[first_after_].date > *offsets_at_)))
+         (note + 1 == first_after_ && (*listed_notebook_)[first_after_].date > *offsets_at_)))
         offset = QString::fromStdString(date_offset_text(record.date, *offsets_at_));
     row_list::Part edit = row_list::button_part("Edit", 0);
     edit.share = 0.8;
@@ -392,7 +392,7 @@ row_list::Row NotebookWidget::note_row(std::size_t note) const
 
 void NotebookWidget::show_rows()
 {
-    listed_ = channel_notebook_ ? channel_notebook_->size() : 0;
+    listed_ = listed_notebook_ ? listed_notebook_->size() : 0;
     std::size_t count = listed_;
     if (editor_)
         count = count + editor_rows_ - (edited_ ? 1 : 0);
@@ -459,11 +459,11 @@ void NotebookWidget::close_editor()
     editor_rows_ = 0;
 }
 
-std::optional<std::size_t> NotebookWidget::edited_note() const
+std::optional<std::size_t> NotebookWidget::edited_note(const Notebook* list) const
 {
-    if (!edited_ || !channel_notebook_)
+    if (!edited_ || !list)
         return std::nullopt;
-    Notebook& notes = *channel_notebook_;
+    const Notebook& notes = *list;
     if (*edited_ < notes.size() && notes[*edited_] == edited_original_)
         return edited_;
     // moved by a change made elsewhere meanwhile
@@ -491,9 +491,9 @@ void NotebookWidget::on_date_changed(std::optional<DateTime> date)
     date_ = date;
     apply_add_button_rule();
     offsets_at_ = date;
-    const std::size_t count = channel_notebook_ ? std::min(listed_, channel_notebook_->size()) : 0;
+    const std::size_t count = listed_notebook_ ? std::min(listed_, listed_notebook_->size()) : 0;
     if (date && count > 0) {
-        const auto begin = channel_notebook_->begin();
+        const auto begin = listed_notebook_->begin();
         const auto later = [&](const Note& n) { return n.date > *date; };
         // a note re-timed since the rebuild may stand out of order
         const auto found = sorted_ ? std::upper_bound(begin, begin + static_cast<long>(count), *date,
@@ -536,6 +536,7 @@ void NotebookWidget::update_list()
         std::stable_sort(channel_notebook_->begin(), channel_notebook_->end(),
                          [](const Note& a, const Note& b) { return a.date < b.date; });
     sorted_ = true;
+    listed_notebook_ = channel_notebook_;
     show_rows();
     list_->view()->scrollToTop();
     auto_scroll_ = true;
@@ -562,10 +563,10 @@ bool NotebookWidget::on_add_entry(std::optional<DateTime> date)
 void NotebookWidget::on_pressed(std::size_t shown, std::size_t part)
 {
     const auto note = note_of(shown);
-    if (!note || !channel_notebook_ || *note >= channel_notebook_->size())
+    if (!note || !listed_notebook_ || *note >= listed_notebook_->size())
         return;
     if (part == play_part) {
-        callback_("play", frequency_khz_.value_or(-1), (*channel_notebook_)[*note].date - std::chrono::seconds(3));
+        callback_("play", frequency_khz_.value_or(-1), (*listed_notebook_)[*note].date - std::chrono::seconds(3));
     } else if (part == edit_part) {
         if (new_entry_mode_) {
             // the new note is dropped, and no note is edited
@@ -575,7 +576,7 @@ void NotebookWidget::on_pressed(std::size_t shown, std::size_t part)
             auto_scroll_ = true;
         } else {
             // one note edited at a time: another's edit ends unsaved
-            open_editor(std::make_unique<Note>((*channel_notebook_)[*note]), *note, *note);
+            open_editor(std::make_unique<Note>((*listed_notebook_)[*note]), *note, *note);
             edit_mode_ = true;
             auto_scroll_ = false;
             btn_add_entry_->setEnabled(false);
@@ -592,7 +593,7 @@ void NotebookWidget::notebook_entry_widget_callback(const std::string& command, 
             new_entry_mode_ = false;
             update_list();
         } else if (command == "delete") {
-            if (const auto note = edited_note())
+            if (const auto note = edited_note(channel_notebook_.get()))
                 channel_notebook_->erase(channel_notebook_->begin() + static_cast<long>(*note));
             update_list();
             callback_("notebook_changed", khz, std::nullopt);
@@ -608,12 +609,14 @@ void NotebookWidget::notebook_entry_widget_callback(const std::string& command, 
         auto_scroll_ = true;
         if (new_entry_mode_) {
             new_entry_mode_ = false;
-            channel_notebook_->push_back(*record);
+            if (channel_notebook_)
+                channel_notebook_->push_back(*record);
             update_list();
         } else {
-            // in place, not re-sorted; a note removed elsewhere meanwhile comes back
-            const auto note = edited_note();
-            Notebook& notes = *channel_notebook_;
+            // into the note the row showed, not re-sorted; a note removed
+            // elsewhere meanwhile comes back
+            const auto note = edited_note(listed_notebook_.get());
+            Notebook& notes = *listed_notebook_;
             if (note)
                 notes[*note] = *record;
             else

@@ -164,8 +164,8 @@ private:
     // The rows anew from the list as it stands, unsorted, the scroll kept.
     void show_rows();
     void place_editor();
-    // The listed note the editor's record stands for, if the list still holds it.
-    std::optional<std::size_t> edited_note() const;
+    // The note of `list` the editor's record stands for, if it still holds it.
+    std::optional<std::size_t> edited_note(const Notebook* list) const;
     void follow(std::size_t shown);
 
     Callback callback_;
@@ -174,6 +174,9 @@ private:
     std::optional<DateTime> offsets_at_;   // the moment the offsets show, none after a rebuild
     std::size_t first_after_ = 0;
     std::shared_ptr<Notebook> channel_notebook_;
+    // the list the rows were made from: the same channel given another list
+    // keeps its rows until the next rebuild
+    std::shared_ptr<Notebook> listed_notebook_;
     bool sorted_ = false;                  // the list in date order since its last rebuild
     bool auto_scroll_ = true;
     bool edit_mode_ = false;

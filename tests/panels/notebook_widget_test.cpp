@@ -300,6 +300,13 @@ TEST_F(NotesPanel, ComposingEndsWithAnEditOfAnotherNoteOrAnotherChannel)
     EXPECT_EQ(panel->list()->size(), 0u);
     panel->on_frequency_changed(603, notes);
     EXPECT_EQ(panel->list()->size(), 0u) << "the same channel keeps its rows";
+    panel->update_list();
+    EXPECT_EQ(panel->list()->size(), 2u);
+    panel->on_frequency_changed(603, others);
+    ASSERT_EQ(panel->list()->row(1).size(), 6u) << "the rows of the list they were made from";
+    EXPECT_EQ(panel->list()->row(1)[text_part].text, "b");
+    press(1, play_part);
+    EXPECT_EQ(reports.back().date, at(20, 9, 57));
     panel->on_frequency_changed(std::nullopt, nullptr);
     EXPECT_FALSE(panel->on_add_entry(at(20, 0)));
     EXPECT_FALSE(panel->add_button()->isEnabled());
