@@ -17,13 +17,18 @@
 // locations its writer takes (a few ms at 100 000), so the ratios stay
 // under 2 for the presets and under 15 for the hundredfold locations; a
 // folder's pieces are merged into the list read before them on the
-// window's thread (some ms at 100 000 files). Last, "All" in the recording
+// window's thread (some ms at 100 000 files). Then "All" in the recording
 // selection over 1 000 and 100 000 recordings, whose work is the list's
-// length (a ratio near 100, not its square).
+// length (a ratio near 100, not its square). Last, the Notes panel over a
+// channel of 1 000 and of 100 000 notes: while it opens (until its rows are
+// drawn) and while the moment heard moves through the list, a second at a
+// time and in jumps (each until the rows are drawn again); what grows there
+// is the sort of the list when it is shown (a ratio near 1).
 #include "bench_gui_main.h"
 #include "bench_home.h"
 
 #include "analysis/dialog_import_select.h"
+#include "base/helpers_dates.h"
 #include "base/preferences.h"
 #include "devices/sdr_devices.h"
 #include "devices/sdr_presets.h"
@@ -31,6 +36,7 @@
 #include "livedialog/dialog_live_settings.h"
 #include "panels/dialog_qth_manager.h"
 #include "panels/import_select_popup.h"
+#include "panels/notebook_widget.h"
 #include "stations/qth_container.h"
 #include "ui/dialog_file_browser.h"
 #include "ui/gui_popup.h"
@@ -47,6 +53,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -337,6 +345,63 @@ void BM_SelectAll(benchmark::State& state)
         report(state, "all_", select_all(1'000), select_all(100'000), "100k_vs_1k");
 }
 BENCHMARK(BM_SelectAll)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// ---- Notes panel
+
+struct NotesTimes {
+    double open = 0;
+    double follow = 0;
+};
+
+NotesTimes notes_panel(Window& w, std::size_t count)
+{
+    const auto start = helpers::string_to_date("2024-03-01 00:00:00.0");
+    auto notes = std::make_shared<info_data::Notebook>();
+    notes->reserve(count);
+    for (std::size_t i = 0; i < count; ++i)
+        notes->push_back({start + std::chrono::seconds(10 * i), fmt::format("Note {}", i)});
+    NotesTimes times;
+    notebook_widget::NotebookWidget* panel = nullptr;
+    times.open = worst_gap(
+        [&] {
+            panel = new notebook_widget::NotebookWidget([](const std::string&, double, std::optional<helpers::DateTime>) {},
+                                                        &w.window);
+            panel->setGeometry(0, 0, 350, 700);
+            panel->show();
+            panel->on_frequency_changed(594, notes);
+            panel->on_date_changed(start);
+            w.window.repaint();
+        },
+        [] { return true; });
+    // a second at a time, then jumps across the list
+    for (int step = 0; step < 20; ++step) {
+        const auto heard = step < 16 ? start + std::chrono::seconds(step)
+                                     : start + std::chrono::seconds(10 * count * (step - 16) / 3);
+        times.follow = std::max(times.follow, worst_gap(
+                                                  [&] {
+                                                      panel->on_date_changed(heard);
+                                                      w.window.repaint();
+                                                  },
+                                                  [] { return true; }));
+    }
+    delete panel;
+    settle();
+    return times;
+}
+
+void BM_NotesPanel(benchmark::State& state)
+{
+    bench_home::BenchDir home("lists-bench");
+    home.quiet_preferences();
+    Window w;
+    for (auto _ : state) {
+        const NotesTimes small = notes_panel(w, 1'000);
+        const NotesTimes large = notes_panel(w, 100'000);
+        report(state, "open_", small.open, large.open, "100k_vs_1k");
+        report(state, "follow_", small.follow, large.follow, "100k_vs_1k");
+    }
+}
+BENCHMARK(BM_NotesPanel)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -9,7 +9,6 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
-#include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
@@ -100,6 +99,8 @@ NotebookEntryWidget::NotebookEntryWidget(EntryCallback callback, Note* entry, bo
     : QWidget(parent), callback_(std::move(callback)), entry_(entry), edit_mode_(!edit_mode), date_(entry->date)
 {
     gui::fill_background(this, QColor::fromRgbF(0.11f, 0.11f, 0.11f));
+    // over a list's rows too, whose place is filled with the base colour
+    setBackgroundRole(QPalette::Window);
     // inside the list's style sheet the palette's text colour is not used
     setStyleSheet(QStringLiteral("QLabel { color: white; }"));
     auto* box = new QVBoxLayout(this);
@@ -267,6 +268,19 @@ void NotebookEntryWidget::set_input_focus_recheck()
 
 // --- the panel ---
 
+namespace {
+
+// A listed note's row: 3 dp around a strip of 30 dp and a line of text of
+// 20 dp, 3 dp apart; 3 dp between rows, 6 dp in from the panel's sides.
+constexpr int strip_height = 30;
+constexpr int text_line_height = 20;
+constexpr int row_padding = 3;
+constexpr int row_gap = 3;
+constexpr int list_inset = 6;
+constexpr int row_height = row_padding + strip_height + row_padding + text_line_height + row_padding + row_gap;
+
+} // namespace
+
 NotebookWidget::NotebookWidget(Callback callback, QWidget* parent) : QWidget(parent), callback_(std::move(callback))
 {
     gui::fill_background(this, QColor(60, 60, 60));
@@ -287,35 +301,41 @@ NotebookWidget::NotebookWidget(Callback callback, QWidget* parent) : QWidget(par
     btn_add_entry_->setFixedHeight(dp(30));
     connect(btn_add_entry_, &QPushButton::clicked, this, [this] { on_add_entry(); });
     box->addWidget(btn_add_entry_);
-    scrlv_ = new QScrollArea;
-    scrlv_->setObjectName("scrlv");
-    scrlv_->setWidgetResizable(true);
-    // the notes are as wide as the panel: never scrolled sideways
-    scrlv_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scrlv_->setStyleSheet(QString("QScrollBar:vertical { width: %1px; } QScrollBar:horizontal { height: %1px; }")
-                              .arg(dp(7)));
-    list_space_ = new QWidget;
-    list_space_->setObjectName("list_space");
-    list_layout_ = new QVBoxLayout(list_space_);
-    list_layout_->setContentsMargins(dp(6), dp(6), dp(6), dp(6));
-    list_layout_->setSpacing(dp(3));
-    scrlv_->setWidget(list_space_);
-    box->addWidget(scrlv_, 1);
-    spacer_ = new QWidget;
-    spacer_->setFixedHeight(gui::px(this, 6));
-    filler_ = new QWidget;
-    filler_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
-    handle_trailing_widgets(true);
+    list_ = new row_list::RowList;
+    list_->setObjectName("list_space");
+    row_list::RowView* view = list_->view();
+    view->setObjectName("scrlv");
+    view->set_geometry(row_height, 0, list_inset + row_padding, row_gap);
+    view->set_lines({strip_height, text_line_height}, row_padding);
+    view->set_row_fill(QColor::fromRgbF(0.11f, 0.11f, 0.11f), list_inset);
+    view->set_press_on_down(true);
+    view->setSelectionMode(QAbstractItemView::NoSelection);
+    view->setStyleSheet(QString("QScrollBar:vertical { width: %1px; } QScrollBar:horizontal { height: %1px; }")
+                            .arg(dp(7)));
+    box->addWidget(list_, 1);
+    connect(list_, &row_list::RowList::pressed, this, &NotebookWidget::on_pressed);
+    connect(view->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { place_editor(); });
+    view->viewport()->installEventFilter(this);
     btn_add_entry_->setEnabled(false);
     // every press inside the panel stops the list from following the player
     qApp->installEventFilter(this);
 }
+
+NotebookWidget::~NotebookWidget()
+{
+    if (editor_)
+        editor_->detach();
+}
+
+QAbstractScrollArea* NotebookWidget::scroll_view() const { return list_->view(); }
 
 bool NotebookWidget::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::Wheel)
         if (auto* widget = qobject_cast<QWidget*>(watched); widget && (widget == this || isAncestorOf(widget)))
             on_scroll();
+    if (event->type() == QEvent::Resize && (watched == list_->view()->viewport() || (editor_ && watched == editor_)))
+        place_editor();
     return false;
 }
 
@@ -324,34 +344,133 @@ void NotebookWidget::apply_add_button_rule()
     btn_add_entry_->setEnabled(frequency_khz_ && *frequency_khz_ >= 0 && channel_notebook_ && date_ && !edit_mode_);
 }
 
-void NotebookWidget::handle_trailing_widgets(bool insert)
+std::optional<std::size_t> NotebookWidget::note_of(std::size_t shown) const
 {
-    if (insert) {
-        list_layout_->addWidget(spacer_);
-        list_layout_->addWidget(filler_, 1);
-        spacer_->show();
-        filler_->show();
-    } else {
-        list_layout_->removeWidget(spacer_);
-        list_layout_->removeWidget(filler_);
-    }
+    if (!editor_ || shown < editor_at_)
+        return shown;
+    if (shown < editor_at_ + editor_rows_)
+        return std::nullopt;
+    return shown - editor_rows_ + (edited_ ? 1 : 0);
 }
 
-void NotebookWidget::clear_rows()
+std::optional<std::size_t> NotebookWidget::shown_row(std::size_t note) const
 {
-    widget_list_.clear();
-    handle_trailing_widgets(false);
-    while (QLayoutItem* item = list_layout_->takeAt(0)) {
-        if (QWidget* row = item->widget()) {
-            if (auto* entry_row = qobject_cast<NotebookEntryWidget*>(row))
-                entry_row->detach();
-            row->hide();
-            row->deleteLater();
-        }
-        delete item;
+    if (!editor_ || note < editor_at_)
+        return note;
+    if (edited_ && note == *edited_)
+        return std::nullopt;
+    return note + editor_rows_ - (edited_ ? 1 : 0);
+}
+
+row_list::Row NotebookWidget::note_row(std::size_t note) const
+{
+    // the list may have been changed elsewhere since the rows were made
+    if (!listed_notebook_ || note >= listed_notebook_->size())
+        return {};
+    const Note& record = (*listed_notebook_)[note];
+    const QColor white(Qt::white);
+    const auto text = [&](const QString& shown, double share, int line = 0) {
+        row_list::Part part = row_list::text_part(shown, share);
+        part.color = white;
+        part.line = line;
+        return part;
+    };
+    QString offset;
+    if (offsets_at_ && first_after_ < listed_notebook_->size() &&
+        (note == first_after_ ||
+         (note + 1 == first_after_ && (*listed_notebook_)[first_after_].date > *offsets_at_)))
+        offset = QString::fromStdString(date_offset_text(record.date, *offsets_at_));
+    row_list::Part edit = row_list::button_part("Edit", 0);
+    edit.share = 0.8;
+    row_list::Part play = row_list::button_part("Play", 0);
+    play.share = 0.8;
+    row_list::Part body = text(QString::fromStdString(record.text), 1, 1);
+    body.family = osapi_fontname::font_family(QString::fromStdString(osapi_fontname::get_local_text_font()));
+    return {text(QString::fromStdString(helpers::date_to_time(record.date)), 1), text(offset, 1.2),
+            text({}, 0.8), edit, play, body};
+}
+
+void NotebookWidget::show_rows()
+{
+    listed_ = listed_notebook_ ? listed_notebook_->size() : 0;
+    std::size_t count = listed_;
+    if (editor_)
+        count = count + editor_rows_ - (edited_ ? 1 : 0);
+    QScrollBar* bar = list_->view()->verticalScrollBar();
+    const int scrolled = bar->value();
+    list_->set_source({[count] { return count; },
+                       [this](std::size_t shown) {
+                           const auto note = note_of(shown);
+                           return note ? note_row(*note) : row_list::Row{};
+                       },
+                       {}});
+    // the new rows' places now, so that the list stays where it stood
+    list_->view()->doItemsLayout();
+    bar->setValue(scrolled);
+    place_editor();
+}
+
+void NotebookWidget::place_editor()
+{
+    if (!editor_)
+        return;
+    row_list::RowView* view = list_->view();
+    const int row_px = dp(row_height);
+    // rows enough for the editor and the room below it
+    const auto rows = static_cast<std::size_t>((editor_->height() + dp(row_gap) + row_px - 1) / row_px);
+    if (rows != editor_rows_) {
+        editor_rows_ = std::max<std::size_t>(rows, 1);
+        show_rows();
+        return;
     }
-    new_row_ = nullptr;
-    new_entry_.reset();
+    const QRect at = view->visualRect(view->model()->index(static_cast<int>(editor_at_), 0));
+    const int inset = dp(list_inset);
+    editor_->setGeometry(inset, at.top() + dp(row_gap) / 2, view->viewport()->width() - 2 * inset, editor_->height());
+    editor_->show();
+}
+
+void NotebookWidget::open_editor(std::unique_ptr<Note> record, std::size_t at, std::optional<std::size_t> edited)
+{
+    close_editor();
+    edit_record_ = std::move(record);
+    edited_ = edited;
+    if (edited)
+        edited_original_ = *edit_record_;
+    editor_at_ = at;
+    editor_rows_ = 0;
+    editor_ = new NotebookEntryWidget(
+        [this](const std::string& c, NotebookEntryWidget* r, Note* n) { notebook_entry_widget_callback(c, r, n); },
+        edit_record_.get(), true, list_->view()->viewport());
+    editor_->installEventFilter(this);
+    place_editor();
+}
+
+void NotebookWidget::close_editor()
+{
+    if (!editor_)
+        return;
+    // it may be the one telling us: gone once it has returned
+    editor_->detach();
+    editor_->removeEventFilter(this);
+    editor_->hide();
+    editor_->deleteLater();
+    editor_ = nullptr;
+    edited_.reset();
+    editor_rows_ = 0;
+}
+
+std::optional<std::size_t> NotebookWidget::edited_note(const Notebook* list) const
+{
+    if (!edited_ || !list)
+        return std::nullopt;
+    const Notebook& notes = *list;
+    if (*edited_ < notes.size() && notes[*edited_] == edited_original_)
+        return edited_;
+    // moved by a change made elsewhere meanwhile
+    const auto found = std::find(notes.begin(), notes.end(), edited_original_);
+    if (found == notes.end())
+        return std::nullopt;
+    return static_cast<std::size_t>(found - notes.begin());
 }
 
 void NotebookWidget::on_frequency_changed(std::optional<double> frequency_khz, std::shared_ptr<Notebook> channel_notebook)
@@ -371,52 +490,55 @@ void NotebookWidget::on_date_changed(std::optional<DateTime> date)
 {
     date_ = date;
     apply_add_button_rule();
-    if (!date) {
-        for (auto* row : widget_list_)
-            row->clear_date_offset();
+    offsets_at_ = date;
+    const std::size_t count = listed_notebook_ ? std::min(listed_, listed_notebook_->size()) : 0;
+    if (date && count > 0) {
+        const auto begin = listed_notebook_->begin();
+        const auto later = [&](const Note& n) { return n.date > *date; };
+        // a note re-timed since the rebuild may stand out of order
+        const auto found = sorted_ ? std::upper_bound(begin, begin + static_cast<long>(count), *date,
+                                                      [](DateTime d, const Note& n) { return d < n.date; })
+                                   : std::find_if(begin, begin + static_cast<long>(count), later);
+        first_after_ = found == begin + static_cast<long>(count) ? count - 1 : static_cast<std::size_t>(found - begin);
+    }
+    list_->refresh();
+    if (!date || !auto_scroll_ || count == 0)
         return;
-    }
-    const auto count = static_cast<long>(widget_list_.size());
-    long first_after = count - 1;
-    for (long i = 0; i < count; ++i)
-        if (widget_list_[i]->entry()->date > *date) {
-            first_after = i;
-            break;
-        }
-    for (long i = 0; i < count; ++i) {
-        NotebookEntryWidget* row = widget_list_[i];
-        if (i == first_after || (i == first_after - 1 && widget_list_[first_after]->entry()->date > *date))
-            row->set_date_offset(*date);
-        else
-            row->clear_date_offset();
-    }
-    if (auto_scroll_ && count > 0) {
-        NotebookEntryWidget* target =
-            first_after < 2 ? widget_list_[(first_after - 1 + count) % count] : widget_list_[first_after];
-        // as wide as the view, as high as the rows need: now, not at the next layout pass
-        list_space_->resize(scrlv_->viewport()->width(),
-                            std::max(list_layout_->minimumSize().height(), scrlv_->viewport()->height()));
-        list_layout_->activate();
-        scrlv_->ensureWidgetVisible(target, 0, scrlv_->viewport()->height() / 2);
-    }
+    const std::size_t target = first_after_ < 2 ? (first_after_ + count - 1) % count : first_after_;
+    follow(shown_row(target).value_or(editor_at_));
+}
+
+void NotebookWidget::follow(std::size_t shown)
+{
+    // in sight with half the view's height around it, as far as the list allows
+    row_list::RowView* view = list_->view();
+    QScrollBar* bar = view->verticalScrollBar();
+    const QRect at = view->visualRect(view->model()->index(static_cast<int>(shown), 0));
+    if (!at.isValid())
+        return;
+    const int height = view->viewport()->height();
+    const int margin = height / 2;
+    const int top = at.top() + bar->value() - margin;
+    const int bottom = at.bottom() + bar->value() + margin;
+    if (bottom - top + 1 > height)
+        bar->setValue((top + bottom) / 2 - height / 2);
+    else if (bottom > bar->value() + height - 1)
+        bar->setValue(bottom - height + 1);
+    else if (top < bar->value())
+        bar->setValue(top);
 }
 
 void NotebookWidget::update_list()
 {
-    clear_rows();
-    if (!channel_notebook_)
-        return;
-    std::stable_sort(channel_notebook_->begin(), channel_notebook_->end(),
-                     [](const Note& a, const Note& b) { return a.date < b.date; });
-    for (Note& note : *channel_notebook_) {
-        auto* row = new NotebookEntryWidget(
-            [this](const std::string& c, NotebookEntryWidget* r, Note* n) { notebook_entry_widget_callback(c, r, n); },
-            &note);
-        list_layout_->addWidget(row);
-        widget_list_.push_back(row);
-    }
-    handle_trailing_widgets(true);
-    scrlv_->verticalScrollBar()->setValue(0);
+    close_editor();
+    offsets_at_.reset();
+    if (channel_notebook_)
+        std::stable_sort(channel_notebook_->begin(), channel_notebook_->end(),
+                         [](const Note& a, const Note& b) { return a.date < b.date; });
+    sorted_ = true;
+    listed_notebook_ = channel_notebook_;
+    show_rows();
+    list_->view()->scrollToTop();
     auto_scroll_ = true;
 }
 
@@ -425,21 +547,42 @@ bool NotebookWidget::on_add_entry(std::optional<DateTime> date)
     // an open edit keeps its typed text; a note needs a date and a list
     if (edit_mode_ || !channel_notebook_ || !(date || date_))
         return false;
-    new_entry_ = std::make_unique<Note>(Note{date ? *date : *date_, ""});
-    const DateTime position_date = date_ ? *date_ : new_entry_->date;
-    handle_trailing_widgets(false);
-    const auto k = std::find_if(channel_notebook_->begin(), channel_notebook_->end(),
+    auto record = std::make_unique<Note>(Note{date ? *date : *date_, ""});
+    const DateTime position_date = date_ ? *date_ : record->date;
+    const std::size_t listed = std::min(listed_, channel_notebook_->size());
+    const auto k = std::find_if(channel_notebook_->begin(), channel_notebook_->begin() + static_cast<long>(listed),
                                 [&](const Note& n) { return n.date > position_date; }) -
                    channel_notebook_->begin();
-    new_row_ = new NotebookEntryWidget(
-        [this](const std::string& c, NotebookEntryWidget* r, Note* n) { notebook_entry_widget_callback(c, r, n); },
-        new_entry_.get(), true);
-    list_layout_->insertWidget(static_cast<int>(k), new_row_);
-    handle_trailing_widgets(true);
+    open_editor(std::move(record), static_cast<std::size_t>(k), std::nullopt);
     edit_mode_ = true;
     new_entry_mode_ = true;
     btn_add_entry_->setEnabled(false);
     return true;
+}
+
+void NotebookWidget::on_pressed(std::size_t shown, std::size_t part)
+{
+    const auto note = note_of(shown);
+    if (!note || !listed_notebook_ || *note >= listed_notebook_->size())
+        return;
+    if (part == play_part) {
+        callback_("play", frequency_khz_.value_or(-1), (*listed_notebook_)[*note].date - std::chrono::seconds(3));
+    } else if (part == edit_part) {
+        if (new_entry_mode_) {
+            // the new note is dropped, and no note is edited
+            edit_mode_ = false;
+            update_list();
+            apply_add_button_rule();
+            auto_scroll_ = true;
+        } else {
+            // one note edited at a time: another's edit ends unsaved
+            open_editor(std::make_unique<Note>((*listed_notebook_)[*note]), *note, *note);
+            edit_mode_ = true;
+            auto_scroll_ = false;
+            btn_add_entry_->setEnabled(false);
+        }
+        new_entry_mode_ = false;
+    }
 }
 
 void NotebookWidget::notebook_entry_widget_callback(const std::string& command, NotebookEntryWidget* row, Note* record)
@@ -450,12 +593,13 @@ void NotebookWidget::notebook_entry_widget_callback(const std::string& command, 
             new_entry_mode_ = false;
             update_list();
         } else if (command == "delete") {
-            const auto it = std::find_if(channel_notebook_->begin(), channel_notebook_->end(),
-                                         [record](const Note& n) { return &n == record; });
-            if (it != channel_notebook_->end())
-                channel_notebook_->erase(it);
+            if (const auto note = edited_note(channel_notebook_.get()))
+                channel_notebook_->erase(channel_notebook_->begin() + static_cast<long>(*note));
             update_list();
             callback_("notebook_changed", khz, std::nullopt);
+        } else {
+            close_editor();
+            show_rows();
         }
         edit_mode_ = false;
         apply_add_button_rule();
@@ -465,30 +609,27 @@ void NotebookWidget::notebook_entry_widget_callback(const std::string& command, 
         auto_scroll_ = true;
         if (new_entry_mode_) {
             new_entry_mode_ = false;
-            channel_notebook_->push_back(*record);
+            if (channel_notebook_)
+                channel_notebook_->push_back(*record);
             update_list();
+        } else {
+            // into the note the row showed, not re-sorted; a note removed
+            // elsewhere meanwhile comes back
+            const auto note = edited_note(listed_notebook_.get());
+            Notebook& notes = *listed_notebook_;
+            if (note)
+                notes[*note] = *record;
+            else
+                notes.push_back(*record);
+            const std::size_t at = note.value_or(notes.size() - 1);
+            if (!note || (at > 0 && notes[at - 1].date > record->date) ||
+                (at + 1 < notes.size() && record->date > notes[at + 1].date))
+                sorted_ = false;
+            close_editor();
+            show_rows();
         }
         apply_add_button_rule();
         callback_("notebook_changed", khz, std::nullopt);
-    } else if (command == "edit") {
-        if (new_entry_mode_) {
-            for (auto* other : widget_list_)
-                other->cancel_edit();
-            edit_mode_ = false;
-            update_list();
-            apply_add_button_rule();
-            auto_scroll_ = true;
-        } else {
-            for (auto* other : widget_list_)
-                if (other != row)
-                    other->cancel_edit();
-            edit_mode_ = true;
-            auto_scroll_ = false;
-            btn_add_entry_->setEnabled(false);
-        }
-        new_entry_mode_ = false;
-    } else if (command == "play") {
-        callback_("play", khz, record->date - std::chrono::seconds(3));
     } else if (command == "set time") {
         if (date_)
             row->set_date(*date_);

@@ -1,28 +1,29 @@
 // The Notes side panel: the notes of the channel being heard, in date order,
-// following the moment heard; and its rows, one note each, which show, edit,
-// re-time, save and delete a note. The panel works on the channel's list in
-// the companion data itself (InfoData::get_notebook); changes reach the
-// companion file with its next save.
+// following the moment heard, drawn as rows of a view only where they are in
+// sight; and the note widget, which shows, edits, re-times, saves and
+// deletes one note. The panel works on the channel's list in the companion
+// data itself (InfoData::get_notebook); changes reach the companion file
+// with its next save.
 #pragma once
 
 #include "analysis/info_data.h"
 #include "base/helpers_dates.h"
 #include "runtime/clock.h"
+#include "ui/row_list.h"
 
 #include <QLabel>
 #include <QPushButton>
 #include <QTextEdit>
 #include <QWidget>
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-class QHBoxLayout;
-class QScrollArea;
-class QVBoxLayout;
+class QAbstractScrollArea;
 
 namespace notebook_widget {
 
@@ -106,13 +107,21 @@ private:
     QLabel* date_offset_label_ = nullptr;
 };
 
+// The places of a listed note's parts in its drawn row: the time of day,
+// the offset, an empty cell, Edit and Play on the top line, the text below.
+enum NotePart : std::size_t { date_part, offset_part, blank_part, edit_part, play_part, text_part };
+
 // The panel. Commands to the window: ("play", frequency kHz, date) and
-// ("notebook_changed", the frequency, none).
+// ("notebook_changed", the frequency, none). The listed notes are rows of a
+// view over the channel's list, drawn only where they are in sight; the
+// note being edited or composed is the one NotebookEntryWidget, standing in
+// the list where its note is (or will be) over rows kept free for it.
 class NotebookWidget : public QWidget {
     Q_OBJECT
 public:
     using Callback = std::function<void(const std::string& command, double frequency_khz, std::optional<DateTime> date)>;
     explicit NotebookWidget(Callback callback, QWidget* parent = nullptr);
+    ~NotebookWidget() override;
 
     // None for an unknown channel; a list of none without companion data.
     // Rebuilds the rows only when the channel changes.
@@ -128,38 +137,59 @@ public:
 
     bool auto_scroll() const { return auto_scroll_; }
     QPushButton* add_button() const { return btn_add_entry_; }
-    QScrollArea* scroll_view() const { return scrlv_; }
-    // The rows of the listed notes, in list order.
-    const std::vector<NotebookEntryWidget*>& rows() const { return widget_list_; }
+    row_list::RowList* list() const { return list_; }
+    QAbstractScrollArea* scroll_view() const;
+    // The drawn row of a listed note (none while it is being edited), and
+    // the note a drawn row shows (none for the rows kept for the editor).
+    std::optional<std::size_t> shown_row(std::size_t note) const;
+    std::optional<std::size_t> note_of(std::size_t shown) const;
+    // The note being edited or composed, or null.
+    NotebookEntryWidget* editor() const { return editor_; }
     // The row of a note being composed, or null.
-    NotebookEntryWidget* new_row() const { return new_row_; }
+    NotebookEntryWidget* new_row() const { return new_entry_mode_ ? editor_ : nullptr; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    row_list::Row note_row(std::size_t note) const;
+    void on_pressed(std::size_t shown, std::size_t part);
     void notebook_entry_widget_callback(const std::string& command, NotebookEntryWidget* row, Note* record);
-    void handle_trailing_widgets(bool insert);
     void on_scroll() { auto_scroll_ = false; }
     void apply_add_button_rule();
-    void clear_rows();
+    // The editor on `record` at row `at`, over the rows of a listed note
+    // `edited` or (none) between the rows.
+    void open_editor(std::unique_ptr<Note> record, std::size_t at, std::optional<std::size_t> edited);
+    void close_editor();
+    // The rows anew from the list as it stands, unsorted, the scroll kept.
+    void show_rows();
+    void place_editor();
+    // The note of `list` the editor's record stands for, if it still holds it.
+    std::optional<std::size_t> edited_note(const Notebook* list) const;
+    void follow(std::size_t shown);
 
     Callback callback_;
     std::optional<double> frequency_khz_;  // unset until the first channel; -1 for none
     std::optional<DateTime> date_;
+    std::optional<DateTime> offsets_at_;   // the moment the offsets show, none after a rebuild
+    std::size_t first_after_ = 0;
     std::shared_ptr<Notebook> channel_notebook_;
+    // the list the rows were made from: the same channel given another list
+    // keeps its rows until the next rebuild
+    std::shared_ptr<Notebook> listed_notebook_;
+    bool sorted_ = false;                  // the list in date order since its last rebuild
     bool auto_scroll_ = true;
     bool edit_mode_ = false;
     bool new_entry_mode_ = false;
-    std::vector<NotebookEntryWidget*> widget_list_;
-    std::unique_ptr<Note> new_entry_;  // the note being composed
-    NotebookEntryWidget* new_row_ = nullptr;
+    std::size_t listed_ = 0;               // the notes the rows were made for
+    NotebookEntryWidget* editor_ = nullptr;
+    std::unique_ptr<Note> edit_record_;    // the editor's: a new note, or a copy of the edited one
+    std::optional<std::size_t> edited_;    // the listed note edited, none while composing
+    Note edited_original_;
+    std::size_t editor_at_ = 0;            // its first row
+    std::size_t editor_rows_ = 0;          // rows kept for it
     QPushButton* btn_add_entry_;
-    QScrollArea* scrlv_;
-    QWidget* list_space_;
-    QVBoxLayout* list_layout_;
-    QWidget* spacer_;
-    QWidget* filler_;
+    row_list::RowList* list_;
 };
 
 } // namespace notebook_widget

@@ -64,11 +64,6 @@ public:
         select();
         endResetModel();
     }
-    void refresh()
-    {
-        if (size() > 0)
-            emit dataChanged(index(0), index(static_cast<int>(size()) - 1));
-    }
     bool searchable() const { return bool(source_.search); }
 
     std::size_t size() const { return filtered() ? shown_.size() : count_; }
@@ -161,6 +156,13 @@ public:
         const Row row = view_->rows()->row(shown);
         const std::vector<QRect> rects = view_->part_rects(option.rect, row);
         painter->save();
+        if (view_->row_fill_.isValid() && !row.empty()) {
+            const int gap = gui::dp(view_->gap_);
+            const int inset = gui::dp(view_->fill_inset_);
+            painter->fillRect(QRect(inset, option.rect.top() + gap / 2, view_->viewport()->width() - 2 * inset,
+                                    option.rect.height() - gap),
+                              view_->row_fill_);
+        }
         if (option.state & QStyle::State_Selected) {
             // the current row, for the keys: its texts keep their own colours
             QColor mark = option.palette.color(QPalette::Highlight);
@@ -234,38 +236,80 @@ void RowView::set_geometry(int row_height, int spacing, int side_padding, int ga
     scheduleDelayedItemsLayout();
 }
 
+void RowView::set_lines(std::vector<int> heights, int spacing)
+{
+    lines_ = std::move(heights);
+    line_spacing_ = spacing;
+    viewport()->update();
+}
+
+void RowView::set_row_fill(const QColor& fill, int inset)
+{
+    row_fill_ = fill;
+    fill_inset_ = inset;
+    viewport()->update();
+}
+
 std::vector<QRect> RowView::part_rects(const QRect& row_rect, const Row& row) const
 {
     // the row spans the viewport: an item's own width is only its hint
     const QRect line(0, row_rect.top(), viewport()->width(), row_rect.height());
     const int gap = gui::dp(gap_);
     const QRect inner = line.adjusted(gui::dp(side_padding_), gap / 2, -gui::dp(side_padding_), -(gap - gap / 2));
-    const int spacing = gui::dp(spacing_);
-    int fixed = row.empty() ? 0 : spacing * static_cast<int>(row.size() - 1);
-    double shares = 0;
-    for (const Part& part : row) {
-        if (part.width > 0)
-            fixed += gui::dp(part.width);
-        else
-            shares += part.share;
-    }
-    const int free = std::max(0, inner.width() - fixed);
-    std::vector<QRect> rects;
-    rects.reserve(row.size());
-    int x = inner.left();
-    double share_before = 0;
-    for (const Part& part : row) {
-        int width = 0;
-        if (part.width > 0) {
-            width = gui::dp(part.width);
-        } else if (shares > 0) {
-            // cumulative rounding: the shared parts end exactly at the free width
-            const int from = static_cast<int>(free * share_before / shares + 0.5);
-            share_before += part.share;
-            width = static_cast<int>(free * share_before / shares + 0.5) - from;
+    // the band of each line, top to bottom
+    std::vector<QRect> bands;
+    if (lines_.empty()) {
+        bands.push_back(inner);
+    } else {
+        int total = gui::dp(line_spacing_) * static_cast<int>(lines_.size() - 1);
+        for (int height : lines_)
+            total += gui::dp(height);
+        int y = inner.top() + (inner.height() - total) / 2;
+        for (int height : lines_) {
+            bands.emplace_back(inner.left(), y, inner.width(), gui::dp(height));
+            y += gui::dp(height) + gui::dp(line_spacing_);
         }
-        rects.emplace_back(x, inner.top(), width, inner.height());
-        x += width + spacing;
+    }
+    const int spacing = gui::dp(spacing_);
+    std::vector<QRect> rects(row.size());
+    for (std::size_t b = 0; b < bands.size(); ++b) {
+        const QRect& band = bands[b];
+        const auto on_band = [&](const Part& part) {
+            return static_cast<std::size_t>(std::clamp(part.line, 0, static_cast<int>(bands.size()) - 1)) == b;
+        };
+        int parts = 0;
+        int fixed = 0;
+        double shares = 0;
+        for (const Part& part : row) {
+            if (!on_band(part))
+                continue;
+            ++parts;
+            if (part.width > 0)
+                fixed += gui::dp(part.width);
+            else
+                shares += part.share;
+        }
+        if (parts > 1)
+            fixed += spacing * (parts - 1);
+        const int free = std::max(0, band.width() - fixed);
+        int x = band.left();
+        double share_before = 0;
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            const Part& part = row[i];
+            if (!on_band(part))
+                continue;
+            int width = 0;
+            if (part.width > 0) {
+                width = gui::dp(part.width);
+            } else if (shares > 0) {
+                // cumulative rounding: the shared parts end exactly at the free width
+                const int from = static_cast<int>(free * share_before / shares + 0.5);
+                share_before += part.share;
+                width = static_cast<int>(free * share_before / shares + 0.5) - from;
+            }
+            rects[i] = QRect(x, band.top(), width, band.height());
+            x += width + spacing;
+        }
     }
     return rects;
 }
@@ -374,6 +418,15 @@ bool RowView::viewportEvent(QEvent* event)
                 if (takes_press(rows()->row(at->first)[at->second]))
                     held_ = at;
         viewport()->update();
+        if (held_ && press_on_down_) {
+            const auto down = *held_;
+            held_.reset();  // its release presses nothing more
+            QPointer<RowView> alive(this);
+            const bool handled = QListView::viewportEvent(event);
+            if (alive)
+                emit pressed(down.first, down.second);
+            return handled;
+        }
         if (held_ && event->type() == QEvent::MouseButtonDblClick) {
             const auto twice = *held_;
             held_.reset();  // its release presses nothing more
@@ -488,7 +541,9 @@ void RowList::set_source(Source source)
         view_->setCurrentIndex(model_->index(std::min(current_row, static_cast<int>(model_->size()) - 1)));
 }
 
-void RowList::refresh() { model_->refresh(); }
+// Rows are asked for as they are drawn: drawing those in sight anew is
+// enough, where a change of every row's data costs Qt a walk of them all.
+void RowList::refresh() { view_->viewport()->update(); }
 
 std::size_t RowList::size() const { return model_->size(); }
 

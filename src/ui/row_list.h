@@ -40,6 +40,7 @@ struct Part {
     Qt::TextElideMode elide = Qt::ElideRight;
     int padding = 0;          // dp left and right of a text that is no button
     std::vector<int> keys;    // Qt::Key values that press it on the current row
+    int line = 0;             // of a row of several lines (RowView::set_lines), top first
 };
 using Row = std::vector<Part>;
 
@@ -79,6 +80,15 @@ public:
     // Height of every row, room between its parts and at both its ends (dp).
     void set_geometry(int row_height, int spacing, int side_padding, int gap);
     int row_height() const { return row_height_; }
+    // A row of several lines: their heights and the room between them (dp),
+    // the lines centred in the row's height; each line shares its width
+    // among its own parts. None: one line of the row's height.
+    void set_lines(std::vector<int> heights, int spacing);
+    // Each row that has parts on a fill of its own, `inset` dp in from both
+    // sides (the parts' side padding counts from the view's sides).
+    void set_row_fill(const QColor& fill, int inset);
+    // A button is pressed as the mouse goes down on it, not on its release.
+    void set_press_on_down(bool on_down) { press_on_down_ = on_down; }
     // Where the parts of a row lie in its rectangle.
     std::vector<QRect> part_rects(const QRect& row_rect, const Row& row) const;
     // The rows in sight, top to bottom.
@@ -118,6 +128,11 @@ private:
     int spacing_ = 0;
     int side_padding_ = 0;
     int gap_ = 0;
+    std::vector<int> lines_;
+    int line_spacing_ = 0;
+    QColor row_fill_;
+    int fill_inset_ = 0;
+    bool press_on_down_ = false;
     // the button held down: (shown row, part)
     std::optional<std::pair<std::size_t, std::size_t>> held_;
     Qt::KeyboardModifiers modifiers_;
@@ -137,7 +152,7 @@ public:
     // The rows anew (the count and every row may have changed); the filter
     // stays and is applied to them.
     void set_source(Source source);
-    // The same rows drawn anew (a mark moved).
+    // The same rows drawn anew (a mark moved): those in sight are asked for again.
     void refresh();
 
     // The rows the filter keeps, and which source row each is.

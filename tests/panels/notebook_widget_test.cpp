@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace notebook_widget;
 
 namespace {
@@ -156,9 +158,17 @@ protected:
     std::vector<std::string> offsets() const
     {
         std::vector<std::string> out;
-        for (auto* row : panel->rows())
-            out.push_back(offset(row));
+        for (std::size_t i = 0; i < panel->list()->size(); ++i)
+            if (panel->note_of(i))
+                out.push_back(panel->list()->row(i)[offset_part].text.toStdString());
         return out;
+    }
+    // A press on a part of a listed note's row, as a click on it does.
+    void press(std::size_t note, NotePart part) const
+    {
+        const auto shown = panel->shown_row(note);
+        ASSERT_TRUE(shown) << "note " << note << " is listed";
+        panel->list()->view()->press(*shown, part);
     }
     std::vector<std::string> texts() const
     {
@@ -175,10 +185,15 @@ TEST_F(NotesPanel, EveryTextIsWholeAndReadableListedAndWhileEditing)
 {
     panel->on_date_changed(at(20, 5));
     EXPECT_EQ(readable_texts::problems(&window), std::vector<std::string>{});
+    const auto drawn = panel->list()->view()->drawn();
+    ASSERT_EQ(drawn.size(), 2u);
+    for (const auto& row : drawn)
+        for (std::size_t i = 0; i < row.row.size(); ++i)
+            EXPECT_EQ(row.texts[i], row.row[i].text) << "row " << row.shown << ", part " << i << " reads whole";
     ASSERT_TRUE(panel->on_add_entry());
     clock.advance(0.2);
     EXPECT_EQ(readable_texts::problems(&window), std::vector<std::string>{});
-    EXPECT_FALSE(panel->findChild<QScrollArea*>("scrlv")->horizontalScrollBar()->isVisible());
+    EXPECT_FALSE(panel->scroll_view()->horizontalScrollBar()->isVisible());
 }
 
 TEST_F(NotesPanel, RowsInDateOrderWithOffsetsAroundTheMomentHeard)
@@ -215,7 +230,7 @@ TEST_F(NotesPanel, ANewNoteJoinsTheListOnSaveInDateOrder)
     EXPECT_FALSE(panel->add_button()->isEnabled()) << "stays disabled while composing";
     NotebookEntryWidget* row = panel->new_row();
     ASSERT_TRUE(row);
-    EXPECT_EQ(panel->rows().size(), 2u) << "not a listed row";
+    EXPECT_EQ(offsets().size(), 2u) << "not a listed row";
     row->text()->setPlainText("early");
     emit button(row, "btn_play_save")->pressed();
     EXPECT_EQ(texts(), (std::vector<std::string>{"early", "a", "b"}));
@@ -238,26 +253,30 @@ TEST_F(NotesPanel, ANewNoteJoinsTheListOnSaveInDateOrder)
 TEST_F(NotesPanel, EditDeleteAndPlay)
 {
     panel->on_date_changed(at(20, 5));
-    NotebookEntryWidget* first = panel->rows()[0];
-    emit button(first, "btn_edit_cancel")->pressed();
+    press(0, edit_part);
     EXPECT_TRUE(panel->is_edit_mode());
     EXPECT_FALSE(panel->auto_scroll());
-    emit button(panel->rows()[1], "btn_edit_cancel")->pressed();
-    EXPECT_FALSE(first->edit_mode()) << "one note edited at a time";
-    NotebookEntryWidget* second = panel->rows()[1];
+    ASSERT_TRUE(panel->editor());
+    EXPECT_EQ(panel->editor()->entry()->text, "a");
+    EXPECT_FALSE(panel->shown_row(0)) << "the editor stands in its row";
+    press(1, edit_part);
+    EXPECT_TRUE(panel->shown_row(0)) << "one note edited at a time";
+    NotebookEntryWidget* second = panel->editor();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->entry()->text, "b");
     emit button(second, "btn_set_time")->pressed();
     EXPECT_EQ(second->date(), at(20, 5));
     emit button(second, "btn_play_save")->pressed();
     EXPECT_EQ((*notes)[1].date, at(20, 5));
     EXPECT_EQ(reports.back().command, "notebook_changed");
 
-    emit button(panel->rows()[0], "btn_edit_cancel")->pressed();
-    emit button(panel->rows()[0], "btn_delete")->pressed();
+    press(0, edit_part);
+    emit button(panel->editor(), "btn_delete")->pressed();
     EXPECT_EQ(texts(), std::vector<std::string>{"b"});
     EXPECT_EQ(reports.back().command, "notebook_changed");
-    EXPECT_EQ(panel->rows().size(), 1u);
+    EXPECT_EQ(panel->list()->size(), 1u);
 
-    emit button(panel->rows()[0], "btn_play_save")->pressed();
+    press(0, play_part);
     EXPECT_EQ(reports.back().command, "play");
     EXPECT_EQ(reports.back().frequency_khz, 594);
     EXPECT_EQ(reports.back().date, at(20, 4, 57)) << "3 s before the note";
@@ -267,20 +286,27 @@ TEST_F(NotesPanel, ComposingEndsWithAnEditOfAnotherNoteOrAnotherChannel)
 {
     panel->on_date_changed(at(20, 5));
     ASSERT_TRUE(panel->on_add_entry());
-    emit button(panel->rows()[0], "btn_edit_cancel")->pressed();
+    press(0, edit_part);
     EXPECT_FALSE(panel->is_edit_mode());
     EXPECT_FALSE(panel->new_row());
-    for (auto* row : panel->rows())
-        EXPECT_FALSE(row->edit_mode());
+    EXPECT_FALSE(panel->editor()) << "no note in edit mode";
+    EXPECT_EQ(offsets().size(), 2u);
     EXPECT_EQ(notes->size(), 2u);
 
     ASSERT_TRUE(panel->on_add_entry());
     auto others = std::make_shared<Notebook>();
     panel->on_frequency_changed(603, others);
     EXPECT_FALSE(panel->is_edit_mode());
-    EXPECT_TRUE(panel->rows().empty());
+    EXPECT_EQ(panel->list()->size(), 0u);
     panel->on_frequency_changed(603, notes);
-    EXPECT_TRUE(panel->rows().empty()) << "the same channel keeps its rows";
+    EXPECT_EQ(panel->list()->size(), 0u) << "the same channel keeps its rows";
+    panel->update_list();
+    EXPECT_EQ(panel->list()->size(), 2u);
+    panel->on_frequency_changed(603, others);
+    ASSERT_EQ(panel->list()->row(1).size(), 6u) << "the rows of the list they were made from";
+    EXPECT_EQ(panel->list()->row(1)[text_part].text, "b");
+    press(1, play_part);
+    EXPECT_EQ(reports.back().date, at(20, 9, 57));
     panel->on_frequency_changed(std::nullopt, nullptr);
     EXPECT_FALSE(panel->on_add_entry(at(20, 0)));
     EXPECT_FALSE(panel->add_button()->isEnabled());
@@ -306,16 +332,87 @@ TEST_F(NotesPanel, APressStopsFollowingUntilTheListIsRebuilt)
     QApplication::processEvents();
     panel->on_date_changed(at(21, 15));
     const int followed = panel->scroll_view()->verticalScrollBar()->value();
-    const int shown_at = panel->rows()[18]->y() - followed;  // the note just after 21:15
+    const QAbstractItemView* view = panel->list()->view();
+    const int shown_at = view->visualRect(view->model()->index(18, 0)).y();  // the note just after 21:15
     EXPECT_GT(shown_at, 0);
     EXPECT_LT(shown_at, panel->scroll_view()->viewport()->height());
     EXPECT_GT(followed, 0);
+    // an edit opened and ended leaves the list where it stands
+    press(18, edit_part);
+    ASSERT_TRUE(panel->editor());
+    QApplication::processEvents();
+    EXPECT_EQ(panel->scroll_view()->verticalScrollBar()->value(), followed);
+    emit button(panel->editor(), "btn_edit_cancel")->pressed();
+    QApplication::processEvents();
+    EXPECT_EQ(panel->scroll_view()->verticalScrollBar()->value(), followed);
+    EXPECT_TRUE(panel->auto_scroll());
     QTest::mousePress(panel->add_button(), Qt::LeftButton);
     QTest::mouseRelease(panel->add_button(), Qt::LeftButton);
     EXPECT_FALSE(panel->auto_scroll());
     ASSERT_TRUE(panel->new_row());
     emit button(panel->new_row(), "btn_edit_cancel")->pressed();
     EXPECT_TRUE(panel->auto_scroll());
+}
+
+// A listed note is a drawn row: its strip above its text, and a press on
+// its buttons acts as the mouse goes down, the list then standing still.
+TEST_F(NotesPanel, ARowsButtonsActOnTheirPress)
+{
+    panel->on_date_changed(at(20, 5));
+    QApplication::processEvents();
+    const auto drawn = panel->list()->view()->drawn();
+    ASSERT_EQ(drawn.size(), 2u);
+    const auto& second = drawn[1];
+    EXPECT_GT(second.rects[text_part].top(), second.rects[play_part].bottom()) << "the text below the buttons";
+    EXPECT_EQ(second.texts[date_part], "20:10:00");
+    EXPECT_EQ(second.texts[offset_part], "(- 5:00)");
+    EXPECT_EQ(second.texts[edit_part], "Edit");
+    EXPECT_EQ(second.texts[play_part], "Play");
+    EXPECT_EQ(second.texts[text_part], "b");
+    QWidget* viewport = panel->list()->view()->viewport();
+    QTest::mousePress(viewport, Qt::LeftButton, {}, second.rects[play_part].center());
+    ASSERT_EQ(reports.size(), 1u) << "told on the press";
+    EXPECT_EQ(reports[0].command, "play");
+    EXPECT_EQ(reports[0].date, at(20, 9, 57));
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, second.rects[play_part].center());
+    EXPECT_EQ(reports.size(), 1u) << "and not again on the release";
+    EXPECT_FALSE(panel->auto_scroll());
+
+    QTest::mousePress(viewport, Qt::LeftButton, {}, drawn[0].rects[edit_part].center());
+    ASSERT_TRUE(panel->editor());
+    EXPECT_EQ(panel->editor()->entry()->text, "a");
+    EXPECT_TRUE(panel->editor()->isVisible());
+    EXPECT_EQ(panel->editor()->y(), drawn[0].rect.y() + 1) << "it stands where its row was";
+    const auto after = panel->list()->view()->drawn();
+    ASSERT_FALSE(after.empty());
+    EXPECT_EQ(after.back().row[text_part].text, "b");
+    EXPECT_GE(after.back().rect.top(), panel->editor()->geometry().bottom()) << "the next note below the editor";
+}
+
+// While a note is edited the list may change elsewhere (the tablet's
+// notes): Save writes the edit into that note wherever it stands now, and
+// brings it back when it was deleted meanwhile.
+TEST_F(NotesPanel, AnEditIsSavedIntoItsNoteAfterTheListChangedElsewhere)
+{
+    press(1, edit_part);
+    ASSERT_TRUE(panel->editor());
+    // the list grows past its room and the edited note moves
+    notes->insert(notes->begin(), {at(19, 0), "elsewhere"});
+    for (int i = 0; i < 1000; ++i)
+        notes->push_back({at(23, 0), "more"});
+    panel->editor()->text()->setPlainText("b edited");
+    emit button(panel->editor(), "btn_play_save")->pressed();
+    EXPECT_EQ((*notes)[0].text, "elsewhere");
+    EXPECT_EQ((*notes)[1].text, "a");
+    EXPECT_EQ((*notes)[2].text, "b edited");
+    EXPECT_EQ(notes->size(), 1003u);
+
+    press(0, edit_part);
+    notes->erase(notes->begin());
+    panel->editor()->text()->setPlainText("kept");
+    emit button(panel->editor(), "btn_play_save")->pressed();
+    EXPECT_EQ(notes->back().text, "kept") << "nothing typed is lost";
+    EXPECT_EQ(notes->size(), 1003u);
 }
 
 TEST_F(NotesPanel, NotesOfEqualDatesKeepTheirOrder)
@@ -326,4 +423,67 @@ TEST_F(NotesPanel, NotesOfEqualDatesKeepTheirOrder)
         panel->update_list();
         EXPECT_EQ(texts(), (std::vector<std::string>{"first", "a", "c", "b"}));
     }
+}
+
+// A channel's notes cost the panel no widget each: shown, following the
+// moment heard, rebuilt and taking a new note, a panel over 100 000 notes
+// holds as many widgets as one over three.
+TEST(NotesPanelOfManyNotes, HoldsNoWidgetPerNote)
+{
+    ManualClock clock;
+    const auto notebook_of = [](std::size_t count) {
+        auto notes = std::make_shared<Notebook>();
+        notes->reserve(count);
+        // stored out of order: the panel sorts them
+        for (std::size_t i = count; i-- > 0;)
+            notes->push_back({at(0, 0) + std::chrono::seconds(10 * i), "note " + std::to_string(i)});
+        return notes;
+    };
+    struct Steps {
+        std::vector<long> widgets;
+        int followed_to = 0;
+    };
+    const auto run = [&](std::size_t count) {
+        auto notes = notebook_of(count);
+        QWidget window;
+        window.resize(350, 600);
+        auto* panel = new NotebookWidget([](const std::string&, double, std::optional<DateTime>) {}, &window);
+        panel->resize(350, 600);
+        window.show();
+        Steps steps;
+        const auto count_widgets = [&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QApplication::processEvents();
+            steps.widgets.push_back(panel->findChildren<QWidget*>().size());
+        };
+        panel->on_frequency_changed(594, notes);
+        count_widgets();
+        // the moment 5 s after the middle note
+        panel->on_date_changed(at(0, 0) + std::chrono::seconds(10 * (count / 2) + 5));
+        count_widgets();
+        steps.followed_to = panel->scroll_view()->verticalScrollBar()->value();
+        // the notes around the moment are in sight with their offsets
+        std::vector<std::string> around;
+        for (const auto& row : panel->list()->view()->drawn())
+            if (!row.texts[offset_part].isEmpty())
+                around.push_back(row.row[text_part].text.toStdString() + " " + row.texts[offset_part].toStdString());
+        EXPECT_EQ(around, (std::vector<std::string>{"note " + std::to_string(count / 2) + " (+ 0:05)",
+                                                    "note " + std::to_string(count / 2 + 1) + " (- 0:05)"}));
+        panel->update_list();
+        count_widgets();
+        EXPECT_EQ(panel->scroll_view()->verticalScrollBar()->value(), 0) << "a rebuild shows the top";
+        EXPECT_TRUE(panel->on_add_entry());
+        count_widgets();
+        panel->new_row()->text()->setPlainText("new");
+        emit panel->new_row()->findChild<QPushButton*>("btn_play_save")->pressed();
+        count_widgets();
+        EXPECT_EQ(notes->size(), count + 1);
+        EXPECT_TRUE(std::is_sorted(notes->begin(), notes->end(),
+                                   [](const Note& a, const Note& b) { return a.date < b.date; }));
+        return steps;
+    };
+    const Steps few = run(3);
+    const Steps many = run(100'000);
+    EXPECT_EQ(many.widgets, few.widgets);
+    EXPECT_GT(many.followed_to, few.followed_to) << "the list follows the moment into its middle";
 }

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QScrollBar>
+#include <QImage>
 #include <QTest>
 
 #include <set>
@@ -177,4 +178,49 @@ TEST(RowList, ALongTextIsShortenedOnOneLineWithinItsPart)
     EXPECT_LE(metrics.horizontalAdvance(drawn[0].texts[0]), drawn[0].rects[0].width());
     EXPECT_EQ(drawn[1].texts[0], QString("two") + QChar(0x240A) + "lines");
     EXPECT_EQ(drawn[1].texts[1], "Open");
+}
+
+// A row of two lines: each line shares its own width among its parts, the
+// lines centred in the row; a row with parts is filled, one without is not;
+// a button that acts on its press is told once, as the mouse goes down.
+TEST(RowList, RowsOfTwoLinesAreFilledAndCanActOnThePress)
+{
+    std::vector<std::pair<std::size_t, std::size_t>> pressed;
+    row_list::RowList list;
+    list.resize(300, 400);
+    list.view()->set_geometry(60, 0, 4, 4);
+    list.view()->set_lines({30, 20}, 2);
+    list.view()->set_row_fill(QColor(28, 28, 28), 2);
+    list.view()->set_press_on_down(true);
+    list.set_source({[] { return std::size_t(3); },
+                     [](std::size_t i) {
+                         if (i == 1)
+                             return Row{};
+                         Part text = row_list::text_part("the text", 1);
+                         text.line = 1;
+                         return Row{row_list::text_part("top", 1), row_list::button_part("Go", 50), text};
+                     },
+                     {}});
+    QObject::connect(&list, &row_list::RowList::pressed, &list,
+                     [&](std::size_t row, std::size_t part) { pressed.emplace_back(row, part); });
+    list.show();
+    QApplication::processEvents();
+    const int width = list.view()->viewport()->width();
+    const auto drawn = list.view()->drawn();
+    ASSERT_EQ(drawn.size(), 3u);
+    // 60 px less the gap of 4 leave 56 for 30 + 2 + 20: 2 px above and below
+    EXPECT_EQ(drawn[0].rects[0], QRect(4, 2 + 2, width - 8 - 50, 30));
+    EXPECT_EQ(drawn[0].rects[1], QRect(width - 4 - 50, 4, 50, 30));
+    EXPECT_EQ(drawn[0].rects[2], QRect(4, 4 + 30 + 2, width - 8, 20));
+
+    const QImage shown = list.view()->viewport()->grab().toImage();
+    EXPECT_EQ(shown.pixelColor(1, 30), shown.pixelColor(1, 60 + 30)) << "outside the fill's inset";
+    EXPECT_EQ(shown.pixelColor(3, 30), QColor(28, 28, 28)) << "a row of parts is filled";
+    EXPECT_NE(shown.pixelColor(3, 60 + 30), QColor(28, 28, 28)) << "a row of none is not";
+
+    QWidget* viewport = list.view()->viewport();
+    QTest::mousePress(viewport, Qt::LeftButton, {}, drawn[2].rects[1].center());
+    EXPECT_EQ(pressed, (std::vector<std::pair<std::size_t, std::size_t>>{{2, 1}}));
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, drawn[2].rects[1].center());
+    EXPECT_EQ(pressed.size(), 1u);
 }

@@ -312,8 +312,9 @@ TEST(PanelsReopened, ANoteAddedFromTheMenuIsStoredAndShownAfterReopening)
     Session again(doc);
     again.w().move_player_to(1000, at);
     again.w().on_show_hide_notebook_widget();
-    ASSERT_EQ(again.w().notebook_widget->rows().size(), 1u);
-    EXPECT_EQ(again.w().notebook_widget->rows()[0]->text()->toPlainText().toStdString(), "Carrier on 1000");
+    ASSERT_EQ(again.w().notebook_widget->list()->size(), 1u);
+    EXPECT_EQ(again.w().notebook_widget->list()->row(0)[notebook_widget::text_part].text.toStdString(),
+              "Carrier on 1000");
 }
 
 } // namespace

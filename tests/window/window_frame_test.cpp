@@ -1642,7 +1642,8 @@ TEST(WindowFrame, ANoteOfAChannelIsInTheCompanionFileAndShownAfterReopening)
     start_with(again, doc);
     notebook_widget::NotebookWidget panel([](const std::string&, double, std::optional<helpers::DateTime>) {});
     panel.on_frequency_changed(999, notes_of(again));
-    ASSERT_EQ(panel.rows().size(), 1u);
-    EXPECT_EQ(panel.rows()[0]->text()->toPlainText().toStdString(), "Radio K\u00f6tzting ID");
-    EXPECT_EQ(panel.rows()[0]->date(), heard);
+    ASSERT_EQ(panel.list()->size(), 1u);
+    EXPECT_EQ(panel.list()->row(0)[notebook_widget::text_part].text.toStdString(), "Radio K\u00f6tzting ID");
+    EXPECT_EQ(panel.list()->row(0)[notebook_widget::date_part].text.toStdString(), helpers::date_to_time(heard));
+    EXPECT_EQ(notes_of(again)->front().date, heard);
 }
