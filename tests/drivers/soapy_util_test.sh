@@ -57,19 +57,28 @@ probe-g35ddc)
   ;;
 rate-rsp1a)
   echo "sdrplay serial=1A0001 hw=255" >"$OSTRELA_FAKE_DEVICES"
-  # the reader of 10 MS/s may not be off a core for the 49 ms the driver's
-  # slots hold, which other work at the same priority makes it on a busy
-  # machine: it runs above them, as a receiving program would (where nice
-  # may not be raised it runs as it is)
-  LD_LIBRARY_PATH=$fakes timeout -s INT 10 nice -n -15 SoapySDRUtil --args="driver=sdrplay,serial=1A0001" \
-    --rate=10e6 --direction=RX >"$work/out" 2>&1 || true
+  # the readers of 10 MS/s run above the machine's other work, as a
+  # receiving program would (where nice may not be raised they run as they are)
+  LD_LIBRARY_PATH=$fakes nice -n -15 SoapySDRUtil --args="driver=sdrplay,serial=1A0001" \
+    --rate=10e6 --direction=RX >"$work/out" 2>&1 &
+  rater=$!
+  # its first rate comes seconds into the stream, later on a busy machine
+  reported() { awk '/Starting stream loop/ { s = 1 } s && /[0-9.]+ Msps/ { f = 1 } END { exit !f }' "$work/out"; }
+  for _ in $(seq 1000); do reported && break; kill -0 "$rater" 2>/dev/null || break; sleep 0.1; done
+  kill -INT "$rater" 2>/dev/null || true
+  wait "$rater" || true
   expect "$work/out" "Begin RX rate test at 10 Msps"
-  rates=$(sed -n '/Starting stream loop/,$p' "$work/out" | grep -oE '[0-9.]+ Msps' | cut -d' ' -f1)
+  rates=$(sed -n '/Starting stream loop/,$p' "$work/out" | { grep -oE '[0-9.]+ Msps' || true; } | cut -d' ' -f1)
   [ -n "$rates" ] || { cat "$work/out"; fail "no rate reported"; }
   for r in $rates; do
-    awk -v r="$r" 'BEGIN { exit !(r >= 9.9 && r <= 10.1) }' || { cat "$work/out"; fail "reported $r Msps"; }
+    awk -v r="$r" 'BEGIN { exit !(r <= 10.1) }' || { cat "$work/out"; fail "reported $r Msps"; }
   done
-  if [ -n "$(sed -n '/Starting stream loop/,${/O/p}' "$work/out")" ]; then cat "$work/out"; fail "overflow"; fi
+  # Overflows and seconds short of samples are judged by a reader that can
+  # tell a driver that cannot keep up from a machine that held its threads
+  # off the cores.
+  LD_LIBRARY_PATH=$fakes SOAPY_SDR_PLUGIN_PATH= timeout 200 nice -n -15 "$tool" rate "driver=sdrplay,serial=1A0001" 10e6 10 \
+    >"$work/out" 2>&1 || { cat "$work/out"; fail "the driver did not keep up"; }
+  expect "$work/out" "slots hold"
   ;;
 close-while-streaming-*)
   driver=${case#close-while-streaming-}

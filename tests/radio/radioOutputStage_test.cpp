@@ -129,6 +129,9 @@ struct Rig {
     // the stage on a stream that plays only when told
     void quiet_stream(int rate, int n)
     {
+        // a new rate reopens the output on the timer, never on the sound
+        // system, whose answer may take long on a busy machine
+        stage->remote_audio_pc_muted = true;
         stage->process_config(config(rate, n));
         stage->output_stream = std::make_unique<QuietStream>();
         stage->remote_audio_pc_muted = false;  // the PC plays
