@@ -4,8 +4,7 @@
 # and the programs it starts write there (the program's data folder, browser
 # profiles and the launchers they install, PulseAudio's and openbox's state,
 # temporaries) never reaches the home or temporary folder of whoever runs
-# the tests, and all of it goes when the test ends; where the system allows
-# it the test has a /dev/shm of its own too. Each folder is locked
+# the tests, and all of it goes when the test ends. Each folder is locked
 # while its test runs, so the folder of a run that was killed goes at the
 # start of a later one (the lock stays with this script: the test inherits
 # no descriptor of it).
@@ -41,13 +40,6 @@ mkdir -m 700 "$own/home" "$own/run" "$own/tmp"
 export HOME=$own/home
 export XDG_CONFIG_HOME=$HOME/.config XDG_CACHE_HOME=$HOME/.cache XDG_DATA_HOME=$HOME/.local/share
 export XDG_STATE_HOME=$HOME/.local/state XDG_RUNTIME_DIR=$own/run TMPDIR=$own/tmp
-# /dev/shm is every process's of the user: a JACK client killed while it held
-# the lock of JACK's data base there (a sound process ended mid-start) hangs
-# every later sound system start. Where a mount namespace may be had, the
-# test gets a /dev/shm of its own, gone with it.
-if unshare --mount true 2>/dev/null; then
-    set -- unshare --mount sh -c 'mount -t tmpfs -o mode=1777,nosuid,nodev tmpfs /dev/shm 2>/dev/null; exec "$@"' sh "$@"
-fi
 # a signal to the runner ends the test first, so the folder goes after it
 "$@" 9>&- &
 test_pid=$!
