@@ -11,6 +11,7 @@
 #include "logbook/logbook_container_detail.h"
 #include "runtime/clock.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -101,6 +102,10 @@ LogbookContainer::LogbookContainer(std::optional<fs::path> test_path)
       snapshot_(std::make_shared<const Snapshot>()),
       path_(test_path ? *test_path : osapi_directories::get_logbook_path())
 {
+    // OpenSSL, whose digests the store's threads take, set up here with its
+    // configuration: set up first on one of those threads, the state it
+    // makes there is never freed
+    OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
     std::vector<Message> told;
     load(told);
     tell_all(told);
