@@ -13,6 +13,7 @@
 #include "fuse_image.h"
 #include "parked_writer.h"
 #include "temp_dir.h"
+#include "test_deadline.h"
 #include "written_files.h"
 
 #include <gtest/gtest.h>
@@ -22,12 +23,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <set>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -180,6 +184,21 @@ TEST_P(FuseWrites, AnImportsDocumentTakesTheNextNameWhenItsOwnIsTaken)
     EXPECT_EQ(names_in(root()), (std::set<std::string>{"rec_f10k.orl", "rec_f10k_2.orl"}));
 }
 
+// The names in a folder once the daemon has let go of what a killed writer
+// held open: the kernel tells it so after the writer's end, and until then
+// libfuse keeps a file removed while open as ".fuse_hidden…".
+std::set<std::string> names_once_released(const fs::path& folder)
+{
+    for (;;) {
+        std::set<std::string> names = names_in(folder);
+        const bool held = std::any_of(names.begin(), names.end(),
+                                      [](const std::string& found) { return found.starts_with(".fuse_hidden"); });
+        if (!held || test_deadline::passed())
+            return names;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
 // A mover killed while its placeholder stands (of a short name and of one
 // whose temporaries' names are cut to the longest name), or while it made
 // the placeholder's file, which then holds nothing: the next sweep takes
@@ -219,7 +238,7 @@ TEST_P(FuseWrites, AMoverKilledAtItsPlaceholderLeavesNothingPastTheNextSweep)
                     put(target, marker + "\n");
                 }
                 EXPECT_EQ(temporary_files::remove_stale(root()), 2);
-                EXPECT_EQ(names_in(root()), users ? std::set<std::string>{name} : std::set<std::string>{});
+                EXPECT_EQ(names_once_released(root()), users ? std::set<std::string>{name} : std::set<std::string>{});
                 if (users) {
                     EXPECT_EQ(read(target), marker + "\n");
                     fs::remove(target);
