@@ -418,22 +418,19 @@ bool RowView::viewportEvent(QEvent* event)
                 if (takes_press(rows()->row(at->first)[at->second]))
                     held_ = at;
         viewport()->update();
-        if (held_ && press_on_down_) {
-            const auto down = *held_;
+        // a part that acts on the press, or a double click: answered now
+        const bool on_down = press_on_down_;
+        if (held_ && (on_down || event->type() == QEvent::MouseButtonDblClick)) {
+            const auto at = *held_;
             held_.reset();  // its release presses nothing more
             QPointer<RowView> alive(this);
             const bool handled = QListView::viewportEvent(event);
-            if (alive)
-                emit pressed(down.first, down.second);
-            return handled;
-        }
-        if (held_ && event->type() == QEvent::MouseButtonDblClick) {
-            const auto twice = *held_;
-            held_.reset();  // its release presses nothing more
-            QPointer<RowView> alive(this);
-            const bool handled = QListView::viewportEvent(event);
-            if (alive)
-                emit double_pressed(twice.first, twice.second);
+            if (alive) {
+                if (on_down)
+                    emit pressed(at.first, at.second);
+                else
+                    emit double_pressed(at.first, at.second);
+            }
             return handled;
         }
         break;
